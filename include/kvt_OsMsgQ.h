@@ -1,0 +1,42 @@
+/* Message queues: fixed-size slots copied in and out under a POSIX mutex,
+ * one condition variable on the monotonic clock for both directions. Waits
+ * take ticks (OS_WAIT_FOREVER, OS_CANT_WAIT, or n ticks). */
+#ifndef KVT_OS_MSGQ_H
+#define KVT_OS_MSGQ_H
+
+#include <pthread.h>
+#include "kvt_Status.h"
+
+struct OsMsgQS {
+    pthread_mutex_t lock;    /* guards every other field */
+    pthread_cond_t cond;     /* on CLOCK_MONOTONIC; broadcast after each send, receive and by delete */
+    uint32_t inPtr;          /* next slot to write */
+    uint32_t outPtr;         /* next slot to read */
+    int32_t numPendingMsgs;  /* messages held */
+    uint32_t msgSize;        /* slot size in bytes */
+    uint32_t numBufs;        /* number of slots */
+    uint8_t *buffer;         /* numBufs x msgSize bytes */
+    uint32_t shutdown;       /* set to 1 by delete */
+    uint32_t waiters;        /* threads inside a wait */
+    uint32_t orphaned;       /* deleted while waiters remained: the last one to leave frees the record */
+};
+typedef OsMsgQS *OsMsgQIdT;
+
+/* A queue of numMsgs slots of msgSize bytes; failures end the process. */
+OsMsgQIdT osMsgQCreate(uint32_t numMsgs, uint32_t msgSize);
+
+/* OS_OK, OS_ERROR (full with OS_CANT_WAIT, timed out, too long, shut down),
+ * or the error number of a failed timed wait. */
+int osMsgQSend(OsMsgQIdT queue, const void *msg, uint32_t length, int timeoutTicks);
+
+/* Bytes copied (min(slot size, length)); 0 when OS_CANT_WAIT finds the queue
+ * empty; OS_ERROR on failure, time-out or deletion during the wait. */
+int osMsgQReceive(OsMsgQIdT queue, void *buffer, uint32_t length, int timeoutTicks);
+
+/* Shuts the queue down, wakes every waiter (they fail) and frees it. */
+int osMsgQDelete(OsMsgQIdT queue);
+
+/* Messages held, or -1. */
+int osMsgQNumMsgs(OsMsgQIdT queue);
+
+#endif

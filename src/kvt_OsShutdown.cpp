@@ -1,0 +1,3 @@
+#include "kvt_OsShutdown.h"
+
+std::atomic<uint32_t> osShutdownInProgress{0};
