@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr long NSEC_PER_SEC = 1000000000L;
-
 const char *selfName()
 {
     const char *name = osTaskNameGet(pthread_self());
@@ -23,22 +21,6 @@ const char *selfName()
 }
 
 /* Absolute CLOCK_MONOTONIC deadline ticks from now, exact for any tick rate. */
-struct timespec deadlineAfter(int ticks)
-{
-    const long rate = osTickRateGet();
-    struct timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    long seconds = ticks / rate;
-    long r = ticks - seconds * rate;
-    long ns = r * (NSEC_PER_SEC / rate) + ((NSEC_PER_SEC - (NSEC_PER_SEC / rate) * rate) * r) / rate;
-    ts.tv_sec += seconds;
-    ts.tv_nsec += ns;
-    if (ts.tv_nsec > NSEC_PER_SEC - 1) {
-        ts.tv_sec += ts.tv_nsec / NSEC_PER_SEC;
-        ts.tv_nsec %= NSEC_PER_SEC;
-    }
-    return ts;
-}
 
 uint8_t *slot(OsMsgQIdT q, uint32_t index)
 {
@@ -153,7 +135,7 @@ WaitOutcome waitForRoom(const Direction &d, OsMsgQIdT q, int timeoutTicks, int *
     const bool forever = timeoutTicks < 0;
     struct timespec deadline{};
     if (!forever)
-        deadline = deadlineAfter(timeoutTicks);
+        deadline = osTickDeadlineGet(static_cast<uint32_t>(timeoutTicks));
 
     int rc = 0;
     ++q->waiters;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr long NSEC_PER_SEC = 1000000000L;
-
 const char *selfName()
 {
     const char *name = osTaskNameGet(pthread_self());
@@ -57,22 +55,6 @@ void waitCleanup(void *arg)
         destroyRecord(sem);
 }
 
-struct timespec deadlineAfter(int ticks)
-{
-    const long rate = osTickRateGet();
-    struct timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    long seconds = ticks / rate;
-    long r = ticks - seconds * rate;
-    long ns = r * (NSEC_PER_SEC / rate) + ((NSEC_PER_SEC - (NSEC_PER_SEC / rate) * rate) * r) / rate;
-    ts.tv_sec += seconds;
-    ts.tv_nsec += ns;
-    if (ts.tv_nsec > NSEC_PER_SEC - 1) {
-        ts.tv_sec += ts.tv_nsec / NSEC_PER_SEC;
-        ts.tv_nsec %= NSEC_PER_SEC;
-    }
-    return ts;
-}
 
 OsSemaIdT createTyped(uint32_t type, int32_t count)
 {
@@ -201,7 +183,7 @@ int osSema4Take(OsSemaIdT sem, int timeoutTicks)
     const bool forever = timeoutTicks < 0;
     struct timespec deadline{};
     if (!forever)
-        deadline = deadlineAfter(timeoutTicks);
+        deadline = osTickDeadlineGet(static_cast<uint32_t>(timeoutTicks));
 
     int result = OS_OK;
     int waitRc = 0;

@@ -1,0 +1,249 @@
+/* Test helpers of the trace and log tests: a FILE whose writes land in a
+ * string, with a gate that can hold writers (to block the log task in its
+ * output) and a retired mark that counts writes arriving after the library
+ * was told to stop using the FILE. */
+#ifndef KVT_TEST_LOG_FILE_H
+#define KVT_TEST_LOG_FILE_H
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+#include <cstdlib>
+
+class kvt_TestLogFile {
+public:
+    kvt_TestLogFile()
+    {
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&cond_, &attr);
+        pthread_condattr_destroy(&attr);
+        cookie_io_functions_t io{};
+        io.write = &kvt_TestLogFile::writeFn;
+        file_ = fopencookie(this, "w", io);
+        setvbuf(file_, nullptr, _IOFBF, 4096);
+    }
+    ~kvt_TestLogFile()
+    {
+        openGate();
+        if (file_ != nullptr)
+            fclose(file_);
+        pthread_cond_destroy(&cond_);
+        pthread_mutex_destroy(&lock_);
+    }
+    kvt_TestLogFile(const kvt_TestLogFile &) = delete;
+    kvt_TestLogFile &operator=(const kvt_TestLogFile &) = delete;
+
+    FILE *file() const { return file_; }
+
+    /* Closes the FILE now (the destructor then does nothing more with it). */
+    void close()
+    {
+        openGate();
+        fclose(file_);
+        file_ = nullptr;
+    }
+
+    std::string text()
+    {
+        Lock l(this);
+        return data_;
+    }
+
+    /* True once the text holds needle (count times), false after timeout. */
+    bool waitFor(const std::string &needle, size_t count = 1, std::chrono::seconds timeout = std::chrono::seconds(20))
+    {
+        return waitUntil([&] { return occurrences(needle) >= count; }, timeout);
+    }
+
+    void closeGate()
+    {
+        Lock l(this);
+        gateOpen_ = false;
+    }
+    void openGate()
+    {
+        Lock l(this);
+        gateOpen_ = true;
+        pthread_cond_broadcast(&cond_);
+    }
+    /* True once a writer waits at the closed gate. */
+    bool waitBlocked(std::chrono::seconds timeout = std::chrono::seconds(20))
+    {
+        return waitUntil([&] { return blocked_ > 0; }, timeout);
+    }
+
+    /* From now on every write is counted as a late one. */
+    void retire()
+    {
+        Lock l(this);
+        retired_ = true;
+    }
+    int lateWrites()
+    {
+        Lock l(this);
+        return lateWrites_;
+    }
+
+    size_t occurrences(const std::string &needle) const
+    {
+        size_t n = 0;
+        for (size_t pos = data_.find(needle); pos != std::string::npos; pos = data_.find(needle, pos + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    struct Lock {
+        explicit Lock(kvt_TestLogFile *f) : f_(f) { pthread_mutex_lock(&f_->lock_); }
+        ~Lock() { pthread_mutex_unlock(&f_->lock_); }
+        kvt_TestLogFile *f_;
+    };
+
+    template <class Pred>
+    bool waitUntil(Pred done, std::chrono::seconds timeout)
+    {
+        struct timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeout.count();
+        Lock l(this);
+        while (!done()) {
+            if (pthread_cond_timedwait(&cond_, &lock_, &deadline) != 0 && !done())
+                return false;
+        }
+        return true;
+    }
+
+    static void unblock(void *arg)
+    {
+        auto *self = static_cast<kvt_TestLogFile *>(arg);
+        --self->blocked_;
+        pthread_mutex_unlock(&self->lock_);
+    }
+
+    /* Runs in the writing thread; the gate wait is a cancellation point. */
+    static ssize_t writeFn(void *cookie, const char *buf, size_t size)
+    {
+        auto *self = static_cast<kvt_TestLogFile *>(cookie);
+        pthread_mutex_lock(&self->lock_);
+        if (self->retired_)
+            ++self->lateWrites_;
+        if (!self->gateOpen_) {
+            ++self->blocked_;
+            pthread_cleanup_push(unblock, self);
+            pthread_cond_broadcast(&self->cond_);
+            while (!self->gateOpen_)
+                pthread_cond_wait(&self->cond_, &self->lock_);
+            pthread_cleanup_pop(0);
+            --self->blocked_;
+        }
+        self->data_.append(buf, size);
+        pthread_cond_broadcast(&self->cond_);
+        pthread_mutex_unlock(&self->lock_);
+        return static_cast<ssize_t>(size);
+    }
+
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond_;
+    FILE *file_ = nullptr;
+    std::string data_;
+    bool gateOpen_ = true;
+    int blocked_ = 0;
+    bool retired_ = false;
+    int lateWrites_ = 0;
+};
+
+/* Captures what is written to a descriptor (stderr by default) without
+ * flushing every FILE of the process, as the gtest capture does: that would
+ * wait on a FILE whose writer is held at a closed gate. */
+class kvt_TestFdCapture {
+public:
+    explicit kvt_TestFdCapture(int fd = 2) : fd_(fd)
+    {
+        fflush(stderr);
+        char path[] = "/tmp/kvt_capture_XXXXXX";
+        tmp_ = mkstemp(path);
+        unlink(path);
+        saved_ = dup(fd_);
+        dup2(tmp_, fd_);
+    }
+    ~kvt_TestFdCapture() { text(); }
+    kvt_TestFdCapture(const kvt_TestFdCapture &) = delete;
+    kvt_TestFdCapture &operator=(const kvt_TestFdCapture &) = delete;
+
+    /* Ends the capture (once) and returns what was written. */
+    std::string text()
+    {
+        if (saved_ >= 0) {
+            fflush(stderr);
+            dup2(saved_, fd_);
+            close(saved_);
+            saved_ = -1;
+            lseek(tmp_, 0, SEEK_SET);
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(tmp_, buf, sizeof buf)) > 0)
+                text_.append(buf, static_cast<size_t>(n));
+            close(tmp_);
+        }
+        return text_;
+    }
+
+private:
+    int fd_;
+    int tmp_ = -1;
+    int saved_ = -1;
+    std::string text_;
+};
+
+/* Reads "[<seconds>.<9 digits>" at pos of s; true with the values and pos
+ * past them when the text has that form. */
+inline bool kvt_TestParseStamp(const std::string &s, size_t &pos, uint64_t &seconds, uint32_t &nanoseconds)
+{
+    size_t p = pos;
+    if (p >= s.size() || s[p] != '[')
+        return false;
+    ++p;
+    size_t digits = 0;
+    seconds = 0;
+    while (p < s.size() && isdigit(static_cast<unsigned char>(s[p])) && digits < 20) {
+        seconds = seconds * 10 + static_cast<uint64_t>(s[p++] - '0');
+        ++digits;
+    }
+    if (digits == 0 || p >= s.size() || s[p] != '.')
+        return false;
+    ++p;
+    nanoseconds = 0;
+    for (int i = 0; i < 9; ++i, ++p) {
+        if (p >= s.size() || !isdigit(static_cast<unsigned char>(s[p])))
+            return false;
+        nanoseconds = nanoseconds * 10 + static_cast<uint32_t>(s[p] - '0');
+    }
+    if (p < s.size() && isdigit(static_cast<unsigned char>(s[p])))
+        return false;
+    pos = p;
+    return true;
+}
+
+/* Everything a log buffer operation writes to a FILE, as a string. */
+template <class Fn>
+std::string kvt_TestCaptureDump(Fn dump)
+{
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&data, &size);
+    dump(f);
+    fclose(f);
+    std::string s(data, size);
+    free(data);
+    return s;
+}
+
+#endif
