@@ -56,8 +56,9 @@ constexpr const char ERR_POINTERS[] = "invalid pointers";
 ifreq ifRequest(const char *name)
 {
     ifreq req{};
-    strncpy(req.ifr_name, name, OS_IF_NAME_MAX);
-    req.ifr_name[OS_IF_NAME_MAX] = '\0';
+    size_t n = strnlen(name, OS_IF_NAME_MAX);
+    memcpy(req.ifr_name, name, n);
+    req.ifr_name[n] = '\0';
     return req;
 }
 

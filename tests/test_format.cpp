@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "kvt_Format.h"
+#include "kvt.h"
 
 namespace {
 
