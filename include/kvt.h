@@ -36,5 +36,18 @@
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpClockCreate.h"
+#include "kvt_DList.h"
+#include "kvt_PtpTimer.h"
+#include "kvt_PtpNode.h"
+#include "kvt_PtpClock.h"
+#include "kvt_PtpClockDs.h"
+#include "kvt_PtpClockConfig.h"
+#include "kvt_PtpPort.h"
+#include "kvt_PtpAcceptTbl.h"
+#include "kvt_PtpStream.h"
+#include "kvt_PtpStreamTimer.h"
+#include "kvt_PtpMsg.h"
+#include "kvt_PtpClockTask.h"
+#include "kvt_PtpEvent.h"
 
 #endif

@@ -1,0 +1,811 @@
+#include "kvt_PtpClock.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "kvt_Error.h"
+#include "kvt_OsMem.h"
+#include "kvt_OsPort.h"
+#include "kvt_PtpClockConfig.h"
+#include "kvt_PtpClockDs.h"
+#include "kvt_PtpClockTask.h"
+#include "kvt_PtpEvent.h"
+#include "kvt_PtpNode.h"
+#include "kvt_PtpPort.h"
+#include "kvt_PtpProfile.h"
+#include "kvt_PtpStream.h"
+#include "kvt_PtpUtil.h"
+#include "kvt_Trace.h"
+
+namespace {
+
+constexpr kvt_TraceModIdT MOD = KVT_PTP_TRACE_MOD_CLOCK;
+
+/* Port states IEEE 1588 reports for a virtual port. */
+constexpr uint32_t PORT_STATE_PASSIVE = 7;
+constexpr uint32_t PORT_STATE_SLAVE = 9;
+
+/* Bounded task name: "%s%dkvt" cut to 23 characters. */
+constexpr size_t TASK_NAME_MAX = KVT_PTP_CLOCK_TASK_NAME_LEN - 1;
+
+std::once_flag bindOnce;
+
+/* ---- Walks over the clock's ports and their streams ------------------------------------------- */
+
+kvt_PtpPortS *portOf(kvt_DListS *link)
+{
+    return kvt_DListEntry<kvt_PtpPortS>(link, offsetof(kvt_PtpPortS, clockLink));
+}
+
+kvt_PtpStreamS *streamOf(kvt_DListS *link)
+{
+    return kvt_DListEntry<kvt_PtpStreamS>(link, offsetof(kvt_PtpStreamS, portLink));
+}
+
+template <class Fn>
+void forEachPort(const kvt_PtpClockS *clock, Fn fn)
+{
+    const kvt_DListS *head = &clock->portList;
+    if (kvt_DListIsLinked(head) != KVT_TRUE)
+        return;
+    for (kvt_DListS *link = head->next; link != nullptr && link != head;) {
+        kvt_DListS *next = link->next; /* fn may unlink the port */
+        fn(portOf(link));
+        link = next;
+    }
+}
+
+template <class Fn>
+void forEachStream(const kvt_PtpPortS *port, Fn fn)
+{
+    const kvt_DListS *head = &port->streamList;
+    if (kvt_DListIsLinked(head) != KVT_TRUE)
+        return;
+    for (kvt_DListS *link = head->next; link != nullptr && link != head;) {
+        kvt_DListS *next = link->next;
+        fn(streamOf(link));
+        link = next;
+    }
+}
+
+/* TRUE when the node's slot of the clock's handle holds this very clock:
+ * only then may the clock change node-wide state (timer processing,
+ * routing entries). A clock whose create failed before it was attached
+ * owns none of it. */
+bool registered(const kvt_PtpClockS *clock)
+{
+    return clock != nullptr && kvt_PtpNodeClockGet(clock->handle) == clock;
+}
+
+/* The IEEE portState of a virtual port: SLAVE while it is the clock's
+ * parent, PASSIVE otherwise. */
+uint32_t virtualPortState(const kvt_PtpClockS *clock, const kvt_PtpPortS *port)
+{
+    return kvt_PtpPortIdentityEqual(&clock->localCompare.receiver, &port->portDS.portIdentity) == KVT_TRUE
+               ? PORT_STATE_SLAVE
+               : PORT_STATE_PASSIVE;
+}
+
+/* Once-per-second work of a port (state decisions of the port's streams);
+ * the stream state machine is not part of this build yet. */
+void portOncePerSecond(kvt_PtpPortS *port)
+{
+    (void)port;
+}
+
+void timerNameSet(kvt_PtpTimerS *timer, kvt_PtpClockHandleT handle, const char *tag)
+{
+    osSnprintf(timer->name, sizeof timer->name, "%d:%s", static_cast<int>(handle), tag);
+}
+
+kvt_TimeStampS secondsInterval(uint32_t seconds)
+{
+    kvt_TimeStampS t{};
+    t.secondsField.lo = seconds;
+    return t;
+}
+
+/* 2^log2 seconds; negative exponents give fractions of a second (at least
+ * one nanosecond). */
+kvt_TimeStampS log2Interval(int32_t log2)
+{
+    kvt_TimeStampS t{};
+    if (log2 >= 0) {
+        t.secondsField.lo = 1u << (log2 > 31 ? 31 : log2);
+    } else {
+        const int32_t shift = -log2;
+        t.nanosecondsField = shift > 29 ? 1u : (KVT_PTP_NS_PER_SEC >> shift);
+        if (t.nanosecondsField == 0)
+            t.nanosecondsField = 1;
+    }
+    return t;
+}
+
+/* Starts a stopped timer; a running one gets the new interval in place. */
+kvt_StatusE timerRun(kvt_PtpClockS *clock, kvt_PtpTimerS *timer, const kvt_TimeStampS &interval)
+{
+    if (kvt_PtpTimerActive(timer) == KVT_TRUE) {
+        timer->interval = interval;
+        return KVT_OK;
+    }
+    return kvt_PtpTimerStart(clock->handle, timer, &interval, 0);
+}
+
+/* ---- Bindings the engine needs before the first clock exists ---------------------------------- */
+
+kvt_PtpProfileE clockProfileGet(const kvt_PtpClockS *clock)
+{
+    return clock->config.profile;
+}
+
+kvt_PtpStreamS *candidateStreamGet(const kvt_PtpBmcaCandidateS *candidate)
+{
+    return candidate != nullptr ? kvt_PtpNodeStreamGet(candidate->streamHandle) : nullptr;
+}
+
+kvt_StatusE portStructInit(kvt_PtpPortCreateS *pPortCreate)
+{
+    return kvt_PtpPortCreateStructInit(pPortCreate);
+}
+
+kvt_StatusE streamStructInit(kvt_PtpStreamCreateS *pStreamCreate)
+{
+    return kvt_PtpStreamCreateStructInit(pStreamCreate);
+}
+
+void bindEngine()
+{
+    std::call_once(bindOnce, [] {
+        const kvt_PtpProfileObjectLinksS links{clockProfileGet, kvt_PtpPortClockGet, kvt_PtpStreamPortGet,
+                                               candidateStreamGet, portStructInit, streamStructInit};
+        kvt_PtpProfileObjectLinksSet(&links);
+        kvt_PtpNodeClockDeleteFnSet(kvt_PtpClockDelete);
+    });
+}
+
+/* Undoes a create that failed after the object was allocated: only what
+ * this create made is torn down. */
+void createUndo(kvt_PtpClockS *clock)
+{
+    const kvt_PtpClockDeleteS undo{KVT_TRUE, KVT_FALSE};
+    kvt_StatusE status = KVT_OK;
+    if (clock->mutex != nullptr)
+        status = kvt_PtpClockMutexTake(clock);
+    if (status == KVT_OK)
+        status = kvt_PtpClockDeleteInternal(&clock, &undo);
+    if (clock == nullptr)
+        return;
+    /* The sequence stopped part way: finish what it left, without the
+     * mutex (no task and no routing can reach the object any more once it
+     * is detached). */
+    if (clock->task != nullptr && osTaskDelete(clock->task) == OS_OK)
+        clock->task = nullptr;
+    kvt_PtpNodeClockDetach(clock);
+    if (clock->msgQ != nullptr && osMsgQDelete(clock->msgQ) == OS_OK)
+        clock->msgQ = nullptr;
+    if (clock->mutex != nullptr && osMutexDelete(clock->mutex) == OS_OK)
+        clock->mutex = nullptr;
+    if (clock->task == nullptr && clock->msgQ == nullptr && clock->mutex == nullptr)
+        kvt_PtpClockFree(clock);
+}
+
+} // namespace
+
+/* ---- Create and delete ------------------------------------------------------------------------- */
+
+kvt_PtpClockS *kvt_PtpClockAlloc(void)
+{
+    auto *clock = static_cast<kvt_PtpClockS *>(osCalloc(1, sizeof(kvt_PtpClockS)));
+    if (clock == nullptr)
+        return nullptr;
+    clock->handle = KVT_PTP_HANDLE_ANY;
+    kvt_DListInit(&clock->portList);
+    kvt_DListClear(&clock->clockListLink);
+    clock->manualSwitch.fmtIndex = -1;
+    return clock;
+}
+
+void kvt_PtpClockFree(kvt_PtpClockS *pClock)
+{
+    if (pClock == nullptr)
+        return;
+    /* The foreign master table comes with the best-master selection; until
+     * then the clock has none to free. */
+    if (pClock->pathTraceList.entries != nullptr)
+        osFree(pClock->pathTraceList.entries);
+    if (pClock->extPathTraceList.entries != nullptr)
+        osFree(pClock->extPathTraceList.entries);
+    osFree(pClock);
+}
+
+kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHandleT *pClockHandle)
+{
+    kvt_TraceLog(MOD, 1, "kvt_PtpClockCreate:");
+    kvt_StatusE status = KVT_OK;
+    if (pClockCreate == nullptr) {
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pClockCreate");
+        status = KVT_INVALID_POINTER;
+    }
+    if (pClockHandle == nullptr) {
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pClockHandle");
+        status = KVT_INVALID_POINTER;
+    }
+    if (status != KVT_OK)
+        return status;
+
+    bindEngine();
+
+    kvt_PtpClockS *clock = nullptr;
+    auto fail = [&](kvt_StatusE failure) {
+        kvt_TraceLog(MOD, 1, "   PTP clock creation FAILED: status = %d.", kvt_W(failure));
+        if (clock != nullptr)
+            createUndo(clock);
+        return failure;
+    };
+
+    status = kvt_PtpClockCreateCheck(pClockCreate);
+    if (status != KVT_OK)
+        return fail(status);
+    if (kvt_PtpNodeClockFindByIdentity(pClockCreate->defaultDS.clockIdentity) != nullptr) {
+        kvt_TraceAlways("   (ERROR) A clock with this identity already exists.\r\n");
+        return fail(KVT_PARAMETER_INVALID);
+    }
+
+    clock = kvt_PtpClockAlloc();
+    if (clock == nullptr) {
+        kvt_TraceAlways("   (ERROR) Clock memory allocate failed.\r\n");
+        return fail(KVT_NO_MEMORY);
+    }
+
+    status = kvt_PtpClockMutexCreate(clock);
+    if (status != KVT_OK)
+        return fail(status);
+    status = kvt_PtpClockConfigApply(clock, pClockCreate);
+    if (status != KVT_OK)
+        return fail(status);
+    status = kvt_PtpClockMsgQCreate(clock);
+    if (status != KVT_OK)
+        return fail(status);
+    status = kvt_PtpNodeClockAttach(clock);
+    if (status != KVT_OK)
+        return fail(status);
+    status = kvt_PtpClockTaskStart(clock);
+    if (status != KVT_OK)
+        return fail(status);
+
+    /* From here the clock is shared with its task and with API callers. */
+    status = kvt_PtpClockMutexTake(clock);
+    if (status != KVT_OK)
+        return fail(status);
+    status = kvt_PtpClockMutexGive(clock, kvt_PtpClockTimersConfig(clock));
+    if (status != KVT_OK)
+        return fail(status);
+
+    if (kvt_PtpNodeMutexTake() == KVT_OK)
+        kvt_PtpClockMsgRoutingSet(clock, 1, 1);
+
+    *pClockHandle = clock->handle;
+
+    /* The task takes the clock from the node's newest-clock slot. */
+    bool taken = false;
+    for (uint32_t check = 0; check < KVT_PTP_CLOCK_START_CHECKS; check++) {
+        if (kvt_PtpNodeLastClockPending() != KVT_TRUE) {
+            taken = true;
+            break;
+        }
+        if (check + 1 < KVT_PTP_CLOCK_START_CHECKS)
+            osTaskDelay(KVT_PTP_CLOCK_START_CHECK_MS);
+    }
+    if (!taken)
+        return fail(KVT_TIMEOUT);
+
+    status = kvt_PtpClockMutexTake(clock);
+    if (status != KVT_OK)
+        return fail(status);
+    status = kvt_PtpProfileClockPostCreate(clock);
+    if (status == KVT_OK)
+        kvt_PtpEventClockCreate(clock);
+    status = kvt_PtpClockMutexGive(clock, status);
+    if (status != KVT_OK)
+        return fail(status);
+
+    kvt_TraceLog(MOD, 1, "   PTP clock (%d) created successfully.", kvt_W(clock->handle));
+    status = kvt_PtpTimerClockEnable(clock->handle, KVT_TRUE);
+    if (status != KVT_OK)
+        return fail(status);
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpClockDelete(kvt_PtpClockHandleT clockHandle, kvt_PtpClockDeleteS *pClockDelete)
+{
+    kvt_TraceLog(MOD, 1, "kvt_PtpClockDelete: clockHandle=%lu", kvt_W(clockHandle));
+    if (clockHandle >= KVT_PTP_MAX_CLOCKS) {
+        kvt_TraceAlways("   (ERROR) Invalid clockHandle=%lu.\r\n", kvt_W(clockHandle));
+        return KVT_PARAMETER_INVALID;
+    }
+    kvt_PtpClockDeleteS options{KVT_TRUE, KVT_FALSE};
+    if (pClockDelete != nullptr) {
+        KVT_CHECK_BOOLEAN(pClockDelete->forceDelete);
+        KVT_CHECK_BOOLEAN(pClockDelete->fireEvent);
+        options = *pClockDelete;
+    }
+    kvt_PtpClockS *clock = kvt_PtpNodeClockGet(clockHandle);
+    if (clock == nullptr) {
+        kvt_TraceLog(MOD, 1, "   No clock with clockHandle=%lu exists.", kvt_W(clockHandle));
+        return KVT_OK;
+    }
+    kvt_StatusE status = kvt_PtpClockMutexTake(clock);
+    if (status != KVT_OK)
+        return status;
+    status = kvt_PtpClockDeleteInternal(&clock, &options);
+    if (status != KVT_OK && clock != nullptr && clock->mutex != nullptr)
+        kvt_PtpClockMutexGive(clock, status);
+    return status;
+}
+
+kvt_StatusE kvt_PtpClockDeleteInternal(kvt_PtpClockS **ppClock, const kvt_PtpClockDeleteS *pClockDelete)
+{
+    KVT_CHECK_POINTER(ppClock);
+    KVT_CHECK_POINTER(*ppClock);
+    KVT_CHECK_POINTER(pClockDelete);
+    kvt_PtpClockS *clock = *ppClock;
+    const kvt_PtpClockHandleT handle = clock->handle;
+    kvt_TraceLog(MOD, 2, "kvt_PtpClockDeleteInternal: handle %d", kvt_W(handle));
+
+    if (pClockDelete->forceDelete == KVT_FALSE && clock->portCount != 0) {
+        kvt_TraceAlways("  (ERROR) Cannot delete clock %lu: forceDelete=FALSE and %u port(s) still attached.",
+                        kvt_W(handle), kvt_W(clock->portCount));
+        return KVT_NOT_ALLOWED;
+    }
+
+    /* Timer processing and routing are node-wide: only the clock that the
+     * node holds at this handle may switch them off. */
+    const bool inNode = registered(clock);
+    if (inNode)
+        kvt_PtpTimerClockEnable(handle, KVT_FALSE);
+    kvt_StatusE status = kvt_PtpNodeMutexTake();
+    if (status != KVT_OK)
+        return status;
+    if (inNode)
+        kvt_PtpClockMsgRoutingSet(clock, 0, 0);
+    else
+        kvt_PtpNodeMutexGive(KVT_OK);
+
+    const kvt_PtpEventFnT callback = pClockDelete->fireEvent == KVT_TRUE ? clock->config.eventCallback : nullptr;
+    void *const hwContext = clock->config.extData;
+
+    kvt_PtpPortDeleteS portDelete{};
+    kvt_PtpPortDeleteStructInit(&portDelete);
+    portDelete.fireEvent = pClockDelete->fireEvent;
+    portDelete.forceDelete = pClockDelete->forceDelete;
+    for (kvt_PtpPortHandleT p = 0; p < KVT_PTP_MAX_PORTS; p++) {
+        kvt_PtpPortS *port = kvt_PtpNodePortGet(p);
+        if (port == nullptr || port->clock != clock)
+            continue;
+        status = kvt_PtpPortDeleteInternal(&port, &portDelete);
+        if (status != KVT_OK) {
+            kvt_TraceAlways("  (ERROR): removing port (%d) on clock (%d)", kvt_W(p), kvt_W(handle));
+            return status;
+        }
+    }
+
+    kvt_PtpTimerStop(&clock->profileState.qlHoldOffTimer);
+    kvt_PtpTimerStop(&clock->bmcaUpdateTimer);
+    kvt_PtpTimerStop(&clock->oncePerSecTimer);
+
+    status = kvt_PtpClockTaskStop(clock);
+    if (status != KVT_OK)
+        return status;
+    status = kvt_PtpClockMsgQDelete(clock);
+    if (status != KVT_OK)
+        return status;
+    status = kvt_PtpClockMutexDelete(clock);
+    if (status != KVT_OK)
+        return status;
+    status = kvt_PtpNodeClockDetach(clock);
+    if (status != KVT_OK)
+        return status;
+    kvt_PtpClockFree(clock);
+    *ppClock = nullptr;
+
+    if (callback != nullptr)
+        kvt_PtpEventClockDelete(callback, handle, hwContext);
+    return KVT_OK;
+}
+
+/* ---- Lookup and mutex ------------------------------------------------------------------------------ */
+
+kvt_StatusE kvt_PtpClockDataGet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS **ppClock)
+{
+    KVT_CHECK_POINTER(ppClock);
+    if (clockHandle >= KVT_PTP_MAX_CLOCKS) {
+        kvt_TraceAlways("%s: (ERROR) clockHandle=%u out of range (0-%u)", kvt_W("kvt_PtpClockDataGet"),
+                        kvt_W(clockHandle), kvt_W(KVT_PTP_MAX_CLOCKS - 1));
+        return KVT_PARAMETER_INVALID;
+    }
+    kvt_PtpClockS *clock = kvt_PtpNodeClockGet(clockHandle);
+    if (clock == nullptr) {
+        kvt_TraceAlways("%s: clockHandle=%u not initialized", kvt_W("kvt_PtpClockDataGet"), kvt_W(clockHandle));
+        return KVT_PARAMETER_INVALID;
+    }
+    *ppClock = clock;
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpClockMutexTake(kvt_PtpClockS *pClock)
+{
+    if (pClock == nullptr || pClock->mutex == nullptr || osMutexTake(pClock->mutex) != OS_OK) {
+        kvt_TraceAlways("   (ERROR) Clock mutex take failed.\r\n");
+        return KVT_MUTEX_TAKE_FAILED;
+    }
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status)
+{
+    if (pClock == nullptr || pClock->mutex == nullptr || osMutexGive(pClock->mutex) != OS_OK) {
+        kvt_TraceAlways("   (ERROR) Clock mutex give failed.\r\n");
+        return status == KVT_OK ? KVT_MUTEX_GIVE_FAILED : status;
+    }
+    return status;
+}
+
+kvt_StatusE kvt_PtpClockMutexCreate(kvt_PtpClockS *pClock)
+{
+    KVT_CHECK_POINTER(pClock);
+    pClock->mutex = osMutexCreate();
+    if (pClock->mutex == nullptr) {
+        kvt_TraceAlways("   (ERROR) Clock mutex create failed.\r\n");
+        return KVT_MUTEX_CREATE_FAILED;
+    }
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock)
+{
+    KVT_CHECK_POINTER(pClock);
+    if (pClock->mutex == nullptr)
+        return KVT_OK;
+    if (osMutexDelete(pClock->mutex) != OS_OK) {
+        kvt_TraceAlways("   (ERROR) Clock mutex delete failed.\r\n");
+        return KVT_MUTEX_DELETE_FAILED;
+    }
+    pClock->mutex = nullptr;
+    return KVT_OK;
+}
+
+/* ---- Queue ---------------------------------------------------------------------------------------- */
+
+kvt_StatusE kvt_PtpClockMsgQCreate(kvt_PtpClockS *pClock)
+{
+    KVT_CHECK_POINTER(pClock);
+    if (pClock->config.msgQLength == 0) {
+        kvt_TraceAlways("   (ERROR) Invalid msgQLength=%ld.\r\n", kvt_W(pClock->config.msgQLength));
+        return KVT_PARAMETER_INVALID;
+    }
+    pClock->msgQ = osMsgQCreate(pClock->config.msgQLength, KVT_PTP_TASK_MSG_SIZE);
+    if (pClock->msgQ == nullptr) {
+        kvt_TraceAlways("   (ERROR) Message queue create failed.\r\n");
+        return KVT_MSGQ_CREATE_FAILED;
+    }
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpClockMsgQDelete(kvt_PtpClockS *pClock)
+{
+    KVT_CHECK_POINTER(pClock);
+    osTaskDelay(1);
+    if (pClock->msgQ == nullptr)
+        return KVT_OK;
+    if (osMsgQDelete(pClock->msgQ) != OS_OK) {
+        kvt_TraceAlways("   (ERROR) Message queue delete failed.\r\n");
+        return KVT_MSGQ_DELETE_FAILED;
+    }
+    pClock->msgQ = nullptr;
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpClockMsgQSend(kvt_PtpClockS *pClock, const void *pMsg, uint32_t length)
+{
+    KVT_CHECK_POINTER(pClock);
+    KVT_CHECK_POINTER(pMsg);
+    if (pClock->msgQ == nullptr) {
+        kvt_TraceAlways("   (ERROR) Clock message queue does not exist.\r\n");
+        return KVT_MSGQ_INVALID;
+    }
+    if (osMsgQSend(pClock->msgQ, pMsg, length, 1) != OS_OK) {
+        fputs("*^", stderr);
+        return KVT_MSGQ_SEND_FAILED;
+    }
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpClockMsgQSendTo(OsMsgQIdT msgQ, const void *pMsg, uint32_t length, int timeoutTicks)
+{
+    KVT_CHECK_POINTER(pMsg);
+    if (msgQ == nullptr)
+        return KVT_MSGQ_INVALID;
+    return osMsgQSend(msgQ, pMsg, length, timeoutTicks) == OS_OK ? KVT_OK : KVT_MSGQ_SEND_FAILED;
+}
+
+kvt_StatusE kvt_PtpClockMsgQReceive(kvt_PtpClockS *pClock, void *pBuffer)
+{
+    KVT_CHECK_POINTER(pClock);
+    KVT_CHECK_POINTER(pBuffer);
+    if (pClock->msgQ == nullptr) {
+        kvt_TraceAlways("   (ERROR) Message queue does not exist.\r\n");
+        return KVT_MSGQ_INVALID;
+    }
+    if (osMsgQReceive(pClock->msgQ, pBuffer, KVT_PTP_TASK_MSG_SIZE, OS_WAIT_FOREVER) < 0)
+        return KVT_MSGQ_RECEIVE_FAILED;
+    return KVT_OK;
+}
+
+/* ---- Task ------------------------------------------------------------------------------------------ */
+
+kvt_StatusE kvt_PtpClockTaskStart(kvt_PtpClockS *pClock)
+{
+    KVT_CHECK_POINTER(pClock);
+    char name[KVT_PTP_CLOCK_TASK_NAME_LEN + 16];
+    osSnprintf(name, sizeof name, "%s%dkvt", pClock->config.taskName, static_cast<int>(pClock->handle));
+    name[TASK_NAME_MAX] = '\0';
+    memset(pClock->config.taskName, 0, sizeof pClock->config.taskName);
+    memcpy(pClock->config.taskName, name, strnlen(name, TASK_NAME_MAX));
+
+    pClock->task = osTaskSpawn(pClock->config.taskName, static_cast<int>(pClock->config.taskPriority), 0,
+                               static_cast<int>(pClock->config.taskStackSize), kvt_PtpTask, 0);
+    if (pClock->task == nullptr) {
+        kvt_TraceAlways("   (ERROR) Clock task spawn failed.\r\n");
+        return KVT_TASK_CREATE_FAILED;
+    }
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpClockTaskStop(kvt_PtpClockS *pClock)
+{
+    KVT_CHECK_POINTER(pClock);
+    if (pClock->task == nullptr)
+        return KVT_OK; /* no task was started: nothing to stop */
+
+    OsSemaIdT ack = pClock->msgQ != nullptr ? osSema4CreateBinary(0) : nullptr;
+    kvt_StatusE sendStatus = KVT_OK;
+    if (ack != nullptr) {
+        kvt_PtpTaskMsgQuitS quit{};
+        quit.type = KVT_PTP_TASK_MSG_QUIT;
+        quit.streamHandle = KVT_PTP_TASK_STREAM_NONE;
+        quit.ackSema = ack;
+        sendStatus = kvt_PtpClockMsgQSend(pClock, &quit, sizeof quit);
+        if (sendStatus == KVT_OK) {
+            const int rc = osSema4Take(ack, osTickRateGet() * static_cast<int>(KVT_PTP_CLOCK_QUIT_WAIT_MS) / 1000);
+            kvt_TraceLog(MOD, 2, "kvt_PtpClockTaskStop: shutdown ack status %u received", kvt_W(rc));
+        } else {
+            /* The queue is full: the task is ended below without its
+             * acknowledgement. */
+            kvt_TraceLog(MOD, 1, "kvt_PtpClockTaskStop: QUIT not queued (status %u); ending the task",
+                         kvt_W(sendStatus));
+        }
+    } else {
+        kvt_TraceLog(MOD, 2, "kvt_PtpClockTaskStop: no shutdown semaphore, sleeping %u msec",
+                     kvt_W(KVT_PTP_CLOCK_QUIT_WAIT_MS));
+        osTaskDelay(static_cast<int>(KVT_PTP_CLOCK_QUIT_WAIT_MS));
+    }
+
+    if (osTaskDelete(pClock->task) != OS_OK) {
+        kvt_TraceAlways("   (ERROR) Clock task delete failed.\r\n");
+        /* The task may still give the semaphore: it is kept. */
+        return KVT_TASK_DELETE_FAILED;
+    }
+    pClock->task = nullptr;
+    if (ack != nullptr)
+        osSema4Delete(ack);
+    return KVT_OK;
+}
+
+/* ---- Routing and small setters ---------------------------------------------------------------------- */
+
+kvt_StatusE kvt_PtpClockMsgRoutingSet(kvt_PtpClockS *pClock, uint32_t rxEnable, uint32_t ctrlEnable)
+{
+    if (pClock == nullptr)
+        return kvt_PtpNodeMutexGive(KVT_INVALID_POINTER);
+    pClock->rxEnable = rxEnable != 0 ? 1 : 0;
+    if (registered(pClock)) {
+        OsMsgQIdT rxQueue = rxEnable != 0 ? pClock->msgQ : nullptr;
+        kvt_PtpNodeClockMsgQSet(pClock->handle, ctrlEnable != 0 ? pClock->msgQ : nullptr);
+        forEachPort(pClock, [&](kvt_PtpPortS *port) {
+            if (kvt_PtpNodePortGet(port->handle) == port)
+                kvt_PtpNodePortMsgQSet(port->handle, rxQueue);
+            forEachStream(port, [&](kvt_PtpStreamS *stream) {
+                if (kvt_PtpNodeStreamGet(stream->handle) == stream)
+                    kvt_PtpNodeStreamMsgQSet(stream->handle, rxQueue);
+            });
+        });
+    }
+    return kvt_PtpNodeMutexGive(KVT_OK);
+}
+
+kvt_StatusE kvt_PtpClockRxEnable(kvt_PtpClockHandleT clockHandle, kvt_BooleanE enabled)
+{
+    KVT_CHECK_BOOLEAN(enabled);
+    kvt_PtpClockS *clock = nullptr;
+    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
+    if (status != KVT_OK)
+        return status;
+    status = kvt_PtpClockMutexTake(clock);
+    if (status != KVT_OK)
+        return status;
+    status = kvt_PtpNodeMutexTake();
+    if (status == KVT_OK)
+        status = kvt_PtpClockMsgRoutingSet(clock, enabled, 1);
+    return kvt_PtpClockMutexGive(clock, status);
+}
+
+kvt_StatusE kvt_PtpClockExtDataGet(kvt_PtpClockHandleT clockHandle, void **ppExtData)
+{
+    KVT_CHECK_POINTER(ppExtData);
+    kvt_PtpClockS *clock = nullptr;
+    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
+    if (status != KVT_OK)
+        return status;
+    *ppExtData = clock->config.extData;
+    return KVT_OK;
+}
+
+namespace {
+/* Resolves the handle and runs fn(clock) under the clock mutex. */
+template <class Fn>
+kvt_StatusE underClockMutex(kvt_PtpClockHandleT clockHandle, Fn fn)
+{
+    kvt_PtpClockS *clock = nullptr;
+    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
+    if (status != KVT_OK)
+        return status;
+    status = kvt_PtpClockMutexTake(clock);
+    if (status != KVT_OK)
+        return status;
+    return kvt_PtpClockMutexGive(clock, fn(clock));
+}
+} // namespace
+
+kvt_StatusE kvt_PtpClockExtDataSet(kvt_PtpClockHandleT clockHandle, void *pExtData)
+{
+    return underClockMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+        clock->config.extData = pExtData;
+        return KVT_OK;
+    });
+}
+
+kvt_StatusE kvt_PtpClockEventCallbackSet(kvt_PtpClockHandleT clockHandle, kvt_PtpEventFnT eventCallback)
+{
+    return underClockMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+        clock->config.eventCallback = eventCallback;
+        return KVT_OK;
+    });
+}
+
+kvt_StatusE kvt_PtpClockHwCmdFnSet(kvt_PtpClockHandleT clockHandle, kvt_PtpHwCmdFnT hwCmdFn)
+{
+    KVT_CHECK_POINTER(hwCmdFn);
+    return underClockMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+        clock->config.hwCmdFn = hwCmdFn;
+        return KVT_OK;
+    });
+}
+
+/* ---- Clock timers ---------------------------------------------------------------------------------- */
+
+int32_t kvt_PtpClockBmcaUpdateLog2Interval(const kvt_PtpClockS *pClock)
+{
+    constexpr int32_t NONE = 3; /* one update per 8 s */
+    if (pClock == nullptr)
+        return NONE;
+    bool found = false;
+    int32_t smallest = 0;
+    auto candidate = [&](int32_t log2) {
+        if (!found || log2 < smallest)
+            smallest = log2;
+        found = true;
+    };
+    forEachPort(pClock, [&](kvt_PtpPortS *port) {
+        if (port->isVirtual == KVT_TRUE) {
+            candidate(3);
+            return;
+        }
+        const bool negotiated = port->config.unicastNegotiation.enabled == KVT_TRUE;
+        forEachStream(port, [&](kvt_PtpStreamS *stream) {
+            if (stream->config.unicast == KVT_TRUE && negotiated) {
+                const kvt_PtpStreamContractS &grant = stream->unicastData.rx[KVT_PTP_CONTRACT_INDEX_ANNOUNCE];
+                if (grant.secondsRemaining != 0)
+                    candidate(grant.logInterval);
+            } else {
+                candidate(stream->config.logAnnounceInterval);
+            }
+        });
+    });
+    if (!found || smallest > 31)
+        return NONE;
+    return smallest;
+}
+
+kvt_StatusE kvt_PtpClockTimersConfig(kvt_PtpClockS *pClock)
+{
+    KVT_CHECK_POINTER(pClock);
+    kvt_PtpTimerS *once = &pClock->oncePerSecTimer;
+    timerNameSet(once, pClock->handle, "ONCE_PER_SEC");
+    once->callback = kvt_PtpClockTimerOncePerSec;
+    kvt_StatusE status = timerRun(pClock, once, secondsInterval(1));
+    if (status != KVT_OK)
+        return status;
+
+    kvt_PtpTimerS *bmca = &pClock->bmcaUpdateTimer;
+    timerNameSet(bmca, pClock->handle, "BMCA_UPDT");
+    bmca->callback = kvt_PtpClockTimerBmcaUpdate;
+    const uint32_t trigger = pClock->config.bmca.updateTrigger;
+    const uint32_t seconds = pClock->config.bmca.updateTimerSec;
+    if (seconds == 0 || (trigger != KVT_PTP_BMCA_UPDATE_PERIODIC_ANNC && trigger != KVT_PTP_BMCA_UPDATE_PERIODIC_TIMER)) {
+        kvt_PtpTimerStop(bmca);
+        return KVT_OK;
+    }
+    const kvt_TimeStampS interval = trigger == KVT_PTP_BMCA_UPDATE_PERIODIC_TIMER
+                                        ? secondsInterval(seconds)
+                                        : log2Interval(kvt_PtpClockBmcaUpdateLog2Interval(pClock));
+    return timerRun(pClock, bmca, interval);
+}
+
+void kvt_PtpClockTimerOncePerSec(kvt_PtpTimerS *pTimer)
+{
+    if (pTimer == nullptr)
+        return;
+    kvt_PtpClockS *clock = reinterpret_cast<kvt_PtpClockS *>(reinterpret_cast<char *>(pTimer) -
+                                                             offsetof(kvt_PtpClockS, oncePerSecTimer));
+    kvt_TraceLog(MOD, 2, "PTP API release version: %s", kvt_W(KVT_PTP_API_RELEASE));
+    if (kvt_PtpClockTimeTraceEnabled(clock) == KVT_TRUE)
+        kvt_PtpClockTimeTrace(clock);
+    forEachPort(clock, [](kvt_PtpPortS *port) { portOncePerSecond(port); });
+}
+
+void kvt_PtpClockTimerBmcaUpdate(kvt_PtpTimerS *pTimer)
+{
+    if (pTimer == nullptr)
+        return;
+    kvt_PtpClockS *clock = reinterpret_cast<kvt_PtpClockS *>(reinterpret_cast<char *>(pTimer) -
+                                                             offsetof(kvt_PtpClockS, bmcaUpdateTimer));
+    kvt_PtpClockBmcaUpdateInitiate(clock);
+}
+
+/* ---- Queries ------------------------------------------------------------------------------------------ */
+
+kvt_BooleanE kvt_PtpClockStreamStateExists(const kvt_PtpClockS *pClock, uint32_t streamState)
+{
+    if (pClock == nullptr)
+        return KVT_FALSE;
+    bool exists = false;
+    forEachPort(pClock, [&](kvt_PtpPortS *port) {
+        if (exists)
+            return;
+        if (port->isVirtual == KVT_TRUE) {
+            const uint32_t portState = virtualPortState(pClock, port);
+            exists = (portState == PORT_STATE_SLAVE && streamState == KVT_PTP_STREAM_STATE_SLAVE) ||
+                     (portState == PORT_STATE_PASSIVE && streamState == KVT_PTP_STREAM_STATE_PASSIVE);
+            return;
+        }
+        forEachStream(port, [&](kvt_PtpStreamS *stream) {
+            if (stream->state == streamState)
+                exists = true;
+        });
+    });
+    return exists ? KVT_TRUE : KVT_FALSE;
+}
+
+kvt_BooleanE kvt_PtpClockHasSlaveStream(const kvt_PtpClockS *pClock)
+{
+    return kvt_PtpClockStreamStateExists(pClock, KVT_PTP_STREAM_STATE_SLAVE);
+}
+
+kvt_BooleanE kvt_PtpClockIsGrandmaster(const kvt_PtpClockS *pClock)
+{
+    if (pClock == nullptr)
+        return KVT_FALSE;
+    return kvt_PtpClockIdentityEqual(pClock->parentDS.parentPortIdentity.clockIdentity,
+                                     pClock->defaultDS.clockIdentity);
+}
