@@ -71,13 +71,26 @@ public:
     T *retire() noexcept { return replace(nullptr); }
 
 private:
+    /* Lets a test stand in for a user at each step of acquire(). */
+    template <class>
+    friend struct kvt_LogSlotProbe;
+
     void synchronize() noexcept
     {
         std::lock_guard<std::mutex> lock(syncLock_);
-        /* Users that came in after the flip see the new pointer; those that
-         * counted themselves in the old counter may hold the old one. */
-        unsigned old = epoch_.fetch_add(1) & 1u;
-        for (unsigned spins = 0; users_[old].load() != 0; ++spins) {
+        /* Users that came in after a flip see the new pointer; those that
+         * counted themselves in the old counter may hold the old one. A user
+         * that read the epoch before an earlier flip but counted itself only
+         * after that flip's wait sits in the counter that is now the current
+         * one, and may still hold the pointer this call replaced: so flip
+         * twice, draining both counters in turn. */
+        drain(epoch_.fetch_add(1) & 1u);
+        drain(epoch_.fetch_add(1) & 1u);
+    }
+
+    void drain(unsigned idx) noexcept
+    {
+        for (unsigned spins = 0; users_[idx].load() != 0; ++spins) {
             if (spins < 64) {
                 sched_yield();
             } else {

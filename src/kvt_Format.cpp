@@ -56,9 +56,19 @@ void emitStar(Out &out, const char *spec, int stars, const int starVals[2], T va
     }
     if (n < 0)
         return;
-    out.put(tmp, static_cast<size_t>(n) < sizeof tmp ? static_cast<size_t>(n) : sizeof tmp - 1);
-    if (static_cast<size_t>(n) >= sizeof tmp)
-        out.len += static_cast<size_t>(n) - (sizeof tmp - 1);
+    if (static_cast<size_t>(n) < sizeof tmp) {
+        out.put(tmp, static_cast<size_t>(n));
+        return;
+    }
+    /* Wide field or long text: format again at full size into the output, so
+     * no byte between the cut copy and the next text is left unwritten. */
+    if (out.len < out.size) {
+        if (stars == 2)
+            snprintf(out.buf + out.len, out.size - out.len, spec, starVals[0], starVals[1], value);
+        else
+            snprintf(out.buf + out.len, out.size - out.len, spec, starVals[0], value);
+    }
+    out.len += static_cast<size_t>(n);
 }
 
 } // namespace

@@ -189,7 +189,9 @@ int osSema4Take(OsSemaIdT sem, int timeoutTicks)
     int waitRc = 0;
     ++sem->waiters;
     pthread_cleanup_push(waitCleanup, sem);
-    while (sem->count == 0 && sem->shutdown == 0) {
+    /* A counting semaphore made with a negative count has no take available
+     * until gives have raised it above 0, whatever the timeout. */
+    while (sem->count <= 0 && sem->shutdown == 0) {
         waitRc = forever ? pthread_cond_wait(&sem->cond, &sem->lock)
                          : pthread_cond_timedwait(&sem->cond, &sem->lock, &deadline);
         if (waitRc != 0)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "kvt.h"
@@ -49,6 +50,34 @@ TEST(FormatWords, StarWidthTakesAWordAndConversionsPastSixReadZero)
 {
     EXPECT_EQ(fmt("%*d|", 4, 9), "   9|");
     EXPECT_EQ(fmt("%d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6), "1 2 3 4 5 6 0");
+}
+
+TEST(FormatWords, WideStarFieldsAreWrittenWhole)
+{
+    /* Fields wider than the conversion's scratch space: every byte up to the
+     * text that follows is the field's own (no stale bytes of the buffer). */
+    struct Case {
+        const char *format;
+        kvt_WordT a1, a2, a3;
+        std::string expected;
+    } cases[] = {
+        {"%*d|", 600, 7, 0, std::string(599, ' ') + "7|"},
+        {"%-*d|", 600, 7, 0, "7" + std::string(599, ' ') + "|"},
+        {"%*.*d|", 700, 3, 5, std::string(697, ' ') + "005|"},
+        {"%.*s|", 2, kvt_W("text"), 0, "te|"},
+    };
+    for (const auto &c : cases) {
+        const kvt_WordT w[6] = {c.a1, c.a2, c.a3, 0, 0, 0};
+        char buf[1024];
+        memset(buf, 'Z', sizeof buf);
+        EXPECT_EQ(kvt_FormatWords(buf, sizeof buf, c.format, w), static_cast<int>(c.expected.size())) << c.format;
+        EXPECT_EQ(std::string(buf), c.expected) << c.format;
+        /* Cut short: still terminated, the kept part exact. */
+        char small[16];
+        memset(small, 'Z', sizeof small);
+        kvt_FormatWords(small, sizeof small, c.format, w);
+        EXPECT_EQ(std::string(small), c.expected.substr(0, sizeof small - 1)) << c.format;
+    }
 }
 
 TEST(FormatWords, NeverWritesThroughPercentN)

@@ -18,8 +18,21 @@
 
 #include "kvt_LogBuffer.h"
 #include "kvt_LogMsgQ.h"
+#include "kvt_LogSlot.h"
 #include "kvt_TestLogFile.h"
 #include "kvt_Trace.h"
+
+/* Stands in for a user of a slot at each step of acquire(). */
+template <class T>
+struct kvt_LogSlotProbe {
+    kvt_LogSlot<T> &slot;
+    unsigned idx = 0;
+    T *held = nullptr;
+    void readEpoch() { idx = slot.epoch_.load() & 1u; }
+    void countIn() { slot.users_[idx].fetch_add(1); }
+    void loadPointer() { held = slot.ptr_.load(); }
+    void release() { slot.users_[idx].fetch_sub(1); }
+};
 
 using namespace std::chrono;
 using testing::internal::CaptureStderr;
@@ -816,6 +829,52 @@ TEST(LogQueueLifecycle, SetupAndShutdownWhileOtherThreadsLog)
     GetCapturedStderr();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_NE(out.text().find("a_5000="), std::string::npos);
+}
+
+/* A user that read the epoch before a replace but counted itself in only
+ * after that replace had drained its counter holds the new pointer: the next
+ * replace must wait for it before handing that pointer back to be freed. */
+TEST(LogSlot, UserDelayedInsideAcquireIsWaitedForByTheNextReplace)
+{
+    kvt_LogSlot<int> slot;
+    int a = 1, b = 2, c = 3;
+    EXPECT_EQ(slot.replace(&a), nullptr);
+
+    kvt_LogSlotProbe<int> user{slot};
+    user.readEpoch();              /* the user starts acquire() ... */
+    EXPECT_EQ(slot.replace(&b), &a); /* ... a replace runs to its end ... */
+    user.countIn();                /* ... and the user goes on */
+    user.loadPointer();
+    ASSERT_EQ(user.held, &b);
+
+    std::atomic<int *> handedBack{nullptr};
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        handedBack = slot.replace(&c);
+        done = true;
+    });
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_FALSE(done.load()) << "the pointer a user still holds was handed back";
+    user.release();
+    owner.join();
+    EXPECT_EQ(handedBack.load(), &b);
+
+    /* Plain users of either epoch parity are waited for as well. */
+    for (int round = 0; round < 3; ++round) {
+        kvt_LogSlotProbe<int> u{slot};
+        u.readEpoch();
+        u.countIn();
+        u.loadPointer();
+        std::atomic<bool> finished{false};
+        std::thread o([&] {
+            slot.replace(u.held == &a ? &c : &a);
+            finished = true;
+        });
+        std::this_thread::sleep_for(milliseconds(50));
+        EXPECT_FALSE(finished.load()) << round;
+        u.release();
+        o.join();
+    }
 }
 
 } // namespace

@@ -67,6 +67,27 @@ TEST(OsSema, CountingAndBinaryCounts)
     EXPECT_EQ(osSema4Delete(full), OS_OK);
 }
 
+TEST(OsSema, NegativeCountAllowsNoTakeWithAnyTimeout)
+{
+    /* Created at -1: two gives before the first take, for a no-wait, a timed
+     * and an unlimited take alike. */
+    OsSemaIdT c = osSema4CreateCounting(-1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(osSema4Take(c, OS_CANT_WAIT), OS_ERROR);
+    EXPECT_EQ(osSema4Take(c, 5), OS_ERROR);
+    EXPECT_EQ(osSema4Give(c), OS_OK);
+    EXPECT_EQ(osSema4Take(c, 5), OS_ERROR);
+    std::atomic<int> result{99};
+    std::thread taker([&] { result = osSema4Take(c, OS_WAIT_FOREVER); });
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(result.load(), 99) << "an unlimited take waits while the count is not above 0";
+    EXPECT_EQ(osSema4Give(c), OS_OK);
+    taker.join();
+    EXPECT_EQ(result.load(), OS_OK);
+    EXPECT_EQ(osSema4Take(c, OS_CANT_WAIT), OS_ERROR);
+    EXPECT_EQ(osSema4Delete(c), OS_OK);
+}
+
 TEST(OsSema, TimedTakeOnAHeldMutexFailsAfterItsTicks)
 {
     OsSemaIdT m = osMutexCreate();
