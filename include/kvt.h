@@ -24,6 +24,7 @@
 #include "kvt_SpiSim.h"
 #include "kvt_OsNetIf.h"
 #include "kvt_OsSocket.h"
+#include "kvt_OsSockTs.h"
 
 /* PTP engine */
 #include "kvt_PtpTypes.h"
@@ -49,5 +50,10 @@
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpClockTask.h"
 #include "kvt_PtpEvent.h"
+#include "kvt_PtpTsRec.h"
+#include "kvt_PtpRx.h"
+#include "kvt_PtpStreamInt.h"
+#include "kvt_PtpStreamState.h"
+#include "kvt_PtpSyncDelay.h"
 
 #endif

@@ -86,7 +86,7 @@ void kvt_PtpTimerSyncReceipt(kvt_PtpTimerS *pTimer);
  * unicast negotiation, the stream state decisions, the once-per-second
  * checks and the profiles. Until a module binds its entries the defaults
  * answer: nothing is sent, the foreign master table is empty, no manual
- * switch target is found, state changes are stored as they are asked for,
+ * switch target is found, state changes go to kvt_PtpV2ToStreamState,
  * and the C37.238-2011 grandmasterID reads valid (3). */
 struct kvt_PtpStreamTimerHooksS {
     void (*issueSync)(kvt_PtpStreamS *pStream);

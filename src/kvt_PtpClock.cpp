@@ -14,6 +14,7 @@
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpStreamState.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
@@ -87,11 +88,11 @@ uint32_t virtualPortState(const kvt_PtpClockS *clock, const kvt_PtpPortS *port)
                : PORT_STATE_PASSIVE;
 }
 
-/* Once-per-second work of a port (state decisions of the port's streams);
- * the stream state machine is not part of this build yet. */
+/* Once-per-second work of a port: fault-cleared check and the state
+ * evaluation of each of its streams. */
 void portOncePerSecond(kvt_PtpPortS *port)
 {
-    (void)port;
+    kvt_PtpV2PortOncePerSecond(port, nullptr);
 }
 
 void timerNameSet(kvt_PtpTimerS *timer, kvt_PtpClockHandleT handle, const char *tag)

@@ -12,6 +12,7 @@
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpStreamInt.h"
 #include "kvt_PtpTime.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
@@ -107,10 +108,9 @@ bool ownIdentity(const kvt_PtpClockS *clock, const kvt_PtpClockIdentityT identit
 }
 
 /* ---- Work of later parts of the engine ----------------------------------------------------------
- * The foreign master table and the per-stream state decisions belong to
- * the best-master selection and the stream state machine. Until they are
- * built the clock has no foreign master records and the decisions leave
- * each stream in its state. */
+ * The foreign master table belongs to the best-master selection; until it
+ * is built the clock has no foreign master records. The per-stream state
+ * decisions are the stream internals' (kvt_PtpStreamInt). */
 
 kvt_PtpStreamS *fmtStreamForParent(const kvt_PtpClockS *clock, const kvt_PtpPortS *port,
                                    const kvt_PtpParentDS *parentDS)
@@ -132,10 +132,10 @@ void fmtDisqualifyClock(kvt_PtpClockS *clock)
 }
 
 using StreamDecisionFn = void (*)(kvt_PtpStreamS *stream, kvt_PtpStreamS *best);
-void streamToM1(kvt_PtpStreamS *, kvt_PtpStreamS *) {}
-void streamToM2(kvt_PtpStreamS *, kvt_PtpStreamS *) {}
-void streamToS0(kvt_PtpStreamS *, kvt_PtpStreamS *) {}
-void streamToM3(kvt_PtpStreamS *, kvt_PtpStreamS *) {}
+void streamToM1(kvt_PtpStreamS *stream, kvt_PtpStreamS *best) { kvt_PtpStreamStateToM1(stream, best); }
+void streamToM2(kvt_PtpStreamS *stream, kvt_PtpStreamS *) { kvt_PtpStreamStateToM2(stream); }
+void streamToS0(kvt_PtpStreamS *stream, kvt_PtpStreamS *best) { kvt_PtpStreamStateToS0(stream, best); }
+void streamToM3(kvt_PtpStreamS *stream, kvt_PtpStreamS *best) { kvt_PtpStreamStateToM3(stream, best); }
 
 /* ---- Parent data set requests ------------------------------------------------------------------ */
 

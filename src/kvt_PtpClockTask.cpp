@@ -16,11 +16,13 @@
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
+#include "kvt_PtpRx.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpTaskStats.h"
 #include "kvt_PtpTime.h"
 #include "kvt_PtpTimer.h"
+#include "kvt_PtpTsRec.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -31,19 +33,13 @@ constexpr kvt_TraceModIdT MOD_TS = 19;
 constexpr int POST_WAIT_TICKS = 1;
 
 /* ---- Work of the later receive, time-stamp, control and unicast modules ------------
- * The RECV_PKT checks and dispatch, the egress time-stamp registration, the
- * local control commands and the unicast CANCEL response come with their own
- * modules. Until those are in the library these placeholders stand in:
- * received packets and egress stamps are taken and ignored, control
- * commands and manual cancels are refused as not supported. */
-kvt_StatusE recvPktDispatch(kvt_PtpClockS *, kvt_PtpTaskMsgS *)
+ * The local control commands and the unicast CANCEL response come with
+ * their own modules. Until those are in the library these placeholders
+ * stand in: control commands and manual cancels are refused as not
+ * supported. Received packets go to the receive checks and dispatch. */
+kvt_StatusE recvPktDispatch(kvt_PtpClockS *clock, kvt_PtpTaskMsgS *msg)
 {
-    return KVT_OK;
-}
-
-kvt_StatusE tsRecordRegisterEgress(kvt_PtpStreamS *, uint32_t, uint16_t, const kvt_TimeStampS *)
-{
-    return KVT_OK;
+    return kvt_PtpTaskMsgRecvPkt(clock, msg);
 }
 
 kvt_StatusE localCtrlCommandRun(kvt_PtpClockS *, kvt_PtpStreamS *, const kvt_PtpTaskMsgS *)
@@ -364,7 +360,7 @@ kvt_StatusE kvt_PtpTaskMsgTsRecordReady(kvt_PtpClockS *, kvt_PtpTaskMsgS *msg)
     const kvt_StatusE status = kvt_PtpStreamDataGet(ts.streamHandle, &stream);
     if (status != KVT_OK)
         return status;
-    return tsRecordRegisterEgress(stream, ts.messageType, ts.sequenceId, &ts.egressTs);
+    return kvt_PtpTsRecordRegisterEgress(stream, ts.messageType, ts.sequenceId, &ts.egressTs);
 }
 
 kvt_StatusE kvt_PtpTaskMsgControlCmd(kvt_PtpClockS *clock, kvt_PtpTaskMsgS *msg)

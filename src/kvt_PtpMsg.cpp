@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "kvt_Error.h"
+#include "kvt_PtpRx.h"
+#include "kvt_PtpSyncDelay.h"
 #include "kvt_PtpTime.h"
 #include "kvt_PtpUtil.h"
 
@@ -69,27 +71,27 @@ constexpr kvt_PtpV2MsgTypeDefS RESERVED_ROW = {"RESERVED", 0, 0, 0, nullptr, nul
 /* ---- Message-type table ------------------------------------------------------------ */
 const kvt_PtpV2MsgTypeDefS kvt_PtpV2MsgTypeTable[KVT_PTP_V2_MSG_TYPE_NUM] = {
     /* kvt_PtpV2HandleSync */
-    {"SYNC", 1, 44, 10, kvt_PtpV2MsgTimestampUnpack, rxHandlerNotYetAvailable},
+    {"SYNC", 1, 44, 10, kvt_PtpV2MsgTimestampUnpack, kvt_PtpV2HandleSync},
     /* kvt_PtpV2HandleDelayReq */
-    {"DELAY REQUEST", 1, 44, 10, kvt_PtpV2MsgTimestampUnpack, rxHandlerNotYetAvailable},
+    {"DELAY REQUEST", 1, 44, 10, kvt_PtpV2MsgTimestampUnpack, kvt_PtpV2HandleDelayReq},
     /* kvt_PtpV2HandlePeerDelayReq */
-    {"PEER DELAY REQUEST", 1, 54, 10, kvt_PtpV2MsgTimestampUnpack, rxHandlerNotYetAvailable},
+    {"PEER DELAY REQUEST", 1, 54, 10, kvt_PtpV2MsgTimestampUnpack, kvt_PtpV2HandlePeerDelayReq},
     /* kvt_PtpV2HandlePdelayResp */
-    {"PEER DELAY RESPONSE", 1, 54, 20, kvt_PtpV2MsgRespUnpack, rxHandlerNotYetAvailable},
+    {"PEER DELAY RESPONSE", 1, 54, 20, kvt_PtpV2MsgRespUnpack, kvt_PtpV2HandlePdelayResp},
     RESERVED_ROW,
     RESERVED_ROW,
     RESERVED_ROW,
     RESERVED_ROW,
     /* kvt_PtpV2HandleFollowUp */
-    {"FOLLOW UP", 1, 44, 10, kvt_PtpV2MsgTimestampUnpack, rxHandlerNotYetAvailable},
+    {"FOLLOW UP", 1, 44, 10, kvt_PtpV2MsgTimestampUnpack, kvt_PtpV2HandleFollowUp},
     /* kvt_PtpV2HandleDelayResp */
-    {"DELAY RESPONSE", 1, 54, 20, kvt_PtpV2MsgRespUnpack, rxHandlerNotYetAvailable},
+    {"DELAY RESPONSE", 1, 54, 20, kvt_PtpV2MsgRespUnpack, kvt_PtpV2HandleDelayResp},
     /* kvt_PtpV2HandlePdelayFollowUp */
-    {"PEER DELAY FOLLOW UP", 1, 54, 20, kvt_PtpV2MsgRespUnpack, rxHandlerNotYetAvailable},
+    {"PEER DELAY FOLLOW UP", 1, 54, 20, kvt_PtpV2MsgRespUnpack, kvt_PtpV2HandlePdelayFollowUp},
     /* kvt_PtpV2handleAnnounce */
     {"ANNOUNCE", 1, 64, 30, kvt_PtpV2MsgAnncUnpack, rxHandlerNotYetAvailable},
     /* kvt_PtpV2handleSignaling */
-    {"SIGNALING", 0, 48, 10, kvt_PtpV2MsgSignalingUnpack, rxHandlerNotYetAvailable},
+    {"SIGNALING", 0, 48, 10, kvt_PtpV2MsgSignalingUnpack, kvt_PtpV2handleSignaling},
     /* kvt_PtpV2MsgMgmtHandle */
     {"MANAGEMENT", 0, 48, 14, kvt_PtpV2MsgDataMgmtUnpack, rxHandlerNotYetAvailable},
 };

@@ -13,6 +13,7 @@
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpStreamState.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpTime.h"
 #include "kvt_Trace.h"
@@ -87,7 +88,7 @@ kvt_StatusE uniNegRenewSecsCheck(uint32_t anncDuration, uint32_t syncDuration, u
 /* Stream state machine: the port's operating state. */
 void portStateSet(kvt_PtpPortS *port, kvt_PtpPortOperStateE state)
 {
-    port->operState = state;
+    kvt_PtpV2SetPortState(port, state);
 }
 
 /* 802.1AS profile: the stream's PTSF masks. */

@@ -11,7 +11,9 @@
 #include "kvt_PtpNode.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpPtsf.h"
+#include "kvt_PtpStreamInt.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpStreamState.h"
 #include "kvt_PtpTime.h"
 #include "kvt_Trace.h"
 
@@ -35,10 +37,15 @@ int32_t fmtEntryFindNone(kvt_PtpClockS *, const kvt_PtpPortAddressS *) { return 
 kvt_StatusE fmtQualifyNothing(kvt_PtpStreamS *) { return KVT_OK; }
 uint32_t fmtCountNone(kvt_PtpClockS *) { return 0; }
 kvt_BooleanE fmtBestNone(kvt_PtpClockS *) { return KVT_FALSE; }
-void stateToNothing(kvt_PtpStreamS *) {}
-void toStreamStateDirect(kvt_PtpStreamS *stream, uint32_t newState, const char *)
+/* The stream-state decisions and the once-per-second checks of the stream
+ * internals; the best stream is not known until the foreign master table. */
+void decideM1(kvt_PtpStreamS *stream) { kvt_PtpStreamStateToM1(stream, nullptr); }
+void decideM2(kvt_PtpStreamS *stream) { kvt_PtpStreamStateToM2(stream); }
+void decideS0(kvt_PtpStreamS *stream) { kvt_PtpStreamStateToS0(stream, nullptr); }
+/* State changes go through the stream state machine. */
+void toStreamStateDirect(kvt_PtpStreamS *stream, uint32_t newState, const char *reason)
 {
-    stream->state = newState;
+    kvt_PtpV2ToStreamState(newState, stream, reason);
 }
 /* C37.238-2011 grandmasterID: valid until the profile keeps one. */
 uint32_t gmIdValid(kvt_PtpClockS *) { return 3; }
@@ -50,8 +57,8 @@ namespace {
 constexpr kvt_PtpStreamTimerHooksS DEFAULT_HOOKS = {
     issueNothing,  issueNothing,   issueNothing,   issueNothing,   fmtDisqualifyNothing,
     fmtEntryFindNone, fmtQualifyNothing, fmtCountNone, fmtBestNone, streamNothing,
-    streamNothing, streamNothing,  streamNothing,  streamNothing,  stateToNothing,
-    stateToNothing, stateToNothing, toStreamStateDirect, gmIdValid,
+    streamNothing, streamNothing,  kvt_PtpStreamOncePerSecond, streamNothing, decideM1,
+    decideM2,      decideS0,       toStreamStateDirect, gmIdValid,
 };
 
 kvt_PtpStreamTimerHooksS hooks = DEFAULT_HOOKS;

@@ -593,8 +593,10 @@ TEST_F(ClockTaskLoop, NoClockToTakeEndsTheTask)
     kvt_PtpClockS *taken = nullptr;
     ASSERT_EQ(kvt_PtpNodeLastClockTake(&taken), KVT_OK);
     task = osTaskSpawn("tPtpClock0kvt", 96, 0, 16384, kvt_PtpTask, 0);
-    ASSERT_TRUE(waitUntil([] { return kvt_TestThreadsNamed("tPtpClock0kvt").empty(); }));
-    EXPECT_NE(traceBufferText().find("kvt_PtpTask: Failed to get most recent clock"), std::string::npos);
+    /* the task may not have named itself yet: wait for its line first */
+    ASSERT_TRUE(waitUntil(
+        [] { return traceBufferText().find("kvt_PtpTask: Failed to get most recent clock") != std::string::npos; }));
+    EXPECT_TRUE(waitUntil([] { return kvt_TestThreadsNamed("tPtpClock0kvt").empty(); }));
 }
 
 /* ---- A packet through a clock of the clock module --------------------------------------------------------- */

@@ -703,6 +703,12 @@ TEST_F(PtpStreamTimer, IntervalsOnTheRealTick)
         r.logMinDelayReqInterval = -2;  /* 250 ms */
         r.logAnnounceInterval = 0;      /* 1 s */
     });
+    {
+        /* a disabled port keeps its stream in INITIALIZING, so the clock's
+         * once-per-second work leaves the timers started here running */
+        Lock l(clock);
+        port(ph)->operState = KVT_PTP_PORT_OPER_DISABLED;
+    }
     ASSERT_EQ(start(s, SYNC_INTERVAL_TIMER), KVT_OK);
     ASSERT_EQ(start(s, DELAY_REQ_TIMER), KVT_OK);
     ASSERT_EQ(start(s, ANNOUNCE_INTERVAL_TIMER), KVT_OK);

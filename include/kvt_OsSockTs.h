@@ -1,0 +1,86 @@
+/* Time-stamped PTP sockets.
+ *
+ * Sets a socket up so that the kernel time-stamps each PTP packet it sends
+ * and receives, and turns what one receive call returns into the PTP
+ * engine's two entry points: a received packet with its receive time stamp
+ * goes to kvt_PtpRxMsgProcess, the transmit time stamp of a sent event
+ * message (a copy of the sent frame on the socket's error queue) goes to
+ * kvt_PtpTsRecordProcess.
+ *
+ * Time stamps come from the interface hardware by default. Where the
+ * hardware cannot stamp (virtual interfaces, test set-ups) the process may
+ * switch to kernel software stamps before its sockets are set up; the rest
+ * of the receive road is the same in both modes. */
+#ifndef KVT_OS_SOCK_TS_H
+#define KVT_OS_SOCK_TS_H
+
+#include <cstdint>
+
+#include "kvt_ExamplePtpSocket.h"
+#include "kvt_PtpClockTask.h"
+#include "kvt_Status.h"
+
+/* ---- Time-stamping mode ------------------------------------------------------------ */
+typedef uint32_t kvt_SockTsModeE;
+enum : kvt_SockTsModeE {
+    KVT_SOCK_TS_MODE_HARDWARE = 0, /* default: SIOCSHWTSTAMP and raw hardware stamps */
+    KVT_SOCK_TS_MODE_SOFTWARE = 1, /* kernel software stamps; the interface is not configured */
+};
+
+/* Process-wide; chosen before sockets are set up. Set answers
+ * KVT_PARAMETER_INVALID for an unknown mode (the mode is then unchanged). */
+kvt_StatusE kvt_SockTsModeSet(kvt_SockTsModeE mode);
+kvt_SockTsModeE kvt_SockTsModeGet(void);
+
+/* SO_TIMESTAMPING flags asked for in each mode. */
+constexpr uint32_t KVT_SOCK_TS_FLAGS_HARDWARE = 0x65; /* TX_HARDWARE | RX_HARDWARE | SYS_HARDWARE | RAW_HARDWARE */
+constexpr uint32_t KVT_SOCK_TS_FLAGS_SOFTWARE = 0x1A; /* TX_SOFTWARE | RX_SOFTWARE | SOFTWARE */
+
+/* ---- Buffers and header sizes ---------------------------------------------------------- */
+constexpr uint32_t KVT_SOCK_TS_PKT_BUF_LEN = 1614;
+constexpr uint32_t KVT_SOCK_TS_CTRL_BUF_LEN = 512;
+constexpr uint32_t KVT_SOCK_TS_ADDR_BUF_LEN = 128;
+/* Header bytes before the PTP message in an error-queue copy. */
+constexpr uint32_t KVT_SOCK_TS_HDR_UDP_IPV4 = 42; /* Ethernet, IPv4, UDP */
+constexpr uint32_t KVT_SOCK_TS_HDR_UDP_IPV6 = 62; /* Ethernet, IPv6, UDP */
+constexpr uint32_t KVT_SOCK_TS_HDR_IEEE_802_3 = 14; /* Ethernet */
+constexpr uint32_t KVT_SOCK_TS_VLAN_TAG_LEN = 4;
+/* What must be present of a PTP message before any of its fields is read. */
+constexpr uint32_t KVT_SOCK_TS_PTP_HDR_LEN = 34;
+
+/* ---- Operations -------------------------------------------------------------------- */
+
+/* Sets the socket up for time stamping on the interface (bound to it);
+ * returns 0, every failure ends the process with a fatal report. */
+int kvt_ConfigSotxHWTimestamping(const char *ifName, int fd);
+
+/* One receive on the entry's socket with flags (MSG_DONTWAIT, with
+ * MSG_ERRQUEUE for the error queue). Result: the status of the engine entry
+ * that was called; 0 when the error queue is empty or the returned frame is
+ * no event message; KVT_DATA_ERROR (2011) without a time stamp;
+ * KVT_ERROR (2000) for an unsupported protocol or address family or a frame
+ * or packet too short to hold what is read of it (dropped and counted);
+ * -1 on a receive failure. NULL entry: KVT_INVALID_POINTER. */
+int kvt_RetrieveSotxHWTimestamp(const examplePtpSocketTblEntryS *entry, int flags);
+
+/* ---- Drop counters ------------------------------------------------------------------ */
+struct kvt_SockTsCountersS {
+    uint32_t errQueueTruncated; /* error-queue copy shorter than its headers plus a PTP header */
+    uint32_t rxTruncated;       /* packet shorter than a PTP header or than its messageLength */
+    uint32_t noTimestamp;       /* no usable time stamp */
+    uint32_t badProtocol;       /* unsupported protocol or address family */
+};
+void kvt_SockTsCountersGet(kvt_SockTsCountersS *counters);
+void kvt_SockTsCountersClear(void);
+
+/* ---- Engine entries ------------------------------------------------------------------
+ * The receive hands its results to these; they default to kvt_PtpRxMsgProcess
+ * and kvt_PtpTsRecordProcess. Set binds the non-NULL entries (NULL restores
+ * both defaults); meant for test harnesses that capture what is handed on. */
+struct kvt_SockTsEntriesS {
+    kvt_StatusE (*rxMsgProcess)(const uint8_t *buffer, uint16_t bufferLen, const kvt_PtpRxMsgDataS *msgData);
+    kvt_StatusE (*tsRecordProcess)(const kvt_PtpTxTsRecordS *tsRecord);
+};
+void kvt_SockTsEntriesSet(const kvt_SockTsEntriesS *entries);
+
+#endif
