@@ -22,12 +22,12 @@ struct Out {
     }
 };
 
-/* Conversion of one argument with its own spec; the result goes to the output. */
+/* One conversion formatted on its own; the result goes to the output. */
 template <class T>
-void emit(Out &out, const char *spec, T value)
+void emit(Out &out, const char *convSpec, T value)
 {
     char tmp[512];
-    int n = snprintf(tmp, sizeof tmp, spec, value);
+    int n = snprintf(tmp, sizeof tmp, convSpec, value);
     if (n < 0)
         return;
     if (static_cast<size_t>(n) < sizeof tmp) {
@@ -36,22 +36,22 @@ void emit(Out &out, const char *spec, T value)
     }
     /* Wide field or long text: format again at full size into the output. */
     if (out.len < out.size) {
-        snprintf(out.buf + out.len, out.size - out.len, spec, value);
+        snprintf(out.buf + out.len, out.size - out.len, convSpec, value);
     }
     out.len += static_cast<size_t>(n);
 }
 
 template <class T>
-void emitStar(Out &out, const char *spec, int stars, const int starVals[2], T value)
+void emitStar(Out &out, const char *convSpec, int stars, const int starVals[2], T value)
 {
     char tmp[512];
     int n;
     if (stars == 2)
-        n = snprintf(tmp, sizeof tmp, spec, starVals[0], starVals[1], value);
+        n = snprintf(tmp, sizeof tmp, convSpec, starVals[0], starVals[1], value);
     else if (stars == 1)
-        n = snprintf(tmp, sizeof tmp, spec, starVals[0], value);
+        n = snprintf(tmp, sizeof tmp, convSpec, starVals[0], value);
     else {
-        emit(out, spec, value);
+        emit(out, convSpec, value);
         return;
     }
     if (n < 0)
@@ -64,9 +64,9 @@ void emitStar(Out &out, const char *spec, int stars, const int starVals[2], T va
      * no byte between the cut copy and the next text is left unwritten. */
     if (out.len < out.size) {
         if (stars == 2)
-            snprintf(out.buf + out.len, out.size - out.len, spec, starVals[0], starVals[1], value);
+            snprintf(out.buf + out.len, out.size - out.len, convSpec, starVals[0], starVals[1], value);
         else
-            snprintf(out.buf + out.len, out.size - out.len, spec, starVals[0], value);
+            snprintf(out.buf + out.len, out.size - out.len, convSpec, starVals[0], value);
     }
     out.len += static_cast<size_t>(n);
 }
@@ -148,11 +148,11 @@ int kvt_FormatWords(char *buf, size_t size, const char *fmt, const kvt_WordT wor
             break;
         }
         ++p;
-        /* The spec handed to snprintf: flags, width and precision as written,
+        /* The convSpec handed to snprintf: flags, width and precision as written,
          * the length modifier the value is passed with, the conversion. */
-        char spec[64];
+        char convSpec[64];
         size_t headLen = static_cast<size_t>(p - start);
-        if (headLen >= sizeof spec - 4) {
+        if (headLen >= sizeof convSpec - 4) {
             out.put(start, headLen);
             continue;
         }
@@ -161,12 +161,12 @@ int kvt_FormatWords(char *buf, size_t size, const char *fmt, const kvt_WordT wor
         while (lenStart < p - 1 && strchr("hljztLq", *lenStart) == nullptr)
             ++lenStart;
         size_t pre = static_cast<size_t>(lenStart - start);
-        memcpy(spec, start, pre);
+        memcpy(convSpec, start, pre);
         auto finish = [&](const char *mod) {
             size_t m = strlen(mod);
-            memcpy(spec + pre, mod, m);
-            spec[pre + m] = conv;
-            spec[pre + m + 1] = '\0';
+            memcpy(convSpec + pre, mod, m);
+            convSpec[pre + m] = conv;
+            convSpec[pre + m + 1] = '\0';
         };
 
         switch (conv) {
@@ -174,48 +174,48 @@ int kvt_FormatWords(char *buf, size_t size, const char *fmt, const kvt_WordT wor
         case 'i': {
             kvt_WordT w = word();
             switch (len) {
-            case LEN_HH: finish("hh"); emitStar(out, spec, stars, starVals, static_cast<int>(static_cast<signed char>(w))); break;
-            case LEN_H: finish("h"); emitStar(out, spec, stars, starVals, static_cast<int>(static_cast<short>(w))); break;
-            case LEN_L: finish("l"); emitStar(out, spec, stars, starVals, static_cast<long>(w)); break;
-            case LEN_LL: case LEN_J: case LEN_BIGL: finish("ll"); emitStar(out, spec, stars, starVals, static_cast<long long>(w)); break;
-            case LEN_Z: case LEN_T: finish("l"); emitStar(out, spec, stars, starVals, static_cast<long>(w)); break;
-            default: finish(""); emitStar(out, spec, stars, starVals, static_cast<int>(static_cast<uint32_t>(w))); break;
+            case LEN_HH: finish("hh"); emitStar(out, convSpec, stars, starVals, static_cast<int>(static_cast<signed char>(w))); break;
+            case LEN_H: finish("h"); emitStar(out, convSpec, stars, starVals, static_cast<int>(static_cast<short>(w))); break;
+            case LEN_L: finish("l"); emitStar(out, convSpec, stars, starVals, static_cast<long>(w)); break;
+            case LEN_LL: case LEN_J: case LEN_BIGL: finish("ll"); emitStar(out, convSpec, stars, starVals, static_cast<long long>(w)); break;
+            case LEN_Z: case LEN_T: finish("l"); emitStar(out, convSpec, stars, starVals, static_cast<long>(w)); break;
+            default: finish(""); emitStar(out, convSpec, stars, starVals, static_cast<int>(static_cast<uint32_t>(w))); break;
             }
             break;
         }
         case 'u': case 'o': case 'x': case 'X': {
             kvt_WordT w = word();
             switch (len) {
-            case LEN_HH: finish("hh"); emitStar(out, spec, stars, starVals, static_cast<unsigned>(static_cast<unsigned char>(w))); break;
-            case LEN_H: finish("h"); emitStar(out, spec, stars, starVals, static_cast<unsigned>(static_cast<unsigned short>(w))); break;
-            case LEN_L: case LEN_Z: case LEN_T: finish("l"); emitStar(out, spec, stars, starVals, static_cast<unsigned long>(w)); break;
-            case LEN_LL: case LEN_J: case LEN_BIGL: finish("ll"); emitStar(out, spec, stars, starVals, static_cast<unsigned long long>(w)); break;
-            default: finish(""); emitStar(out, spec, stars, starVals, static_cast<unsigned>(w)); break;
+            case LEN_HH: finish("hh"); emitStar(out, convSpec, stars, starVals, static_cast<unsigned>(static_cast<unsigned char>(w))); break;
+            case LEN_H: finish("h"); emitStar(out, convSpec, stars, starVals, static_cast<unsigned>(static_cast<unsigned short>(w))); break;
+            case LEN_L: case LEN_Z: case LEN_T: finish("l"); emitStar(out, convSpec, stars, starVals, static_cast<unsigned long>(w)); break;
+            case LEN_LL: case LEN_J: case LEN_BIGL: finish("ll"); emitStar(out, convSpec, stars, starVals, static_cast<unsigned long long>(w)); break;
+            default: finish(""); emitStar(out, convSpec, stars, starVals, static_cast<unsigned>(w)); break;
             }
             break;
         }
         case 'c': {
             kvt_WordT w = word();
             finish("");
-            emitStar(out, spec, stars, starVals, static_cast<int>(static_cast<unsigned char>(w)));
+            emitStar(out, convSpec, stars, starVals, static_cast<int>(static_cast<unsigned char>(w)));
             break;
         }
         case 's': {
             const char *s = reinterpret_cast<const char *>(static_cast<uintptr_t>(word()));
             finish("");
-            emitStar(out, spec, stars, starVals, s != nullptr ? s : "(null)");
+            emitStar(out, convSpec, stars, starVals, s != nullptr ? s : "(null)");
             break;
         }
         case 'p': {
             const void *v = reinterpret_cast<const void *>(static_cast<uintptr_t>(word()));
             finish("");
-            emitStar(out, spec, stars, starVals, v);
+            emitStar(out, convSpec, stars, starVals, v);
             break;
         }
         case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
             double d = std::bit_cast<double>(word());
             finish("");
-            emitStar(out, spec, stars, starVals, d);
+            emitStar(out, convSpec, stars, starVals, d);
             break;
         }
         case 'n':

@@ -59,11 +59,11 @@ void deleteHeldTimers(const char *caller, int sigNum, timer_t *timerId)
     }
 }
 
-void printTimerFailure(int sigNum, const timer_t *timerId, const struct itimerspec &spec)
+void printTimerFailure(int sigNum, const timer_t *timerId, const struct itimerspec &timerSpec)
 {
     fprintf(stderr, "kvt_SetHWTimer: rtSignal=%d, in timerId=%p Seconds=%d, nsecs=%d\n", sigNum,
-            static_cast<const void *>(timerId), static_cast<int>(spec.it_value.tv_sec),
-            static_cast<int>(spec.it_value.tv_nsec));
+            static_cast<const void *>(timerId), static_cast<int>(timerSpec.it_value.tv_sec),
+            static_cast<int>(timerSpec.it_value.tv_nsec));
 }
 
 } // namespace
@@ -82,11 +82,11 @@ kvt_StatusE kvt_SetHWTimer(int rtSignal, timer_t *timerId, uint32_t periodMs, os
     if (rtSignal == 0 || timerId == nullptr || callout == nullptr)
         return KVT_INVALID_POINTER; /* not reached: the reports above end the process */
 
-    struct itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(periodMs / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+    struct itimerspec timerSpec{};
+    timerSpec.it_value.tv_sec = static_cast<time_t>(periodMs / 1000);
+    timerSpec.it_value.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
     if (periodic != 0)
-        spec.it_interval = spec.it_value;
+        timerSpec.it_interval = timerSpec.it_value;
 
     if (rtSignal == SIG_PKR_TIMER)
         OrvDeleteSig62Timer.store(0);
@@ -120,16 +120,16 @@ kvt_StatusE kvt_SetHWTimer(int rtSignal, timer_t *timerId, uint32_t periodMs, os
         ok = timer_create(CLOCK_MONOTONIC, &event, &created) == 0;
     }
     if (!ok) {
-        printTimerFailure(rtSignal, timerId, spec);
+        printTimerFailure(rtSignal, timerId, timerSpec);
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_FATAL, "kvt_SetHWTimer: timer_create() failed ");
         return KVT_ERROR;
     }
     *timerId = created;
     armedTimers[rtSignal] = created; /* registered above, so within the table */
 
-    if (timer_settime(created, 0, &spec, nullptr) != 0) {
+    if (timer_settime(created, 0, &timerSpec, nullptr) != 0) {
         const int err = errno;
-        printTimerFailure(rtSignal, timerId, spec);
+        printTimerFailure(rtSignal, timerId, timerSpec);
         kvt_TraceAlways("kvt_SetHWTimer: timer_settime() failed; errno=%d", kvt_W(err));
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_FATAL, "kvt_SetHWTimer: timer_settime() failed");
         return KVT_ERROR;
