@@ -227,6 +227,21 @@ kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status);  /
 kvt_StatusE kvt_PtpClockMutexCreate(kvt_PtpClockS *pClock);                    /* 2023 */
 kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock);                    /* 2024 */
 
+/* Resolves the handle, takes the clock mutex, runs fn(clock) and gives the
+ * mutex back with fn's status. */
+template <class Fn>
+kvt_StatusE kvt_PtpClockWithMutex(kvt_PtpClockHandleT clockHandle, Fn fn)
+{
+    kvt_PtpClockS *clock = nullptr;
+    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
+    if (status != KVT_OK)
+        return status;
+    status = kvt_PtpClockMutexTake(clock);
+    if (status != KVT_OK)
+        return status;
+    return kvt_PtpClockMutexGive(clock, fn(clock));
+}
+
 kvt_StatusE kvt_PtpClockMsgQCreate(kvt_PtpClockS *pClock);                     /* 2002, 2028 */
 kvt_StatusE kvt_PtpClockMsgQDelete(kvt_PtpClockS *pClock);                     /* 2029 */
 /* Sends to the clock's queue waiting 1 tick: 2030 without queue; 2031 (and

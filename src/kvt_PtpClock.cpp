@@ -652,25 +652,9 @@ kvt_StatusE kvt_PtpClockExtDataGet(kvt_PtpClockHandleT clockHandle, void **ppExt
     return KVT_OK;
 }
 
-namespace {
-/* Resolves the handle and runs fn(clock) under the clock mutex. */
-template <class Fn>
-kvt_StatusE underClockMutex(kvt_PtpClockHandleT clockHandle, Fn fn)
-{
-    kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
-    return kvt_PtpClockMutexGive(clock, fn(clock));
-}
-} // namespace
-
 kvt_StatusE kvt_PtpClockExtDataSet(kvt_PtpClockHandleT clockHandle, void *pExtData)
 {
-    return underClockMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         clock->config.extData = pExtData;
         return KVT_OK;
     });
@@ -678,7 +662,7 @@ kvt_StatusE kvt_PtpClockExtDataSet(kvt_PtpClockHandleT clockHandle, void *pExtDa
 
 kvt_StatusE kvt_PtpClockEventCallbackSet(kvt_PtpClockHandleT clockHandle, kvt_PtpEventFnT eventCallback)
 {
-    return underClockMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         clock->config.eventCallback = eventCallback;
         return KVT_OK;
     });
@@ -687,7 +671,7 @@ kvt_StatusE kvt_PtpClockEventCallbackSet(kvt_PtpClockHandleT clockHandle, kvt_Pt
 kvt_StatusE kvt_PtpClockHwCmdFnSet(kvt_PtpClockHandleT clockHandle, kvt_PtpHwCmdFnT hwCmdFn)
 {
     KVT_CHECK_POINTER(hwCmdFn);
-    return underClockMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         clock->config.hwCmdFn = hwCmdFn;
         return KVT_OK;
     });

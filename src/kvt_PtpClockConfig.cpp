@@ -19,21 +19,6 @@ constexpr kvt_TraceModIdT MOD = KVT_PTP_TRACE_MOD_CLOCK;
  * profile evaluates. */
 constexpr uint16_t CLOCK_TYPE_G8275_BOUNDARY = 0x2002;
 
-/* Resolves the handle, takes the clock mutex, runs fn(clock) and gives the
- * mutex back with fn's status. */
-template <class Fn>
-kvt_StatusE withClock(kvt_PtpClockHandleT clockHandle, Fn fn)
-{
-    kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
-    return kvt_PtpClockMutexGive(clock, fn(clock));
-}
-
 /* Resolves the handle and runs fn(clock) without the mutex. */
 template <class Fn>
 kvt_StatusE withClockNoLock(kvt_PtpClockHandleT clockHandle, Fn fn)
@@ -83,7 +68,7 @@ kvt_StatusE qualityApply(kvt_PtpClockS *clock, const kvt_PtpClockQualityS &quali
 template <class Change>
 kvt_StatusE defaultDsChange(kvt_PtpClockHandleT clockHandle, Change change)
 {
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         kvt_PtpDefaultDS ds = clock->config.defaultDS;
         change(ds);
         return kvt_PtpClockDefaultDsSet(clock, &ds, KVT_FALSE);
@@ -237,7 +222,7 @@ kvt_StatusE kvt_PtpClockDefaultDsGet(kvt_PtpClockHandleT clockHandle, kvt_PtpDef
 kvt_StatusE kvt_PtpClockDefaultDsEffectiveGet(kvt_PtpClockHandleT clockHandle, kvt_PtpDefaultDS *pDefaultDS)
 {
     KVT_CHECK_POINTER(pDefaultDS);
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         effectiveDefaultDs(clock, pDefaultDS);
         return KVT_OK;
     });
@@ -246,21 +231,21 @@ kvt_StatusE kvt_PtpClockDefaultDsEffectiveGet(kvt_PtpClockHandleT clockHandle, k
 kvt_StatusE kvt_PtpClockDefaultDsSetByHandle(kvt_PtpClockHandleT clockHandle, kvt_PtpDefaultDS *pDefaultDS)
 {
     KVT_CHECK_POINTER(pDefaultDS);
-    return withClock(clockHandle,
+    return kvt_PtpClockWithMutex(clockHandle,
                      [&](kvt_PtpClockS *clock) -> kvt_StatusE { return kvt_PtpClockDefaultDsSet(clock, pDefaultDS, KVT_FALSE); });
 }
 
 kvt_StatusE kvt_PtpClockQualitySet(kvt_PtpClockHandleT clockHandle, const kvt_PtpClockQualityS *pClockQuality)
 {
     KVT_CHECK_POINTER(pClockQuality);
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE { return qualityApply(clock, *pClockQuality); });
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE { return qualityApply(clock, *pClockQuality); });
 }
 
 kvt_StatusE kvt_PtpClockClassSet(kvt_PtpClockHandleT clockHandle, uint8_t clockClass)
 {
     /* Only the class changes: accuracy and variance stay the configured
      * ones (not those of a virtual-port parent). */
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         kvt_PtpClockQualityS quality = clock->config.defaultDS.clockQuality;
         quality.clockClass = clockClass;
         return qualityApply(clock, quality);
@@ -311,7 +296,7 @@ kvt_StatusE kvt_PtpClockClassGet(kvt_PtpClockHandleT clockHandle, uint8_t *pCloc
 kvt_StatusE kvt_PtpClockParentDsGet(kvt_PtpClockHandleT clockHandle, kvt_PtpParentDS *pParentDS)
 {
     KVT_CHECK_POINTER(pParentDS);
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         *pParentDS = clock->parentDS;
         return KVT_OK;
     });
@@ -321,7 +306,7 @@ kvt_StatusE kvt_PtpClockTimePropertiesDsGet(kvt_PtpClockHandleT clockHandle,
                                             kvt_PtpTimePropertiesDS *pTimePropertiesDS)
 {
     KVT_CHECK_POINTER(pTimePropertiesDS);
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         *pTimePropertiesDS = clock->timePropertiesDS;
         return KVT_OK;
     });
@@ -331,7 +316,7 @@ kvt_StatusE kvt_PtpClockLocalTimePropertiesGet(kvt_PtpClockHandleT clockHandle,
                                                kvt_PtpTimePropertiesDS *pTimeProperties)
 {
     KVT_CHECK_POINTER(pTimeProperties);
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         *pTimeProperties = clock->config.timeProperties;
         return KVT_OK;
     });
@@ -341,7 +326,7 @@ kvt_StatusE kvt_PtpClockLocalTimePropertiesSet(kvt_PtpClockHandleT clockHandle,
                                                const kvt_PtpTimePropertiesDS *pTimeProperties)
 {
     KVT_CHECK_POINTER(pTimeProperties);
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         clock->config.timeProperties = *pTimeProperties;
         return kvt_PtpClockBmcaUpdateInitiate(clock);
     });
@@ -349,7 +334,7 @@ kvt_StatusE kvt_PtpClockLocalTimePropertiesSet(kvt_PtpClockHandleT clockHandle,
 
 kvt_StatusE kvt_PtpClockUtcOffsetSet(kvt_PtpClockHandleT clockHandle, int16_t currentUtcOffset)
 {
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         clock->config.timeProperties.currentUtcOffset = currentUtcOffset;
         return KVT_OK;
     });
@@ -399,7 +384,7 @@ kvt_StatusE kvt_PtpClockEgressOverrideSet(kvt_PtpClockHandleT clockHandle, kvt_P
     }
     /* Multi-byte values: written under the clock mutex so that a message
      * being packed never sees half of one. */
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         kvt_PtpClockEgressOverrideS &o = clock->config.egressOverride;
         if (pValue == nullptr) {
             o.enable[id] = KVT_FALSE;

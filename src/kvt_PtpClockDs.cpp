@@ -227,19 +227,6 @@ kvt_StatusE sourceRequestBuild(kvt_PtpClockS *clock, const kvt_PtpParentDS *pare
     return KVT_OK;
 }
 
-template <class Fn>
-kvt_StatusE withClock(kvt_PtpClockHandleT clockHandle, Fn fn)
-{
-    kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
-    return kvt_PtpClockMutexGive(clock, fn(clock));
-}
-
 /* ---- Clock state ------------------------------------------------------------------------------------ */
 
 /* The substitute stream of a virtual-port or external parent, filled from
@@ -389,7 +376,7 @@ kvt_StatusE kvt_PtpClockParentDataPost(kvt_PtpClockHandleT clockHandle, const kv
 kvt_StatusE kvt_PtpClockParentDsSourceSet(kvt_PtpClockHandleT clockHandle, const kvt_PtpParentDS *parentDS,
                                           const kvt_PtpPortIdentityS *receivingPortIdentity)
 {
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         kvt_PtpParentDS request{};
         uint16_t rxPortNumber = 0;
         kvt_StatusE status = sourceRequestBuild(clock, parentDS, receivingPortIdentity, &request, &rxPortNumber);
@@ -412,7 +399,7 @@ kvt_StatusE kvt_PtpClockParentDsSourceSetByPort(kvt_PtpClockHandleT clockHandle,
 
 kvt_StatusE kvt_PtpClockExternalParentDsSet(kvt_PtpClockHandleT clockHandle, const kvt_PtpBmcCompareDataS *external)
 {
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         if (external == nullptr)
             return kvt_PtpClockLocalCompareDataGet(clock, &clock->localCompare);
 
@@ -798,7 +785,7 @@ kvt_StatusE kvt_PtpClockExternalGrandmasterGet(kvt_PtpClockHandleT clockHandle, 
     KVT_CHECK_POINTER(pStreamHandle);
     KVT_CHECK_POINTER(pPortHandle);
     KVT_CHECK_POINTER(bIsExternal);
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         switch (clock->gmSource) {
         case KVT_PTP_GM_SOURCE_LOCAL_STREAM:
             if (clock->gmStream == nullptr || clock->gmStream->port == nullptr)
@@ -833,7 +820,7 @@ kvt_StatusE kvt_PtpClockExternalGrandmasterGet(kvt_PtpClockHandleT clockHandle, 
 kvt_StatusE kvt_PtpClockSlaveStreamGet(kvt_PtpClockHandleT clockHandle, uint32_t *pStreamHandle)
 {
     KVT_CHECK_POINTER(pStreamHandle);
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         const kvt_PtpStreamS *gm = clock->gmStream;
         *pStreamHandle = gm != nullptr && gm->state == KVT_PTP_STREAM_STATE_SLAVE ? gm->handle : NO_HANDLE;
         return KVT_OK;
@@ -843,7 +830,7 @@ kvt_StatusE kvt_PtpClockSlaveStreamGet(kvt_PtpClockHandleT clockHandle, uint32_t
 kvt_StatusE kvt_PtpClockStreamStateUpdateAutoSet(kvt_PtpClockHandleT clockHandle, kvt_BooleanE enabled)
 {
     KVT_CHECK_BOOLEAN(enabled);
-    return withClock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         clock->config.streamStateUpdateAuto = enabled;
         return enabled == KVT_TRUE ? kvt_PtpClockStateAudit(clock) : KVT_OK;
     });
