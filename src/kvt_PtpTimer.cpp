@@ -376,7 +376,10 @@ uint32_t kvt_PtpTimerTickProcess(uint32_t elapsedNs)
     if (clock == nullptr || clockMutexTake(clock) != KVT_OK)
         return 0; /* the tick is skipped */
     uint32_t expired = 0;
-    if (listUsable(&timerLists[0])) {
+    /* Checked again under the mutex: once processing is switched off and the
+     * mutex has been taken and given, no tick that was under way advances
+     * the timers any more. */
+    if (clockEnabled[0].load(std::memory_order_acquire) == 1 && listUsable(&timerLists[0])) {
         expired = kvt_PtpTimerListAdvance(elapsedNs);
         if (expired != 0)
             timerTickPost(clock);
