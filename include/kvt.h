@@ -55,5 +55,8 @@
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpSyncDelay.h"
+#include "kvt_PtpFmt.h"
+#include "kvt_PtpAnnc.h"
+#include "kvt_PtpIssue.h"
 
 #endif

@@ -1,4 +1,5 @@
 #include "kvt_PtpClock.h"
+#include "kvt_PtpFmt.h"
 
 #include <cstdio>
 #include <cstring>
@@ -211,8 +212,7 @@ void kvt_PtpClockFree(kvt_PtpClockS *pClock)
 {
     if (pClock == nullptr)
         return;
-    /* The foreign master table comes with the best-master selection; until
-     * then the clock has none to free. */
+    kvt_PtpFmtClockRelease(pClock);
     if (pClock->pathTraceList.entries != nullptr)
         osFree(pClock->pathTraceList.entries);
     if (pClock->extPathTraceList.entries != nullptr)

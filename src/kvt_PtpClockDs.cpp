@@ -1,4 +1,5 @@
 #include "kvt_PtpClockDs.h"
+#include "kvt_PtpFmt.h"
 
 #include <cstring>
 #include <type_traits>
@@ -107,20 +108,17 @@ bool ownIdentity(const kvt_PtpClockS *clock, const kvt_PtpClockIdentityT identit
     return kvt_PtpClockIdentityEqual(identity, clock->defaultDS.clockIdentity) == KVT_TRUE;
 }
 
-/* ---- Work of later parts of the engine ----------------------------------------------------------
- * The foreign master table belongs to the best-master selection; until it
- * is built the clock has no foreign master records. The per-stream state
+/* ---- Foreign master table and stream decisions ---------------------------------------------------
+ * The foreign master records are kvt_PtpFmt's. The per-stream state
  * decisions are the stream internals' (kvt_PtpStreamInt). */
 
 kvt_PtpStreamS *fmtStreamForParent(const kvt_PtpClockS *clock, const kvt_PtpPortS *port,
                                    const kvt_PtpParentDS *parentDS)
 {
-    (void)clock;
-    (void)port;
-    (void)parentDS;
-    return nullptr;
+    return kvt_PtpFmtStreamForParent(const_cast<kvt_PtpClockS *>(clock), port, parentDS);
 }
 
+/* The per-stream qualified-foreign-master mark has no reader; nothing to reset. */
 void fmtCountsReset(kvt_PtpClockS *clock)
 {
     (void)clock;
@@ -128,7 +126,7 @@ void fmtCountsReset(kvt_PtpClockS *clock)
 
 void fmtDisqualifyClock(kvt_PtpClockS *clock)
 {
-    (void)clock;
+    kvt_PtpFmtDisqualifyClock(clock);
 }
 
 using StreamDecisionFn = void (*)(kvt_PtpStreamS *stream, kvt_PtpStreamS *best);

@@ -1,5 +1,6 @@
 /* Events, hardware commands and the transmit path of the PTP engine. */
 #include "kvt_PtpEvent.h"
+#include "kvt_PtpFmt.h"
 
 #include <array>
 #include <cstring>
@@ -81,17 +82,15 @@ std::array<uint32_t, KVT_PTP_MAX_CLOCKS> lastSquelchSent = {SQUELCH_NONE_SENT};
 constexpr uint32_t SEQUENCE_ADVANCE_MASK = 0x1807;
 
 /* The first foreign master record of a stream, and the qualified records of
- * the clock's foreign master table. The table itself comes with the
- * foreign master module; until then a clock has no foreign master records
- * and these report none. */
-bool firstForeignMasterOfStream(const kvt_PtpStreamS *, kvt_PtpBmcaCandidateS *)
+ * the clock's foreign master table in table order (kvt_PtpFmt). */
+bool firstForeignMasterOfStream(const kvt_PtpStreamS *stream, kvt_PtpBmcaCandidateS *candidate)
 {
-    return false;
+    return kvt_PtpFmtStreamCandidate(stream, candidate) == KVT_TRUE;
 }
 
-uint32_t foreignMasterCandidatesAdd(kvt_PtpClockS *, kvt_PtpBmcaCandidateS *, uint32_t)
+uint32_t foreignMasterCandidatesAdd(kvt_PtpClockS *clock, kvt_PtpBmcaCandidateS *candidates, uint32_t max)
 {
-    return 0;
+    return kvt_PtpFmtCandidatesAdd(clock, candidates, max);
 }
 
 /* The comparison record a virtual port offers. */
@@ -469,6 +468,8 @@ void kvt_PtpEventClockBmcaUpdate(kvt_PtpClockS *clock, uint32_t force)
             kvt_PtpTimerRestart(&clock->bmcaUpdateTimer);
     }
     clock->fmtUpdateRequest = KVT_FALSE;
+    if (clock->fmt != nullptr)
+        clock->fmt->changed = 0;
 }
 
 void kvt_PtpEventServoData(kvt_PtpStreamS *stream, kvt_PtpEventServoDataS *servo)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kvt_Error.h"
+#include "kvt_PtpAnnc.h"
 #include "kvt_PtpRx.h"
 #include "kvt_PtpSyncDelay.h"
 #include "kvt_PtpTime.h"
@@ -89,7 +90,7 @@ const kvt_PtpV2MsgTypeDefS kvt_PtpV2MsgTypeTable[KVT_PTP_V2_MSG_TYPE_NUM] = {
     /* kvt_PtpV2HandlePdelayFollowUp */
     {"PEER DELAY FOLLOW UP", 1, 54, 20, kvt_PtpV2MsgRespUnpack, kvt_PtpV2HandlePdelayFollowUp},
     /* kvt_PtpV2handleAnnounce */
-    {"ANNOUNCE", 1, 64, 30, kvt_PtpV2MsgAnncUnpack, rxHandlerNotYetAvailable},
+    {"ANNOUNCE", 1, 64, 30, kvt_PtpV2MsgAnncUnpack, kvt_PtpV2handleAnnounce},
     /* kvt_PtpV2handleSignaling */
     {"SIGNALING", 0, 48, 10, kvt_PtpV2MsgSignalingUnpack, kvt_PtpV2handleSignaling},
     /* kvt_PtpV2MsgMgmtHandle */

@@ -1,6 +1,7 @@
 /* PTP streams: create record, creation, deletion, registration and
  * time-stamp rings. */
 #include "kvt_PtpStream.h"
+#include "kvt_PtpFmt.h"
 
 #include <cstring>
 #include <iterator>
@@ -104,9 +105,12 @@ kvt_StatusE umtEntryRemove(kvt_PtpStreamS *stream)
 }
 
 /* Foreign master table: removes the stream's records. */
-kvt_StatusE fmtStreamRemove(kvt_PtpStreamS *)
+kvt_StatusE fmtStreamRemove(kvt_PtpStreamS *stream)
 {
-    return KVT_OK;
+    kvt_PtpClockS *clock = stream->port != nullptr ? stream->port->clock : nullptr;
+    if (clock == nullptr || clock->fmt == nullptr)
+        return KVT_OK;
+    return kvt_PtpFmtStreamRemove(clock->fmt, stream);
 }
 
 /* ---- Helpers ----------------------------------------------------------------------------------- */

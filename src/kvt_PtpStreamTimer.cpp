@@ -7,9 +7,11 @@
 #include "kvt_Error.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpEvent.h"
+#include "kvt_PtpIssue.h"
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpFmt.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpStream.h"
@@ -25,18 +27,13 @@ constexpr kvt_TraceModIdT TRACE_MOD_RX_EVENT = 23;
 constexpr kvt_TraceModIdT TRACE_MOD_TIMER = 33;
 
 /* ---- Work of modules that come later --------------------------------------------------------
- * Message issue, the foreign master table, unicast negotiation, the stream
+ * Message issue (kvt_PtpIssue) is bound by default. The foreign master
+ * table, unicast negotiation, the stream
  * state decisions, the once-per-second checks and the SMPTE TLV are not
  * part of this module; the callbacks reach them through this table, whose
  * defaults give the answers the callbacks need until those modules bind
  * their own (kvt_PtpStreamTimerHooksSet). */
-void issueNothing(kvt_PtpStreamS *) {}
 void streamNothing(kvt_PtpStreamS *) {}
-kvt_StatusE fmtDisqualifyNothing(kvt_PtpClockS *, const kvt_PtpPortIdentityS *) { return KVT_OK; }
-int32_t fmtEntryFindNone(kvt_PtpClockS *, const kvt_PtpPortAddressS *) { return -1; }
-kvt_StatusE fmtQualifyNothing(kvt_PtpStreamS *) { return KVT_OK; }
-uint32_t fmtCountNone(kvt_PtpClockS *) { return 0; }
-kvt_BooleanE fmtBestNone(kvt_PtpClockS *) { return KVT_FALSE; }
 /* The stream-state decisions and the once-per-second checks of the stream
  * internals; the best stream is not known until the foreign master table. */
 void decideM1(kvt_PtpStreamS *stream) { kvt_PtpStreamStateToM1(stream, nullptr); }
@@ -55,8 +52,9 @@ uint32_t gmIdValid(kvt_PtpClockS *) { return 3; }
 namespace {
 
 constexpr kvt_PtpStreamTimerHooksS DEFAULT_HOOKS = {
-    issueNothing,  issueNothing,   issueNothing,   issueNothing,   fmtDisqualifyNothing,
-    fmtEntryFindNone, fmtQualifyNothing, fmtCountNone, fmtBestNone, streamNothing,
+    kvt_PtpV2IssueSync, kvt_PtpV2IssueAnnounce, kvt_PtpV2IssueDelayReq, kvt_PtpV2IssuePeerDelayReq,
+    kvt_PtpFmtHookDisqualifyForeignPort, kvt_PtpFmtHookEntryFind, kvt_PtpFmtHookEntryQualify,
+    kvt_PtpFmtHookEntryCount, kvt_PtpFmtHookHasBest, streamNothing,
     streamNothing, streamNothing,  kvt_PtpStreamOncePerSecond, streamNothing, decideM1,
     decideM2,      decideS0,       toStreamStateDirect, gmIdValid,
 };

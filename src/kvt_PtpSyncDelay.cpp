@@ -7,6 +7,7 @@
 
 #include "kvt_PtpClock.h"
 #include "kvt_PtpEvent.h"
+#include "kvt_PtpIssue.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpStreamInt.h"
@@ -31,19 +32,17 @@ constexpr uint32_t FAULT_TX_FOLLOW_UP = 0;
 std::array<kvt_PtpStreamCalcS, KVT_PTP_MAX_STREAMS> calcTable{};
 
 /* ---- Work of other modules ------------------------------------------------------------------
- * Message issue (the Pdelay_Resp a Pdelay_Req is answered with) comes with
- * the Announce and message issue module: until then nothing is sent. The
- * foreign master table (best record check of monitorTiming streams),
+ * The Pdelay_Resp a Pdelay_Req is answered with is sent by message issue
+ * (kvt_PtpIssue). The foreign master table (best record check of
+ * monitorTiming streams),
  * the appended TLV handling and the profile evaluations (telecom loss
  * indications, 802.1AS) are not in the library yet: no best record exists,
  * TLVs are not looked at and the profile work is skipped. */
 bool fmtErbestCheck(kvt_PtpClockS *, const kvt_PtpPortIdentityS *) { return false; }
 
-void defIssuePdelayResp(kvt_PtpStreamS *, const kvt_PtpV2MsgHeaderS *, const kvt_TimeStampS *) {}
-
 constexpr kvt_PtpSyncDelaySeamsS DEFAULT_SEAMS = {
     kvt_PtpTwoStepRecordRegisterRx,       kvt_PtpTwoStepRecordRegisterTx,        kvt_PtpTsRecordRegisterIngress,
-    kvt_PtpTsRecordRegisterPdelayResp,    kvt_PtpTsRecordRegisterPdelayFollowUp, defIssuePdelayResp,
+    kvt_PtpTsRecordRegisterPdelayResp,    kvt_PtpTsRecordRegisterPdelayFollowUp, kvt_PtpV2IssuePeerDelayResp,
     kvt_PtpStreamTsCallbackInvoke,
 };
 kvt_PtpSyncDelaySeamsS seams = DEFAULT_SEAMS;

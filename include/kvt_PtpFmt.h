@@ -1,0 +1,128 @@
+#ifndef KVT_PTP_FMT_H
+#define KVT_PTP_FMT_H
+
+/* Foreign master table: one record per (stream, sender port identity) from
+ * which Announce messages arrive. The Announce handler adds and refreshes
+ * records; each stream's qualification window qualifies records that sent
+ * enough Announce messages and removes silent ones; after every change the
+ * table is re-ordered best first and the first qualified record is the
+ * table's best. Every operation runs with the clock mutex held. */
+
+#include <cstdint>
+
+#include "kvt_PtpBmc.h"
+#include "kvt_PtpClock.h"
+#include "kvt_PtpEvent.h"
+#include "kvt_PtpMsg.h"
+#include "kvt_PtpStream.h"
+#include "kvt_PtpTypes.h"
+#include "kvt_Status.h"
+
+constexpr uint16_t KVT_PTP_FMT_NO_BEST = 0xFFFF;
+constexpr uint16_t KVT_PTP_FMT_DEFAULT_SIZE = 8;
+/* Largest table a clock may have. */
+constexpr uint16_t KVT_PTP_FMT_MAX_SIZE = 256;
+/* Clock identities kept from one Announce's PATH_TRACE TLV; further ones
+ * are dropped (counted in pathTraceDropped). */
+constexpr uint16_t KVT_PTP_FMT_PATH_TRACE_MAX = 32;
+
+struct kvt_PtpFmtPathTraceS {
+    uint16_t capacity; /* KVT_PTP_FMT_PATH_TRACE_MAX */
+    uint16_t count;
+    kvt_PtpClockIdentityT list[KVT_PTP_FMT_PATH_TRACE_MAX];
+};
+
+struct kvt_PtpFmtRecordS {
+    kvt_PtpStreamS *stream;   /* NULL marks a record for removal */
+    uint32_t qualified;
+    uint32_t alternateMaster;
+    uint16_t previousCount;   /* Announce messages of the last complete window */
+    uint16_t currentCount;    /* Announce messages of the running window */
+    kvt_PtpPortAddressS foreignAddress;
+    kvt_PtpBmcCompareDataS data;
+    kvt_PtpFmtPathTraceS pathTrace;
+};
+
+struct kvt_PtpFmtS {
+    uint16_t maxRecords;
+    uint16_t activeCount;
+    uint16_t bestIndex;       /* KVT_PTP_FMT_NO_BEST = none */
+    uint32_t changed;         /* content changed in a way the best-master update reports */
+    uint32_t pathTraceDropped; /* PATH_TRACE identities or TLVs refused as too long */
+    kvt_PtpFmtRecordS *records;
+    kvt_PtpClockS *clock;     /* owner (may be NULL for a free-standing table) */
+};
+
+/* ---- Table life ------------------------------------------------------------------- */
+kvt_StatusE kvt_PtpFmtCreate(kvt_PtpFmtS *pTable);
+kvt_StatusE kvt_PtpFmtDelete(kvt_PtpFmtS *pTable);
+
+/* The clock's table, created on first use with the clock's configured size
+ * (maxForeignRecords, default 8). NULL when the clock is NULL. */
+kvt_PtpFmtS *kvt_PtpFmtOfClock(kvt_PtpClockS *pClock);
+/* Releases the clock's table (clock delete). */
+void kvt_PtpFmtClockRelease(kvt_PtpClockS *pClock);
+
+/* ---- Announce input ---------------------------------------------------------------- */
+/* Adds or refreshes the record of (stream, header sourcePortIdentity).
+ * 2007 when the table is full (the Announce is discarded). */
+kvt_StatusE kvt_PtpFmtEntryUpdate(kvt_PtpFmtS *pTable, const kvt_PtpV2MsgHeaderS *pHeader,
+                                  const kvt_PtpV2MsgAnncS *pAnnc, kvt_PtpStreamS *pStream,
+                                  const kvt_PtpPortAddressS *pSrcAddr);
+/* PATH_TRACE: tlvValue points at the TLV's value bytes (after type and
+ * length); tlvLength is the TLV's lengthField; avail is the number of
+ * bytes of the message from tlvValue on. The identities taken are bounded
+ * by both tlvLength and avail, and by the record's capacity; a length that
+ * is not a multiple of 8 or exceeds avail is refused with 2002. */
+kvt_StatusE kvt_PtpFmtPathTraceUpdate(kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pSender,
+                                      kvt_PtpStreamS *pStream, const uint8_t *tlvValue, uint16_t tlvLength,
+                                      uint32_t avail);
+/* Copies the record's path trace into the clock's path trace list,
+ * bounded by that list's capacity. */
+kvt_StatusE kvt_PtpFmtPathTraceCopy(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream, const kvt_PtpPortIdentityS *pSender);
+
+/* ---- Qualification, ordering, removal ------------------------------------------------ */
+kvt_StatusE kvt_PtpFmtEntryQualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream);
+void kvt_PtpTelecomFmtEntriesOrder(kvt_PtpFmtS *pTable);
+/* position -1 first; 2009 found (position), 2007 full, 2010 not found
+ * (position = activeCount). pSender NULL matches any sender. */
+kvt_StatusE kvt_PtpFmtRecordFind(kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pSender,
+                                 const kvt_PtpStreamS *pStream, int32_t *pPosition);
+void kvt_PtpFmtRecordDisqualify(kvt_PtpFmtS *pTable, kvt_PtpFmtRecordS *pRecord);
+void kvt_PtpFmtCompact(kvt_PtpFmtS *pTable);
+void kvt_PtpFmtStreamEntriesDisqualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream);
+kvt_StatusE kvt_PtpFmtDisqualifyStream(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream);
+kvt_StatusE kvt_PtpFmtDisqualifyForeignPort(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream,
+                                            const kvt_PtpPortIdentityS *pSender);
+void kvt_PtpFmtDisqualifyClock(kvt_PtpClockS *pClock);
+/* Stream delete: the stream's records go. */
+kvt_StatusE kvt_PtpFmtStreamRemove(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream);
+kvt_StatusE kvt_PtpFmtFlush(kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pRxPortIdentity);
+
+/* ---- Queries -------------------------------------------------------------------------- */
+uint16_t kvt_PtpFmtEntryFind(kvt_PtpFmtS *pTable, kvt_PtpPortAddressS *pAddr);
+kvt_StatusE kvt_PtpFmtErbestCheck(kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pSender,
+                                  const kvt_PtpStreamS *pStream);
+kvt_BooleanE kvt_PtpFmtRecordMatchesPort(const kvt_PtpFmtRecordS *pRecord, const kvt_PtpPortIdentityS *pRxId);
+kvt_BooleanE kvt_PtpBmcCompareDataQualityEqual(const kvt_PtpBmcCompareDataS *a, const kvt_PtpBmcCompareDataS *b);
+void kvt_PtpFmtRecordSwap(kvt_PtpFmtRecordS *a, kvt_PtpFmtRecordS *b);
+kvt_BooleanE kvt_PtpFmtWtrGate(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream);
+/* The stream of the first qualified record whose sender is the parent's
+ * parentPortIdentity (on the port when given), or NULL. */
+kvt_PtpStreamS *kvt_PtpFmtStreamForParent(kvt_PtpClockS *pClock, const kvt_PtpPortS *pPort,
+                                          const kvt_PtpParentDS *pParentDS);
+/* Event candidates: the qualified records in table order, at most max. */
+uint32_t kvt_PtpFmtCandidatesAdd(kvt_PtpClockS *pClock, kvt_PtpBmcaCandidateS *pOut, uint32_t max);
+/* The first record of the stream as a candidate; FALSE when none. */
+kvt_BooleanE kvt_PtpFmtStreamCandidate(const kvt_PtpStreamS *pStream, kvt_PtpBmcaCandidateS *pOut);
+
+void kvt_PtpFmtDump(const char *title, const kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pRxId);
+
+/* The foreign-master work of the stream timers (defaults of their hook table). */
+kvt_StatusE kvt_PtpFmtHookDisqualifyForeignPort(kvt_PtpClockS *clock, const kvt_PtpPortIdentityS *sender);
+int32_t kvt_PtpFmtHookEntryFind(kvt_PtpClockS *clock, const kvt_PtpPortAddressS *addr);
+kvt_StatusE kvt_PtpFmtHookEntryQualify(kvt_PtpStreamS *stream);
+uint32_t kvt_PtpFmtHookEntryCount(kvt_PtpClockS *clock);
+kvt_BooleanE kvt_PtpFmtHookHasBest(kvt_PtpClockS *clock);
+
+#endif
