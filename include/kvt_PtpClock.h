@@ -26,6 +26,7 @@
 #include "kvt_OsTime.h"
 #include "kvt_PtpBmc.h"
 #include "kvt_PtpClockCreate.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_PtpTime.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_PtpTypes.h"
@@ -226,6 +227,10 @@ kvt_StatusE kvt_PtpClockMutexTake(kvt_PtpClockS *pClock);                      /
 kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status);  /* 2027 / status */
 kvt_StatusE kvt_PtpClockMutexCreate(kvt_PtpClockS *pClock);                    /* 2023 */
 kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock);                    /* 2024 */
+
+/* The lookups that the profile dispatch needs of the engine's objects, as
+ * the first clock create binds them. */
+kvt_PtpProfileObjectLinksS kvt_PtpClockProfileLinksGet(void);
 
 /* Resolves the handle, takes the clock mutex, runs fn(clock) and gives the
  * mutex back with fn's status. */

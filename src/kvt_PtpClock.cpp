@@ -146,21 +146,10 @@ kvt_PtpStreamS *candidateStreamGet(const kvt_PtpBmcaCandidateS *candidate)
     return candidate != nullptr ? kvt_PtpNodeStreamGet(candidate->streamHandle) : nullptr;
 }
 
-kvt_StatusE portStructInit(kvt_PtpPortCreateS *pPortCreate)
-{
-    return kvt_PtpPortCreateStructInit(pPortCreate);
-}
-
-kvt_StatusE streamStructInit(kvt_PtpStreamCreateS *pStreamCreate)
-{
-    return kvt_PtpStreamCreateStructInit(pStreamCreate);
-}
-
 void bindEngine()
 {
     std::call_once(bindOnce, [] {
-        const kvt_PtpProfileObjectLinksS links{clockProfileGet, kvt_PtpPortClockGet, kvt_PtpStreamPortGet,
-                                               candidateStreamGet, portStructInit, streamStructInit};
+        const kvt_PtpProfileObjectLinksS links = kvt_PtpClockProfileLinksGet();
         kvt_PtpProfileObjectLinksSet(&links);
         kvt_PtpNodeClockDeleteFnSet(kvt_PtpClockDelete);
     });
@@ -793,4 +782,10 @@ kvt_BooleanE kvt_PtpClockIsGrandmaster(const kvt_PtpClockS *pClock)
         return KVT_FALSE;
     return kvt_PtpClockIdentityEqual(pClock->parentDS.parentPortIdentity.clockIdentity,
                                      pClock->defaultDS.clockIdentity);
+}
+
+kvt_PtpProfileObjectLinksS kvt_PtpClockProfileLinksGet(void)
+{
+    return {clockProfileGet,    kvt_PtpPortClockGet,         kvt_PtpStreamPortGet,
+            candidateStreamGet, kvt_PtpPortCreateStructInit, kvt_PtpStreamCreateStructInit};
 }

@@ -22,22 +22,6 @@ namespace {
 
 constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
 
-/* The lookups the profile dispatch uses, as the clock module binds them,
- * with one of them replaced: a dispatcher whose lookup answers NULL fails
- * with KVT_NOT_INITIALISED, which stands in for a failing profile hook. */
-kvt_PtpProfileE profileOfClock(const kvt_PtpClockS *c)
-{
-    return c->config.profile;
-}
-kvt_PtpStreamS *candidateStream(const kvt_PtpBmcaCandidateS *c)
-{
-    return c != nullptr ? kvt_PtpNodeStreamGet(c->streamHandle) : nullptr;
-}
-kvt_PtpProfileObjectLinksS engineLinks()
-{
-    return {profileOfClock,   kvt_PtpPortClockGet,         kvt_PtpStreamPortGet,
-            candidateStream, kvt_PtpPortCreateStructInit, kvt_PtpStreamCreateStructInit};
-}
 
 /* Every port of the node, for comparisons before and after a refusal. */
 struct PortSnapshot {
@@ -407,7 +391,7 @@ TEST_F(PtpPort, FailedPostCreateHookRemovesOnlyTheNewPort)
     const kvt_PtpPortHandleT running = portCreate(kvt_TestPortRecord(1));
     const auto before = snapshot();
 
-    kvt_PtpProfileObjectLinksS links = engineLinks();
+    kvt_PtpProfileObjectLinksS links = kvt_PtpClockProfileLinksGet();
     links.portClockGet = [](const kvt_PtpPortS *) -> kvt_PtpClockS * { return nullptr; };
     kvt_PtpProfileObjectLinksSet(&links);
     kvt_PtpPortCreateS pc = kvt_TestPortRecord(2);
@@ -416,7 +400,7 @@ TEST_F(PtpPort, FailedPostCreateHookRemovesOnlyTheNewPort)
     CaptureStdout();
     const kvt_StatusE status = kvt_PtpPortCreate(&pc, &h);
     const std::string out = GetCapturedStdout();
-    links = engineLinks();
+    links = kvt_PtpClockProfileLinksGet();
     kvt_PtpProfileObjectLinksSet(&links);
 
     EXPECT_EQ(status, KVT_NOT_INITIALISED);

@@ -26,19 +26,6 @@ namespace {
 
 constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
 
-kvt_PtpProfileE profileOfClock(const kvt_PtpClockS *c)
-{
-    return c->config.profile;
-}
-kvt_PtpStreamS *candidateStream(const kvt_PtpBmcaCandidateS *c)
-{
-    return c != nullptr ? kvt_PtpNodeStreamGet(c->streamHandle) : nullptr;
-}
-kvt_PtpProfileObjectLinksS engineLinks()
-{
-    return {profileOfClock,   kvt_PtpPortClockGet,         kvt_PtpStreamPortGet,
-            candidateStream, kvt_PtpPortCreateStructInit, kvt_PtpStreamCreateStructInit};
-}
 
 uint16_t registeredStreams()
 {
@@ -426,14 +413,14 @@ TEST_F(PtpStream, FailedPostCreateHookDeletesTheStreamAgain)
     const kvt_PtpStreamHandleT running = streamCreate(kvt_TestStreamRecord(ph, 1));
     const uint16_t before = registeredStreams();
 
-    kvt_PtpProfileObjectLinksS links = engineLinks();
+    kvt_PtpProfileObjectLinksS links = kvt_PtpClockProfileLinksGet();
     links.streamPortGet = [](const kvt_PtpStreamS *) -> kvt_PtpPortS * { return nullptr; };
     kvt_PtpProfileObjectLinksSet(&links);
     kvt_PtpStreamCreateS sc = kvt_TestStreamRecord(ph, 2);
     sc.createFlags = KVT_PTP_STREAM_CREATE_FLAG_EVENT;
     kvt_PtpStreamHandleT h = 0x5A5A5A5Au;
     const kvt_StatusE status = kvt_PtpStreamCreate(&sc, &h);
-    links = engineLinks();
+    links = kvt_PtpClockProfileLinksGet();
     kvt_PtpProfileObjectLinksSet(&links);
 
     EXPECT_EQ(status, KVT_NOT_INITIALISED);
