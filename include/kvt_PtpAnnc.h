@@ -33,8 +33,9 @@ struct kvt_PtpAnncFarEndS {
     uint32_t timeSource;
 };
 
-/* The stream's far-end record; NULL for NULL or a handle above 127. */
-kvt_PtpAnncFarEndS *kvt_PtpAnncFarEndGet(const kvt_PtpStreamS *stream);
+/* The stream's far-end record (kept in the stream, so a new stream starts
+ * without one); NULL for NULL. */
+kvt_PtpAnncFarEndS *kvt_PtpAnncFarEndGet(kvt_PtpStreamS *stream);
 
 /* The ANNOUNCE receive handler of the message-type table: messageLength
  * when the Announce was used, 0 when it was ignored. The TLVs after the

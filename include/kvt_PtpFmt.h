@@ -12,6 +12,7 @@
 
 #include "kvt_PtpBmc.h"
 #include "kvt_PtpClock.h"
+#include "kvt_PtpClockCreate.h"
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpStream.h"
@@ -52,6 +53,58 @@ struct kvt_PtpFmtS {
     kvt_PtpFmtRecordS *records;
     kvt_PtpClockS *clock;     /* owner (may be NULL for a free-standing table) */
 };
+
+/* ---- Telecom operations ------------------------------------------------------------
+ * What the ordering and the qualification ask of the unicast master table
+ * (its telecom data, best-master switch and wait-to-restore) and of the
+ * G.8275 comparison. Those modules bind their entries here; until they do,
+ * the defaults answer as for a stream without unicast master telecom data:
+ * no entry, selection allowed, wait-to-restore expired and never started,
+ * telecom priority 0, and a G.8275 record that is the record's own
+ * comparison data, compared with the default comparison. */
+
+/* The G.8275 comparison record of a foreign master record, as the G.8275
+ * module builds it; its layout is that module's (it must fit in raw). */
+constexpr uint32_t KVT_PTP_FMT_G8275_DATA_BYTES = 128;
+union kvt_PtpFmtG8275DataU {
+    kvt_PtpBmcCompareDataS compareData; /* what the default builder fills */
+    uint8_t raw[KVT_PTP_FMT_G8275_DATA_BYTES];
+    uint64_t align;
+};
+
+struct kvt_PtpFmtTelecomOpsS {
+    /* The stream belongs to a unicast master table entry with telecom data. */
+    kvt_BooleanE (*umtDataPresent)(const kvt_PtpStreamS *pStream);
+    /* The stream's unicast master entry lets its master take part in the
+     * best-master decision (TRUE for a stream without an entry). */
+    kvt_BooleanE (*umtBmcaAllowed)(const kvt_PtpStreamS *pStream);
+    /* The unicast master comparison of two records, each built from its
+     * stream's PTSF-main flag, telecom data and the record's grandmaster
+     * identity, with the clock's priority setting: +1 a is the better
+     * master, -1 b, 0 equal. Called only for streams with telecom data. */
+    int32_t (*umtCompare)(const kvt_PtpClockS *pClock, const kvt_PtpFmtRecordS *a, const kvt_PtpFmtRecordS *b);
+    /* The local priority of the stream's unicast master entry (0 without one). */
+    uint8_t (*telecomPriority)(const kvt_PtpStreamS *pStream);
+    /* Builds the G.8275 record of a foreign master record: KVT_OK, or a
+     * failure (KVT_NOT_ELIGIBLE while the stream's PTSF-main is raised);
+     * the record is filled in either case. */
+    kvt_StatusE (*g8275DataBuild)(const kvt_PtpFmtRecordS *pRecord, kvt_PtpFmtG8275DataU *pOut);
+    /* The G.8275 comparison: positive favours a, negative b. */
+    int32_t (*g8275Compare)(const kvt_PtpFmtG8275DataU *a, const kvt_PtpFmtG8275DataU *b);
+    /* Wait-to-restore of the stream's unicast master entry. */
+    kvt_BooleanE (*wtrActive)(const kvt_PtpStreamS *pStream);
+    void (*wtrStart)(kvt_PtpStreamS *pStream, uint32_t seconds); /* nothing unless armed */
+    kvt_BooleanE (*wtrExpired)(const kvt_PtpStreamS *pStream);
+    void (*wtrArm)(kvt_PtpStreamS *pStream);
+    void (*wtrActiveClear)(kvt_PtpStreamS *pStream);
+    uint32_t (*wtrRemaining)(const kvt_PtpStreamS *pStream);
+};
+
+/* Get copies the operations in use. Set binds the non-NULL entries of the
+ * table, the others (all of them for NULL) get their defaults. Call while
+ * no clock runs. */
+void kvt_PtpFmtTelecomOpsGet(kvt_PtpFmtTelecomOpsS *pOps);
+void kvt_PtpFmtTelecomOpsSet(const kvt_PtpFmtTelecomOpsS *pOps);
 
 /* ---- Table life ------------------------------------------------------------------- */
 kvt_StatusE kvt_PtpFmtCreate(kvt_PtpFmtS *pTable);
@@ -115,6 +168,49 @@ kvt_PtpStreamS *kvt_PtpFmtStreamForParent(kvt_PtpClockS *pClock, const kvt_PtpPo
 uint32_t kvt_PtpFmtCandidatesAdd(kvt_PtpClockS *pClock, kvt_PtpBmcaCandidateS *pOut, uint32_t max);
 /* The first record of the stream as a candidate; FALSE when none. */
 kvt_BooleanE kvt_PtpFmtStreamCandidate(const kvt_PtpStreamS *pStream, kvt_PtpBmcaCandidateS *pOut);
+
+/* Sets the qualified-foreign-master mark (fmtQualified) of exactly those
+ * streams of the clock's ports that own a qualified active record. 2003
+ * for NULL. */
+kvt_StatusE kvt_PtpFmtCountsReset(kvt_PtpClockS *pClock);
+
+/* ---- Application view and displays -------------------------------------------------------- */
+
+/* One foreign master as the application sees it. Entry 0 of kvt_PtpFmtGet
+ * is the local clock (stream and port handles -1). */
+struct kvt_PtpFmtEntryInfoS {
+    int32_t streamHandle;
+    int32_t portHandle;
+    int32_t clockHandle;
+    kvt_PtpPortIdentityS foreignPortIdentity; /* the Announce sender */
+    kvt_PtpPortIdentityS receivePortIdentity; /* the receiving port */
+    uint16_t stepsRemoved;                    /* as compared: the Announce's + 1 */
+    kvt_PtpTimePropertiesDS timeProperties;
+    kvt_PtpClockIdentityT grandmasterIdentity;
+    uint8_t grandmasterPriority1;
+    uint8_t grandmasterPriority2;
+    uint8_t clockClass;
+    uint32_t clockAccuracy;
+    uint16_t offsetScaledLogVariance;
+    uint8_t telecomPriority;                  /* unicast master local priority, 0 without one */
+    uint32_t ptsf;                            /* PTSF-main, flag AND mask */
+    uint64_t ptsfFlags;                       /* flag n at bit n (0..47) */
+    uint64_t ptsfMasks;
+};
+
+/* Fills up to *pCount entries (0 or above 0xFFFE: the table's size + 1;
+ * the array must hold that many): the local clock, then each record in
+ * table order. *pCount becomes the number filled. Takes the clock mutex.
+ * 2003 for NULL (*pCount 0), the lookup's status for an unknown clock. */
+kvt_StatusE kvt_PtpFmtGet(kvt_PtpClockHandleT clockHandle, uint32_t *pCount, kvt_PtpFmtEntryInfoS *pEntries);
+/* Prints up to 9 entries of kvt_PtpFmtGet; its status. */
+kvt_StatusE kvt_PtpFmtShow(kvt_PtpClockHandleT clockHandle);
+/* One entry line; index 0 prints the column header first. */
+void kvt_PtpFmtEntryShow(const kvt_PtpFmtEntryInfoS *pEntry, uint32_t index);
+/* Sender, receiver and path trace list of each record received on the
+ * given port (all for NULL). Takes the clock mutex. The lookup's status
+ * for an unknown clock. */
+kvt_StatusE kvt_PtpFmtPathTraceDump(kvt_PtpClockHandleT clockHandle, const kvt_PtpPortIdentityS *pRxId);
 
 void kvt_PtpFmtDump(const char *title, const kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pRxId);
 

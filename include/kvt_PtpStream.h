@@ -18,6 +18,7 @@
 
 #include "kvt_DList.h"
 #include "kvt_OsTime.h"
+#include "kvt_PtpAnnc.h"
 #include "kvt_PtpClockCreate.h"
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpMsg.h"
@@ -304,9 +305,11 @@ struct kvt_PtpStreamS {
     uint32_t stateChangeCount;
     uint32_t reportedOperState;                /* last value sent with event 7 */
     kvt_BooleanE uncalibratedElapsed;          /* set by the UNCALIB timer */
+    kvt_BooleanE fmtQualified;                 /* owns a qualified foreign master record (kvt_PtpFmtCountsReset) */
     kvt_PtpPortS *port;                        /* the owning port */
     kvt_PtpParentDS farEndData;                /* the far end for the best-master comparison */
     kvt_PtpPortIdentityS farEndPortIdentity;   /* learned from Announce */
+    kvt_PtpAnncFarEndS anncFarEnd;             /* what the last used Announce told */
     kvt_PtpStreamCurrentDS currentDS;
     kvt_TimeIntervalT peerMeanPathDelay;       /* cleared on an end-to-end port */
     kvt_PtpStreamMsgIntervalS msgInterval[KVT_PTP_NUM_MSG_TYPES];

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "kvt_PtpAddr.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpClockTask.h"
 #include "kvt_PtpEvent.h"
@@ -22,10 +23,8 @@ namespace {
 constexpr kvt_TraceModIdT MOD = 14;
 constexpr kvt_TraceModIdT MOD_RX = 23;
 constexpr uint16_t TLV_HEADER_LEN = 4;
-constexpr uint32_t ANNC_CONTRACT = 0; /* Announce is contract index 0 */
 const char *const FN = "kvt_PtpV2handleAnnounce";
 
-std::array<kvt_PtpAnncFarEndS, KVT_PTP_MAX_STREAMS> farEndTable{};
 
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
@@ -53,7 +52,7 @@ void farEndUpdate(kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *rx, uint8_t class
                  kvt_W(classOverride != 0 ? "TRUE" : "FALSE"),
                  kvt_W(static_cast<int>(a.grandmasterClockQuality.clockClass)));
     (void)classText;
-    kvt_PtpAnncFarEndS &fe = farEndTable[stream->handle];
+    kvt_PtpAnncFarEndS &fe = stream->anncFarEnd;
     fe.valid = KVT_TRUE;
     fe.portIdentity = rx->header.sourcePortIdentity;
     fe.stepsRemoved = static_cast<uint16_t>(a.stepsRemoved + 1);
@@ -80,13 +79,49 @@ void farEndUpdate(kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *rx, uint8_t class
     pd.grandmasterPriority2 = a.grandmasterPriority2;
 }
 
+/* A SLAVE stream on a mixed-mode port hears the master's Announce messages
+ * by multicast, while its Delay_Req exchange runs on a unicast stream of
+ * the port toward the master's address: that stream learns the sender's
+ * port identity here, so that it can follow the parent. */
+void mixedModeFarEndSet(kvt_PtpPortS *port, const kvt_PtpStreamS *stream, const kvt_PtpTaskMsgS *msg,
+                        const kvt_PtpPortIdentityS &sender)
+{
+    if (msg == nullptr || port->config.mixedMode != KVT_TRUE || stream->state != KVT_PTP_STREAM_STATE_SLAVE)
+        return;
+    kvt_DListS *head = &port->streamList;
+    if (kvt_DListIsLinked(head) != KVT_TRUE)
+        return;
+    for (kvt_DListS *link = head->next; link != nullptr && link != head; link = link->next) {
+        kvt_PtpStreamS *s = kvt_DListEntry<kvt_PtpStreamS>(link, offsetof(kvt_PtpStreamS, portLink));
+        if (s->config.unicast != KVT_TRUE ||
+            kvt_PtpPortAddressCompare(&s->config.destAddr, &msg->srcAddr) != KVT_PTP_ADDR_CMP_EQUAL)
+            continue;
+        s->farEndPortIdentity = sender;
+        s->anncFarEnd.portIdentity = sender;
+        kvt_TraceLog(MOD_RX, 3, "Stream %u: mixed-mode unicast stream %u follows the Announce sender",
+                     kvt_W(stream->handle), kvt_W(s->handle));
+        return;
+    }
+}
+
+/* ---- Work of modules that are not in the library yet -------------------------------------------
+ * The appended-TLV module (alternate time offsets learned from an Announce,
+ * the handling of the TLVs after the Announce body) and the telecom data of
+ * a G.8265.1 stream come with their own modules. Until then these
+ * placeholders stand in: no alternate time offset is ever learned from an
+ * Announce, so none is cleared; the appended TLVs of a used Announce are
+ * left unread; a stream keeps no telecom copy of its far end's clockClass
+ * and stepsRemoved. */
+bool altTimeOffsetLearnedFrom(const kvt_PtpClockS *, const kvt_PtpClockIdentityT) { return false; }
+void altTimeOffsetLearnedClear(kvt_PtpClockS *, kvt_BooleanE) {}
+void tlvAppendedHandle(kvt_PtpStreamS *, kvt_PtpPortS *, const kvt_PtpV2MsgS *, const uint8_t *, uint32_t) {}
+void telecomFarEndTake(kvt_PtpStreamS *, uint8_t /* clockClass */, uint16_t /* stepsRemoved */) {}
+
 } // namespace
 
-kvt_PtpAnncFarEndS *kvt_PtpAnncFarEndGet(const kvt_PtpStreamS *stream)
+kvt_PtpAnncFarEndS *kvt_PtpAnncFarEndGet(kvt_PtpStreamS *stream)
 {
-    if (stream == nullptr || stream->handle >= KVT_PTP_MAX_STREAMS)
-        return nullptr;
-    return &farEndTable[stream->handle];
+    return stream != nullptr ? &stream->anncFarEnd : nullptr;
 }
 
 kvt_BooleanE kvt_PtpAnncTlvFind(const uint8_t *tlvs, uint32_t length, uint16_t tlvType, const uint8_t **pValue,
@@ -157,7 +192,7 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
 
     const bool uniNeg = stream->config.unicast != KVT_FALSE && port->config.unicastNegotiation.enabled != KVT_FALSE;
     if (uniNeg) {
-        if (stream->unicastData.rx[ANNC_CONTRACT].secondsRemaining == 0) {
+        if (stream->unicastData.rx[KVT_PTP_CONTRACT_INDEX_ANNOUNCE].secondsRemaining == 0) {
             kvt_TraceLog(MOD_RX, 1, "Stream %u: Ignored unicast Announce (no contract).", kvt_W(h));
             return 0;
         }
@@ -219,8 +254,12 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
             update = (fmt->bestIndex != KVT_PTP_FMT_NO_BEST && recordCarries(fmt, fmt->bestIndex, a)) ||
                      (profile == KVT_PTP_PROFILE_G8265_1 && fmt->activeCount == 0 && recordCarries(fmt, 0, a));
     }
-    if (update)
+    if (update) {
         farEndUpdate(stream, rx, classOverride, classText);
+        if (profile == KVT_PTP_PROFILE_G8265_1)
+            telecomFarEndTake(stream, a.grandmasterClockQuality.clockClass, static_cast<uint16_t>(a.stepsRemoved + 1));
+    }
+    mixedModeFarEndSet(port, stream, msg, hdr.sourcePortIdentity);
     if (!is8021as && fmt != nullptr) {
         (void)kvt_PtpFmtEntryUpdate(fmt, &hdr, &a, stream, srcAddr);
         if (!revertive) {
@@ -259,5 +298,12 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
         if (profile == KVT_PTP_PROFILE_G8265_1 || profile == KVT_PTP_PROFILE_G8275_2 || is8021as)
             kvt_PtsfFlagSet(h, KVT_PTSF_LOSS_ANNOUNCE, 0);
     }
+
+    /* Alternate time offsets learned from this grandmaster give way to the
+     * ones its Announce carries now. */
+    if (altTimeOffsetLearnedFrom(clock, a.grandmasterIdentity))
+        altTimeOffsetLearnedClear(clock, KVT_FALSE);
+    if (hdr.messageLength > KVT_PTP_V2_ANNC_LEN)
+        tlvAppendedHandle(stream, port, rx, tlvs, tlvLen);
     return hdr.messageLength;
 }

@@ -1,13 +1,18 @@
 #include "kvt_PtpFmt.h"
 
+#include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "kvt_LogMsgQ.h"
 #include "kvt_OsMem.h"
 #include "kvt_PtpAddr.h"
 #include "kvt_PtpClockConfig.h"
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpPtsf.h"
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_PtpUtil.h"
@@ -44,28 +49,171 @@ uint32_t profileOf(const kvt_PtpFmtS *table)
     return table->clock != nullptr ? table->clock->config.profile : 0;
 }
 
+bool isG8265(const kvt_PtpFmtS *table)
+{
+    return profileOf(table) == KVT_PTP_PROFILE_G8265_1;
+}
+
+bool isG8275(const kvt_PtpFmtS *table)
+{
+    const uint32_t profile = profileOf(table);
+    return profile == KVT_PTP_PROFILE_G8275_1_V1 || profile == KVT_PTP_PROFILE_G8275_1_V2 ||
+           profile == KVT_PTP_PROFILE_G8275_2;
+}
+
+/* The table is its clock's own (not a free-standing one). */
+bool ownTable(const kvt_PtpFmtS *table)
+{
+    return table->clock != nullptr && table->clock->fmt == table;
+}
+
+/* ---- Telecom operations and their defaults ---- */
+
+int32_t sign(int32_t v)
+{
+    return v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
+
+kvt_BooleanE noUmtData(const kvt_PtpStreamS *) { return KVT_FALSE; }
+kvt_BooleanE bmcaAllowedAlways(const kvt_PtpStreamS *) { return KVT_TRUE; }
+int32_t defaultUmtCompare(const kvt_PtpClockS *, const kvt_PtpFmtRecordS *a, const kvt_PtpFmtRecordS *b)
+{
+    kvt_PtpBmcReasonS reason{};
+    return sign(kvt_PtpV2BmcDataSetComparison(&a->data, &b->data, &reason));
+}
+uint8_t noTelecomPriority(const kvt_PtpStreamS *) { return 0; }
+kvt_StatusE defaultG8275Build(const kvt_PtpFmtRecordS *record, kvt_PtpFmtG8275DataU *out)
+{
+    memset(out, 0, sizeof *out);
+    out->compareData = record->data;
+    return KVT_OK;
+}
+int32_t defaultG8275Compare(const kvt_PtpFmtG8275DataU *a, const kvt_PtpFmtG8275DataU *b)
+{
+    kvt_PtpBmcReasonS reason{};
+    return kvt_PtpV2BmcDataSetComparison(&a->compareData, &b->compareData, &reason);
+}
+kvt_BooleanE wtrNeverActive(const kvt_PtpStreamS *) { return KVT_FALSE; }
+void wtrStartNothing(kvt_PtpStreamS *, uint32_t) {}
+kvt_BooleanE wtrAlwaysExpired(const kvt_PtpStreamS *) { return KVT_TRUE; }
+void wtrNothing(kvt_PtpStreamS *) {}
+uint32_t wtrNoneRemaining(const kvt_PtpStreamS *) { return 0; }
+
+constexpr kvt_PtpFmtTelecomOpsS DEFAULT_OPS = {
+    .umtDataPresent = noUmtData,
+    .umtBmcaAllowed = bmcaAllowedAlways,
+    .umtCompare = defaultUmtCompare,
+    .telecomPriority = noTelecomPriority,
+    .g8275DataBuild = defaultG8275Build,
+    .g8275Compare = defaultG8275Compare,
+    .wtrActive = wtrNeverActive,
+    .wtrStart = wtrStartNothing,
+    .wtrExpired = wtrAlwaysExpired,
+    .wtrArm = wtrNothing,
+    .wtrActiveClear = wtrNothing,
+    .wtrRemaining = wtrNoneRemaining,
+};
+kvt_PtpFmtTelecomOpsS ops = DEFAULT_OPS;
+
+bool umtData(const kvt_PtpStreamS *stream)
+{
+    return stream != nullptr && ops.umtDataPresent(stream) == KVT_TRUE;
+}
+
+/* The stream's unicast master entry (if any) lets its masters be chosen. */
+bool bmcaAllowed(const kvt_PtpStreamS *stream)
+{
+    return ops.umtBmcaAllowed(stream) == KVT_TRUE;
+}
+
+/* A running G.8265.1 wait-to-restore keeps the stream's master out of
+ * selection (no side effects, unlike kvt_PtpFmtWtrGate). */
+bool wtrHolds(const kvt_PtpFmtS *table, const kvt_PtpStreamS *stream)
+{
+    return isG8265(table) && ownTable(table) && umtData(stream) && ops.wtrExpired(stream) != KVT_TRUE;
+}
+
 const char *identityText(const kvt_PtpPortIdentityS *id, char *buf)
 {
     return kvt_PtpPortIdentityToStr(id, buf);
 }
 
-/* A record may take part in the decision: qualified and, for a stream of a
- * unicast master table entry, allowed by that entry. Unicast master
- * entries do not yet carry a best-master switch, so every entry allows. */
-bool eligible(const kvt_PtpFmtRecordS &r)
+/* A qualified record with a stream. */
+bool qualifiedRecord(const kvt_PtpFmtRecordS &r)
 {
     return r.stream != nullptr && r.qualified != 0;
 }
 
-/* Record j must come before record j - 1. */
-bool comesFirst(const kvt_PtpFmtRecordS &j, const kvt_PtpFmtRecordS &prev)
+/* A record may take part in the ordering: qualified and, for a stream of a
+ * unicast master table entry, allowed by that entry. */
+bool eligible(const kvt_PtpFmtRecordS &r)
+{
+    return qualifiedRecord(r) && bmcaAllowed(r.stream);
+}
+
+constexpr const char *ORDER_FN = "kvt_PtpTelecomFmtEntriesOrder";
+
+/* G.8265.1: the unicast master comparison prefers j over prev (both
+ * eligible). A prev without telecom data gives way to a j with it; a j
+ * without it cannot be compared and stays. When neither has telecom data
+ * (static unicast), the default comparison decides: always giving way
+ * would rotate such records at every re-order and move the best with them. */
+bool umtPrefers(const kvt_PtpFmtS *table, const kvt_PtpFmtRecordS &j, const kvt_PtpFmtRecordS &prev)
+{
+    const bool prevHas = umtData(prev.stream);
+    const bool jHas = umtData(j.stream);
+    if (!prevHas)
+        kvt_TraceLog(MOD, 1, "%s: Error: No UMT entry for stream %lu.", kvt_W(ORDER_FN), kvt_W(prev.stream->handle));
+    if (!jHas) {
+        kvt_TraceLog(MOD, 1, "%s: Error: No UMT entry for stream %lu.", kvt_W(ORDER_FN), kvt_W(j.stream->handle));
+        kvt_TraceLog(MOD, 1, "%s: Error: No UMT entry for stream %lu: May be Static Unicast Operation.",
+                     kvt_W(ORDER_FN), kvt_W(j.stream->handle));
+    }
+    if (!prevHas && !jHas) {
+        kvt_PtpBmcReasonS reason{};
+        return kvt_PtpV2BmcDataSetComparison(&j.data, &prev.data, &reason) > 0;
+    }
+    if (!prevHas)
+        return true;
+    if (!jHas)
+        return false;
+    return ops.umtCompare(table->clock, &j, &prev) > 0;
+}
+
+/* G.8275: prev gives way when its record cannot be built (PTSF-main
+ * raised), or when both can and prev compares worse than j. */
+bool g8275Prefers(const kvt_PtpFmtRecordS &j, const kvt_PtpFmtRecordS &prev)
+{
+    kvt_PtpFmtG8275DataU a{};
+    kvt_PtpFmtG8275DataU b{};
+    if (ops.g8275DataBuild(&prev, &a) != KVT_OK)
+        return true;
+    if (ops.g8275DataBuild(&j, &b) != KVT_OK)
+        return false;
+    return ops.g8275Compare(&a, &b) < 0;
+}
+
+/* Record j must come before record j - 1 in the clock's profile. */
+bool comesFirst(kvt_PtpFmtS *table, const kvt_PtpFmtRecordS &j, const kvt_PtpFmtRecordS &prev)
 {
     if (!eligible(j))
         return false;
+    if (isG8265(table)) {
+        const bool prefer = !eligible(prev) || umtPrefers(table, j, prev);
+        return prefer && kvt_PtpFmtWtrGate(table, j.stream) == KVT_TRUE;
+    }
     if (!eligible(prev))
         return true;
+    if (isG8275(table))
+        return g8275Prefers(j, prev);
     kvt_PtpBmcReasonS reason{};
     return kvt_PtpV2BmcDataSetComparison(&j.data, &prev.data, &reason) > 0;
+}
+
+void wtrArm(kvt_PtpStreamS *stream)
+{
+    if (umtData(stream))
+        ops.wtrArm(stream);
 }
 
 bool maxClassRefuses(const kvt_PtpStreamS *stream, const kvt_PtpFmtRecordS &r)
@@ -242,24 +390,39 @@ void kvt_PtpTelecomFmtEntriesOrder(kvt_PtpFmtS *pTable)
 {
     if (pTable == nullptr || pTable->records == nullptr)
         return;
+    const bool hadBest = pTable->bestIndex != KVT_PTP_FMT_NO_BEST;
+    const bool g8265 = isG8265(pTable);
     pTable->bestIndex = KVT_PTP_FMT_NO_BEST;
-    uint16_t n = pTable->activeCount;
+    const uint16_t n = pTable->activeCount < pTable->maxRecords ? pTable->activeCount : pTable->maxRecords;
     kvt_TraceLog(MOD, 4, "FMT Sort: numActiveRecords %d", kvt_W(n));
     if (n >= 2) {
         for (uint16_t i = 0; i + 1 < n; ++i) {
             bool swapped = false;
             for (uint16_t j = static_cast<uint16_t>(n - 1); j > i; --j) {
-                if (comesFirst(pTable->records[j], pTable->records[j - 1])) {
-                    kvt_PtpFmtRecordSwap(&pTable->records[j], &pTable->records[j - 1]);
-                    swapped = true;
+                if (!comesFirst(pTable, pTable->records[j], pTable->records[j - 1]))
+                    continue;
+                kvt_PtpFmtRecordSwap(&pTable->records[j], &pTable->records[j - 1]);
+                swapped = true;
+                /* G.8265.1: the master that loses the first place to another
+                 * must wait before it may return. */
+                if (g8265 && j == 1 && hadBest) {
+                    wtrArm(pTable->records[1].stream);
+                    break;
                 }
             }
             if (!swapped)
                 break;
         }
     }
-    if (n > 0 && eligible(pTable->records[0]) && kvt_PtpFmtWtrGate(pTable, pTable->records[0].stream) == KVT_TRUE)
+    if (n == 0)
+        return;
+    kvt_PtpFmtRecordS &first = pTable->records[0];
+    /* A record its unicast master entry keeps out of selection is never
+     * best, even when nothing else is qualified. */
+    if (eligible(first) && kvt_PtpFmtWtrGate(pTable, first.stream) == KVT_TRUE)
         pTable->bestIndex = 0;
+    else if (g8265 && first.qualified == 0 && hadBest)
+        wtrArm(first.stream);
 }
 
 void kvt_PtpFmtRecordSwap(kvt_PtpFmtRecordS *a, kvt_PtpFmtRecordS *b)
@@ -273,19 +436,17 @@ void kvt_PtpFmtRecordSwap(kvt_PtpFmtRecordS *a, kvt_PtpFmtRecordS *b)
 
 kvt_BooleanE kvt_PtpFmtWtrGate(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
 {
-    /* Wait-to-restore applies only to G.8265.1 streams of a unicast master
-     * table entry with telecom data, which the unicast master table does not
-     * hold yet: every stream passes. */
-    (void)pTable;
-    (void)pStream;
-    return KVT_TRUE;
+    if (pTable == nullptr || !isG8265(pTable) || !ownTable(pTable) || !umtData(pStream))
+        return KVT_TRUE;
+    if (ops.wtrActive(pStream) != KVT_TRUE)
+        ops.wtrStart(pStream, pTable->clock->config.telecom.waitToRestoreSec);
+    return ops.wtrExpired(pStream) == KVT_TRUE ? KVT_TRUE : KVT_FALSE;
 }
 
 /* ---- Disqualify, compact, flush --------------------------------------------------------------- */
 
 void kvt_PtpFmtRecordDisqualify(kvt_PtpFmtS *pTable, kvt_PtpFmtRecordS *pRecord)
 {
-    (void)pTable;
     if (pRecord == nullptr)
         return;
     kvt_PtpStreamS *stream = pRecord->stream;
@@ -298,6 +459,8 @@ void kvt_PtpFmtRecordDisqualify(kvt_PtpFmtS *pTable, kvt_PtpFmtRecordS *pRecord)
     if (clock != nullptr)
         kvt_PtpClockLocalParentDataInit(&clock->defaultDS, &stream->farEndData);
     memset(&stream->lastRxMsg[KVT_PTP_V2_MSG_ANNOUNCE], 0, sizeof stream->lastRxMsg[KVT_PTP_V2_MSG_ANNOUNCE]);
+    if (pTable != nullptr && isG8265(pTable) && ownTable(pTable) && umtData(stream))
+        ops.wtrActiveClear(stream);
     kvt_PtpEventStreamDisqualified(stream);
 }
 
@@ -616,6 +779,7 @@ kvt_StatusE kvt_PtpFmtEntryQualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
     kvt_TraceLog(MOD, 3, "kvt_PtpFmtEntryQualify: fmQualification %u:  ", kvt_W(fmQual ? 1 : 0));
     bool removal = false;
     bool qualChange = false;
+    const bool umtAllows = bmcaAllowed(pStream);
     char idText[KVT_PTP_PORT_IDENTITY_STR_LEN];
     for (uint16_t i = 0; i < pTable->activeCount; ++i) {
         kvt_PtpFmtRecordS &r = pTable->records[i];
@@ -635,7 +799,7 @@ kvt_StatusE kvt_PtpFmtEntryQualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
             if (r.qualified != 0)
                 qualChange = true;
             kvt_PtpFmtRecordDisqualify(pTable, &r);
-            if (profileOf(pTable) != KVT_PTP_PROFILE_G8265_1) {
+            if (!isG8265(pTable)) {
                 r.stream = nullptr;
                 removal = true;
             }
@@ -643,7 +807,7 @@ kvt_StatusE kvt_PtpFmtEntryQualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
         }
         r.previousCount = r.currentCount;
         r.currentCount = 0;
-        if (maxClassRefuses(pStream, r) || r.alternateMaster != 0) {
+        if (!umtAllows || maxClassRefuses(pStream, r) || r.alternateMaster != 0) {
             if (r.qualified != 0) {
                 kvt_TraceLog(MOD, 2, "FMT Invalid Entry: Record index %d, Stream %u: because UMT BMCA disabled",
                              kvt_W(i), kvt_W(pStream->handle));
@@ -704,7 +868,7 @@ kvt_StatusE kvt_PtpFmtErbestCheck(kvt_PtpFmtS *pTable, const kvt_PtpPortIdentity
     kvt_StatusE result = KVT_TABLE_ENTRY_NOT_FOUND;
     for (uint16_t i = 0; i < pTable->activeCount; ++i) {
         const kvt_PtpFmtRecordS &r = pTable->records[i];
-        if (!eligible(r) || r.stream->port != pStream->port)
+        if (!qualifiedRecord(r) || r.stream->port != pStream->port)
             continue;
         result = kvt_PtpPortIdentityEqual(&r.data.sender, pSender) == KVT_TRUE ? KVT_OK : KVT_TABLE_ENTRY_DUPLICATE;
         break;
@@ -725,7 +889,7 @@ kvt_PtpStreamS *kvt_PtpFmtStreamForParent(kvt_PtpClockS *pClock, const kvt_PtpPo
     const kvt_PtpFmtS *t = pClock->fmt;
     for (uint16_t i = 0; i < t->activeCount; ++i) {
         const kvt_PtpFmtRecordS &r = t->records[i];
-        if (!eligible(r) || (pPort != nullptr && r.stream->port != pPort))
+        if (!qualifiedRecord(r) || (pPort != nullptr && r.stream->port != pPort))
             continue;
         if (kvt_PtpPortIdentityEqual(&r.data.sender, &pParentDS->parentPortIdentity) == KVT_TRUE &&
             kvt_PtpClockIdentityEqual(r.data.grandmasterIdentity, pParentDS->grandmasterIdentity) == KVT_TRUE)
@@ -742,7 +906,7 @@ uint32_t kvt_PtpFmtCandidatesAdd(kvt_PtpClockS *pClock, kvt_PtpBmcaCandidateS *p
     uint32_t count = 0;
     for (uint16_t i = 0; i < t->activeCount && count < max; ++i) {
         const kvt_PtpFmtRecordS &r = t->records[i];
-        if (!eligible(r) || kvt_PtpFmtWtrGate(t, r.stream) != KVT_TRUE)
+        if (!qualifiedRecord(r) || wtrHolds(t, r.stream))
             continue;
         candidateFill(r, &pOut[count]);
         if (kvt_PtpProfileBmcaDataAdd(&pOut[count], pOut[count].profileData.raw) == KVT_OK)
@@ -761,7 +925,7 @@ kvt_BooleanE kvt_PtpFmtStreamCandidate(const kvt_PtpStreamS *pStream, kvt_PtpBmc
     if (kvt_PtpFmtRecordFind(clock->fmt, nullptr, pStream, &pos) != KVT_TABLE_ENTRY_DUPLICATE)
         return KVT_FALSE;
     const kvt_PtpFmtRecordS &r = clock->fmt->records[pos];
-    if (kvt_PtpFmtWtrGate(clock->fmt, r.stream) != KVT_TRUE)
+    if (wtrHolds(clock->fmt, r.stream))
         return KVT_FALSE;
     candidateFill(r, pOut);
     return KVT_TRUE;
@@ -797,7 +961,11 @@ void kvt_PtpFmtDump(const char *title, const kvt_PtpFmtS *pTable, const kvt_PtpP
         kvt_TraceAlways("%-6u|%-9s|%-6d|%-5u|%-5u|%-39s", kvt_W(i), kvt_W(r.qualified != 0 ? "TRUE" : "FALSE"),
                         kvt_W(r.stream != nullptr ? static_cast<int>(r.stream->handle) : -1), kvt_W(r.previousCount),
                         kvt_W(r.currentCount), kvt_W(addr));
-        kvt_TraceAlways("      |         |      |     |     |%s", kvt_W(identityText(&r.data.sender, idText)));
+        if (r.stream != nullptr && wtrHolds(pTable, r.stream))
+            kvt_TraceAlways("      |WTR %-5d|      |     |     |%s", kvt_W(ops.wtrRemaining(r.stream)),
+                            kvt_W(identityText(&r.data.sender, idText)));
+        else
+            kvt_TraceAlways("      |         |      |     |     |%s", kvt_W(identityText(&r.data.sender, idText)));
         kvt_TraceAlways(RULER);
     }
 }
@@ -855,3 +1023,269 @@ kvt_BooleanE kvt_PtpFmtHookHasBest(kvt_PtpClockS *clock)
                                                                                                       : KVT_FALSE;
 }
 
+
+/* ---- Telecom operations ------------------------------------------------------------------------------------ */
+
+void kvt_PtpFmtTelecomOpsGet(kvt_PtpFmtTelecomOpsS *pOps)
+{
+    if (pOps != nullptr)
+        *pOps = ops;
+}
+
+void kvt_PtpFmtTelecomOpsSet(const kvt_PtpFmtTelecomOpsS *pOps)
+{
+    ops = DEFAULT_OPS;
+    if (pOps == nullptr)
+        return;
+#define KVT_FMT_OP_TAKE(member)                                                                    \
+    if (pOps->member != nullptr)                                                                   \
+        ops.member = pOps->member;
+    KVT_FMT_OP_TAKE(umtDataPresent)
+    KVT_FMT_OP_TAKE(umtBmcaAllowed)
+    KVT_FMT_OP_TAKE(umtCompare)
+    KVT_FMT_OP_TAKE(telecomPriority)
+    KVT_FMT_OP_TAKE(g8275DataBuild)
+    KVT_FMT_OP_TAKE(g8275Compare)
+    KVT_FMT_OP_TAKE(wtrActive)
+    KVT_FMT_OP_TAKE(wtrStart)
+    KVT_FMT_OP_TAKE(wtrExpired)
+    KVT_FMT_OP_TAKE(wtrArm)
+    KVT_FMT_OP_TAKE(wtrActiveClear)
+    KVT_FMT_OP_TAKE(wtrRemaining)
+#undef KVT_FMT_OP_TAKE
+}
+
+/* ---- Qualified-foreign-master marks --------------------------------------------------------------------------- */
+
+kvt_StatusE kvt_PtpFmtCountsReset(kvt_PtpClockS *pClock)
+{
+    if (pClock == nullptr)
+        return KVT_INVALID_POINTER;
+    forEachStream(pClock, [](kvt_PtpStreamS *s) { s->fmtQualified = KVT_FALSE; });
+    const kvt_PtpFmtS *t = pClock->fmt;
+    if (t == nullptr || t->records == nullptr)
+        return KVT_OK;
+    for (uint16_t i = 0; i < t->activeCount && i < t->maxRecords; ++i) {
+        const kvt_PtpFmtRecordS &r = t->records[i];
+        if (qualifiedRecord(r))
+            r.stream->fmtQualified = KVT_TRUE;
+    }
+    return KVT_OK;
+}
+
+/* ---- Application view ------------------------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr uint32_t ENTRY_COUNT_ALL = 0xFFFE; /* a count above this (or 0) asks for the whole table */
+constexpr uint32_t SHOW_ENTRIES = 9;
+
+kvt_PtpTimePropertiesDS timePropertiesOf(const kvt_PtpBmcCompareDataS &d)
+{
+    kvt_PtpTimePropertiesDS tp{};
+    tp.currentUtcOffset = static_cast<int16_t>(static_cast<uint16_t>(d.currentUtcOffset));
+    tp.currentUtcOffsetValid = d.currentUtcOffsetValid != 0 ? KVT_TRUE : KVT_FALSE;
+    tp.leap59 = d.leap59 != 0 ? KVT_TRUE : KVT_FALSE;
+    tp.leap61 = d.leap61 != 0 ? KVT_TRUE : KVT_FALSE;
+    tp.timeTraceable = d.timeTraceable != 0 ? KVT_TRUE : KVT_FALSE;
+    tp.frequencyTraceable = d.frequencyTraceable != 0 ? KVT_TRUE : KVT_FALSE;
+    tp.ptpTimescale = d.ptpTimescale != 0 ? KVT_TRUE : KVT_FALSE;
+    tp.timeSource = d.timeSource;
+    tp.synchronizationUncertain = d.synchronizationUncertain != 0 ? KVT_TRUE : KVT_FALSE;
+    return tp;
+}
+
+void localEntry(const kvt_PtpClockS *clock, kvt_PtpFmtEntryInfoS *e)
+{
+    memset(e, 0, sizeof *e);
+    const kvt_PtpDefaultDS &ds = clock->config.defaultDS;
+    e->streamHandle = -1;
+    e->portHandle = -1;
+    e->clockHandle = static_cast<int32_t>(clock->handle);
+    memcpy(e->foreignPortIdentity.clockIdentity, clock->defaultDS.clockIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
+    e->foreignPortIdentity.portNumber = 0;
+    e->receivePortIdentity = e->foreignPortIdentity;
+    e->stepsRemoved = 0;
+    e->timeProperties = clock->config.timeProperties;
+    memcpy(e->grandmasterIdentity, clock->defaultDS.clockIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
+    e->grandmasterPriority1 = ds.priority1;
+    e->grandmasterPriority2 = ds.priority2;
+    e->clockClass = ds.clockQuality.clockClass;
+    e->clockAccuracy = ds.clockQuality.clockAccuracy;
+    e->offsetScaledLogVariance = ds.clockQuality.offsetScaledLogVariance;
+}
+
+void recordEntry(const kvt_PtpClockS *clock, const kvt_PtpFmtRecordS &r, kvt_PtpFmtEntryInfoS *e)
+{
+    memset(e, 0, sizeof *e);
+    const kvt_PtpStreamS *s = r.stream;
+    const kvt_PtpBmcCompareDataS &d = r.data;
+    e->streamHandle = static_cast<int32_t>(s->handle);
+    e->portHandle = s->port != nullptr ? static_cast<int32_t>(s->port->handle) : -1;
+    e->clockHandle = static_cast<int32_t>(clock->handle);
+    e->foreignPortIdentity = d.sender;
+    e->receivePortIdentity = d.receiver;
+    e->stepsRemoved = d.stepsRemoved;
+    e->timeProperties = timePropertiesOf(d);
+    memcpy(e->grandmasterIdentity, d.grandmasterIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
+    e->grandmasterPriority1 = d.grandmasterPriority1;
+    e->grandmasterPriority2 = d.grandmasterPriority2;
+    e->clockClass = static_cast<uint8_t>(d.clockClass);
+    e->clockAccuracy = d.clockAccuracy;
+    e->offsetScaledLogVariance = static_cast<uint16_t>(d.offsetScaledLogVariance);
+    e->telecomPriority = umtData(s) ? ops.telecomPriority(s) : 0;
+    e->ptsf = kvt_PtsfFlagGetAndMask(s->handle, KVT_PTSF_MAIN);
+    for (uint32_t f = 0; f < KVT_PTSF_NUM_FLAGS; ++f) {
+        if (kvt_PtsfFlagGet(s->handle, f) != 0)
+            e->ptsfFlags |= uint64_t{1} << f;
+        if (kvt_PtsfMaskGet(s->handle, f) != 0)
+            e->ptsfMasks |= uint64_t{1} << f;
+    }
+}
+
+/* Fills the entries with the clock mutex held. */
+uint32_t entriesFill(const kvt_PtpClockS *clock, uint32_t count, kvt_PtpFmtEntryInfoS *out)
+{
+    const kvt_PtpFmtS *t = clock->fmt;
+    const bool haveTable = t != nullptr && t->records != nullptr;
+    if (count == 0 || count > ENTRY_COUNT_ALL) {
+        uint32_t size = haveTable ? t->maxRecords : clock->config.maxForeignRecords;
+        if (size == 0 || size >= 0xFFFF)
+            size = KVT_PTP_FMT_DEFAULT_SIZE;
+        count = size + 1;
+    }
+    localEntry(clock, &out[0]);
+    uint32_t filled = 1;
+    if (!haveTable)
+        return filled;
+    for (uint16_t i = 0; i < t->activeCount && i < t->maxRecords && filled < count; ++i) {
+        const kvt_PtpFmtRecordS &r = t->records[i];
+        if (r.stream == nullptr)
+            continue;
+        recordEntry(clock, r, &out[filled]);
+        ++filled;
+    }
+    return filled;
+}
+
+void pathTraceListShow(const kvt_PtpFmtPathTraceS &list)
+{
+    const uint16_t n = list.count <= KVT_PTP_FMT_PATH_TRACE_MAX ? list.count : KVT_PTP_FMT_PATH_TRACE_MAX;
+    kvt_TraceAlways("   Number of Entries: %d", kvt_W(n));
+    char text[KVT_PTP_CLOCK_IDENTITY_STR_LEN];
+    for (uint16_t k = 0; k < n; ++k)
+        kvt_TraceAlways("    pathTraceList[%u] : %s", kvt_W(k), kvt_W(kvt_PtpClockIdentityToStr(list.list[k], text)));
+}
+
+} // namespace
+
+kvt_StatusE kvt_PtpFmtGet(kvt_PtpClockHandleT clockHandle, uint32_t *pCount, kvt_PtpFmtEntryInfoS *pEntries)
+{
+    if (pCount == nullptr || pEntries == nullptr) {
+        kvt_TraceAlways("kvt_PtpFmtGet(): INVALID PTR;   ");
+        if (pCount != nullptr)
+            *pCount = 0;
+        return KVT_INVALID_POINTER;
+    }
+    kvt_PtpClockS *clock = nullptr;
+    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
+    if (status != KVT_OK) {
+        kvt_TraceAlways("kvt_PtpFmtGet(): Call to kvt_PtpClockDataGet() failed!");
+        return status;
+    }
+    status = kvt_PtpClockMutexTake(clock);
+    if (status != KVT_OK)
+        return status;
+    *pCount = entriesFill(clock, *pCount, pEntries);
+    return kvt_PtpClockMutexGive(clock, KVT_OK);
+}
+
+void kvt_PtpFmtEntryShow(const kvt_PtpFmtEntryInfoS *pEntry, uint32_t index)
+{
+    if (pEntry == nullptr)
+        return;
+    if (index == 0) {
+        kvt_TraceAlways("StrId | ClkId | rxPt# | foreignPortIdentity             | Steps | Grandmaster ClockId     | "
+                        "P1 | P2 | CLS| ACC| VARNC | TpP | PTSF (FLAGS:MASKS) ");
+        kvt_TraceAlways("%s", kvt_W(std::string(147, '-').c_str()));
+    }
+    const kvt_PtpFmtEntryInfoS &e = *pEntry;
+    const uint8_t *id = e.foreignPortIdentity.clockIdentity;
+    const uint8_t *gm = e.grandmasterIdentity;
+    char line[KVT_LOG_LINE_SIZE];
+    int len = snprintf(line, sizeof line, "%5d | %5d | %5d |  ", e.streamHandle, e.clockHandle,
+                       static_cast<int>(e.receivePortIdentity.portNumber));
+    auto more = [&](const char *fmt, auto... args) {
+        if (len >= 0 && static_cast<size_t>(len) < sizeof line)
+            len += snprintf(line + len, sizeof line - static_cast<size_t>(len), fmt, args...);
+    };
+    using u16 = unsigned short;
+    more("%02hx:%02hx:%02hx:%02hx:%02hx:%02hx:%02hx:%02hx: 0x%04hx |  ", u16{id[0]}, u16{id[1]}, u16{id[2]},
+         u16{id[3]}, u16{id[4]}, u16{id[5]}, u16{id[6]}, u16{id[7]}, u16{e.foreignPortIdentity.portNumber});
+    more("%5d |  ", static_cast<int>(e.stepsRemoved));
+    more("%02hx:%02hx:%02hx:%02hx:%02hx:%02hx:%02hx:%02hx |  ", u16{gm[0]}, u16{gm[1]}, u16{gm[2]}, u16{gm[3]},
+         u16{gm[4]}, u16{gm[5]}, u16{gm[6]}, u16{gm[7]});
+    more("%3d; %3d; %3d; 0x%02X; 0x%04X|  ", static_cast<int>(e.grandmasterPriority1),
+         static_cast<int>(e.grandmasterPriority2), static_cast<int>(e.clockClass),
+         static_cast<unsigned>(e.clockAccuracy), static_cast<unsigned>(e.offsetScaledLogVariance));
+    more("%3d |  ", static_cast<int>(e.telecomPriority));
+    more("%1d(%04x%08x:%04x%08x)", static_cast<int>(e.ptsf), static_cast<unsigned>((e.ptsfFlags >> 32) & 0xFFFFu),
+         static_cast<unsigned>(e.ptsfFlags & 0xFFFFFFFFu), static_cast<unsigned>((e.ptsfMasks >> 32) & 0xFFFFu),
+         static_cast<unsigned>(e.ptsfMasks & 0xFFFFFFFFu));
+    kvt_TraceAlways("%s", kvt_W(line));
+}
+
+kvt_StatusE kvt_PtpFmtShow(kvt_PtpClockHandleT clockHandle)
+{
+    std::array<kvt_PtpFmtEntryInfoS, SHOW_ENTRIES> entries{};
+    uint32_t count = SHOW_ENTRIES;
+    kvt_StatusE status = kvt_PtpFmtGet(clockHandle, &count, entries.data());
+    if (status != KVT_OK)
+        return status;
+    static const char *const DASHES = "---------------------------------------";
+    kvt_TraceAlways(DASHES);
+    kvt_TraceAlways("FMT for PTP Clock (%d) : Number of Entries (%d) => Clock + %d Others  ", kvt_W(clockHandle),
+                    kvt_W(count), kvt_W(count > 0 ? count - 1 : 0));
+    kvt_TraceAlways(DASHES);
+    for (uint32_t k = 0; k < count && k < SHOW_ENTRIES; ++k)
+        kvt_PtpFmtEntryShow(&entries[k], k);
+    kvt_TraceAlways("--------------- END -------------------");
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpFmtPathTraceDump(kvt_PtpClockHandleT clockHandle, const kvt_PtpPortIdentityS *pRxId)
+{
+    kvt_PtpClockS *clock = nullptr;
+    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
+    if (status != KVT_OK) {
+        kvt_TraceAlways("kvt_PtpFmtPathTraceDump(): kvt_PtpClockDataGet(%d) failed!\n", kvt_W(clockHandle));
+        return status;
+    }
+    status = kvt_PtpClockMutexTake(clock);
+    if (status != KVT_OK)
+        return status;
+    static const char *const RULER =
+        "------+---------------------------------------+---------------------------------------";
+    const kvt_PtpFmtS *t = clock->fmt;
+    const bool haveTable = t != nullptr && t->records != nullptr;
+    kvt_TraceAlways("Foreign Master Table: PATH TRACE Data for Clock(%d)", kvt_W(clockHandle));
+    kvt_TraceAlways("Active Records:%-5u Max Records:%-5u Best Record:%-d", kvt_W(haveTable ? t->activeCount : 0),
+                    kvt_W(haveTable ? t->maxRecords : 0),
+                    kvt_W(!haveTable || t->bestIndex == KVT_PTP_FMT_NO_BEST ? -1 : static_cast<int>(t->bestIndex)));
+    kvt_TraceAlways(RULER);
+    kvt_TraceAlways("Record|      Source Port                      |      Receive Port                     | ");
+    kvt_TraceAlways("Index |        Identity                       |        Identity                       | ");
+    kvt_TraceAlways(RULER);
+    for (uint16_t i = 0; haveTable && i < t->activeCount && i < t->maxRecords; ++i) {
+        const kvt_PtpFmtRecordS &r = t->records[i];
+        if (kvt_PtpFmtRecordMatchesPort(&r, pRxId) != KVT_TRUE)
+            continue;
+        char tx[KVT_PTP_PORT_IDENTITY_STR_LEN];
+        char rx[KVT_PTP_PORT_IDENTITY_STR_LEN];
+        kvt_TraceAlways("%-6u| %-30s| %-40s", kvt_W(i), kvt_W(identityText(&r.data.sender, tx)),
+                        kvt_W(identityText(&r.data.receiver, rx)));
+        pathTraceListShow(r.pathTrace);
+        kvt_TraceAlways(RULER);
+    }
+    return kvt_PtpClockMutexGive(clock, KVT_OK);
+}

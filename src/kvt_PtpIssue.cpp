@@ -73,6 +73,38 @@ uint16_t buildEvent(kvt_PtpStreamS *stream, const kvt_PtpV2MsgHeaderS *request, 
     return len;
 }
 
+/* Room for further TLVs of an Announce that is len bytes long so far, the
+ * same measure as the PATH_TRACE TLV's (1436 - len, 0 when negative); it
+ * always lies within the buffer. */
+uint32_t anncTlvRoom(uint16_t len)
+{
+    return len < KVT_PTP_ISSUE_ANNC_TLV_ROOM ? static_cast<uint32_t>(KVT_PTP_ISSUE_ANNC_TLV_ROOM - len) : 0;
+}
+
+/* ---- Work of modules that are not in the library yet -------------------------------------------
+ * The 802.1AS profile (its time-transport check before a Sync and the
+ * asCapable evaluation after a Pdelay_Req) and the appended-TLV module (the
+ * ALTERNATE_TIME_OFFSET_INDICATOR TLVs of an Announce and the TLVs
+ * propagated from the parent) come with their own modules. Until then these
+ * placeholders stand in: every Sync may go, asCapable is not evaluated, and
+ * an Announce carries no alternate time offset and no propagated TLV. */
+bool timeTransportAllowed(kvt_PtpStreamS *, const char **reason)
+{
+    *reason = "";
+    return true;
+}
+kvt_StatusE asCapableEvaluate(kvt_PtpStreamS *, uint32_t /* messageType */, uint16_t /* sequenceId */)
+{
+    return KVT_OK;
+}
+uint32_t altTimeOffsetTlvAppend(kvt_PtpStreamS *, uint8_t * /* end */, uint32_t /* room */) { return 0; }
+uint32_t propagatedTlvDequeue(kvt_PtpStreamS *, uint8_t * /* end */, uint32_t /* room */, uint32_t /* max */,
+                              uint32_t *count)
+{
+    *count = 0;
+    return 0;
+}
+
 } // namespace
 
 /* ---- Padding ----------------------------------------------------------------------------------- */
@@ -148,6 +180,13 @@ void kvt_PtpV2IssueSync(kvt_PtpStreamS *stream)
     kvt_PtpClockS *clock = clockOf(stream);
     if (clock == nullptr)
         return;
+    if (clock->config.profile == KVT_PTP_PROFILE_802_1AS) {
+        const char *reason = "";
+        if (!timeTransportAllowed(stream, &reason)) {
+            kvt_TraceLog(MOD, 4, "Stream %u: Sync not issued (%s)", kvt_W(stream->handle), kvt_W(reason));
+            return;
+        }
+    }
     TxBuf buf{};
     const uint16_t len = buildEvent(stream, nullptr, nullptr, KVT_PTP_V2_MSG_SYNC, PAD_SYNC, buf);
     if (len == 0)
@@ -220,7 +259,12 @@ void kvt_PtpV2IssuePeerDelayReq(kvt_PtpStreamS *stream)
                               KVT_PTP_ISSUE_FAULT_PDELAY_REQ)) {
             status = KVT_TRANSMIT_FAILED;
         } else {
-            (void)kvt_PtpTsRecordReserve(stream, KVT_PTP_V2_MSG_PDELAY_REQ, kvt_PtpV2MsgSequenceIdGet(buf.data()));
+            const uint16_t sequenceId = kvt_PtpV2MsgSequenceIdGet(buf.data());
+            (void)kvt_PtpTsRecordReserve(stream, KVT_PTP_V2_MSG_PDELAY_REQ, sequenceId);
+            if (clock->config.profile == KVT_PTP_PROFILE_802_1AS &&
+                asCapableEvaluate(stream, KVT_PTP_V2_MSG_PDELAY_REQ, sequenceId) != KVT_OK)
+                kvt_TraceLog(MOD, 1, "kvt_PtpV2IssuePeerDelayReq - Could not evaluate asCapable for stream %u.",
+                             kvt_W(stream->handle));
             return;
         }
     }
@@ -324,10 +368,18 @@ void kvt_PtpV2IssueAnnounce(kvt_PtpStreamS *stream)
         }
     }
 
+    /* The alternate time offsets the stream must or may announce. */
+    if (stream->config.altTimeOffsetTlvRequired != KVT_FALSE || stream->config.altTimeOffsetTlvAppend != KVT_FALSE) {
+        const uint32_t added = altTimeOffsetTlvAppend(stream, buf.data() + len, anncTlvRoom(len));
+        if (added > 0 && added <= anncTlvRoom(len)) {
+            len = static_cast<uint16_t>(len + added);
+            ++stream->counters.anncTlvEgress;
+        }
+    }
+
     const kvt_PtpPathTraceListS &pt = clock->pathTraceList;
     if (clock->config.pathTraceEnabled != KVT_FALSE) {
-        const int32_t roomSigned = static_cast<int32_t>(KVT_PTP_ISSUE_ANNC_TLV_ROOM) - static_cast<int32_t>(len);
-        const uint32_t room = roomSigned > 0 ? static_cast<uint32_t>(roomSigned) : 0;
+        const uint32_t room = anncTlvRoom(len);
         const uint32_t count = (pt.entries != nullptr) ? std::min<uint32_t>(pt.count, pt.capacity) : 0;
         const uint32_t total = PATH_TRACE_FIXED_LEN + KVT_PTP_CLOCK_IDENTITY_LEN * count;
         if (total > room || static_cast<uint32_t>(len) + total > buf.size()) {
@@ -343,6 +395,18 @@ void kvt_PtpV2IssueAnnounce(kvt_PtpStreamS *stream)
             memcpy(p, clock->defaultDS.clockIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
             len = static_cast<uint16_t>(len + total);
             ++stream->counters.anncTlvEgress;
+        }
+    }
+
+    /* The TLVs propagated from the parent. */
+    {
+        uint32_t count = 0;
+        const uint32_t room = anncTlvRoom(len);
+        const uint32_t added = propagatedTlvDequeue(stream, buf.data() + len, room, 1, &count);
+        if (added > 0 && added <= room) {
+            len = static_cast<uint16_t>(len + added);
+            stream->counters.anncTlvEgress += count;
+            stream->counters.anncTlvEgressPropagated += count;
         }
     }
 

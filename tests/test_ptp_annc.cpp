@@ -16,6 +16,7 @@
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamState.h"
+#include "kvt_PtpUtil.h"
 #include "kvt_TestPtpPort.h"
 
 namespace {
@@ -93,14 +94,14 @@ protected:
 
     /* Injects the Announce; the bytes consumed by the handler are not
      * visible, the accepted counter is. */
-    void inject(const Annc &a)
+    void inject(const Annc &a, const kvt_PtpPortAddressS *src = nullptr)
     {
         const Bytes b = wire(a, ++seq);
         kvt_PtpTaskMsgS m{};
         m.type = KVT_PTP_TASK_MSG_RECV_PKT;
         m.streamHandle = s->handle;
         m.portHandle = p->handle;
-        m.srcAddr = s->config.destAddr;
+        m.srcAddr = src != nullptr ? *src : s->config.destAddr;
         m.destAddr = p->config.localAddr;
         memcpy(m.payload, b.data(), b.size());
         m.payloadLength = static_cast<uint16_t>(b.size());
@@ -110,6 +111,29 @@ protected:
 
     uint32_t accepted() { return s->counters.msg[KVT_PTP_V2_MSG_ANNOUNCE].accepted; }
 };
+
+/* The far end a stream learned goes with the stream: a new stream that
+ * takes the handle of a deleted one starts without it. */
+TEST_F(PtpAnnc, NewStreamOnAFreedHandleStartsWithoutFarEnd)
+{
+    build();
+    {
+        Lock l(clock);
+        s->farEndPortIdentity = MASTER; /* the stream already follows MASTER */
+    }
+    inject(Annc{});
+    ASSERT_EQ(kvt_PtpAnncFarEndGet(s)->valid, KVT_TRUE);
+    const kvt_PtpStreamHandleT handle = s->handle;
+    ASSERT_EQ(kvt_PtpStreamDelete(handle, nullptr), KVT_OK);
+    kvt_PtpStreamCreateS again = kvt_TestStreamRecord(p->handle, 1);
+    again.requestedHandle = static_cast<int32_t>(handle);
+    s = stream(streamCreate(again));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->handle, handle);
+    EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->valid, KVT_FALSE);
+    EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->stepsRemoved, 0u);
+    EXPECT_EQ(kvt_PtpAnncFarEndGet(nullptr), nullptr);
+}
 
 /* Each crafted Announce on a LISTENING multicast stream whose parent and
  * far end are MASTER: used or ignored, event 21, PTSF-QLTooLow and the stored class. */
@@ -158,6 +182,20 @@ TEST_F(PtpAnnc, RefusalTable)
              pt->config.unicastNegotiation.enabled = KVT_TRUE;
          },
          Annc{}, false, 0, 0, 0},
+        {"unicast, Announce contract running",
+         [](kvt_PtpClockS *, kvt_PtpPortS *pt, kvt_PtpStreamS *st) {
+             st->config.unicast = KVT_TRUE;
+             pt->config.unicastNegotiation.enabled = KVT_TRUE;
+             st->unicastData.rx[KVT_PTP_CONTRACT_INDEX_ANNOUNCE].secondsRemaining = 10;
+         },
+         Annc{}, true, 0, 0, 248},
+        {"unicast, only a Sync contract running",
+         [](kvt_PtpClockS *, kvt_PtpPortS *pt, kvt_PtpStreamS *st) {
+             st->config.unicast = KVT_TRUE;
+             pt->config.unicastNegotiation.enabled = KVT_TRUE;
+             st->unicastData.rx[KVT_PTP_CONTRACT_INDEX_SYNC].secondsRemaining = 10;
+         },
+         Annc{}, false, 0, 0, 0},
         {"MASTER_ONLY stream",
          [](kvt_PtpClockS *, kvt_PtpPortS *, kvt_PtpStreamS *st) { st->config.mode = KVT_PTP_STREAM_MODE_MASTER_ONLY; },
          Annc{}, false, 0, 0, 0},
@@ -199,6 +237,7 @@ TEST_F(PtpAnnc, RefusalTable)
             p->config = portCfg;
             s->config = streamCfg;
             s->state = KVT_PTP_STREAM_STATE_LISTENING;
+            s->unicastData = kvt_PtpStreamUnicastS{};
             *kvt_PtpAnncFarEndGet(s) = kvt_PtpAnncFarEndS{};
             s->farEndPortIdentity = MASTER; /* the stream already follows MASTER */
             c.setup(clock, p, s);
@@ -221,6 +260,113 @@ TEST_F(PtpAnnc, RefusalTable)
     clock->config = clockCfg;
     p->config = portCfg;
     s->config = streamCfg;
+    s->unicastData = kvt_PtpStreamUnicastS{};
+}
+
+/* On a mixed-mode port the master's Announce messages arrive on the
+ * multicast stream while the Delay_Req exchange runs on a unicast stream
+ * toward the master's address. While the multicast stream is SLAVE, every
+ * Announce it uses (for its far end or only for the foreign master table)
+ * teaches that unicast stream the sender's port identity; nothing else
+ * does. */
+TEST_F(PtpAnnc, MixedModeUnicastStreamLearnsSender)
+{
+    build();
+    const kvt_PtpPortAddressS masterAddr = kvt_TestIpv4(10, 0, 1, 9);
+    const kvt_PtpPortAddressS elsewhere = kvt_TestIpv4(10, 0, 1, 10);
+    kvt_PtpStreamCreateS uc = kvt_TestStreamRecord(p->handle, 9);
+    uc.unicast = KVT_TRUE;
+    uc.mode = KVT_PTP_STREAM_MODE_SLAVE_ONLY;
+    kvt_PtpStreamS *u = stream(streamCreate(uc)); /* made before the port turns mixed-mode */
+    ASSERT_NE(u, nullptr);
+    const kvt_PtpPortIdentityS nobody{};
+    const kvt_PtpPortCreateS portCfg = p->config;
+
+    struct Case {
+        const char *what;
+        bool mixed;
+        kvt_PtpStreamStateE state;
+        const kvt_PtpPortAddressS *src;
+        Annc annc;
+        const kvt_PtpPortIdentityS *learned; /* the unicast stream's far end afterwards */
+    };
+    Annc fromOther;
+    fromOther.source = OTHER;
+    Annc tooFar;
+    tooFar.stepsRemoved = 255;
+    const Case cases[] = {
+        {"SLAVE, parent's Announce", true, KVT_PTP_STREAM_STATE_SLAVE, &masterAddr, Annc{}, &MASTER},
+        {"SLAVE, another master at that address", true, KVT_PTP_STREAM_STATE_SLAVE, &masterAddr, fromOther, &OTHER},
+        {"LISTENING", true, KVT_PTP_STREAM_STATE_LISTENING, &masterAddr, Annc{}, &nobody},
+        {"UNCALIBRATED", true, KVT_PTP_STREAM_STATE_UNCALIBRATED, &masterAddr, Annc{}, &nobody},
+        {"port not mixed-mode", false, KVT_PTP_STREAM_STATE_SLAVE, &masterAddr, Annc{}, &nobody},
+        {"sender at another address", true, KVT_PTP_STREAM_STATE_SLAVE, &elsewhere, Annc{}, &nobody},
+        {"refused Announce", true, KVT_PTP_STREAM_STATE_SLAVE, &masterAddr, tooFar, &nobody},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            Lock l(clock);
+            p->config = portCfg;
+            p->config.mixedMode = c.mixed ? KVT_TRUE : KVT_FALSE;
+            s->state = c.state;
+            s->farEndPortIdentity = MASTER;
+            u->farEndPortIdentity = nobody;
+        }
+        inject(c.annc, c.src);
+        Lock l(clock);
+        EXPECT_EQ(kvt_PtpPortIdentityEqual(&u->farEndPortIdentity, c.learned), KVT_TRUE);
+        if (c.learned != &nobody) {
+            EXPECT_EQ(kvt_PtpPortIdentityEqual(&kvt_PtpAnncFarEndGet(u)->portIdentity, c.learned), KVT_TRUE);
+        }
+        EXPECT_EQ(kvt_PtpPortIdentityEqual(&s->farEndPortIdentity, &MASTER), KVT_TRUE)
+            << "the multicast stream keeps following its parent";
+    }
+    Lock l(clock);
+    p->config = portCfg;
+}
+
+/* 802.1AS: an Announce from a sender that is not the port's best record
+ * leaves the far end alone, but the unicast stream of a SLAVE stream on a
+ * mixed-mode port still learns the sender. */
+TEST_F(PtpAnnc, MixedModeLearnsSenderWhenNotBest8021as)
+{
+    build();
+    const kvt_PtpPortAddressS masterAddr = kvt_TestIpv4(10, 0, 1, 9);
+    kvt_PtpStreamCreateS uc = kvt_TestStreamRecord(p->handle, 9);
+    uc.unicast = KVT_TRUE;
+    uc.mode = KVT_PTP_STREAM_MODE_SLAVE_ONLY;
+    kvt_PtpStreamS *u = stream(streamCreate(uc));
+    ASSERT_NE(u, nullptr);
+    const uint32_t profile = clock->config.profile;
+    {
+        Lock l(clock);
+        clock->config.profile = KVT_PTP_PROFILE_802_1AS;
+        p->config.mixedMode = KVT_TRUE;
+        s->state = KVT_PTP_STREAM_STATE_SLAVE;
+    }
+    /* OTHER's record, qualified by hand: the port's best record. */
+    Annc fromOther;
+    fromOther.source = OTHER;
+    inject(fromOther, &masterAddr);
+    {
+        Lock l(clock);
+        kvt_PtpFmtS *fmt = kvt_PtpFmtOfClock(clock);
+        ASSERT_NE(fmt, nullptr);
+        int32_t pos = -1;
+        ASSERT_EQ(kvt_PtpFmtRecordFind(fmt, &OTHER, s, &pos), KVT_TABLE_ENTRY_DUPLICATE);
+        fmt->records[pos].qualified = 1;
+        ASSERT_EQ(kvt_PtpFmtErbestCheck(fmt, &MASTER, s), KVT_TABLE_ENTRY_DUPLICATE);
+        *kvt_PtpAnncFarEndGet(s) = kvt_PtpAnncFarEndS{};
+        u->farEndPortIdentity = kvt_PtpPortIdentityS{};
+        s->state = KVT_PTP_STREAM_STATE_SLAVE;
+    }
+    inject(Annc{}, &masterAddr);
+    Lock l(clock);
+    EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->valid, KVT_FALSE) << "not the best record: no far-end update";
+    EXPECT_EQ(kvt_PtpPortIdentityEqual(&u->farEndPortIdentity, &MASTER), KVT_TRUE);
+    clock->config.profile = profile;
+    p->config.mixedMode = KVT_FALSE;
 }
 
 /* The far-end data of a used Announce, and the receipt timer: restarted by

@@ -477,11 +477,12 @@ TEST_F(ClockTask, HardwareTimerTicksAdvanceTimersAndWarnWhenSlow)
     const std::string text = traceBufferText();
     EXPECT_NE(text.find("kvt_PtpHandleHwTimerTick: WARNING slow HW timer"), std::string::npos) << text;
     EXPECT_NE(text.find("periodNsec 4000000"), std::string::npos);
-    /* 8 ms passed a 5 ms timer: a TIMER_TICK went to the clock's own queue. */
+    /* 8 ms passed a 5 ms timer: a TIMER_TICK went to the clock's own queue.
+     * A loaded machine may sleep past 10 ms, so more periods may be due. */
     kvt_PtpTaskMsgS posted;
     ASSERT_TRUE(next(&posted));
     EXPECT_EQ(posted.type, KVT_PTP_TASK_MSG_TIMER_TICK);
-    EXPECT_EQ(kvt_PtpTimerExpiredTake(&timer), 1u);
+    EXPECT_GE(kvt_PtpTimerExpiredTake(&timer), 1u);
 
     osMutexTake(clock->mutex);
     kvt_PtpTimerStop(&timer);

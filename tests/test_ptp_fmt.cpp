@@ -512,3 +512,403 @@ TEST_F(Fmt, BestMasterUpdateStopsAtTwelve)
     for (uint8_t k = 0; k < 12; ++k)
         EXPECT_EQ(rec.candidateArray[k].compareData.grandmasterPriority1, 101 + k) << "table order";
 }
+
+/* ---- Telecom branches, through test-bound telecom operations ----------------------------------- */
+
+namespace {
+
+/* What the unicast master table would hold for one stream. */
+struct UmtStub {
+    bool entry = false;       /* has a unicast master entry with telecom data */
+    bool bmcaAllow = true;
+    uint8_t localPriority = 128;
+    bool ptsfMain = false;
+    bool wtrArmed = false;
+    bool wtrActive = false;
+    uint32_t wtrRemaining = 0;
+    int wtrStarts = 0;
+    int wtrArms = 0;
+    int wtrClears = 0;
+};
+std::map<uint32_t, UmtStub> umt;
+
+UmtStub &umtOf(const kvt_PtpStreamS *s) { return umt[s->handle]; }
+
+/* The G.8275 record as the stub builds it. */
+struct StubG8275 {
+    uint8_t localPriority;
+    uint8_t clockClass;
+};
+static_assert(sizeof(StubG8275) <= KVT_PTP_FMT_G8275_DATA_BYTES);
+
+const kvt_PtpFmtTelecomOpsS STUB_OPS = {
+    [](const kvt_PtpStreamS *s) -> kvt_BooleanE { return umtOf(s).entry ? KVT_TRUE : KVT_FALSE; },
+    [](const kvt_PtpStreamS *s) -> kvt_BooleanE {
+        return !umtOf(s).entry || umtOf(s).bmcaAllow ? KVT_TRUE : KVT_FALSE;
+    },
+    /* PTSF-main raised loses; then the lower local priority wins. */
+    [](const kvt_PtpClockS *, const kvt_PtpFmtRecordS *a, const kvt_PtpFmtRecordS *b) -> int32_t {
+        const UmtStub &ua = umtOf(a->stream), &ub = umtOf(b->stream);
+        if (ua.ptsfMain != ub.ptsfMain)
+            return ua.ptsfMain ? -1 : 1;
+        if (ua.localPriority != ub.localPriority)
+            return ua.localPriority < ub.localPriority ? 1 : -1;
+        return 0;
+    },
+    [](const kvt_PtpStreamS *s) { return umtOf(s).localPriority; },
+    [](const kvt_PtpFmtRecordS *r, kvt_PtpFmtG8275DataU *out) -> kvt_StatusE {
+        const StubG8275 g{umtOf(r->stream).localPriority, static_cast<uint8_t>(r->data.clockClass)};
+        memset(out, 0, sizeof *out);
+        memcpy(out->raw, &g, sizeof g);
+        return umtOf(r->stream).ptsfMain ? KVT_NOT_ELIGIBLE : KVT_OK;
+    },
+    /* clockClass, then the lower local priority wins. */
+    [](const kvt_PtpFmtG8275DataU *a, const kvt_PtpFmtG8275DataU *b) -> int32_t {
+        StubG8275 ga{}, gb{};
+        memcpy(&ga, a->raw, sizeof ga);
+        memcpy(&gb, b->raw, sizeof gb);
+        if (ga.clockClass != gb.clockClass)
+            return ga.clockClass < gb.clockClass ? 1 : -1;
+        return ga.localPriority < gb.localPriority ? 1 : (ga.localPriority > gb.localPriority ? -1 : 0);
+    },
+    [](const kvt_PtpStreamS *s) -> kvt_BooleanE { return umtOf(s).wtrActive ? KVT_TRUE : KVT_FALSE; },
+    [](kvt_PtpStreamS *s, uint32_t seconds) {
+        UmtStub &u = umtOf(s);
+        if (!u.wtrArmed)
+            return;
+        u.wtrStarts++;
+        u.wtrActive = true;
+        u.wtrRemaining = seconds;
+    },
+    [](const kvt_PtpStreamS *s) -> kvt_BooleanE {
+        return !umtOf(s).wtrActive || umtOf(s).wtrRemaining == 0 ? KVT_TRUE : KVT_FALSE;
+    },
+    [](kvt_PtpStreamS *s) {
+        umtOf(s).wtrArmed = true;
+        umtOf(s).wtrArms++;
+    },
+    [](kvt_PtpStreamS *s) {
+        umtOf(s).wtrActive = false;
+        umtOf(s).wtrClears++;
+    },
+    [](const kvt_PtpStreamS *s) { return umtOf(s).wtrRemaining; },
+};
+
+class FmtTelecom : public Fmt {
+protected:
+    void SetUp() override
+    {
+        Fmt::SetUp();
+        umt.clear();
+        kvt_PtpFmtTelecomOpsSet(&STUB_OPS);
+        clock->bmcaFlags = 0; /* the first Announce qualifies */
+    }
+    void TearDown() override
+    {
+        kvt_PtpFmtTelecomOpsSet(nullptr);
+        Fmt::TearDown();
+    }
+};
+
+using Order = std::vector<std::pair<uint8_t, uint32_t>>;
+
+} // namespace
+
+/* The ordering of each profile family: who decides, who gives way. Sender n
+ * arrives on stream n - 1 (its own stream, so its own unicast master data);
+ * senders are added in number order. */
+TEST_F(FmtTelecom, OrderingByProfile)
+{
+    struct Sender {
+        uint8_t priority1;
+        uint8_t clockClass;
+        UmtStub umt;
+    };
+    auto withUmt = [](uint8_t localPriority, bool allow = true, bool ptsfMain = false) {
+        UmtStub u;
+        u.entry = true;
+        u.localPriority = localPriority;
+        u.bmcaAllow = allow;
+        u.ptsfMain = ptsfMain;
+        return u;
+    };
+    struct Case {
+        const char *name;
+        kvt_PtpProfileE profile;
+        std::vector<Sender> senders;
+        Order order;
+        uint16_t best;
+    };
+    const Case cases[] = {
+        {"default: priority1 decides", 0, {{129, 248, {}}, {128, 248, {}}}, {{2, 1}, {1, 1}}, 0},
+        {"G.8265.1: the unicast master comparison decides, not priority1",
+         KVT_PTP_PROFILE_G8265_1,
+         {{100, 248, withUmt(20)}, {200, 248, withUmt(10)}, {150, 248, withUmt(30)}},
+         {{2, 1}, {1, 1}, {3, 1}},
+         0},
+        {"G.8265.1: PTSF-main raised loses",
+         KVT_PTP_PROFILE_G8265_1,
+         {{200, 248, withUmt(10, true, true)}, {100, 248, withUmt(20)}},
+         {{2, 1}, {1, 1}},
+         0},
+        {"G.8265.1: a stream without unicast master data gives way",
+         KVT_PTP_PROFILE_G8265_1,
+         {{1, 6, {}}, {200, 248, withUmt(200)}},
+         {{2, 1}, {1, 1}},
+         0},
+        {"G.8265.1: a later stream without unicast master data stays behind",
+         KVT_PTP_PROFILE_G8265_1,
+         {{200, 248, withUmt(200)}, {1, 6, {}}},
+         {{1, 1}, {2, 1}},
+         0},
+        {"G.8265.1: an entry that does not allow selection never qualifies",
+         KVT_PTP_PROFILE_G8265_1,
+         {{200, 248, withUmt(200)}, {100, 248, withUmt(1, false)}},
+         {{1, 1}, {2, 0}},
+         0},
+        {"G.8265.1: the only record, not allowed, is not best",
+         KVT_PTP_PROFILE_G8265_1,
+         {{100, 248, withUmt(1, false)}},
+         {{1, 0}},
+         KVT_PTP_FMT_NO_BEST},
+        {"G.8275.1: the G.8275 comparison decides, not priority1",
+         KVT_PTP_PROFILE_G8275_1_V1,
+         {{100, 248, withUmt(20)}, {200, 248, withUmt(10)}},
+         {{2, 1}, {1, 1}},
+         0},
+        {"G.8275.1 edition 2: clockClass first",
+         KVT_PTP_PROFILE_G8275_1_V2,
+         {{100, 248, withUmt(1)}, {200, 6, withUmt(200)}},
+         {{2, 1}, {1, 1}},
+         0},
+        {"G.8275.2: a record that cannot be built gives way",
+         KVT_PTP_PROFILE_G8275_2,
+         {{100, 6, withUmt(1, true, true)}, {200, 248, withUmt(200)}},
+         {{2, 1}, {1, 1}},
+         0},
+        {"G.8275.2: a later record that cannot be built stays behind",
+         KVT_PTP_PROFILE_G8275_2,
+         {{200, 248, withUmt(200)}, {100, 6, withUmt(1, true, true)}},
+         {{1, 1}, {2, 1}},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(kvt_PtpFmtFlush(table(), nullptr), KVT_OK);
+        umt.clear();
+        clock->config.profile = c.profile;
+        for (size_t k = 0; k < c.senders.size(); ++k) {
+            umt[s(static_cast<uint32_t>(k))->handle] = c.senders[k].umt;
+            ASSERT_EQ(announce(static_cast<uint32_t>(k), static_cast<uint8_t>(k + 1), c.senders[k].priority1, 1,
+                               c.senders[k].clockClass),
+                      KVT_OK);
+        }
+        EXPECT_EQ(order(), c.order);
+        EXPECT_EQ(table()->bestIndex, c.best);
+        expectInvariant();
+    }
+}
+
+/* With the default operations the G.8275 rows order as the default
+ * comparison does, and G.8265.1 behaves as for streams without entries. */
+TEST_F(Fmt, DefaultTelecomOperationsOrderAsTheDefaultComparison)
+{
+    clock->bmcaFlags = 0;
+    for (kvt_PtpProfileE profile : std::vector<kvt_PtpProfileE>{0, KVT_PTP_PROFILE_G8265_1, KVT_PTP_PROFILE_G8275_1_V1,
+                                                                KVT_PTP_PROFILE_G8275_2}) {
+        SCOPED_TRACE(profile);
+        ASSERT_EQ(kvt_PtpFmtFlush(table(), nullptr), KVT_OK);
+        clock->config.profile = profile;
+        ASSERT_EQ(announce(0, 1, 130), KVT_OK);
+        ASSERT_EQ(announce(1, 2, 120), KVT_OK);
+        ASSERT_EQ(announce(2, 3, 125), KVT_OK);
+        EXPECT_EQ(order(), (Order{{2, 1}, {3, 1}, {1, 1}}));
+        EXPECT_EQ(table()->bestIndex, 0);
+        kvt_PtpTelecomFmtEntriesOrder(table());
+        EXPECT_EQ(order(), (Order{{2, 1}, {3, 1}, {1, 1}})) << "a second ordering changes nothing";
+        EXPECT_EQ(kvt_PtpFmtWtrGate(table(), s(0)), KVT_TRUE);
+    }
+}
+
+/* A qualified record whose unicast master entry stops allowing selection
+ * is disqualified at its next window, in any profile. */
+TEST_F(FmtTelecom, WindowDisqualifiesWhenTheEntryStopsAllowing)
+{
+    clock->bmcaFlags = 1u << KVT_PTP_BMCA_FLAG_FMT_QUALIFICATION;
+    umt[s(0)->handle].entry = true;
+    ASSERT_EQ(announce(0, 1, 128, 2), KVT_OK);
+    window(0);
+    ASSERT_EQ(order(), (Order{{1, 1}}));
+    umt[s(0)->handle].bmcaAllow = false;
+    events.clear();
+    ASSERT_EQ(announce(0, 1, 128, 2), KVT_OK);
+    window(0);
+    EXPECT_EQ(order(), (Order{{1, 0}}));
+    EXPECT_EQ(table()->bestIndex, KVT_PTP_FMT_NO_BEST);
+    EXPECT_EQ(disqualifiedStreams(), std::vector<uint32_t>{10});
+    umt[s(0)->handle].bmcaAllow = true;
+    ASSERT_EQ(announce(0, 1, 128, 2), KVT_OK);
+    window(0);
+    EXPECT_EQ(order(), (Order{{1, 1}})) << "allowed again: qualifies again";
+}
+
+/* G.8265.1 wait-to-restore: the master that loses first place is armed;
+ * when it becomes the better one again, the gate starts its wait and holds
+ * it back until the wait has run out. */
+TEST_F(FmtTelecom, WaitToRestoreArmsGatesAndClears)
+{
+    clock->config.profile = KVT_PTP_PROFILE_G8265_1;
+    clock->config.telecom.waitToRestoreSec = 60;
+    UmtStub &a = umt[s(0)->handle];
+    UmtStub &b = umt[s(1)->handle];
+    a.entry = b.entry = true;
+    a.localPriority = 10;
+    b.localPriority = 20;
+    ASSERT_EQ(announce(0, 1, 128), KVT_OK);
+    ASSERT_EQ(table()->bestIndex, 0);
+    EXPECT_EQ(a.wtrStarts, 0) << "never armed: the gate starts nothing";
+    ASSERT_EQ(announce(1, 2, 128), KVT_OK);
+    EXPECT_EQ(order(), (Order{{1, 1}, {2, 1}}));
+    EXPECT_EQ(a.wtrArms + b.wtrArms, 0) << "no change of first place";
+
+    /* B becomes the better one: it takes first place, A is armed. */
+    b.localPriority = 5;
+    kvt_PtpTelecomFmtEntriesOrder(table());
+    EXPECT_EQ(order(), (Order{{2, 1}, {1, 1}}));
+    EXPECT_EQ(a.wtrArms, 1);
+    EXPECT_EQ(b.wtrArms, 0);
+
+    /* A is better again, but its wait starts and holds it back. */
+    a.localPriority = 1;
+    kvt_PtpTelecomFmtEntriesOrder(table());
+    EXPECT_EQ(order(), (Order{{2, 1}, {1, 1}}));
+    EXPECT_EQ(a.wtrStarts, 1);
+    EXPECT_TRUE(a.wtrActive);
+    EXPECT_EQ(a.wtrRemaining, 60u);
+    EXPECT_EQ(table()->bestIndex, 0);
+    kvt_PtpTelecomFmtEntriesOrder(table());
+    EXPECT_EQ(a.wtrStarts, 1) << "a running wait is not restarted";
+
+    /* The table display shows the wait of the record held back. */
+    log.openGate();
+    kvt_PtpFmtDump("wtr", table(), nullptr);
+    fflush(log.file());
+    EXPECT_TRUE(log.waitFor("      |WTR 60   |      |     |     |aa:bb:cc:ff:fe:00:00:01 (port: 0x0001)"));
+    EXPECT_TRUE(log.waitFor("      |         |      |     |     |aa:bb:cc:ff:fe:00:00:02 (port: 0x0001)"));
+
+    /* The held-back master is no candidate of the best-master update. */
+    kvt_PtpBmcaCandidateS cand[4] = {};
+    EXPECT_EQ(kvt_PtpFmtCandidatesAdd(clock, cand, 4), 1u);
+    EXPECT_EQ(cand[0].streamHandle, 11u);
+    EXPECT_EQ(kvt_PtpFmtStreamCandidate(s(0), cand), KVT_FALSE);
+
+    /* The wait runs out: A returns to first place and B is armed. */
+    a.wtrRemaining = 0;
+    kvt_PtpTelecomFmtEntriesOrder(table());
+    EXPECT_EQ(order(), (Order{{1, 1}, {2, 1}}));
+    EXPECT_EQ(b.wtrArms, 1);
+    EXPECT_EQ(kvt_PtpFmtCandidatesAdd(clock, cand, 4), 2u);
+
+    /* Disqualifying a record of the clock's G.8265.1 table ends its wait.
+     * A leaves first place; B, armed when it lost it, now waits in turn,
+     * and A is armed as the unqualified first place after a best. */
+    a.wtrActive = true;
+    a.wtrRemaining = 5;
+    kvt_PtpPortIdentityS idA = senderId(1);
+    ASSERT_EQ(kvt_PtpFmtDisqualifyForeignPort(table(), s(0), &idA), KVT_OK);
+    EXPECT_EQ(a.wtrClears, 1);
+    EXPECT_FALSE(a.wtrActive);
+    EXPECT_EQ(order(), (Order{{1, 0}, {2, 1}}));
+    EXPECT_EQ(table()->bestIndex, KVT_PTP_FMT_NO_BEST);
+    EXPECT_EQ(b.wtrStarts, 1);
+    EXPECT_EQ(a.wtrArms, 2);
+    b.wtrRemaining = 0;
+    kvt_PtpTelecomFmtEntriesOrder(table());
+    EXPECT_EQ(order(), (Order{{2, 1}, {1, 0}}));
+    EXPECT_EQ(table()->bestIndex, 0);
+}
+
+/* The record in first place is best only while its gate is open; when the
+ * first place is left unqualified after a best, its stream is armed. */
+TEST_F(FmtTelecom, FirstPlaceGateAndArming)
+{
+    clock->config.profile = KVT_PTP_PROFILE_G8265_1;
+    clock->config.telecom.waitToRestoreSec = 30;
+    UmtStub &a = umt[s(0)->handle];
+    a.entry = true;
+    a.wtrArmed = true;
+    ASSERT_EQ(announce(0, 1, 128), KVT_OK);
+    EXPECT_EQ(table()->bestIndex, KVT_PTP_FMT_NO_BEST) << "an armed master waits first";
+    EXPECT_EQ(a.wtrRemaining, 30u);
+    a.wtrRemaining = 0;
+    kvt_PtpTelecomFmtEntriesOrder(table());
+    EXPECT_EQ(table()->bestIndex, 0);
+
+    a.wtrArmed = false;
+    a.wtrArms = 0;
+    kvt_PtpPortIdentityS idA = senderId(1);
+    ASSERT_EQ(kvt_PtpFmtDisqualifyForeignPort(table(), s(0), &idA), KVT_OK);
+    EXPECT_EQ(table()->bestIndex, KVT_PTP_FMT_NO_BEST);
+    EXPECT_EQ(a.wtrArms, 1) << "first place lost its qualification after a best";
+    kvt_PtpTelecomFmtEntriesOrder(table());
+    EXPECT_EQ(a.wtrArms, 1) << "no best before: not armed again";
+
+    /* Without telecom data, another profile or a free-standing table the gate is open. */
+    EXPECT_EQ(kvt_PtpFmtWtrGate(table(), s(1)), KVT_TRUE);
+    kvt_PtpFmtS loose{};
+    loose.maxRecords = 2;
+    loose.clock = clock;
+    ASSERT_EQ(kvt_PtpFmtCreate(&loose), KVT_OK);
+    a.wtrActive = true;
+    a.wtrRemaining = 9;
+    EXPECT_EQ(kvt_PtpFmtWtrGate(&loose, s(0)), KVT_TRUE);
+    EXPECT_EQ(kvt_PtpFmtWtrGate(table(), s(0)), KVT_FALSE);
+    clock->config.profile = KVT_PTP_PROFILE_G8275_2;
+    EXPECT_EQ(kvt_PtpFmtWtrGate(table(), s(0)), KVT_TRUE);
+    EXPECT_EQ(kvt_PtpFmtDelete(&loose), KVT_OK);
+}
+
+/* Silent records of a G.8265.1 table stay (disqualified) where other
+ * profiles remove them. */
+TEST_F(FmtTelecom, SilentG8265RecordsStay)
+{
+    clock->bmcaFlags = 1u << KVT_PTP_BMCA_FLAG_FMT_QUALIFICATION;
+    for (kvt_PtpProfileE profile : std::vector<kvt_PtpProfileE>{0, KVT_PTP_PROFILE_G8265_1}) {
+        SCOPED_TRACE(profile);
+        ASSERT_EQ(kvt_PtpFmtFlush(table(), nullptr), KVT_OK);
+        clock->config.profile = profile;
+        ASSERT_EQ(announce(0, 1, 128, 2), KVT_OK);
+        window(0);
+        window(0);
+        window(0);
+        EXPECT_EQ(table()->activeCount, profile == KVT_PTP_PROFILE_G8265_1 ? 1 : 0);
+        expectInvariant();
+    }
+}
+
+/* The qualified-foreign-master mark follows the qualified records. */
+TEST_F(Fmt, CountsResetMarksStreamsWithQualifiedRecords)
+{
+    for (uint16_t i = 0; i < 2; ++i)
+        kvt_DListInsertBefore(&clock->portList, &ports[i]->clockLink);
+    for (uint16_t i = 0; i < 2; ++i)
+        kvt_DListInit(&ports[i]->streamList);
+    for (uint32_t h = 0; h < 4; ++h)
+        kvt_DListInsertBefore(&s(h)->port->streamList, &s(h)->portLink);
+    ASSERT_EQ(announce(0, 1, 128, 2), KVT_OK);
+    ASSERT_EQ(announce(3, 2, 128, 2), KVT_OK);
+    ASSERT_EQ(announce(1, 3, 128, 1), KVT_OK); /* stays unqualified */
+    window(0);
+    window(3);
+    window(1);
+    s(2)->fmtQualified = KVT_TRUE; /* stale */
+    EXPECT_EQ(kvt_PtpFmtCountsReset(clock), KVT_OK);
+    const kvt_BooleanE want[4] = {KVT_TRUE, KVT_FALSE, KVT_FALSE, KVT_TRUE};
+    for (uint32_t h = 0; h < 4; ++h)
+        EXPECT_EQ(s(h)->fmtQualified, want[h]) << h;
+    EXPECT_EQ(kvt_PtpFmtCountsReset(nullptr), KVT_INVALID_POINTER);
+    for (uint32_t h = 0; h < 4; ++h)
+        kvt_DListUnlink(&s(h)->portLink);
+    for (uint16_t i = 0; i < 2; ++i)
+        kvt_DListUnlink(&ports[i]->clockLink);
+}

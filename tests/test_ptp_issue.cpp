@@ -429,6 +429,52 @@ TEST_F(PtpIssue, NullArgumentsSendNothing)
     EXPECT_TRUE(sent().empty());
 }
 
+/* The 802.1AS checks around Sync and Pdelay_Req and the alternate time
+ * offset and propagated TLVs of an Announce are not in the library yet:
+ * until they are, each sender goes on as it does without them. */
+TEST_F(PtpIssue, SendersGoOnWithoutTheLaterModules)
+{
+    build(KVT_PTP_DELAY_MECHANISM_E2E);
+    struct Case {
+        const char *what;
+        void (*send)(kvt_PtpStreamS *);
+        uint32_t delayMechanism;
+        uint32_t messageType;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"802.1AS Sync", kvt_PtpV2IssueSync, KVT_PTP_DELAY_MECHANISM_P2P, KVT_PTP_V2_MSG_SYNC, KVT_PTP_V2_SYNC_LEN},
+        {"802.1AS Pdelay_Req", kvt_PtpV2IssuePeerDelayReq, KVT_PTP_DELAY_MECHANISM_P2P, KVT_PTP_V2_MSG_PDELAY_REQ,
+         KVT_PTP_V2_PDELAY_LEN},
+        {"Announce with alternate time offsets asked for", kvt_PtpV2IssueAnnounce, KVT_PTP_DELAY_MECHANISM_P2P,
+         KVT_PTP_V2_MSG_ANNOUNCE, KVT_PTP_V2_ANNC_LEN},
+    };
+    const uint32_t profile = clock->config.profile;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> l(g_lock);
+            g_tx.clear();
+        }
+        uint32_t tlvsBefore = 0;
+        locked([&] {
+            clock->config.profile = KVT_PTP_PROFILE_802_1AS;
+            p->config.delayMechanism = c.delayMechanism;
+            s->config.altTimeOffsetTlvAppend = KVT_TRUE;
+            tlvsBefore = s->counters.anncTlvEgress;
+            c.send(s);
+            clock->config.profile = profile;
+        });
+        const std::vector<TxFrame> tx = sent();
+        ASSERT_EQ(tx.size(), 1u);
+        EXPECT_EQ(tx[0].messageType, c.messageType);
+        EXPECT_EQ(tx[0].bytes.size(), c.length);
+        EXPECT_EQ(p->operState, KVT_PTP_PORT_OPER_ACTIVE);
+        EXPECT_EQ(s->counters.anncTlvEgress, tlvsBefore) << "no TLV is counted that was not sent";
+        EXPECT_EQ(s->counters.anncTlvEgressPropagated, 0u);
+    }
+}
+
 /* ---- Padding ------------------------------------------------------------------------------------------ */
 
 TEST(PtpIssuePadding, Table)
