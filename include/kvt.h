@@ -49,6 +49,7 @@
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpClockTask.h"
+#include "kvt_PtpControl.h"
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpTsRec.h"
 #include "kvt_PtpRx.h"

@@ -63,10 +63,6 @@ kvt_StatusE kvt_PtpClockParentDsSourceSetByPort(kvt_PtpClockHandleT clockHandle,
  * set stays. */
 kvt_StatusE kvt_PtpClockExternalParentDsSet(kvt_PtpClockHandleT clockHandle, const kvt_PtpBmcCompareDataS *external);
 
-/* Posts a SET_PARENT_DATA record (the parent data set as given) to the
- * clock task. */
-kvt_StatusE kvt_PtpClockParentDataPost(kvt_PtpClockHandleT clockHandle, const kvt_PtpParentDS *parentDS,
-                                       uint16_t rxPortNumber);
 
 /* Installs a parent data set (event 14, audit when streamStateUpdateAuto).
  * takeMutex TRUE: under the clock mutex taken here. */
@@ -84,6 +80,10 @@ kvt_StatusE kvt_PtpClockLocalParentDataInit(const kvt_PtpDefaultDS *pDefaultDS, 
  * none. */
 kvt_PtpStreamS *kvt_PtpPortFindStreamForParentDS(kvt_PtpPortS *pPort, const kvt_PtpParentDS *parentDS);
 kvt_PtpStreamS *kvt_PtpClockFindStreamForParentDS(kvt_PtpClockS *pClock, const kvt_PtpParentDS *parentDS);
+
+/* The first port of handles 0..3 on the clock whose portNumber matches
+ * (clock mutex held): KVT_OK, or 2010 and NULL; NULL arguments 2003. */
+kvt_StatusE kvt_PtpPortFindByNumber(const kvt_PtpClockS *pPtpClock, uint16_t portNumber, kvt_PtpPortS **portData);
 
 /* ---- Clock state ---------------------------------------------------------------------- */
 

@@ -1,4 +1,5 @@
 #include "kvt_PtpClockDs.h"
+#include "kvt_PtpControl.h"
 #include "kvt_PtpFmt.h"
 
 #include <cstring>
@@ -77,12 +78,7 @@ void forEachStream(const kvt_PtpPortS *port, Fn fn)
 kvt_PtpPortS *portByNumber(const kvt_PtpClockS *clock, uint16_t portNumber)
 {
     kvt_PtpPortS *found = nullptr;
-    forEachPort(clock, [&](kvt_PtpPortS *port) {
-        if (port->portDS.portIdentity.portNumber == portNumber)
-            found = port;
-        return found == nullptr;
-    });
-    return found;
+    return kvt_PtpPortFindByNumber(clock, portNumber, &found) == KVT_OK ? found : nullptr;
 }
 
 uint32_t streamHandleOf(const kvt_PtpStreamS *stream)
@@ -118,10 +114,9 @@ kvt_PtpStreamS *fmtStreamForParent(const kvt_PtpClockS *clock, const kvt_PtpPort
     return kvt_PtpFmtStreamForParent(const_cast<kvt_PtpClockS *>(clock), port, parentDS);
 }
 
-/* The per-stream qualified-foreign-master mark has no reader; nothing to reset. */
 void fmtCountsReset(kvt_PtpClockS *clock)
 {
-    (void)clock;
+    kvt_PtpFmtCountsReset(clock);
 }
 
 void fmtDisqualifyClock(kvt_PtpClockS *clock)
@@ -334,6 +329,23 @@ void localDataSetsFromCompare(kvt_PtpClockS *clock)
 
 } // namespace
 
+/* ---- Port lookup ------------------------------------------------------------------------------------------ */
+
+kvt_StatusE kvt_PtpPortFindByNumber(const kvt_PtpClockS *pPtpClock, uint16_t portNumber, kvt_PtpPortS **portData)
+{
+    KVT_CHECK_POINTER(pPtpClock);
+    KVT_CHECK_POINTER(portData);
+    *portData = nullptr;
+    for (kvt_PtpPortHandleT h = 0; h < KVT_PTP_MAX_PORTS; ++h) {
+        kvt_PtpPortS *port = kvt_PtpNodePortGet(h);
+        if (port != nullptr && port->clock == pPtpClock && port->portDS.portIdentity.portNumber == portNumber) {
+            *portData = port;
+            return KVT_OK;
+        }
+    }
+    return KVT_TABLE_ENTRY_NOT_FOUND;
+}
+
 /* ---- Parent data set ------------------------------------------------------------------------------------ */
 
 kvt_StatusE kvt_PtpClockLocalParentDataInit(const kvt_PtpDefaultDS *pDefaultDS, kvt_PtpParentDS *pParentDS)
@@ -354,23 +366,6 @@ kvt_StatusE kvt_PtpClockLocalParentDataInit(const kvt_PtpDefaultDS *pDefaultDS, 
     return KVT_OK;
 }
 
-kvt_StatusE kvt_PtpClockParentDataPost(kvt_PtpClockHandleT clockHandle, const kvt_PtpParentDS *parentDS,
-                                       uint16_t rxPortNumber)
-{
-    KVT_CHECK_POINTER(parentDS);
-    kvt_PtpLocalCtrlParentDataS msg{};
-    msg.command = KVT_PTP_LOCAL_CTRL_SET_PARENT_DATA;
-    msg.clockHandle = clockHandle;
-    msg.rxPortNumber = rxPortNumber;
-    msg.parentDS = *parentDS;
-    const kvt_StatusE status = kvt_PtpSendControlMsg(clockHandle, KVT_PTP_TASK_STREAM_NONE, &msg, sizeof msg);
-    if (status != KVT_OK) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Problem sending local control message");
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "sendLocalControlMessage() failed.");
-    }
-    return status;
-}
-
 kvt_StatusE kvt_PtpClockParentDsSourceSet(kvt_PtpClockHandleT clockHandle, const kvt_PtpParentDS *parentDS,
                                           const kvt_PtpPortIdentityS *receivingPortIdentity)
 {
@@ -380,7 +375,7 @@ kvt_StatusE kvt_PtpClockParentDsSourceSet(kvt_PtpClockHandleT clockHandle, const
         kvt_StatusE status = sourceRequestBuild(clock, parentDS, receivingPortIdentity, &request, &rxPortNumber);
         if (status != KVT_OK)
             return status;
-        return kvt_PtpClockParentDataPost(clock->handle, &request, rxPortNumber);
+        return sendLocalControlMessage(clock->handle, &request, rxPortNumber);
     });
 }
 
@@ -418,7 +413,7 @@ kvt_StatusE kvt_PtpClockExternalParentDsSet(kvt_PtpClockHandleT clockHandle, con
             if (status != KVT_OK)
                 return status;
         }
-        status = kvt_PtpClockParentDataPost(clock->handle, &request, rxPortNumber);
+        status = sendLocalControlMessage(clock->handle, &request, rxPortNumber);
         if (status != KVT_OK)
             return status;
         /* Accepted: the task reads the record when it installs the parent

@@ -12,6 +12,7 @@
 #include "kvt_OsTime.h"
 #include "kvt_PtpAddr.h"
 #include "kvt_PtpClock.h"
+#include "kvt_PtpControl.h"
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpNode.h"
@@ -42,9 +43,10 @@ kvt_StatusE recvPktDispatch(kvt_PtpClockS *clock, kvt_PtpTaskMsgS *msg)
     return kvt_PtpTaskMsgRecvPkt(clock, msg);
 }
 
-kvt_StatusE localCtrlCommandRun(kvt_PtpClockS *, kvt_PtpStreamS *, const kvt_PtpTaskMsgS *)
+kvt_StatusE localCtrlCommandRun(kvt_PtpClockS *, kvt_PtpStreamS *stream, const kvt_PtpTaskMsgS *msg)
 {
-    return KVT_NOT_SUPPORTED;
+    handleLocalCtrlMessages(stream, msg);
+    return KVT_OK;
 }
 
 kvt_StatusE unicastCancelRespond(kvt_PtpPortS *, kvt_PtpStreamS *, uint32_t, const kvt_PtpPortAddressS *)
