@@ -1,0 +1,235 @@
+/* Test support for runs against linuxptp: two network namespaces joined by
+ * a veth pair (ours on one end, ptp4l on the other) with IPv4 and IPv6
+ * addresses, and ptp4l started from a written configuration. ptp4l always
+ * runs with software time stamps and is never allowed to steer the host
+ * clock: as a master it runs free, as a slave it uses the null servo. */
+#ifndef KVT_TEST_PTP4L_H
+#define KVT_TEST_PTP4L_H
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvt_TestNetns.h"
+#include "kvt_TestPtpMsgWire.h"
+#include "kvt_TestPtpHost.h"
+
+namespace kvt_test {
+
+constexpr const char *PTP4L = "/usr/sbin/ptp4l";
+
+inline bool havePtp4l()
+{
+    return access(PTP4L, X_OK) == 0;
+}
+
+/* Our namespace (A) and ptp4l's (B), joined by one veth pair. */
+class Ptp4lNetns {
+public:
+    explicit Ptp4lNetns(const std::string &tag)
+        : ours_("pa" + tag), theirs_("pb" + tag), ifA_("kvp" + tag + "a"), ifB_("kvp" + tag + "b")
+    {
+        ok_ = ours_.ok() && theirs_.ok() && ours_.addVethPair(ifA_, ifB_) &&
+              shell("ip -n " + ours_.name() + " link set " + ifB_ + " netns " + theirs_.name()) == 0 &&
+              shell("ip -n " + theirs_.name() + " link set " + ifB_ + " up") == 0 &&
+              shell("ip -n " + theirs_.name() + " link set lo up") == 0 &&
+              shell("ip -n " + ours_.name() + " link set lo up") == 0 &&
+              shell("ip -n " + ours_.name() + " addr add " + ipv4A + "/24 dev " + ifA_) == 0 &&
+              shell("ip -n " + theirs_.name() + " addr add " + ipv4B + "/24 dev " + ifB_) == 0 &&
+              shell("ip -n " + ours_.name() + " addr add " + ipv6A + "/64 dev " + ifA_ + " nodad") == 0 &&
+              shell("ip -n " + theirs_.name() + " addr add " + ipv6B + "/64 dev " + ifB_ + " nodad") == 0;
+        if (ok_)
+            ok_ = readMac();
+    }
+
+    bool ok() const { return ok_; }
+    Netns &ours() { return ours_; }
+    Netns &theirs() { return theirs_; }
+    const std::string &ifOurs() const { return ifA_; }
+    const std::string &ifTheirs() const { return ifB_; }
+    const uint8_t *macOurs() const { return mac_; }
+
+    static constexpr const char *ipv4A = "10.88.1.1";
+    static constexpr const char *ipv4B = "10.88.1.2";
+    static constexpr const char *ipv6A = "fd00:88:1::1";
+    static constexpr const char *ipv6B = "fd00:88:1::2";
+
+    const char *localIp(Transport t) const { return t == Transport::UDP_IPV6 ? ipv6A : ipv4A; }
+
+private:
+    bool readMac()
+    {
+        return ours_.inside([&] {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            if (fd < 0)
+                return false;
+            ifreq req{};
+            snprintf(req.ifr_name, sizeof req.ifr_name, "%s", ifA_.c_str());
+            const bool ok = ioctl(fd, SIOCGIFHWADDR, &req) == 0;
+            close(fd);
+            if (ok)
+                memcpy(mac_, req.ifr_hwaddr.sa_data, 6);
+            return ok;
+        });
+    }
+
+    Netns ours_;
+    Netns theirs_;
+    std::string ifA_;
+    std::string ifB_;
+    uint8_t mac_[6] = {};
+    bool ok_ = false;
+};
+
+struct Ptp4lConfig {
+    Transport transport = Transport::UDP_IPV4;
+    bool p2p = false;
+    bool slave = false; /* slaveOnly with the null servo; else a free-running master */
+    int priority1 = 127;
+    int logSyncInterval = -3;
+    int logAnnounceInterval = 0;
+    int logMinDelayReqInterval = 0;
+    int extraLogLines = 0;
+};
+
+inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifName)
+{
+    std::string t = "[global]\n";
+    t += "priority1 " + std::to_string(c.priority1) + "\n";
+    t += "domainNumber 0\n";
+    t += "logSyncInterval " + std::to_string(c.logSyncInterval) + "\n";
+    t += "logAnnounceInterval " + std::to_string(c.logAnnounceInterval) + "\n";
+    t += "logMinDelayReqInterval " + std::to_string(c.logMinDelayReqInterval) + "\n";
+    t += "logMinPdelayReqInterval 0\n";
+    t += "announceReceiptTimeout 3\n";
+    t += "time_stamping software\n";
+    t += "tx_timestamp_timeout 100\n";
+    t += std::string("network_transport ") + transportName(c.transport) + "\n";
+    t += std::string("delay_mechanism ") + (c.p2p ? "P2P" : "E2E") + "\n";
+    if (c.slave) {
+        t += "slaveOnly 1\n";
+        t += "clock_servo nullf\n";
+        /* One line per Sync: the summary interval equals the Sync interval. */
+        t += "summary_interval " + std::to_string(c.logSyncInterval) + "\n";
+    } else {
+        t += "free_running 1\n";
+    }
+    t += "[" + ifName + "]\n";
+    return t;
+}
+
+/* ptp4l running in B with its output kept. */
+class Ptp4l {
+public:
+    bool start(Ptp4lNetns &net, const Ptp4lConfig &c)
+    {
+        char tmpl[] = "/tmp/kvt_ptp4l_XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0)
+            return false;
+        confPath_ = tmpl;
+        const std::string text = ptp4lConfigText(c, net.ifTheirs());
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        if (!written)
+            return false;
+        return child_.start({PTP4L, "-S", "-m", "-q", "-f", confPath_, "-i", net.ifTheirs()}, net.theirs().name());
+    }
+    ~Ptp4l()
+    {
+        child_.stop();
+        if (!confPath_.empty())
+            unlink(confPath_.c_str());
+    }
+    std::string output() const { return child_.output(); }
+    bool running() { return child_.running(); }
+    void stop() { child_.stop(); }
+
+    /* The "master offset" values ptp4l logged. */
+    std::vector<long long> masterOffsets() const
+    {
+        std::vector<long long> out;
+        static const std::string key = "master offset";
+        const std::string text = output();
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size())) {
+            const char *p = text.c_str() + at + key.size();
+            char *end = nullptr;
+            const long long v = strtoll(p, &end, 10);
+            if (end != p)
+                out.push_back(v);
+        }
+        return out;
+    }
+
+private:
+    Child child_;
+    std::string confPath_;
+};
+
+/* Frames on ptp4l's end of the pair, captured by dumpcap into a file. */
+class WireCapture {
+public:
+    bool start(Ptp4lNetns &net, const std::string &tag)
+    {
+        path_ = tempPath(tag);
+        unlink(path_.c_str());
+        if (access("/usr/bin/dumpcap", X_OK) != 0)
+            return false;
+        return child_.start({"/usr/bin/dumpcap", "-q", "-i", net.ifTheirs(), "-w", path_}, net.theirs().name());
+    }
+    /* Ends the capture; the file is complete afterwards. */
+    void stop() { child_.stop(); }
+    const std::string &path() const { return path_; }
+    ~WireCapture()
+    {
+        child_.stop();
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+
+private:
+    Child child_;
+    std::string path_;
+};
+
+/* A display filter for the frames our end sent. */
+inline std::string ourFramesFilter(Transport t, const uint8_t *mac)
+{
+    char text[64];
+    switch (t) {
+    case Transport::UDP_IPV4:
+        return std::string("ptp && ip.src == ") + Ptp4lNetns::ipv4A;
+    case Transport::UDP_IPV6:
+        return std::string("ptp && ipv6.src == ") + Ptp4lNetns::ipv6A;
+    default:
+        snprintf(text, sizeof text, "ptp && eth.src == %02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                 mac[4], mac[5]);
+        return text;
+    }
+}
+
+/* The verbose decode of the frames the filter selects. */
+inline std::string tsharkVerboseOf(const std::string &path, const std::string &filter)
+{
+    return commandOutput("tshark -n -r " + path + " -Y '" + filter + "' -V 2>&1");
+}
+
+template <class T>
+inline T medianOf(std::vector<T> v)
+{
+    if (v.empty())
+        return T{};
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace kvt_test
+
+#endif

@@ -1,0 +1,803 @@
+/* Test host: the PTP engine carried over real sockets in software
+ * time-stamping mode, as an application would carry it.
+ *
+ * It creates the node, clock 0, one port and the port's multicast streams
+ * through the public API, opens the sockets of the chosen transport inside
+ * a network namespace (UDP/IPv4, UDP/IPv6 or IEEE 802.3), hands every
+ * received packet and egress time stamp to the engine through the socket
+ * layer's receive road, sends what the engine transmits, and plays the
+ * application's part of the best-master choice: each best-master update
+ * (event 9) is answered with the best of the local clock and the
+ * candidates. The clock reads the host's real-time clock and never sets
+ * it. Events are recorded for the tests to look at. */
+#ifndef KVT_TEST_PTP_HOST_H
+#define KVT_TEST_PTP_HOST_H
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvt_OsSignal.h"
+#include "kvt_OsSockTs.h"
+#include "kvt_PtpBmc.h"
+#include "kvt_PtpClock.h"
+#include "kvt_PtpClockConfig.h"
+#include "kvt_PtpClockCreate.h"
+#include "kvt_PtpClockDs.h"
+#include "kvt_PtpEvent.h"
+#include "kvt_PtpFmt.h"
+#include "kvt_PtpNode.h"
+#include "kvt_PtpPort.h"
+#include "kvt_PtpStream.h"
+#include "kvt_TestNetns.h"
+
+namespace kvt_test {
+
+enum class Transport { UDP_IPV4, UDP_IPV6, IEEE_802_3 };
+
+inline const char *transportName(Transport t)
+{
+    switch (t) {
+    case Transport::UDP_IPV4:
+        return "UDPv4";
+    case Transport::UDP_IPV6:
+        return "UDPv6";
+    default:
+        return "L2";
+    }
+}
+
+struct PtpHostConfig {
+    Transport transport = Transport::UDP_IPV4;
+    bool p2p = false;
+    std::string ifName;
+    std::string localIp; /* our address on the interface (UDP transports) */
+    uint8_t idByte = 0x42;
+    uint8_t priority1 = 128;
+    uint8_t priority2 = 128;
+    uint8_t clockClass = 248;
+    bool slaveOnly = false;
+    int8_t logAnnounceInterval = 0;
+    int8_t logSyncInterval = -3;
+    int8_t logMinDelayReqInterval = 0;
+    int8_t logMinPdelayReqInterval = 0;
+    uint8_t announceReceiptTimeout = 3;
+};
+
+/* One offset/delay measurement (event 10), in nanoseconds. */
+struct ServoSample {
+    std::chrono::steady_clock::time_point at;
+    uint32_t streamHandle = 0;
+    uint32_t tsPairType = 0;
+    bool offsetValid = false;
+    int64_t offsetNs = 0;
+    bool delayValid = false;
+    int64_t delayNs = 0;
+    int64_t peerDelayNs = 0; /* peer mean path delay (peer-delay ports) */
+    uint32_t sequenceId = 0;
+    int64_t txNs = 0;
+    int64_t rxNs = 0;
+};
+
+/* A signed engine time stamp (sign in the top bit of the nanoseconds) in ns. */
+inline int64_t signedNs(const kvt_TimeStampS &ts)
+{
+    const uint64_t secs = (static_cast<uint64_t>(ts.secondsField.hi) << 32) | ts.secondsField.lo;
+    const int64_t magnitude =
+        static_cast<int64_t>(secs) * 1000000000LL + static_cast<int64_t>(ts.nanosecondsField & KVT_PTP_TS_NS_MASK);
+    return (ts.nanosecondsField & KVT_PTP_TS_SIGN_BIT) ? -magnitude : magnitude;
+}
+
+class PtpHost {
+public:
+    PtpHost() { self() = this; }
+    ~PtpHost()
+    {
+        stop();
+        self() = nullptr;
+    }
+    PtpHost(const PtpHost &) = delete;
+    PtpHost &operator=(const PtpHost &) = delete;
+
+    /* Everything up and running; false (with the reason in error()) when a
+     * step failed. */
+    bool start(Netns &ns, const PtpHostConfig &cfg)
+    {
+        cfg_ = cfg;
+        if (kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE) != KVT_OK)
+            return fail("software time stamping refused");
+        kvt_SockTsEntriesSet(nullptr);
+        /* The signal task carries the engine's 8 ms tick. */
+        if (osSignalTaskStart() != KVT_OK)
+            return fail("signal task");
+        signalTaskUp_ = true;
+        if (kvt_PtpNodeCreate() != KVT_OK)
+            return fail("node create");
+        nodeUp_ = true;
+        if (!createClock() || !createPort() || !createStreams())
+            return false;
+        if (!ns.inside([&] { return openSockets(); }))
+            return false;
+        running_ = true;
+        rxThread_ = std::thread([this] { rxLoop(); });
+        appThread_ = std::thread([this] { appLoop(); });
+        if (kvt_PtpClockRxEnable(0, KVT_TRUE) != KVT_OK)
+            return fail("rx enable");
+        return true;
+    }
+
+    void stop()
+    {
+        if (running_.exchange(false)) {
+            appCv_.notify_all();
+            if (rxThread_.joinable())
+                rxThread_.join();
+            if (appThread_.joinable())
+                appThread_.join();
+        }
+        if (nodeUp_) {
+            kvt_PtpClockDelete(0, nullptr);
+            kvt_PtpShutdown();
+            nodeUp_ = false;
+        }
+        if (signalTaskUp_) {
+            osSignalTaskStop();
+            signalTaskUp_ = false;
+        }
+        for (Sock &s : socks_)
+            close(s.entry.sockFd);
+        socks_.clear();
+        kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
+    }
+
+    const std::string &error() const { return error_; }
+    /* The stream that carries Sync and Announce. */
+    uint32_t mainStream() const { return mainStream_; }
+    /* The peer-delay stream (P2P), else the main stream. */
+    uint32_t pdelayStream() const { return pdelayStream_; }
+
+    /* State of a stream read under the clock mutex; 0xFFFFFFFF when gone. */
+    uint32_t streamState(uint32_t handle) const
+    {
+        uint32_t state = 0xFFFFFFFFu;
+        kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *) -> kvt_StatusE {
+            kvt_PtpStreamS *s = nullptr;
+            if (kvt_PtpStreamDataGet(handle, &s) == KVT_OK && s != nullptr)
+                state = s->state;
+            return KVT_OK;
+        });
+        return state;
+    }
+
+    /* Waits until the stream is in the state; false on time-out. */
+    bool waitState(uint32_t handle, uint32_t state, int timeoutMs) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (streamState(handle) == state)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return streamState(handle) == state;
+    }
+
+    /* The foreign master table as (sender clock identity, qualified) in
+     * table order, and the best index. */
+    struct FmtView {
+        std::vector<std::pair<std::vector<uint8_t>, bool>> records;
+        int best = -1;
+    };
+    FmtView fmt() const
+    {
+        FmtView v;
+        kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+            const kvt_PtpFmtS *t = kvt_PtpFmtOfClock(clock);
+            if (t == nullptr || t->records == nullptr)
+                return KVT_OK;
+            for (uint16_t i = 0; i < t->activeCount; i++) {
+                const kvt_PtpFmtRecordS &r = t->records[i];
+                v.records.emplace_back(std::vector<uint8_t>(r.data.sender.clockIdentity,
+                                                            r.data.sender.clockIdentity + KVT_PTP_CLOCK_IDENTITY_LEN),
+                                       r.qualified != 0);
+            }
+            v.best = t->bestIndex == KVT_PTP_FMT_NO_BEST ? -1 : t->bestIndex;
+            return KVT_OK;
+        });
+        return v;
+    }
+
+    kvt_PtpParentDS parentDs() const
+    {
+        kvt_PtpParentDS p{};
+        kvt_PtpClockParentDsGet(0, &p);
+        return p;
+    }
+
+    std::vector<ServoSample> samples() const
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        return samples_;
+    }
+    void clearSamples()
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        samples_.clear();
+    }
+    std::vector<uint32_t> stateEvents() const
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        return stateEvents_;
+    }
+    uint32_t bmcaUpdates() const { return bmcaUpdates_.load(); }
+    uint32_t txFailures() const { return txFailures_.load(); }
+    uint32_t txCount() const { return txCount_.load(); }
+
+    /* Our clock identity (idByte, idByte+1, ...). */
+    std::vector<uint8_t> clockIdentity() const
+    {
+        std::vector<uint8_t> id(KVT_PTP_CLOCK_IDENTITY_LEN);
+        for (uint32_t i = 0; i < KVT_PTP_CLOCK_IDENTITY_LEN; i++)
+            id[i] = static_cast<uint8_t>(cfg_.idByte + i);
+        return id;
+    }
+
+private:
+    struct Sock {
+        examplePtpSocketTblEntryS entry{};
+        bool general = false; /* port 320 socket (UDP) */
+        bool tx = false;      /* transmit socket (nobody polls it) */
+        int family = AF_INET;
+        int ifIndex = 0;
+    };
+
+    static PtpHost *&self()
+    {
+        static PtpHost *p = nullptr;
+        return p;
+    }
+
+    bool fail(const std::string &what)
+    {
+        error_ = what;
+        return false;
+    }
+
+    /* ---- Engine objects ------------------------------------------------------------------ */
+    static kvt_StatusE hwCmd(kvt_PtpHwCmdE command, void *data)
+    {
+        if (command == KVT_PTP_HW_CMD_CLOCK_TIME_GET) {
+            auto *r = static_cast<kvt_PtpHwCmdTimeGetS *>(data);
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            r->time = kvt_TimeStampS{};
+            r->time.secondsField.lo = static_cast<uint32_t>(now.tv_sec);
+            r->time.secondsField.hi = static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) >> 32);
+            r->time.nanosecondsField = static_cast<uint32_t>(now.tv_nsec);
+        }
+        /* Setting the time is never done: the host clock is not ours. */
+        return KVT_OK;
+    }
+
+    bool createClock()
+    {
+        kvt_PtpClockCreateS rec{};
+        kvt_PtpClockCreateStructInit(&rec);
+        rec.profile = cfg_.p2p ? KVT_PTP_PROFILE_DEFAULT_P2P : KVT_PTP_PROFILE_DEFAULT_E2E;
+        for (uint32_t i = 0; i < KVT_PTP_CLOCK_IDENTITY_LEN; i++)
+            rec.defaultDS.clockIdentity[i] = static_cast<uint8_t>(cfg_.idByte + i);
+        rec.defaultDS.priority1 = cfg_.priority1;
+        rec.defaultDS.priority2 = cfg_.priority2;
+        rec.defaultDS.clockQuality.clockClass = cfg_.clockClass;
+        rec.defaultDS.slaveOnly = cfg_.slaveOnly ? KVT_TRUE : KVT_FALSE;
+        rec.defaultDS.twoStepFlag = KVT_TRUE;
+        /* The host's real-time clock keeps UTC, not PTP time: announce an
+         * arbitrary timescale, as a software-stamping ptp4l does. */
+        rec.timeProperties.ptpTimescale = KVT_FALSE;
+        rec.eventCallback = &PtpHost::onEvent;
+        rec.hwCmdFn = &PtpHost::hwCmd;
+        kvt_PtpClockHandleT handle = 0;
+        const kvt_StatusE status = kvt_PtpClockCreate(&rec, &handle);
+        if (status != KVT_OK)
+            return fail("clock create " + std::to_string(status));
+        return true;
+    }
+
+    kvt_PtpPortAddressS localAddress() const
+    {
+        kvt_PtpPortAddressS a{};
+        switch (cfg_.transport) {
+        case Transport::UDP_IPV4:
+            a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4;
+            a.addressLength = 4;
+            inet_pton(AF_INET, cfg_.localIp.c_str(), a.addressField);
+            break;
+        case Transport::UDP_IPV6:
+            a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_UDP_IPV6;
+            a.addressLength = 16;
+            inet_pton(AF_INET6, cfg_.localIp.c_str(), a.addressField);
+            break;
+        case Transport::IEEE_802_3:
+            a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_IEEE_802_3;
+            a.addressLength = 6;
+            memcpy(a.addressField, mac_, 6);
+            break;
+        }
+        return a;
+    }
+
+    /* The multicast group of the general messages or of the peer-delay ones. */
+    kvt_PtpPortAddressS groupAddress(bool peerDelay) const
+    {
+        kvt_PtpPortAddressS a{};
+        switch (cfg_.transport) {
+        case Transport::UDP_IPV4:
+            a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4;
+            a.addressLength = 4;
+            inet_pton(AF_INET, peerDelay ? "224.0.0.107" : "224.0.1.129", a.addressField);
+            break;
+        case Transport::UDP_IPV6:
+            a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_UDP_IPV6;
+            a.addressLength = 16;
+            inet_pton(AF_INET6, peerDelay ? "ff02::6b" : "ff0e::181", a.addressField);
+            break;
+        case Transport::IEEE_802_3: {
+            a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_IEEE_802_3;
+            a.addressLength = 6;
+            static const uint8_t ptpMac[6] = {0x01, 0x1B, 0x19, 0x00, 0x00, 0x00};
+            static const uint8_t pdelayMac[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
+            memcpy(a.addressField, peerDelay ? pdelayMac : ptpMac, 6);
+            break;
+        }
+        }
+        return a;
+    }
+
+    bool createPort()
+    {
+        if (cfg_.transport == Transport::IEEE_802_3 && !macKnown_)
+            return fail("interface MAC unknown (setMac)");
+        kvt_PtpPortCreateS rec{};
+        kvt_PtpPortCreateStructInit(&rec);
+        rec.clockHandle = 0;
+        rec.delayMechanism = cfg_.p2p ? KVT_PTP_DELAY_MECHANISM_P2P : KVT_PTP_DELAY_MECHANISM_E2E;
+        rec.localAddr = localAddress();
+        rec.txMsgFn = &PtpHost::transmit;
+        kvt_PtpPortHandleT handle = 0;
+        const kvt_StatusE status = kvt_PtpPortCreate(&rec, &handle);
+        if (status != KVT_OK)
+            return fail("port create " + std::to_string(status));
+        portHandle_ = handle;
+        return true;
+    }
+
+    bool createStream(bool peerDelay, uint32_t *handleOut)
+    {
+        kvt_PtpStreamCreateS rec{};
+        kvt_PtpStreamCreateStructInit(&rec);
+        rec.portHandle = portHandle_;
+        rec.destAddr = groupAddress(peerDelay);
+        rec.mode = cfg_.slaveOnly ? KVT_PTP_STREAM_MODE_SLAVE_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
+        rec.unicast = KVT_FALSE;
+        rec.logAnnounceInterval = cfg_.logAnnounceInterval;
+        rec.announceReceiptTimeout = cfg_.announceReceiptTimeout;
+        rec.logSyncInterval = cfg_.logSyncInterval;
+        rec.logMinDelayReqInterval = cfg_.logMinDelayReqInterval;
+        rec.logMinPdelayReqInterval = cfg_.logMinPdelayReqInterval;
+        kvt_PtpStreamHandleT handle = 0;
+        const kvt_StatusE status = kvt_PtpStreamCreate(&rec, &handle);
+        if (status != KVT_OK)
+            return fail("stream create " + std::to_string(status));
+        *handleOut = handle;
+        return true;
+    }
+
+    bool createStreams()
+    {
+        /* With peer delay on its own stream, the port's first multicast
+         * stream is the peer-delay one. */
+        if (cfg_.p2p) {
+            if (!createStream(true, &pdelayStream_))
+                return false;
+            if (!createStream(false, &mainStream_))
+                return false;
+        } else {
+            if (!createStream(false, &mainStream_))
+                return false;
+            pdelayStream_ = mainStream_;
+        }
+        return true;
+    }
+
+public:
+    /* For 802.3: the interface's MAC (read by the caller inside the namespace). */
+    void setMac(const uint8_t mac[6])
+    {
+        memcpy(mac_, mac, 6);
+        macKnown_ = true;
+    }
+
+private:
+    /* ---- Sockets -----------------------------------------------------------------------
+     * Each stream has receive sockets, bound to its group and watched by the
+     * receive thread, and transmit sockets that nobody waits on. The engine
+     * sends on a transmit socket and the host collects the egress stamp
+     * from that socket's error queue right after the send. A socket that a
+     * thread sits in poll() on would have the kernel wake that thread
+     * between the software transmit stamp and the hand-over to the peer,
+     * which makes every message we send look slower than those we receive. */
+
+    /* Keeps a socket of ours, set up for time stamps on the interface, with
+     * the entry the receive road reads: received packets are addressed to
+     * the group, egress stamps belong to the stream. */
+    Sock addSock(int fd, int family, bool general, bool tx, const kvt_PtpPortAddressS &group,
+                 uint32_t streamHandle)
+    {
+        Sock s;
+        s.entry.sockFd = fd;
+        s.entry.localAddr = localAddress();
+        s.entry.altLocalAddr = group;
+        s.entry.streamHandle = streamHandle;
+        s.general = general;
+        s.tx = tx;
+        s.family = family;
+        s.ifIndex = static_cast<int>(if_nametoindex(cfg_.ifName.c_str()));
+        socks_.push_back(s);
+        kvt_ConfigSotxHWTimestamping(cfg_.ifName.c_str(), fd);
+        return s;
+    }
+
+    /* Multicast sending on the interface, one hop, without our own copy. */
+    static void multicastOut(int fd, bool v6, int ifIndex)
+    {
+        if (!v6) {
+            ip_mreqn mreq{};
+            mreq.imr_ifindex = ifIndex;
+            const unsigned char off = 0, ttl = 1;
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof mreq);
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off);
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        } else {
+            const int off = 0, hops = 1;
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &ifIndex, sizeof ifIndex);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &off, sizeof off);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
+        }
+    }
+
+    /* Binds to addr (4 or 16 bytes) and port on the interface. */
+    static bool bindUdp(int fd, bool v6, const uint8_t *addr, uint16_t port, int ifIndex)
+    {
+        if (!v6) {
+            sockaddr_in in{};
+            in.sin_family = AF_INET;
+            in.sin_port = htons(port);
+            memcpy(&in.sin_addr, addr, 4);
+            return bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0;
+        }
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        memcpy(&in6.sin6_addr, addr, 16);
+        in6.sin6_scope_id = static_cast<uint32_t>(ifIndex);
+        return bind(fd, reinterpret_cast<sockaddr *>(&in6), sizeof in6) == 0;
+    }
+
+    /* The receive socket on the group and the transmit socket on our
+     * address, for the event (319) or general (320) port. */
+    bool openUdp(bool peerDelay, uint32_t streamHandle, bool general)
+    {
+        const bool v6 = cfg_.transport == Transport::UDP_IPV6;
+        const int family = v6 ? AF_INET6 : AF_INET;
+        const uint16_t port = general ? 320 : 319;
+        const kvt_PtpPortAddressS group = groupAddress(peerDelay);
+        const kvt_PtpPortAddressS local = localAddress();
+
+        int rx = socket(family, SOCK_DGRAM, 0);
+        if (rx < 0)
+            return fail("socket");
+        const Sock r = addSock(rx, family, general, false, group, streamHandle);
+        if (!bindUdp(rx, v6, group.addressField, port, r.ifIndex))
+            return fail("bind to the group");
+        if (!v6) {
+            ip_mreqn mreq{};
+            memcpy(&mreq.imr_multiaddr, group.addressField, 4);
+            mreq.imr_ifindex = r.ifIndex;
+            if (setsockopt(rx, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0)
+                return fail("join v4");
+        } else {
+            ipv6_mreq mreq{};
+            memcpy(&mreq.ipv6mr_multiaddr, group.addressField, 16);
+            mreq.ipv6mr_interface = static_cast<unsigned>(r.ifIndex);
+            if (setsockopt(rx, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0)
+                return fail("join v6");
+        }
+
+        int tx = socket(family, SOCK_DGRAM, 0);
+        if (tx < 0)
+            return fail("socket");
+        const Sock t = addSock(tx, family, general, true, group, streamHandle);
+        if (!bindUdp(tx, v6, local.addressField, port, t.ifIndex))
+            return fail("bind to our address");
+        multicastOut(tx, v6, t.ifIndex);
+        return true;
+    }
+
+    bool openL2(uint32_t streamHandle)
+    {
+        const kvt_PtpPortAddressS group = groupAddress(false);
+        int rx = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_1588));
+        if (rx < 0)
+            return fail("packet socket");
+        const Sock r = addSock(rx, AF_PACKET, false, false, group, streamHandle);
+        sockaddr_ll sll{};
+        sll.sll_family = AF_PACKET;
+        sll.sll_protocol = htons(ETH_P_1588);
+        sll.sll_ifindex = r.ifIndex;
+        if (bind(rx, reinterpret_cast<sockaddr *>(&sll), sizeof sll) != 0)
+            return fail("bind l2");
+        packet_mreq mreq{};
+        mreq.mr_ifindex = r.ifIndex;
+        mreq.mr_type = PACKET_MR_MULTICAST;
+        mreq.mr_alen = 6;
+        memcpy(mreq.mr_address, group.addressField, 6);
+        setsockopt(rx, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mreq, sizeof mreq);
+        /* Protocol 0: the transmit socket receives nothing. */
+        int tx = socket(AF_PACKET, SOCK_DGRAM, 0);
+        if (tx < 0)
+            return fail("packet socket");
+        addSock(tx, AF_PACKET, false, true, group, streamHandle);
+        return true;
+    }
+
+    bool openSockets()
+    {
+        if (cfg_.transport == Transport::IEEE_802_3) {
+            if (cfg_.p2p)
+                return fail("peer delay over 802.3 is not carried by this host");
+            return openL2(mainStream_);
+        }
+        for (bool general : {false, true}) {
+            if (!openUdp(false, mainStream_, general))
+                return false;
+            if (cfg_.p2p && !openUdp(true, pdelayStream_, general))
+                return false;
+        }
+        return true;
+    }
+
+    /* ---- Transmit ------------------------------------------------------------------------ */
+    static kvt_StatusE transmit(const uint8_t *buffer, uint16_t length, const kvt_PtpTxInfoS *info)
+    {
+        PtpHost *host = self();
+        if (host == nullptr || buffer == nullptr || info == nullptr)
+            return KVT_ERROR;
+        return host->send(buffer, length, *info);
+    }
+
+    /* The transmit socket of the stream (messages of the port: the main
+     * stream's). */
+    const Sock *socketFor(uint32_t streamHandle, bool general) const
+    {
+        const Sock *fallback = nullptr;
+        for (const Sock &s : socks_) {
+            if (!s.tx || (s.general != general && s.family != AF_PACKET))
+                continue;
+            if (s.entry.streamHandle == streamHandle)
+                return &s;
+            if (fallback == nullptr && s.entry.streamHandle == mainStream_)
+                fallback = &s;
+        }
+        return fallback;
+    }
+
+    /* Hands what the transmit socket's error queue holds to the engine; for
+     * an event message waits up to 20 ms for its stamp. */
+    void egressStamps(const Sock &s, bool event)
+    {
+        for (int waited = 0; waited < 20; waited++) {
+            pollfd p{s.entry.sockFd, 0, 0};
+            if (poll(&p, 1, event ? 1 : 0) > 0 && (p.revents & POLLERR)) {
+                while (kvt_RetrieveSotxHWTimestamp(&s.entry, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0) {
+                    pollfd more{s.entry.sockFd, 0, 0};
+                    if (poll(&more, 1, 0) <= 0 || !(more.revents & POLLERR))
+                        break;
+                }
+                return;
+            }
+            if (!event)
+                return;
+        }
+    }
+
+    kvt_StatusE send(const uint8_t *buffer, uint16_t length, const kvt_PtpTxInfoS &info)
+    {
+        const bool general = info.msgClass == KVT_PTP_MSG_CLASS_GENERAL;
+        const Sock *s = socketFor(info.streamHandle, general);
+        if (s == nullptr) {
+            txFailures_++;
+            return KVT_ERROR;
+        }
+        ssize_t sent = -1;
+        const kvt_PtpPortAddressS &d = info.destAddr;
+        if (s->family == AF_INET) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(general ? 320 : 319);
+            memcpy(&to.sin_addr, d.addressField, 4);
+            sent = sendto(s->entry.sockFd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        } else if (s->family == AF_INET6) {
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(general ? 320 : 319);
+            memcpy(&to.sin6_addr, d.addressField, 16);
+            to.sin6_scope_id = static_cast<uint32_t>(s->ifIndex);
+            sent = sendto(s->entry.sockFd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        } else {
+            sockaddr_ll to{};
+            to.sll_family = AF_PACKET;
+            to.sll_protocol = htons(ETH_P_1588);
+            to.sll_ifindex = s->ifIndex;
+            to.sll_halen = 6;
+            memcpy(to.sll_addr, d.addressField, 6);
+            sent = sendto(s->entry.sockFd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        }
+        if (sent != static_cast<ssize_t>(length)) {
+            txFailures_++;
+            return KVT_TRANSMIT_FAILED;
+        }
+        txCount_++;
+        egressStamps(*s, info.msgClass == KVT_PTP_MSG_CLASS_EVENT);
+        return KVT_OK;
+    }
+
+    /* ---- Receive ------------------------------------------------------------------------- */
+    void rxLoop()
+    {
+        std::vector<pollfd> fds;
+        std::vector<const Sock *> watched;
+        for (const Sock &s : socks_)
+            if (!s.tx) {
+                fds.push_back({s.entry.sockFd, POLLIN | POLLPRI, 0});
+                watched.push_back(&s);
+            }
+        while (running_) {
+            if (poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            for (size_t i = 0; i < fds.size(); i++) {
+                const examplePtpSocketTblEntryS &entry = watched[i]->entry;
+                if (fds[i].revents & POLLERR)
+                    kvt_RetrieveSotxHWTimestamp(&entry, MSG_ERRQUEUE | MSG_DONTWAIT);
+                if (fds[i].revents & POLLIN)
+                    kvt_RetrieveSotxHWTimestamp(&entry, MSG_DONTWAIT);
+            }
+        }
+    }
+
+    /* ---- Events and the application's best-master answer -------------------------------- */
+    static void onEvent(kvt_PtpEventE id, void *data)
+    {
+        PtpHost *host = self();
+        if (host == nullptr || data == nullptr)
+            return;
+        host->event(id, data);
+    }
+
+    void event(kvt_PtpEventE id, void *data)
+    {
+        switch (id) {
+        case KVT_PTP_EVENT_SERVO_DATA: {
+            const auto *r = static_cast<const kvt_PtpEventServoDataS *>(data);
+            ServoSample s;
+            s.at = std::chrono::steady_clock::now();
+            s.streamHandle = r->streamHandle;
+            s.tsPairType = r->tsPairType;
+            s.offsetValid = r->offsetFromMasterValid != 0;
+            s.offsetNs = signedNs(r->offsetFromMaster);
+            s.delayValid = r->meanPathDelayValid != 0;
+            s.delayNs = signedNs(r->meanPathDelay);
+            s.peerDelayNs = static_cast<int64_t>((static_cast<uint64_t>(r->peerMeanPathDelay.hi) << 32) |
+                                                 r->peerMeanPathDelay.lo) >>
+                            16;
+            s.sequenceId = r->sequenceId;
+            s.txNs = signedNs(r->txTs);
+            s.rxNs = signedNs(r->rxTs);
+            std::lock_guard<std::mutex> l(lock_);
+            samples_.push_back(s);
+            break;
+        }
+        case KVT_PTP_EVENT_STREAM_STATE: {
+            const auto *r = static_cast<const kvt_PtpEventStreamStateS *>(data);
+            std::lock_guard<std::mutex> l(lock_);
+            stateEvents_.push_back(r->newState);
+            break;
+        }
+        case KVT_PTP_EVENT_BMCA_UPDATE: {
+            const auto *r = static_cast<const kvt_PtpEventBmcaUpdateS *>(data);
+            bmcaUpdates_++;
+            std::lock_guard<std::mutex> l(lock_);
+            Update u;
+            u.local = r->localData;
+            const uint16_t n = std::min<uint16_t>(r->numCandidates, KVT_PTP_BMCA_MAX_CANDIDATES);
+            if (r->candidates != nullptr)
+                u.candidates.assign(r->candidates, r->candidates + n);
+            pending_.push_back(u);
+            appCv_.notify_all();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    struct Update {
+        kvt_PtpBmcCompareDataS local{};
+        std::vector<kvt_PtpBmcaCandidateS> candidates;
+    };
+
+    /* The best of the local clock and the candidates, as the application
+     * chooses it, given to the clock as its parent. */
+    void appLoop()
+    {
+        while (running_) {
+            Update u;
+            {
+                std::unique_lock<std::mutex> l(lock_);
+                appCv_.wait_for(l, std::chrono::milliseconds(100), [&] { return !pending_.empty() || !running_; });
+                if (pending_.empty())
+                    continue;
+                u = pending_.back();
+                pending_.clear();
+            }
+            kvt_PtpBmcCompareDataS best = u.local;
+            for (const kvt_PtpBmcaCandidateS &c : u.candidates) {
+                kvt_PtpBmcReasonS reason{};
+                if (kvt_PtpV2BmcDataSetCompareOrEmpty(&best, &c.compareData, &reason) < 0)
+                    best = c.compareData;
+            }
+            kvt_PtpClockExternalParentDsSet(0, &best);
+        }
+    }
+
+    PtpHostConfig cfg_;
+    std::string error_;
+    bool nodeUp_ = false;
+    bool signalTaskUp_ = false;
+    uint8_t mac_[6] = {};
+    bool macKnown_ = false;
+    kvt_PtpPortHandleT portHandle_ = 0;
+    uint32_t mainStream_ = 0;
+    uint32_t pdelayStream_ = 0;
+    std::vector<Sock> socks_;
+    std::atomic<bool> running_{false};
+    std::thread rxThread_;
+    std::thread appThread_;
+    mutable std::mutex lock_;
+    std::condition_variable appCv_;
+    std::vector<ServoSample> samples_;
+    std::vector<uint32_t> stateEvents_;
+    std::deque<Update> pending_;
+    std::atomic<uint32_t> bmcaUpdates_{0};
+    std::atomic<uint32_t> txFailures_{0};
+    std::atomic<uint32_t> txCount_{0};
+};
+
+} // namespace kvt_test
+
+#endif

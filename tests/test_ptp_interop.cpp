@@ -1,0 +1,340 @@
+/* Our clock against linuxptp's ptp4l over a veth pair between two network
+ * namespaces, everything in software time-stamping mode. Both ends read
+ * the same host clock, so a working exchange measures an offset near zero
+ * and a short positive path delay. */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvt_TestPtp4l.h"
+#include "kvt_TestPtpHost.h"
+
+namespace {
+
+using namespace kvt_test;
+
+struct SlaveCase {
+    const char *name;
+    Transport transport;
+    bool p2p;
+};
+
+void PrintTo(const SlaveCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Ptp4lInterop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!isRoot())
+            GTEST_SKIP() << "needs root for network namespaces";
+        if (!havePtp4l())
+            GTEST_SKIP() << "ptp4l not installed";
+        net = std::make_unique<Ptp4lNetns>(std::to_string(counter++));
+        ASSERT_TRUE(net->ok());
+    }
+    void TearDown() override
+    {
+        host.stop();
+        if (HasFailure() && ptp4l != nullptr)
+            printf("---- ptp4l output ----\n%s\n", ptp4l->output().c_str());
+        ptp4l.reset();
+        net.reset();
+    }
+
+    bool startHost(Transport t, bool p2p, uint8_t priority1 = 128, bool slaveOnly = false)
+    {
+        PtpHostConfig c;
+        c.transport = t;
+        c.p2p = p2p;
+        c.ifName = net->ifOurs();
+        c.localIp = net->localIp(t);
+        c.priority1 = priority1;
+        c.slaveOnly = slaveOnly;
+        host.setMac(net->macOurs());
+        const bool ok = host.start(net->ours(), c);
+        if (!ok)
+            ADD_FAILURE() << "host: " << host.error();
+        return ok;
+    }
+
+    bool startPtp4l(const Ptp4lConfig &c)
+    {
+        ptp4l = std::make_unique<Ptp4l>();
+        return ptp4l->start(*net, c);
+    }
+
+    static int counter;
+    std::unique_ptr<Ptp4lNetns> net;
+    std::unique_ptr<Ptp4l> ptp4l;
+    PtpHost host;
+};
+
+int Ptp4lInterop::counter = 0;
+
+/* Header fields every message we send carries, and the types seen. */
+const std::vector<std::string> HEADER_FIELDS = {"ptp.v2.messagetype", "ptp.v2.versionptp", "ptp.v2.messagelength",
+                                                "ptp.v2.domainnumber", "ptp.v2.clockidentity",
+                                                "ptp.v2.sourceportid", "ptp.v2.sequenceid", "ptp.v2.flags.twostep"};
+
+/* messageLength of each type as we send it (no TLVs, no padding). */
+std::string expectedLength(const std::string &type)
+{
+    static const std::map<std::string, std::string> lengths = {
+        {"0x00", "44"}, {"0x01", "44"}, {"0x02", "54"}, {"0x03", "54"},
+        {"0x08", "44"}, {"0x09", "54"}, {"0x0a", "54"}, {"0x0b", "64"}};
+    const auto it = lengths.find(type);
+    return it == lengths.end() ? "?" : it->second;
+}
+
+/* Our frames in the capture decode cleanly with our header values; returns
+ * the rows (HEADER_FIELDS then extra) of the frames we sent. */
+std::vector<std::vector<std::string>> checkOurFrames(const std::string &path, const std::string &filter,
+                                                     const std::vector<uint8_t> &ourId,
+                                                     const std::vector<std::string> &types,
+                                                     const std::vector<std::string> &extra = {})
+{
+    const std::string verbose = tsharkVerboseOf(path, filter);
+    EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose.substr(0, 4000);
+    EXPECT_EQ(verbose.find("Expert Info (Error"), std::string::npos) << verbose.substr(0, 4000);
+    EXPECT_EQ(verbose.find("Expert Info (Warning"), std::string::npos) << verbose.substr(0, 4000);
+    std::vector<std::string> fields = HEADER_FIELDS;
+    fields.insert(fields.end(), extra.begin(), extra.end());
+    const auto rows = tsharkFields(path, fields, filter);
+    std::map<std::string, int> seen;
+    for (const auto &r : rows) {
+        seen[r[0]]++;
+        EXPECT_EQ(r[1], "2");
+        EXPECT_EQ(r[2], expectedLength(r[0])) << "type " << r[0];
+        EXPECT_EQ(r[3], "0");
+        EXPECT_EQ(r[4], hex64(ourId.data()));
+        EXPECT_EQ(r[5], "1");
+    }
+    printf("tshark: %zu frames from us decoded\n", rows.size());
+    for (const std::string &t : types)
+        EXPECT_GT(seen[t], 0) << "no frame of type " << t << " from us";
+    return rows;
+}
+
+/* ---- Our clock as slave of a ptp4l master ------------------------------------------- */
+class OurSlave : public Ptp4lInterop, public ::testing::WithParamInterface<SlaveCase> {};
+
+TEST_P(OurSlave, ReachesSlaveAndMeasuresNearZeroOffset)
+{
+    const SlaveCase &c = GetParam();
+    Ptp4lConfig p;
+    p.transport = c.transport;
+    p.p2p = c.p2p;
+    p.priority1 = 127;
+    ASSERT_TRUE(startPtp4l(p));
+    ASSERT_TRUE(startHost(c.transport, c.p2p));
+
+    ASSERT_TRUE(host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_SLAVE, 30000))
+        << "state " << host.streamState(host.mainStream());
+    host.clearSamples();
+    WireCapture wire;
+    const bool capturing = tsharkAvailable() && wire.start(*net, "slave");
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const std::vector<ServoSample> samples = host.samples();
+    wire.stop();
+
+    /* What we sent decodes cleanly: Delay_Req, or the peer-delay exchange
+     * in both roles (ptp4l measures its link delay to us as well). */
+    if (capturing) {
+        const auto rows = checkOurFrames(wire.path(), ourFramesFilter(c.transport, net->macOurs()),
+                                         host.clockIdentity(),
+                                         c.p2p ? std::vector<std::string>{"0x02", "0x03", "0x0a"}
+                                               : std::vector<std::string>{"0x01"});
+        for (const auto &r : rows) {
+            EXPECT_EQ(r[7], r[0] == "0x03" ? "1" : "0") << "type " << r[0];
+            EXPECT_NE(r[0], "0x00") << "a slave sends no Sync";
+        }
+    }
+    if (getenv("KVT_INTEROP_DUMP") != nullptr)
+        for (const ServoSample &s : samples)
+            printf("pair %u seq %u valid %d/%d offset %lld delay %lld peer %lld tx %lld rx %lld\n", s.tsPairType,
+                   s.sequenceId, s.offsetValid, s.delayValid, static_cast<long long>(s.offsetNs),
+                   static_cast<long long>(s.delayNs), static_cast<long long>(s.peerDelayNs),
+                   static_cast<long long>(s.txNs), static_cast<long long>(s.rxNs));
+
+    std::vector<long long> offsets;
+    std::vector<long long> delays;
+    for (const ServoSample &s : samples) {
+        if (s.streamHandle != host.mainStream())
+            continue;
+        if (s.offsetValid)
+            offsets.push_back(std::llabs(s.offsetNs));
+        /* A peer-delay port measures the link delay with the peer. */
+        if (c.p2p && s.offsetValid)
+            delays.push_back(s.peerDelayNs);
+        else if (!c.p2p && s.delayValid)
+            delays.push_back(s.delayNs);
+    }
+    /* 8 Sync messages a second for 20 s: event 10 at the Sync rate. */
+    EXPECT_GE(offsets.size(), 140u);
+    EXPECT_LE(offsets.size(), 180u);
+    ASSERT_FALSE(delays.empty());
+    std::vector<long long> signedOffsets;
+    for (const ServoSample &s : samples)
+        if (s.streamHandle == host.mainStream() && s.offsetValid)
+            signedOffsets.push_back(s.offsetNs);
+    printf("%s: median signed offset %lld ns\n", c.name, medianOf(signedOffsets));
+    const long long medOffset = medianOf(offsets);
+    const long long medDelay = medianOf(delays);
+    printf("%s: %zu offsets, median |offset| %lld ns, median mean path delay %lld ns\n", c.name, offsets.size(),
+           medOffset, medDelay);
+    EXPECT_LT(medOffset, 20000);
+    EXPECT_GT(medDelay, 0);
+    EXPECT_LT(medDelay, 100000);
+    EXPECT_EQ(host.streamState(host.mainStream()), KVT_PTP_STREAM_STATE_SLAVE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, OurSlave,
+                         ::testing::Values(SlaveCase{"UDPv4 E2E", Transport::UDP_IPV4, false},
+                                           SlaveCase{"UDPv4 P2P", Transport::UDP_IPV4, true},
+                                           SlaveCase{"UDPv6 E2E", Transport::UDP_IPV6, false},
+                                           SlaveCase{"L2 E2E", Transport::IEEE_802_3, false}),
+                         [](const ::testing::TestParamInfo<SlaveCase> &i) {
+                             std::string n = i.param.name;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+/* ---- A ptp4l slave of our clock ------------------------------------------------------------ */
+TEST_F(Ptp4lInterop, Ptp4lSlaveSelectsUsAndMeasuresNearZeroOffset)
+{
+    ASSERT_TRUE(startHost(Transport::UDP_IPV4, false));
+    Ptp4lConfig p;
+    p.transport = Transport::UDP_IPV4;
+    p.slave = true;
+    p.priority1 = 128;
+    ASSERT_TRUE(startPtp4l(p));
+    ASSERT_TRUE(host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_MASTER, 30000))
+        << "state " << host.streamState(host.mainStream());
+
+    /* ptp4l names our clock as its best master and then logs one offset per Sync. */
+    const std::vector<uint8_t> id = host.clockIdentity();
+    char idText[40];
+    snprintf(idText, sizeof idText, "%02x%02x%02x.%02x%02x.%02x%02x%02x", id[0], id[1], id[2], id[3], id[4], id[5],
+             id[6], id[7]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && ptp4l->masterOffsets().size() < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const size_t before = ptp4l->masterOffsets().size();
+    WireCapture wire;
+    const bool capturing = tsharkAvailable() && wire.start(*net, "master");
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    wire.stop();
+    const std::string out = ptp4l->output();
+
+    /* Announce, Sync, Follow_Up and Delay_Resp as a two-step master sends them. */
+    if (capturing) {
+        const std::string filter = ourFramesFilter(Transport::UDP_IPV4, net->macOurs());
+        const auto rows = checkOurFrames(wire.path(), filter, id, {"0x0b", "0x00", "0x08", "0x09"},
+                                         {"ptp.v2.an.priority1", "ptp.v2.an.grandmasterclockclass",
+                                          "ptp.v2.an.grandmasterclockidentity", "ptp.v2.an.localstepsremoved",
+                                          "ptp.v2.timesource", "ptp.v2.fu.preciseorigintimestamp.seconds",
+                                          "ptp.v2.dr.requestingsourceportidentity"});
+        const long long now = static_cast<long long>(time(nullptr));
+        /* The requesters of our Delay_Resp: ptp4l's identity as its own frames carry it. */
+        const auto theirs = tsharkFields(wire.path(), {"ptp.v2.clockidentity"}, "ptp && ip.src == " +
+                                                                                   std::string(Ptp4lNetns::ipv4B));
+        ASSERT_FALSE(theirs.empty());
+        for (const auto &r : rows) {
+            const std::string &type = r[0];
+            EXPECT_EQ(r[7], type == "0x00" ? "1" : "0") << "type " << type;
+            if (type == "0x0b") {
+                EXPECT_EQ(r[8], "128");
+                EXPECT_EQ(r[9], "248");
+                EXPECT_EQ(r[10], hex64(id.data()));
+                EXPECT_EQ(r[11], "0");
+                EXPECT_EQ(r[12], "0xa0");
+            } else if (type == "0x08") {
+                EXPECT_LE(std::llabs(std::stoll(r[13]) - now), 60) << "preciseOriginTimestamp " << r[13];
+            } else if (type == "0x09") {
+                EXPECT_EQ(r[14], theirs[0][0]);
+            }
+        }
+    }
+    EXPECT_NE(out.find(std::string("selected best master clock ") + idText), std::string::npos);
+    std::vector<long long> offsets = ptp4l->masterOffsets();
+    ASSERT_GT(offsets.size(), before + 100) << "ptp4l logged too few offsets";
+    offsets.erase(offsets.begin(), offsets.begin() + static_cast<long>(before));
+    std::vector<long long> magnitudes;
+    for (long long o : offsets)
+        magnitudes.push_back(std::llabs(o));
+    printf("ptp4l slave: %zu offsets, median |master offset| %lld ns, median signed %lld ns\n", offsets.size(),
+           medianOf(magnitudes), medianOf(offsets));
+    EXPECT_LT(medianOf(magnitudes), 20000);
+    EXPECT_EQ(host.streamState(host.mainStream()), KVT_PTP_STREAM_STATE_MASTER);
+}
+
+/* ---- Best master choice against ptp4l's priority1 -------------------------------------- */
+struct ChoiceCase {
+    int ptp4lPriority1;
+    uint32_t ourState;
+    bool ptp4lBest;
+};
+
+void PrintTo(const ChoiceCase &c, std::ostream *os)
+{
+    *os << "ptp4l priority1 " << c.ptp4lPriority1;
+}
+
+class BestMaster : public Ptp4lInterop, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(BestMaster, FollowsPriority1)
+{
+    const ChoiceCase &c = GetParam();
+    Ptp4lConfig p;
+    p.priority1 = c.ptp4lPriority1;
+    ASSERT_TRUE(startPtp4l(p));
+    ASSERT_TRUE(startHost(Transport::UDP_IPV4, false, 128));
+    ASSERT_TRUE(host.waitState(host.mainStream(), c.ourState, 30000))
+        << "state " << host.streamState(host.mainStream());
+    if (c.ptp4lBest) {
+        /* ptp4l's record is qualified and best; the clock's parent is ptp4l. */
+        const PtpHost::FmtView v = host.fmt();
+        ASSERT_EQ(v.records.size(), 1u);
+        EXPECT_EQ(v.best, 0);
+        EXPECT_TRUE(v.records[0].second);
+        const kvt_PtpParentDS parent = host.parentDs();
+        EXPECT_EQ(0, memcmp(parent.grandmasterIdentity, v.records[0].first.data(), KVT_PTP_CLOCK_IDENTITY_LEN));
+        EXPECT_EQ(parent.grandmasterPriority1, c.ptp4lPriority1);
+    } else {
+        /* ptp4l follows us (a free-running ptp4l stays UNCALIBRATED: its
+         * servo never locks, by design). */
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end && ptp4l->output().find("RS_SLAVE") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::vector<uint8_t> id = host.clockIdentity();
+        char idText[40];
+        snprintf(idText, sizeof idText, "%02x%02x%02x.%02x%02x.%02x%02x%02x", id[0], id[1], id[2], id[3], id[4],
+                 id[5], id[6], id[7]);
+        EXPECT_NE(ptp4l->output().find(std::string("selected best master clock ") + idText), std::string::npos);
+        EXPECT_NE(ptp4l->output().find("RS_SLAVE"), std::string::npos);
+        const kvt_PtpParentDS parent = host.parentDs();
+        EXPECT_EQ(0, memcmp(parent.grandmasterIdentity, host.clockIdentity().data(), KVT_PTP_CLOCK_IDENTITY_LEN));
+    }
+    /* The choice holds. */
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(host.streamState(host.mainStream()), c.ourState);
+}
+
+INSTANTIATE_TEST_SUITE_P(Priority1, BestMaster,
+                         ::testing::Values(ChoiceCase{127, KVT_PTP_STREAM_STATE_SLAVE, true},
+                                           ChoiceCase{129, KVT_PTP_STREAM_STATE_MASTER, false}),
+                         [](const ::testing::TestParamInfo<ChoiceCase> &i) {
+                             return "ptp4l_priority1_" + std::to_string(i.param.ptp4lPriority1);
+                         });
+
+} // namespace
