@@ -308,9 +308,21 @@ TEST_F(PtpClockLife, DeleteCompletesWithAFullQueue)
     ASSERT_EQ(kvt_PtpClockMutexTake(clock), KVT_OK);
     const kvt_PtpTaskMsgTimerTickS tick{KVT_PTP_TASK_MSG_TIMER_TICK, 0};
     CaptureStderr();
-    int sent = 0;
-    while (kvt_PtpClockMsgQSend(clock, &tick, sizeof tick) == KVT_OK && sent < 10)
-        ++sent;
+    const auto fill = [&] {
+        int n = 0;
+        while (n < 10 && kvt_PtpClockMsgQSend(clock, &tick, sizeof tick) == KVT_OK)
+            ++n;
+        return n;
+    };
+    /* The task may take its one message only after the first fill: fill
+     * again until the queue has stayed full for a while. */
+    int sent = fill();
+    for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 100; ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int more = fill();
+        sent += more;
+        quiet = more == 0 ? quiet + 1 : 0;
+    }
     EXPECT_EQ(kvt_PtpClockMsgQSend(clock, &tick, sizeof tick), KVT_MSGQ_SEND_FAILED);
     EXPECT_THAT(GetCapturedStderr(), HasSubstr("*^"));
     EXPECT_GE(sent, 4);
