@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <cstdlib>
 
+#include "kvt_Trace.h"
+
 class kvt_TestLogFile {
 public:
     kvt_TestLogFile()
@@ -244,6 +246,22 @@ std::string kvt_TestCaptureDump(Fn dump)
     std::string s(data, size);
     free(data);
     return s;
+}
+
+/* The trace buffer as text (dumped to a temporary file and read back). */
+inline std::string kvt_TestTraceBufferText()
+{
+    FILE *f = tmpfile();
+    kvt_TraceBufferDumpToFile(f, 0, 1);
+    fflush(f);
+    rewind(f);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
 }
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "kvt_OsMsgQ.h"
@@ -115,6 +117,19 @@ inline kvt_PtpPortS kvt_TestPort(int32_t requestedHandle, uint16_t portNumber)
     port.config.requestedHandle = requestedHandle;
     port.config.portNumber = portNumber;
     return port;
+}
+
+/* Polls done() every 2 ms until it holds or the limit has passed; its last answer. */
+template <class Pred>
+bool kvt_TestWaitUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
 }
 
 #endif

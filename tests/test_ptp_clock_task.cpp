@@ -41,33 +41,6 @@ kvt_PtpPortAddressS ipv4(const char *text)
 
 /* The trace buffer as text (every line that a level let in, and every
  * line traced always). */
-std::string traceBufferText()
-{
-    FILE *f = tmpfile();
-    kvt_TraceBufferDumpToFile(f, 0, 1);
-    fflush(f);
-    rewind(f);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
-template <class Pred>
-bool waitUntil(Pred done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
-
 /* A node with a clock whose objects the test builds itself: the clock is
  * registered in the node but has no task, so that what reaches its queue
  * can be read. Ports 0..3 and their multicast streams as each test needs. */
@@ -85,7 +58,7 @@ protected:
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
         kvt_TraceBufferLevelSet(14, 5);
         kvt_TraceBufferLevelSet(19, 3);
-        traceBufferText();
+        kvt_TestTraceBufferText();
         ASSERT_EQ(kvt_PtpNodeCreate(), KVT_OK);
         clock = kvt_PtpClockAlloc();
         ASSERT_NE(clock, nullptr);
@@ -230,13 +203,13 @@ TEST_F(ClockTask, UnknownDestinationsAndDisabledReceiveDropWithOk)
     const kvt_PtpRxMsgDataS other = rxData("10.9.9.9");
     EXPECT_EQ(kvt_PtpRxMsgProcess(PACKET, sizeof PACKET, &other), KVT_OK);
     EXPECT_EQ(osMsgQNumMsgs(clock->msgQ), 0);
-    EXPECT_NE(traceBufferText().find("No port matching destAddr=0x0A090909 found."), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("No port matching destAddr=0x0A090909 found."), std::string::npos);
 
     route(false);
     const kvt_PtpRxMsgDataS mine = rxData("10.0.1.1");
     EXPECT_EQ(kvt_PtpRxMsgProcess(PACKET, sizeof PACKET, &mine), KVT_OK);
     EXPECT_EQ(osMsgQNumMsgs(clock->msgQ), 0);
-    EXPECT_NE(traceBufferText().find("Discarded RX message: clock messaging disabled"), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("Discarded RX message: clock messaging disabled"), std::string::npos);
 
     /* The port and stream entries point at nothing now. */
     kvt_PtpPortRxMsgDataS pd{};
@@ -296,7 +269,7 @@ TEST_F(ClockTask, ReceiveEntriesCheckTheirArguments)
     EXPECT_EQ(kvt_PtpStreamRxMsgProcess(PACKET, 44, nullptr), KVT_INVALID_POINTER);
     sd.streamHandle = 128;
     EXPECT_EQ(kvt_PtpStreamRxMsgProcess(PACKET, 44, &sd), KVT_PARAMETER_INVALID);
-    EXPECT_NE(traceBufferText().find("(ERROR) Invalid bufferLen=0."), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("(ERROR) Invalid bufferLen=0."), std::string::npos);
     EXPECT_EQ(osMsgQNumMsgs(clock->msgQ), 0);
 }
 
@@ -353,10 +326,10 @@ TEST_F(ClockTask, StreamAndTimeStampEntriesCarryTheirRecords)
     EXPECT_EQ(tsm.egressTs.secondsField.lo, 77u);
     EXPECT_EQ(tsm.egressTs.nanosecondsField, 88u);
 
-    traceBufferText();
+    kvt_TestTraceBufferText();
     const kvt_PtpTxTsRecordS bad{128, 0, 1, {}};
     EXPECT_EQ(kvt_PtpTsRecordProcess(&bad), KVT_PARAMETER_INVALID);
-    EXPECT_NE(traceBufferText().find("kvt_PtpTsRecordProcess FAILED! (Status: 2002)"), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("kvt_PtpTsRecordProcess FAILED! (Status: 2002)"), std::string::npos);
     EXPECT_EQ(kvt_PtpTsRecordProcess(nullptr), KVT_INVALID_POINTER);
 }
 
@@ -468,13 +441,13 @@ TEST_F(ClockTask, HardwareTimerTicksAdvanceTimersAndWarnWhenSlow)
     osMutexGive(clock->mutex);
     EXPECT_EQ(clock->lastHwTickValid, KVT_TRUE);
     EXPECT_EQ(osMsgQNumMsgs(clock->msgQ), 0);
-    traceBufferText();
+    kvt_TestTraceBufferText();
 
     std::this_thread::sleep_for(8ms);
     osMutexTake(clock->mutex);
     EXPECT_EQ(kvt_PtpHandleHwTimerTick(clock, &m), KVT_OK);
     osMutexGive(clock->mutex);
-    const std::string text = traceBufferText();
+    const std::string text = kvt_TestTraceBufferText();
     EXPECT_NE(text.find("kvt_PtpHandleHwTimerTick: WARNING slow HW timer"), std::string::npos) << text;
     EXPECT_NE(text.find("periodNsec 4000000"), std::string::npos);
     /* 8 ms passed a 5 ms timer: a TIMER_TICK went to the clock's own queue.
@@ -502,7 +475,7 @@ protected:
     {
         task = osTaskSpawn("tPtpClock0kvt", 96, 0, 16384, kvt_PtpTask, 0);
         ASSERT_NE(task, nullptr);
-        ASSERT_TRUE(waitUntil([] { return kvt_PtpNodeLastClockPending() == KVT_FALSE; }));
+        ASSERT_TRUE(kvt_TestWaitUntil([] { return kvt_PtpNodeLastClockPending() == KVT_FALSE; }));
     }
     void TearDown() override
     {
@@ -522,7 +495,7 @@ protected:
         osMutexGive(clock->mutex);
         const kvt_PtpTaskMsgHwTimerTickS tick{KVT_PTP_TASK_MSG_HWTIMER_TICK, 4000000};
         post(&tick, sizeof tick);
-        return waitUntil([this] {
+        return kvt_TestWaitUntil([this] {
             osMutexTake(clock->mutex);
             const bool handled = clock->lastHwTickValid == KVT_TRUE;
             osMutexGive(clock->mutex);
@@ -547,7 +520,7 @@ TEST_F(ClockTaskLoop, InvalidTypesAndFailingHandlersAreTracedAndTheLoopGoesOn)
     EXPECT_STREQ(kvt_PtpClockTaskMsgNameGet(clock), "HWTIMER_TICK");
     EXPECT_STREQ(kvt_PtpClockLastRxMsgNameGet(clock), "");
     osMutexGive(clock->mutex);
-    const std::string text = traceBufferText();
+    const std::string text = kvt_TestTraceBufferText();
     EXPECT_NE(text.find("Clock 0: Received invalid task message type 9"), std::string::npos) << text;
     EXPECT_NE(text.find("Clock 0: No handler for task message NONE (0)"), std::string::npos);
     EXPECT_NE(text.find("Clock 0: Handler for task message TS_RECORD_READY (4) failed with status 2002"),
@@ -569,7 +542,7 @@ TEST_F(ClockTaskLoop, QuitWithSemaphoreIsAcknowledgedAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
     EXPECT_FALSE(kvt_TestThreadsNamed("tPtpClock0kvt").empty()) << "the task still pauses before it ends";
     osSema4Delete(ack);
-    EXPECT_NE(traceBufferText().find("event POWERDOWN give receipt semaphore"), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("event POWERDOWN give receipt semaphore"), std::string::npos);
 }
 
 TEST_F(ClockTaskLoop, QuitWithoutSemaphoreEndsTheTaskAfterItsPause)
@@ -581,9 +554,9 @@ TEST_F(ClockTaskLoop, QuitWithoutSemaphoreEndsTheTaskAfterItsPause)
     post(&quit, sizeof quit);
     std::this_thread::sleep_for(1000ms);
     EXPECT_FALSE(kvt_TestThreadsNamed("tPtpClock0kvt").empty()) << "ended before its 2000 ms pause";
-    ASSERT_TRUE(waitUntil([] { return kvt_TestThreadsNamed("tPtpClock0kvt").empty(); }, 20s));
+    ASSERT_TRUE(kvt_TestWaitUntil([] { return kvt_TestThreadsNamed("tPtpClock0kvt").empty(); }, 20s));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 1900ms);
-    const std::string text = traceBufferText();
+    const std::string text = kvt_TestTraceBufferText();
     EXPECT_NE(text.find("ptpTask shutdown"), std::string::npos);
     EXPECT_EQ(text.find("give receipt semaphore"), std::string::npos);
 }
@@ -595,9 +568,9 @@ TEST_F(ClockTaskLoop, NoClockToTakeEndsTheTask)
     ASSERT_EQ(kvt_PtpNodeLastClockTake(&taken), KVT_OK);
     task = osTaskSpawn("tPtpClock0kvt", 96, 0, 16384, kvt_PtpTask, 0);
     /* the task may not have named itself yet: wait for its line first */
-    ASSERT_TRUE(waitUntil(
-        [] { return traceBufferText().find("kvt_PtpTask: Failed to get most recent clock") != std::string::npos; }));
-    EXPECT_TRUE(waitUntil([] { return kvt_TestThreadsNamed("tPtpClock0kvt").empty(); }));
+    ASSERT_TRUE(kvt_TestWaitUntil(
+        [] { return kvt_TestTraceBufferText().find("kvt_PtpTask: Failed to get most recent clock") != std::string::npos; }));
+    EXPECT_TRUE(kvt_TestWaitUntil([] { return kvt_TestThreadsNamed("tPtpClock0kvt").empty(); }));
 }
 
 /* ---- A packet through a clock of the clock module --------------------------------------------------------- */
@@ -633,8 +606,8 @@ TEST(ClockTaskEndToEnd, APacketReachesTheRealClockTaskAndIsHandled)
     d.destAddr = pc.localAddr;
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(kvt_PtpRxMsgProcess(PACKET, sizeof PACKET, &d), KVT_OK);
-    EXPECT_TRUE(waitUntil([clock] { return osMsgQNumMsgs(clock->msgQ) == 0; }));
-    EXPECT_TRUE(waitUntil([clock] {
+    EXPECT_TRUE(kvt_TestWaitUntil([clock] { return osMsgQNumMsgs(clock->msgQ) == 0; }));
+    EXPECT_TRUE(kvt_TestWaitUntil([clock] {
         if (osMutexTakeT(clock->mutex, 25) != OS_OK)
             return false;
         const bool seen = strcmp(kvt_PtpClockTaskMsgNameGet(clock), "RECV_PKT") == 0 ||
@@ -670,7 +643,7 @@ protected:
         KVT_TEST_NEED_FIFO();
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
         kvt_TraceBufferLevelSet(14, 2);
-        traceBufferText();
+        kvt_TestTraceBufferText();
         ASSERT_EQ(kvt_PtpNodeCreate(), KVT_OK);
         kvt_PtpClockCreateS rec{};
         kvt_PtpClockCreateStructInit(&rec);
@@ -730,16 +703,16 @@ TEST_F(ClockUtilities, UtcTimeTracesAndTheTimeTraceSwitch)
     ASSERT_EQ(kvt_PtpClockUtcPrint(0, &utc), KVT_OK);
     EXPECT_EQ(utc.secondsField.lo, 1705032700u);
     EXPECT_EQ(kvt_PtpClockUtcPrint(1, &utc), KVT_PARAMETER_INVALID);
-    EXPECT_NE(traceBufferText().find("kvt_PtpClockUtcGet() failed with status 2002."), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("kvt_PtpClockUtcGet() failed with status 2002."), std::string::npos);
 
     kvt_PtpClockTimeTrace(clock);
-    std::string text = traceBufferText();
+    std::string text = kvt_TestTraceBufferText();
     EXPECT_NE(text.find("UTC time (epoch 1705032700)"), std::string::npos) << text;
     EXPECT_NE(text.find("UTC time 2024-01-12 04:11:40"), std::string::npos) << text;
 
     kvt_TimeStampS negative{{0, 10}, KVT_PTP_TS_SIGN_BIT | 5};
     kvt_PtpUtcTimeTrace(&negative);
-    EXPECT_NE(traceBufferText().find("UTC time 1970-01-01 00:00:00"), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("UTC time 1970-01-01 00:00:00"), std::string::npos);
 
     EXPECT_EQ(kvt_PtpClockTimeTraceEnable(0, 7), KVT_OK);
     EXPECT_EQ(kvt_PtpClockTimeTraceEnabled(clock), KVT_TRUE);

@@ -86,33 +86,6 @@ kvt_StatusE appHwCmd(kvt_PtpHwCmdE command, void *data)
     return KVT_OK;
 }
 
-template <class Pred>
-bool waitUntil(Pred done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
-
-std::string traceBufferText()
-{
-    FILE *f = tmpfile();
-    kvt_TraceBufferDumpToFile(f, 0, 1);
-    fflush(f);
-    rewind(f);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 bool has(const std::string &text, const std::string &needle)
 {
     return text.find(needle) != std::string::npos;
@@ -196,7 +169,7 @@ protected:
         app.clear();
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
         kvt_TraceBufferLevelSet(KVT_PTP_TRACE_MOD_CLOCK_STATE, 1);
-        traceBufferText();
+        kvt_TestTraceBufferText();
         kvt_TestPtpClockFixture::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
@@ -292,7 +265,7 @@ protected:
 
     bool waitFor(std::function<bool()> done)
     {
-        return waitUntil([&] { return read(done); });
+        return kvt_TestWaitUntil([&] { return read(done); });
     }
 
     /* Runs one control record in the task's place (clock mutex held). */
@@ -320,7 +293,7 @@ protected:
     /* Waits until the clock task has handled everything posted so far. */
     void drain()
     {
-        ASSERT_TRUE(waitUntil([&] { return osMsgQNumMsgs(clock->msgQ) == 0; }));
+        ASSERT_TRUE(kvt_TestWaitUntil([&] { return osMsgQNumMsgs(clock->msgQ) == 0; }));
         Lock l(clock); /* the last message's handler has given the mutex */
     }
 };
@@ -465,11 +438,11 @@ TEST_F(PtpControl, SetParentDataCases)
             before = clock->parentDS;
             return 0;
         });
-        traceBufferText();
+        kvt_TestTraceBufferText();
         const uint32_t rx = (c.rxPortNumber & 0xFFFF) == 1000 ? ((c.rxPortNumber & ~0xFFFFu) | portNumber())
                                                                : c.rxPortNumber;
         runSetParent(c.pds, rx);
-        const std::string text = traceBufferText();
+        const std::string text = kvt_TestTraceBufferText();
         read([&] {
             EXPECT_STREQ(clock->changeReason, "SET_PARENT_DATA");
             if (!c.changes) {
@@ -544,15 +517,15 @@ TEST_F(PtpControl, DeletedPortChangesNothingThroughTheTask)
         EXPECT_EQ(clock->gmSource, KVT_PTP_GM_SOURCE_LOCAL_CLOCK);
         return 0;
     });
-    EXPECT_TRUE(has(traceBufferText(), "SetClockParentDS: rxPortNumber (" + std::to_string(number) +
+    EXPECT_TRUE(has(kvt_TestTraceBufferText(), "SetClockParentDS: rxPortNumber (" + std::to_string(number) +
                                            ") no longer exists."));
 }
 
 TEST_F(PtpControl, UnknownClockInTheRecordStops)
 {
-    traceBufferText();
+    kvt_TestTraceBufferText();
     runSetParent(masterParent(), 0, 3);
-    const std::string out = traceBufferText();
+    const std::string out = kvt_TestTraceBufferText();
     EXPECT_TRUE(has(out, "handleLocalCtrlMessages: kvt_PtpClockDataGet() failed with error = 2002")) << out;
     read([&] {
         EXPECT_EQ(clock->changeReason, nullptr);

@@ -154,21 +154,6 @@ kvt_PtpPortAddressS ipv4(const char *text)
     return a;
 }
 
-std::string traceBufferText()
-{
-    FILE *f = tmpfile();
-    kvt_TraceBufferDumpToFile(f, 0, 1);
-    fflush(f);
-    rewind(f);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 /* A clock, a port and a stream built by the test (no node, no task): what
  * the senders and wrappers read of them. */
 class Events : public ::testing::Test {
@@ -187,7 +172,7 @@ protected:
         txStatus = KVT_OK;
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
         kvt_TraceBufferLevelSet(14, 4);
-        traceBufferText();
+        kvt_TestTraceBufferText();
 
         clock = kvt_PtpClockAlloc();
         ASSERT_NE(clock, nullptr);
@@ -377,10 +362,10 @@ TEST_F(Events, FailingOrMissingCommandFunctionsLeaveTheOutValues)
         kvt_TraceBufferLevelSet(14, 1);
         hwAnswer.status = KVT_ERROR;
         EXPECT_EQ(c.run(clock, port.get()), KVT_HW_CMD_FAILED);
-        EXPECT_NE(traceBufferText().find(c.text), std::string::npos);
+        EXPECT_NE(kvt_TestTraceBufferText().find(c.text), std::string::npos);
         clock->config.hwCmdFn = nullptr;
         EXPECT_EQ(c.run(clock, port.get()), KVT_NOT_INITIALISED);
-        EXPECT_NE(traceBufferText().find("   (ERROR) No hardware command function defined.\r\n"), std::string::npos);
+        EXPECT_NE(kvt_TestTraceBufferText().find("   (ERROR) No hardware command function defined.\r\n"), std::string::npos);
         clock->config.hwCmdFn = appHwCmd;
     }
     kvt_TimeStampS t{};
@@ -550,7 +535,7 @@ TEST_F(Events, KeepAliveWithoutForeignMasterRecordIsTracedAndReloadsTheCountdown
     kvt_PtpEventStreamKeepAlive(stream.get());
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(stream->keepAliveCountdown, 45u);
-    EXPECT_NE(traceBufferText().find("kvt_PtpEventStreamKeepAlive: No FMT entry for stream (17)"), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("kvt_PtpEventStreamKeepAlive: No FMT entry for stream (17)"), std::string::npos);
 }
 
 TEST_F(Events, PeerAndTlvEvents)
@@ -706,13 +691,13 @@ TEST_F(Events, PortFaultRecordsAndReports)
     }
     EXPECT_EQ(port->lastFaultType, 1u);
     EXPECT_STREQ(port->lastErrorText, "Error sending Sync packet");
-    std::string text = traceBufferText();
+    std::string text = kvt_TestTraceBufferText();
     EXPECT_NE(text.find("Port number 3 faulty"), std::string::npos);
     EXPECT_NE(text.find("Last error: Error sending Sync packet"), std::string::npos);
     events.clear();
     kvt_PtpPortFaultSet(KVT_ERROR, 12, port.get());
     EXPECT_EQ(only(KVT_PTP_EVENT_PORT_FAULT).as<kvt_PtpEventPortFaultS>().faultType, 12u);
-    EXPECT_NE(traceBufferText().find("Unknown Error Type 12"), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("Unknown Error Type 12"), std::string::npos);
     EXPECT_STREQ(kvt_PtpPortFaultTypeToStr(9), "User Forced Port into Faulty");
     EXPECT_STREQ(kvt_PtpPortFaultTypeToStr(0), "Error sending Follow_Up packet");
     EXPECT_EQ(kvt_PtpPortFaultTypeToStr(10), nullptr);
@@ -843,7 +828,7 @@ TEST_F(Events, TransmitFailuresAndRefusals)
     EXPECT_EQ(kvt_PtpTransmitMsg(m.data(), 64, 1, port.get(), nullptr, stream.get(), 11), 0u);
     EXPECT_EQ(stream->counters.msg[11].tx, 0u);
     EXPECT_EQ(stream->config.sequenceId[11], 1) << "the counter still advanced";
-    EXPECT_NE(traceBufferText().find("   (ERROR) Message transmit failed with status=2036."), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("   (ERROR) Message transmit failed with status=2036."), std::string::npos);
     txStatus = KVT_OK;
 
     /* Messaging disabled: nothing sent, 0. */
@@ -856,7 +841,7 @@ TEST_F(Events, TransmitFailuresAndRefusals)
     /* No transmit function: 1. */
     port->config.txMsgFn = nullptr;
     EXPECT_EQ(kvt_PtpTransmitMsg(m.data(), 64, 1, port.get(), nullptr, stream.get(), 11), 1u);
-    EXPECT_NE(traceBufferText().find("   (ERROR) No message transmit function defined.\r\n"), std::string::npos);
+    EXPECT_NE(kvt_TestTraceBufferText().find("   (ERROR) No message transmit function defined.\r\n"), std::string::npos);
     port->config.txMsgFn = appTx;
     EXPECT_EQ(kvt_PtpTransmitMsg(m.data(), 64, 1, nullptr, nullptr, stream.get(), 11), 1u);
 

@@ -56,21 +56,6 @@ void onEvent(kvt_PtpEventE id, void *data)
         extraResponses.push_back(*static_cast<kvt_PtpEventMultiplePeerRespS *>(data));
 }
 
-std::string traceBufferText()
-{
-    FILE *f = tmpfile();
-    kvt_TraceBufferDumpToFile(f, 0, 1);
-    fflush(f);
-    rewind(f);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 kvt_TimeStampS ts(uint32_t s, uint32_t ns)
 {
     return {{0, s}, ns};
@@ -107,7 +92,7 @@ protected:
         extraResponses.clear();
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
         kvt_TraceBufferLevelSet(19, 3);
-        traceBufferText();
+        kvt_TestTraceBufferText();
         clock = kvt_PtpClockAlloc();
         ASSERT_NE(clock, nullptr);
         kvt_PtpClockCreateStructInit(&clock->config);
@@ -259,7 +244,7 @@ TEST_F(TsRec, StaleDuplicateAndUnreservedPiecesAreRefused)
     for (uint16_t s = 2; s <= 33; ++s)
         ASSERT_EQ(KVT_OK, kvt_PtpTsRecordReserve(stream, DELAY_REQ, s));
     EXPECT_EQ(KVT_TABLE_ENTRY_NOT_FOUND, kvt_PtpTsRecordRegisterEgress(stream, DELAY_REQ, 1, &t));
-    EXPECT_NE(std::string::npos, traceBufferText().find("Stream 9: TS record [TX] seqId=1, msgType=1, flags=0x1 error (not reserved, TX or seqId)"));
+    EXPECT_NE(std::string::npos, kvt_TestTraceBufferText().find("Stream 9: TS record [TX] seqId=1, msgType=1, flags=0x1 error (not reserved, TX or seqId)"));
     EXPECT_EQ(33u, slot(DELAY_REQ, 1).sequenceId);
     EXPECT_EQ(0x01, slot(DELAY_REQ, 1).flags);
 
@@ -270,11 +255,11 @@ TEST_F(TsRec, StaleDuplicateAndUnreservedPiecesAreRefused)
     /* A Delay_Resp whose sequenceId was never reserved. */
     EXPECT_EQ(KVT_TABLE_ENTRY_NOT_FOUND,
               kvt_PtpTsRecordRegisterIngress(stream, &PEER_B, DELAY_REQ, 40, &t, corrNs(0)));
-    EXPECT_NE(std::string::npos, traceBufferText().find("Stream 9: TS record [RX] seqId=40 error (no reserved entry)"));
+    EXPECT_NE(std::string::npos, kvt_TestTraceBufferText().find("Stream 9: TS record [RX] seqId=40 error (no reserved entry)"));
 
     /* Reserving over a record in use overwrites it with the [OV] trace. */
     EXPECT_EQ(KVT_OK, kvt_PtpTsRecordReserve(stream, DELAY_REQ, 65));
-    EXPECT_NE(std::string::npos, traceBufferText().find("[OV] seqId=65 reserved (overwrite seqId=33, msgType=1 flags=0x3)"));
+    EXPECT_NE(std::string::npos, kvt_TestTraceBufferText().find("[OV] seqId=65 reserved (overwrite seqId=33, msgType=1 flags=0x3)"));
     EXPECT_TRUE(ready.empty());
 }
 
@@ -285,7 +270,7 @@ TEST_F(TsRec, PdelayFollowUpBeforeItsResponseIsRefusedAndTheRecordWaits)
     ASSERT_EQ(KVT_OK, kvt_PtpTsRecordRegisterEgress(stream, PDELAY_REQ, 7, &t1));
     EXPECT_EQ(KVT_TABLE_ENTRY_NOT_FOUND, kvt_PtpTsRecordRegisterPdelayFollowUp(stream, 7, corrNs(0), &t3));
     EXPECT_NE(std::string::npos,
-              traceBufferText().find("seqId=7 error (followup rx prior to pdResp):(0x03)"));
+              kvt_TestTraceBufferText().find("seqId=7 error (followup rx prior to pdResp):(0x03)"));
     EXPECT_EQ(0x03, slot(PDELAY_REQ, 7).flags);
     const kvt_PtpV2MsgS m = pdelayResp(7, true, ts(200, 1000), 0);
     ASSERT_EQ(KVT_OK, kvt_PtpTsRecordRegisterPdelayResp(stream, &m, &t4));
@@ -350,7 +335,7 @@ TEST_F(TsRec, UnknownMessageTypeIsRefusedWithAScratchRecord)
         for (uint32_t i = 0; i < stream->ts.numRecords; ++i)
             EXPECT_NE(r, &stream->ts.record[type][i]);
     EXPECT_NE(std::string::npos,
-              traceBufferText().find("Stream 9: TS record [--] seqId=1 probe (status 2002) Unknown messageType (4)"));
+              kvt_TestTraceBufferText().find("Stream 9: TS record [--] seqId=1 probe (status 2002) Unknown messageType (4)"));
     const kvt_TimeStampS t = ts(1, 1);
     EXPECT_EQ(KVT_PARAMETER_INVALID, kvt_PtpTsRecordReserve(stream, 4, 1));
     EXPECT_EQ(KVT_PARAMETER_INVALID, kvt_PtpTsRecordRegisterEgress(stream, 0xFFFFFFFFu, 1, &t));
@@ -404,7 +389,7 @@ TEST_F(TsRec, TwoStepSyncAndFollowUpPairByIdAndSource)
             EXPECT_EQ(0, memcmp(&PEER_A, &offsets[0].master, sizeof PEER_A));
         }
     }
-    EXPECT_NE(std::string::npos, traceBufferText().find("Stream 9: Two-step record [TX] seqId=4 added (early Follow_Up)"));
+    EXPECT_NE(std::string::npos, kvt_TestTraceBufferText().find("Stream 9: Two-step record [TX] seqId=4 added (early Follow_Up)"));
 }
 
 /* ---- Table copy ----------------------------------------------------------------------------------- */
