@@ -20,6 +20,7 @@
 
 #include "kvt_OsNetIf.h"
 #include "kvt_OsSockTs.h"
+#include "kvt_PtpClockTask.h"
 #include "kvt_TestNetns.h"
 
 namespace {
@@ -115,7 +116,8 @@ protected:
         ASSERT_EQ(0, kvt_test::shell(a + "addr add " + IPV6_A + "/64 dev " + IF_A + " nodad"));
         ASSERT_EQ(0, kvt_test::shell(b + "addr add " + IPV6_B + "/64 dev " + IF_B + " nodad"));
         ASSERT_EQ(KVT_OK, kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE));
-        const kvt_SockTsEntriesS capture{captureRx, captureTs};
+        kvt_PtpSockTsBind(); /* what the node's create does */
+        const kvt_SockTsEntriesS capture{captureRx, captureTs, nullptr};
         kvt_SockTsEntriesSet(&capture);
         kvt_SockTsCountersClear();
         rxCalls.clear();
@@ -227,7 +229,7 @@ protected:
      * then forgets what the probes left. */
     void rxStampsLive(int tx, const examplePtpSocketTblEntryS &rxEntry, const std::function<void()> &sendProbe)
     {
-        const kvt_SockTsEntriesS capture{captureRx, captureTs};
+        const kvt_SockTsEntriesS capture{captureRx, captureTs, nullptr};
         kvt_SockTsEntriesSet(&capture);
         bool live = false;
         /* Generous: switching on takes a kernel code patch, slow under load. */

@@ -7,15 +7,8 @@
 
 #include <cstdint>
 
-#include "kvt_PtpTypes.h"
+#include "kvt_OsSockTs.h"
 
-struct examplePtpSocketTblEntryS {
-    int sockFd;                        /* socket descriptor */
-    kvt_PtpPortAddressS localAddr;     /* networkProtocol 1 UDP/IPv4, 2 UDP/IPv6, 3 IEEE 802.3;
-                                        * also selects the header bytes before the PTP message
-                                        * in an error-queue copy */
-    kvt_PtpPortAddressS altLocalAddr;  /* destination of received packets when addressLength != 0 */
-    uint32_t streamHandle;             /* the PTP stream whose egress stamps arrive here */
-};
+/* examplePtpSocketTblEntryS is defined with the receive in kvt_OsSockTs.h. */
 
 #endif

@@ -1,8 +1,10 @@
 #include "kvt_OrvTimeSyncAlarm.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "kvt_Error.h"
+#include "kvt_PtpPtsf.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -63,6 +65,7 @@ kvt_StatusE examplePtpAlarmEventMsgQueueCreate(void)
         return KVT_MSGQ_CREATE_FAILED;
     }
     alarmMsgQ.store(q);
+    kvt_PtsfAlarmFnSet(OrvPtsfAlarmEvaluate);
     return KVT_OK;
 }
 
@@ -112,4 +115,43 @@ kvt_StatusE examplePtpAlarmEventRxMsgQRead(kvt_OrvAlarmEventMsgS *pMsg)
     if (osMsgQReceive(q, pMsg, sizeof *pMsg, OS_WAIT_FOREVER) <= 0)
         pMsg->msgType = ORV_ALARM_MSG_NONE;
     return KVT_OK;
+}
+
+void OrvPtsfAlarmEvaluate(uint32_t streamHandle, kvt_PtsfFlagE derived, uint32_t value)
+{
+    if (streamHandle >= KVT_ORV_ALARM_ENTRIES)
+        return; /* no alarm entry for this stream */
+    const bool freq = derived == KVT_PTSF_FREQUENCY;
+    const kvt_OrvAlarmEventE eventType = freq ? ORV_PTSF_NOT_FREQ_LOCK : ORV_PTSF_NOT_PHASE_LOCK;
+    const char *fn = freq ? "kvt_PtsfFrequencyEval" : "kvt_PtsfPhaseEval";
+
+    const bool condition = value != 0;
+    const int state = OrvGetHysterisisState(eventType, streamHandle);
+    kvt_OrvAlarmCondE action;
+    if (condition && state == KVT_ORV_HYST_CLEAR)
+        action = ORV_ALARM_RAISE;
+    else if (!condition && state == KVT_ORV_HYST_RAISED)
+        action = ORV_ALARM_CLEAR;
+    else
+        return;
+
+    kvt_OrvAlarmEventMsgS msg{};
+    msg.msgType = ORV_ALARM_MSG_REPORT;
+    msg.category = ORV_ALARM_CATEGORY_PTP;
+    msg.categoryFlag = 1;
+    msg.eventType = eventType;
+    msg.eventFlag = 1;
+    msg.condition = action;
+    snprintf(msg.text, sizeof msg.text, "%u", static_cast<unsigned>(streamHandle + 1));
+    (void)examplePtpAlarmEventRxMsgQSend(&msg);
+    OrvSetHysterisisState(action == ORV_ALARM_RAISE ? 1 : 0, eventType, streamHandle);
+    if (action == ORV_ALARM_RAISE)
+        kvt_TraceLog(TRACE_MOD_ALARM, 2,
+                     freq ? "%s(): RAISE ORV_PTSF_NOT_FREQ_LOCK alarm " : "%s(): RAISE ORV_PTSF_NOT_PHASE_LOCK alarm ",
+                     kvt_W(fn));
+    else
+        kvt_TraceLog(TRACE_MOD_ALARM, 2,
+                     freq ? "%s(): CLEARING ORV_PTSF_NOT_FREQ_LOCK alarm "
+                          : "%s(): CLEARING ORV_PTSF_NOT_PHASE_LOCK alarm ",
+                     kvt_W(fn));
 }

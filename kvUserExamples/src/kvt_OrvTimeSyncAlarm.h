@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "kvt_OsMsgQ.h"
+#include "kvt_PtpPtsf.h"
 #include "kvt_Status.h"
 
 /* Alarm event ids. */
@@ -99,5 +100,12 @@ kvt_StatusE examplePtpAlarmEventRxMsgQSend(const kvt_OrvAlarmEventMsgS *pMsg);
 /* Waits for the next message. A failed receive sets msgType to 0 and still
  * answers KVT_OK; no queue: KVT_NOT_INITIALISED. */
 kvt_StatusE examplePtpAlarmEventRxMsgQRead(kvt_OrvAlarmEventMsgS *pMsg);
+
+/* The PTSF alarm raiser (kvt_PtsfAlarmFnSet), registered when the queue is
+ * first created: NOT_FREQ_LOCK for the frequency evaluation and NOT_PHASE_LOCK for
+ * the phase evaluation of streams 0..16, raised when the value is set and
+ * the hysteresis state is clear, cleared when it is not and the state is
+ * raised; the report text is the stream handle plus one. */
+void OrvPtsfAlarmEvaluate(uint32_t streamHandle, kvt_PtsfFlagE derived, uint32_t value);
 
 #endif

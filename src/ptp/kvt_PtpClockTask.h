@@ -19,6 +19,7 @@
 #include "kvt_OsMsgQ.h"
 #include "kvt_OsSema.h"
 #include "kvt_PtpTypes.h"
+#include "kvt_OsSockTs.h"
 #include "kvt_Status.h"
 
 struct kvt_PtpClockS;
@@ -41,7 +42,6 @@ constexpr uint32_t KVT_PTP_TASK_MSG_TYPE_NUM = 8;
 
 constexpr uint32_t KVT_PTP_TASK_MSG_PAYLOAD_LEN = 1500;
 constexpr uint32_t KVT_PTP_TASK_MSG_SIZE = 1584;
-constexpr uint32_t KVT_PTP_RX_USER_DATA_LEN = 8;
 constexpr uint32_t KVT_PTP_TASK_STREAM_NONE = 0xFFFFFFFFu;
 
 /* The full form (RECV_PKT, CONTROL_CMD). */
@@ -92,13 +92,7 @@ struct kvt_PtpTaskMsgHwTimerTickS {
 };
 
 /* ---- What a receiver hands in with a packet -------------------------------------------- */
-struct kvt_PtpRxMsgDataS {
-    kvt_PtpPortAddressS srcAddr;
-    kvt_PtpPortAddressS destAddr;
-    kvt_TimeStampS rxTs;
-    uint8_t userData[KVT_PTP_RX_USER_DATA_LEN];
-};
-
+/* kvt_PtpRxMsgDataS is in kvt_OsSockTs.h. */
 struct kvt_PtpPortRxMsgDataS {
     uint32_t portHandle;
     kvt_PtpPortAddressS srcAddr;
@@ -113,13 +107,7 @@ struct kvt_PtpStreamRxMsgDataS {
     uint8_t userData[KVT_PTP_RX_USER_DATA_LEN];
 };
 
-/* An egress time stamp (kvt_PtpTsRecordProcess). */
-struct kvt_PtpTxTsRecordS {
-    uint32_t streamHandle;
-    uint16_t messageType;
-    uint16_t sequenceId;
-    kvt_TimeStampS egressTs;
-};
+/* kvt_PtpTxTsRecordS (an egress time stamp) is in kvt_OsSockTs.h. */
 
 /* ---- Handler table ------------------------------------------------------------------------- */
 typedef kvt_StatusE (*kvt_PtpTaskMsgHandlerFnT)(kvt_PtpClockS *clock, kvt_PtpTaskMsgS *msg);
@@ -153,6 +141,11 @@ kvt_StatusE kvt_PtpStreamRxMsgProcess(const uint8_t *buffer, uint16_t bufferLen,
 
 /* An egress time stamp to the stream's routing entry as TS_RECORD_READY. */
 kvt_StatusE kvt_PtpTsRecordProcess(const kvt_PtpTxTsRecordS *tsRecord);
+
+/* Registers the two entries above (and the event-message test of a sent
+ * frame) as the receive road's engine entries of the time-stamped sockets;
+ * the node's create does it. */
+void kvt_PtpSockTsBind(void);
 
 /* A local control record (at most 1500 bytes used) as CONTROL_CMD to the
  * clock's routing entry. clockHandle other than 0: KVT_PARAMETER_INVALID. */

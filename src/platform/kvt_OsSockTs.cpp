@@ -21,7 +21,6 @@
 #include <ctime>
 
 #include "kvt_Error.h"
-#include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -39,8 +38,29 @@ struct Counters {
 };
 Counters counters;
 
-constexpr kvt_SockTsEntriesS DEFAULT_ENTRIES = {kvt_PtpRxMsgProcess, kvt_PtpTsRecordProcess};
-kvt_SockTsEntriesS entries = DEFAULT_ENTRIES;
+/* The engine's entries and a harness's in front of them; each read once per
+ * hand-over, so a change while a receive runs takes one or the other. */
+struct Entries {
+    std::atomic<decltype(kvt_SockTsEntriesS::rxMsgProcess)> rxMsgProcess{nullptr};
+    std::atomic<decltype(kvt_SockTsEntriesS::tsRecordProcess)> tsRecordProcess{nullptr};
+    std::atomic<decltype(kvt_SockTsEntriesS::isEventMsg)> isEventMsg{nullptr};
+
+    void store(const kvt_SockTsEntriesS *e)
+    {
+        rxMsgProcess.store(e != nullptr ? e->rxMsgProcess : nullptr);
+        tsRecordProcess.store(e != nullptr ? e->tsRecordProcess : nullptr);
+        isEventMsg.store(e != nullptr ? e->isEventMsg : nullptr);
+    }
+};
+Entries engineEntries;
+Entries harnessEntries;
+
+template <class Fn>
+Fn entryOf(const std::atomic<Fn> &harness, const std::atomic<Fn> &engine)
+{
+    const Fn fn = harness.load();
+    return fn != nullptr ? fn : engine.load();
+}
 
 bool softwareMode()
 {
@@ -138,7 +158,11 @@ int errQueueFrame(const examplePtpSocketTblEntryS *entry, const uint8_t *frame, 
     }
     const uint8_t *ptp = frame + offset;
     const auto ptpLength = static_cast<uint16_t>(length - offset);
-    if (kvt_PtpPktIsEventMsg(ptp, ptpLength) != KVT_TRUE)
+    const auto isEventMsg = entryOf(harnessEntries.isEventMsg, engineEntries.isEventMsg);
+    const auto tsRecordProcess = entryOf(harnessEntries.tsRecordProcess, engineEntries.tsRecordProcess);
+    if (isEventMsg == nullptr || tsRecordProcess == nullptr)
+        return KVT_NOT_INITIALISED;
+    if (isEventMsg(ptp, ptpLength) != KVT_TRUE)
         return KVT_OK;
 
     kvt_PtpTxTsRecordS record{};
@@ -149,7 +173,7 @@ int errQueueFrame(const examplePtpSocketTblEntryS *entry, const uint8_t *frame, 
     kvt_TraceLog(MOD, 2, "kvt_RetrieveSotxHWTimestamp: msgType=%d streamHandle=%d tsRecord.timeStamp=%u %u.%09u sequenceId=%d",
                  kvt_W(record.messageType), kvt_W(record.streamHandle), kvt_W(ts->secondsField.hi),
                  kvt_W(ts->secondsField.lo), kvt_W(ts->nanosecondsField), kvt_W(record.sequenceId));
-    const kvt_StatusE status = entries.tsRecordProcess(&record);
+    const kvt_StatusE status = tsRecordProcess(&record);
     if (status != KVT_OK) {
         kvt_TraceAlways("kvt_RetrieveSotxHWTimestamp: event call to kvt_PtpTsRecordProcess() failed=%d", kvt_W(status));
     } else {
@@ -219,7 +243,10 @@ int receivedPacket(const examplePtpSocketTblEntryS *entry, const uint8_t *packet
     }
     data.destAddr = entry->altLocalAddr.addressLength != 0 ? entry->altLocalAddr : entry->localAddr;
     data.rxTs = *ts;
-    const kvt_StatusE status = entries.rxMsgProcess(packet, static_cast<uint16_t>(length), &data);
+    const auto rxMsgProcess = entryOf(harnessEntries.rxMsgProcess, engineEntries.rxMsgProcess);
+    if (rxMsgProcess == nullptr)
+        return KVT_NOT_INITIALISED;
+    const kvt_StatusE status = rxMsgProcess(packet, static_cast<uint16_t>(length), &data);
     if (status != KVT_OK) {
         kvt_TraceLog(MOD, 1, "kvt_RetrieveSotxHWTimestamp: Call to kvt_PtpRxMsgProcess() failed=%d, streamHandle=%d fifoTS=%u %u.%09u",
                      kvt_W(status), kvt_W(entry->streamHandle), kvt_W(ts->secondsField.hi), kvt_W(ts->secondsField.lo),
@@ -266,15 +293,14 @@ void kvt_SockTsCountersClear(void)
     counters.badProtocol = 0;
 }
 
+void kvt_SockTsEngineSet(const kvt_SockTsEntriesS *engine)
+{
+    engineEntries.store(engine);
+}
+
 void kvt_SockTsEntriesSet(const kvt_SockTsEntriesS *e)
 {
-    entries = DEFAULT_ENTRIES;
-    if (e == nullptr)
-        return;
-    if (e->rxMsgProcess != nullptr)
-        entries.rxMsgProcess = e->rxMsgProcess;
-    if (e->tsRecordProcess != nullptr)
-        entries.tsRecordProcess = e->tsRecordProcess;
+    harnessEntries.store(e);
 }
 
 /* ---- Set-up ---------------------------------------------------------------------------------- */

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kvt_Error.h"
+#include "kvt_PtpClockTask.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_Trace.h"
@@ -147,6 +148,7 @@ kvt_StatusE kvt_PtpNodeCreate(void)
     std::lock_guard<std::mutex> lifeCycle(lifeCycleLock);
 
     kvt_TraceLog(TRACE_MOD_PTP, 2, "kvt_PtpNodeCreate:");
+    kvt_PtpSockTsBind();
     /* A node that exists is refused before anything is touched: the PTSF
      * flags and callbacks of its streams stay as they are. */
     if (node.state.load(std::memory_order_acquire) != KVT_PTP_NODE_NOT_CREATED) {

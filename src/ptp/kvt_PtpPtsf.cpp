@@ -7,14 +7,12 @@
 #include <new>
 
 #include "kvt_Error.h"
-#include "kvt_OrvTimeSyncAlarm.h"
 #include "kvt_OsSema.h"
 #include "kvt_Trace.h"
 
 namespace {
 
 constexpr kvt_TraceModIdT TRACE_MOD_PTSF = 29;
-constexpr kvt_TraceModIdT TRACE_MOD_ALARM = 43;
 
 /* ---- Flags, their names and what they feed ---- */
 
@@ -162,6 +160,7 @@ std::array<std::atomic<kvt_PtsfFireStyleE>, KVT_PTSF_NUM_FLAGS> fireStyles{};
  * the decision, the post and the new hysteresis state of one evaluation are
  * not interleaved with another thread's. */
 std::mutex alarmLock;
+std::atomic<kvt_PtsfAlarmFnT> alarmFn{nullptr};
 
 uint32_t bitGet(const std::atomic<uint32_t> (&words)[2], kvt_PtsfFlagE flag)
 {
@@ -271,45 +270,15 @@ void maskSetInternal(kvt_PtpStreamHandleT streamHandle, PtsfRow &row, kvt_PtsfFl
     fire(streamHandle, row, flag, EVENT_MASK, raw, enable);
 }
 
-/* The board alarm of the frequency (35) and phase (36) evaluators. */
+/* The alarm of the frequency (35) and phase (36) evaluators: the registered
+ * alarm function decides with the value the evaluation is about to write. */
 void alarmEvaluate(kvt_PtpStreamHandleT streamHandle, const PtsfRow &row, kvt_PtsfFlagE derived)
 {
-    if (streamHandle >= KVT_ORV_ALARM_ENTRIES)
-        return; /* no alarm entry for this stream */
-    const bool freq = derived == KVT_PTSF_FREQUENCY;
-    const kvt_OrvAlarmEventE eventType = freq ? ORV_PTSF_NOT_FREQ_LOCK : ORV_PTSF_NOT_PHASE_LOCK;
-    const char *fn = freq ? "kvt_PtsfFrequencyEval" : "kvt_PtsfPhaseEval";
-
-    std::lock_guard<std::mutex> guard(alarmLock);
-    const bool condition = derivedValue(row, derived) != 0;
-    const int state = OrvGetHysterisisState(eventType, streamHandle);
-    kvt_OrvAlarmCondE action;
-    if (condition && state == KVT_ORV_HYST_CLEAR)
-        action = ORV_ALARM_RAISE;
-    else if (!condition && state == KVT_ORV_HYST_RAISED)
-        action = ORV_ALARM_CLEAR;
-    else
+    const kvt_PtsfAlarmFnT fn = alarmFn.load();
+    if (fn == nullptr)
         return;
-
-    kvt_OrvAlarmEventMsgS msg{};
-    msg.msgType = ORV_ALARM_MSG_REPORT;
-    msg.category = ORV_ALARM_CATEGORY_PTP;
-    msg.categoryFlag = 1;
-    msg.eventType = eventType;
-    msg.eventFlag = 1;
-    msg.condition = action;
-    snprintf(msg.text, sizeof msg.text, "%u", static_cast<unsigned>(streamHandle + 1));
-    (void)examplePtpAlarmEventRxMsgQSend(&msg);
-    OrvSetHysterisisState(action == ORV_ALARM_RAISE ? 1 : 0, eventType, streamHandle);
-    if (action == ORV_ALARM_RAISE)
-        kvt_TraceLog(TRACE_MOD_ALARM, 2,
-                     freq ? "%s(): RAISE ORV_PTSF_NOT_FREQ_LOCK alarm " : "%s(): RAISE ORV_PTSF_NOT_PHASE_LOCK alarm ",
-                     kvt_W(fn));
-    else
-        kvt_TraceLog(TRACE_MOD_ALARM, 2,
-                     freq ? "%s(): CLEARING ORV_PTSF_NOT_FREQ_LOCK alarm "
-                          : "%s(): CLEARING ORV_PTSF_NOT_PHASE_LOCK alarm ",
-                     kvt_W(fn));
+    std::lock_guard<std::mutex> guard(alarmLock);
+    fn(streamHandle, derived, derivedValue(row, derived));
 }
 
 void evaluate(kvt_PtpStreamHandleT streamHandle, PtsfRow &row, kvt_PtsfFlagE derived)
@@ -516,4 +485,9 @@ kvt_StatusE kvt_PtsfCallbackOptionsStructInit(kvt_PtsfCallbackOptionsS *pOptions
 const char *kvt_PtsfFlagToStr(kvt_PtsfFlagE flag)
 {
     return flag < KVT_PTSF_NUM_FLAGS ? FLAG_TEXT[flag] : "(invalid)";
+}
+
+void kvt_PtsfAlarmFnSet(kvt_PtsfAlarmFnT fn)
+{
+    alarmFn.store(fn);
 }

@@ -132,6 +132,14 @@ kvt_StatusE kvt_PtsfCallbackSetWithOptions(kvt_PtsfFlagE flag, kvt_PtsfCallbackF
                                            const kvt_PtsfCallbackOptionsS *pOptions);
 kvt_StatusE kvt_PtsfCallbackOptionsStructInit(kvt_PtsfCallbackOptionsS *pOptions);
 
+/* The alarm raiser of the frequency and phase evaluations, registered by
+ * the board's alarm engine when it starts (NULL: no alarms). It is called
+ * with the stream, the derived flag (KVT_PTSF_FREQUENCY or KVT_PTSF_PHASE)
+ * and the value the evaluation is about to give it, one evaluation at a
+ * time, and decides through its hysteresis whether to raise or clear. */
+typedef void (*kvt_PtsfAlarmFnT)(kvt_PtpStreamHandleT streamHandle, kvt_PtsfFlagE derived, uint32_t value);
+void kvt_PtsfAlarmFnSet(kvt_PtsfAlarmFnT fn);
+
 /* The flag's name; "(invalid)" above 47. */
 const char *kvt_PtsfFlagToStr(kvt_PtsfFlagE flag);
 

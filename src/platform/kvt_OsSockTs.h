@@ -16,9 +16,39 @@
 
 #include <cstdint>
 
-#include "kvt_ExamplePtpSocket.h"
-#include "kvt_PtpClockTask.h"
 #include "kvt_Status.h"
+#include "kvt_Types.h"
+
+/* ---- What the receive hands up ------------------------------------------------------
+ * The records of the engine's two entry points and the socket entry the
+ * receive reads; the engine and the application take them from here. */
+constexpr uint32_t KVT_PTP_RX_USER_DATA_LEN = 8;
+
+/* A received packet's addresses, receive time stamp and user data. */
+struct kvt_PtpRxMsgDataS {
+    kvt_PtpPortAddressS srcAddr;
+    kvt_PtpPortAddressS destAddr;
+    kvt_TimeStampS rxTs;
+    uint8_t userData[KVT_PTP_RX_USER_DATA_LEN];
+};
+
+/* An egress time stamp (kvt_PtpTsRecordProcess). */
+struct kvt_PtpTxTsRecordS {
+    uint32_t streamHandle;
+    uint16_t messageType;
+    uint16_t sequenceId;
+    kvt_TimeStampS egressTs;
+};
+
+/* One of the application's receive sockets, as the receive reads it. */
+struct examplePtpSocketTblEntryS {
+    int sockFd;                        /* socket descriptor */
+    kvt_PtpPortAddressS localAddr;     /* networkProtocol 1 UDP/IPv4, 2 UDP/IPv6, 3 IEEE 802.3;
+                                        * also selects the header bytes before the PTP message
+                                        * in an error-queue copy */
+    kvt_PtpPortAddressS altLocalAddr;  /* destination of received packets when addressLength != 0 */
+    uint32_t streamHandle;             /* the PTP stream whose egress stamps arrive here */
+};
 
 /* ---- Time-stamping mode ------------------------------------------------------------ */
 typedef uint32_t kvt_SockTsModeE;
@@ -74,13 +104,18 @@ void kvt_SockTsCountersGet(kvt_SockTsCountersS *counters);
 void kvt_SockTsCountersClear(void);
 
 /* ---- Engine entries ------------------------------------------------------------------
- * The receive hands its results to these; they default to kvt_PtpRxMsgProcess
- * and kvt_PtpTsRecordProcess. Set binds the non-NULL entries (NULL restores
- * both defaults); meant for test harnesses that capture what is handed on. */
+ * The receive hands its results to the engine's entries, which the engine
+ * registers when its node is created (kvt_SockTsEngineSet); isEventMsg tells
+ * an event message in an error-queue copy. Until then a packet or egress
+ * stamp is dropped with KVT_NOT_INITIALISED. kvt_SockTsEntriesSet puts a
+ * harness's non-NULL entries in front of them (tests that capture what is
+ * handed on); NULL goes back to the engine's. */
 struct kvt_SockTsEntriesS {
     kvt_StatusE (*rxMsgProcess)(const uint8_t *buffer, uint16_t bufferLen, const kvt_PtpRxMsgDataS *msgData);
     kvt_StatusE (*tsRecordProcess)(const kvt_PtpTxTsRecordS *tsRecord);
+    kvt_BooleanE (*isEventMsg)(const void *buffer, uint16_t length);
 };
+void kvt_SockTsEngineSet(const kvt_SockTsEntriesS *engine);
 void kvt_SockTsEntriesSet(const kvt_SockTsEntriesS *entries);
 
 #endif

@@ -13,16 +13,9 @@
 
 #include <cstdio>
 #include "kvt_Status.h"
+#include "kvt_TraceMod.h"
 
-typedef uint32_t kvt_TraceModIdT;
 typedef uint8_t kvt_TraceLevelT;
-
-/* Module ids 0..44. */
-constexpr kvt_TraceModIdT KVT_TRACE_MOD_MAX = 44;
-constexpr uint32_t KVT_TRACE_NUM_MODULES = KVT_TRACE_MOD_MAX + 1;
-
-/* Module id of the lines that kvt_TraceAlways keeps in the trace buffer. */
-constexpr kvt_TraceModIdT KVT_TRACE_MOD_ALWAYS = 255;
 
 /* Level reported for a module id outside 0..44. */
 constexpr kvt_TraceLevelT KVT_TRACE_LEVEL_INVALID = 255;

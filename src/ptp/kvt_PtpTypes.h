@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include "kvt_Status.h"
+#include "kvt_Types.h"
 #include "kvt_U64.h"
 
 /* ---- Handles -------------------------------------------------------------
@@ -23,18 +24,7 @@ constexpr uint32_t KVT_PTP_MAX_STREAMS = 128;
 constexpr uint32_t KVT_PTP_HANDLE_ANY = 0xFFFFFFFFu;
 
 /* ---- Time ------------------------------------------------------------------
- * Signed PTP time stamp: 64-bit seconds magnitude (the wire carries the low
- * 48 bits) and nanoseconds in bits 0-30 of nanosecondsField; bit 31 of
- * nanosecondsField is the sign of the whole value. */
-struct kvt_TimeStampS {
-    kvt_U64S secondsField;
-    uint32_t nanosecondsField;
-};
-
-constexpr uint32_t KVT_PTP_TS_SIGN_BIT = 0x80000000u;
-constexpr uint32_t KVT_PTP_TS_NS_MASK = 0x7FFFFFFFu;
-constexpr uint32_t KVT_PTP_NS_PER_SEC = 1000000000u;
-
+ * kvt_TimeStampS is in kvt_Types.h. */
 /* IEEE 1588 TimeInterval: signed two's-complement nanoseconds x 2^16 as two
  * words, upper word first, passed by value. 0x7FFF...F is "too large" (and
  * the positive overflow), 0x8000...0 the negative overflow. */
@@ -52,28 +42,7 @@ struct kvt_PtpPortIdentityS {
     uint16_t portNumber;
 };
 
-/* ---- Port addresses ----------------------------------------------------------
- * networkProtocol is the IEEE 1588 networkProtocol enumeration; addressField
- * holds addressLength bytes in network byte order, unused bytes zero. */
-typedef uint32_t kvt_PtpNetworkProtocolE;
-enum : kvt_PtpNetworkProtocolE {
-    KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4 = 1,
-    KVT_PTP_NETWORK_PROTOCOL_UDP_IPV6 = 2,
-    KVT_PTP_NETWORK_PROTOCOL_IEEE_802_3 = 3,
-    KVT_PTP_NETWORK_PROTOCOL_DEVICENET = 4,
-    KVT_PTP_NETWORK_PROTOCOL_CONTROLNET = 5,
-    KVT_PTP_NETWORK_PROTOCOL_PROFINET = 6,
-    /* No address yet: what the StructInit companions leave in a record. */
-    KVT_PTP_NETWORK_PROTOCOL_NONE = 0xFFFE,
-};
-
-constexpr uint32_t KVT_PTP_PORT_ADDRESS_FIELD_LEN = 16;
-
-struct kvt_PtpPortAddressS {
-    uint32_t networkProtocol;
-    uint16_t addressLength;
-    uint8_t addressField[KVT_PTP_PORT_ADDRESS_FIELD_LEN];
-};
+/* ---- Port addresses: kvt_PtpPortAddressS is in kvt_Types.h. ---- */
 
 /* ---- Clock quality and parent data set -------------------------------------- */
 struct kvt_PtpClockQualityS {

@@ -24,6 +24,7 @@
 #include "kvt_PtpTime.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_PtpTsRec.h"
+#include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -635,4 +636,10 @@ kvt_StatusE kvt_PtpClockUtcPrint(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS
 void kvt_PtpGeneralTraceLevelSet(uint8_t level)
 {
     kvt_TraceLevelSet(MOD, level);
+}
+
+void kvt_PtpSockTsBind(void)
+{
+    static constexpr kvt_SockTsEntriesS engine = {kvt_PtpRxMsgProcess, kvt_PtpTsRecordProcess, kvt_PtpPktIsEventMsg};
+    kvt_SockTsEngineSet(&engine);
 }
