@@ -4,6 +4,8 @@
 
 /* platform layer */
 #include "kvt_Status.h"
+#include "kvt_Types.h"
+#include "kvt_TraceMod.h"
 #include "kvt_Error.h"
 #include "kvt_Format.h"
 #include "kvt_OsPort.h"
@@ -22,6 +24,7 @@
 #include "kvt_Params.h"
 #include "kvt_Spi.h"
 #include "kvt_SpiSim.h"
+#include "kvt_SimClock.h"
 #include "kvt_OsNetIf.h"
 #include "kvt_OsSocket.h"
 #include "kvt_OsSockTs.h"
