@@ -63,4 +63,8 @@
 #include "kvt_PtpAnnc.h"
 #include "kvt_PtpIssue.h"
 
+/* DPLL driver */
+#include "kvt_DpllDriverMsg.h"
+#include "kvt_DpllKa1Router.h"
+
 #endif

@@ -1,0 +1,14 @@
+/* The Ka family's DPLL driver message router: counts each call in the device
+ * instance, traces it, runs the driver operation the message names and
+ * returns its status (kvt_DpllDriverMsg.h lists the messages and records). */
+#ifndef KVT_DPLL_KA1_ROUTER_H
+#define KVT_DPLL_KA1_ROUTER_H
+
+#include "kvt_DpllDriverMsg.h"
+
+/* Of type kvt_DpllDriverMsgRouterFnT; hwParams is the DPLL's kvt_ParamsS.
+ * NULL hwParams, inData or outData: KVT_INVALID_POINTER, nothing counted;
+ * a message the Ka family does not handle: KVT_UNKNOWN_MESSAGE. */
+kvt_StatusE kvt_DpllKa1MsgRouter(void *hwParams, const kvt_DpllDriverMsgInS *inData, kvt_DpllDriverMsgOutS *outData);
+
+#endif
