@@ -66,5 +66,18 @@
 /* DPLL driver */
 #include "kvt_DpllDriverMsg.h"
 #include "kvt_DpllKa1Router.h"
+#include "kvt_RdWr.h"
+#include "kvt_DpllKaRegs.h"
+#include "kvt_DevInstance.h"
+#include "kvt_DpllKaMailbox.h"
+#include "kvt_DpllKaMode.h"
+#include "kvt_DpllKa1Nco.h"
+#include "kvt_DpllKa1Tie.h"
+#include "kvt_DpllKaTod.h"
+#include "kvt_DpllKaStep.h"
+#include "kvt_DpllKaKbKc.h"
+#include "kvt_DpllKaHitless.h"
+#include "kvt_DpllKaTask.h"
+#include "kvt_DpllSim.h"
 
 #endif

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "kvt.h"
+
+namespace {
+
+namespace R = kvt_KaReg;
+
+class DpllKa : public ::testing::Test {
+protected:
+    kvt_VirtualTimeS vt;
+    kvt_ParamsS *p = nullptr;
+
+    void SetUp() override
+    {
+        kvt_VirtualTimeSet(&vt, 1000 * KVT_NS_PER_SEC);
+        kvt_DpllSimConfigS cfg{};
+        kvt_DpllSimConfigStructInit(&cfg);
+        cfg.timeSource = kvt_TimeSourceVirtual(&vt);
+        ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
+        ASSERT_EQ(kvt_InitApi(), KVT_OK);
+        ASSERT_EQ(kvt_CreateDeviceInstance(&p), KVT_OK);
+        p->deviceType = KVT_DEVICE_TYPE_KA;
+        p->pllParams.pllId = 1;
+        cpuConfigChipSelect(p, 0);
+        ASSERT_EQ(kvt_InitDeviceIdAndRev(p), KVT_OK);
+        ASSERT_EQ(kvt_DpllKaParamsMutexInit(p), KVT_OK);
+        kvt_DpllSimLogClear();
+    }
+
+    void TearDown() override
+    {
+        kvt_DpllKaParamsMutexDelete(p);
+        kvt_FreeDeviceInstance(&p);
+        kvt_CloseApi();
+        kvt_DpllSimStop();
+    }
+
+    /* Data accesses of the log (page selects left out), with a check that
+     * each one follows a page select of the same page. */
+    std::vector<kvt_DpllSimLogEntryS> accesses()
+    {
+        std::vector<kvt_DpllSimLogEntryS> v;
+        kvt_DpllSimLogEntryS prev{};
+        for (uint32_t i = 0; i < kvt_DpllSimLogCount(); ++i) {
+            kvt_DpllSimLogEntryS e{};
+            EXPECT_EQ(kvt_DpllSimLogGet(i, &e), KVT_OK);
+            if (!e.pageSelect) {
+                EXPECT_TRUE(i > 0 && prev.pageSelect && prev.data[0] == e.page) << "access " << i;
+                v.push_back(e);
+            }
+            prev = e;
+        }
+        return v;
+    }
+};
+
+void expectAccess(const kvt_DpllSimLogEntryS &e, bool write, uint32_t addr, std::vector<uint8_t> data)
+{
+    EXPECT_EQ(e.write, write);
+    EXPECT_EQ(e.addr, addr);
+    ASSERT_EQ(e.count, data.size());
+    for (size_t i = 0; i < data.size(); ++i)
+        EXPECT_EQ(e.data[i], data[i]) << "byte " << i << " of 0x" << std::hex << addr;
+}
+
+TEST_F(DpllKa, IdentityOfTheSelectedFamily)
+{
+    EXPECT_EQ(p->deviceId, KVT_DEVICE_ID_KA_FIRST);
+    EXPECT_EQ(p->revision, 3u);
+}
+
+TEST_F(DpllKa, MailboxLoadOfAReferenceEntry)
+{
+    ASSERT_EQ(kvt_DpllKaSetupMailboxForRead(p, KVT_MB_REF, 3), KVT_OK);
+    const auto a = accesses();
+    ASSERT_EQ(a.size(), 5u); /* sem, mask, sem := 2, sem busy, sem idle */
+    expectAccess(a[0], false, R::REF_MB_SEM, {0});
+    expectAccess(a[1], true, R::REF_MB_MASK, {0x00, 0x08});
+    expectAccess(a[2], true, R::REF_MB_SEM, {2});
+    expectAccess(a[3], false, R::REF_MB_SEM, {2});
+    expectAccess(a[4], false, R::REF_MB_SEM, {0});
+}
+
+TEST_F(DpllKa, NeverClearingSemaphoreGivesFiftyReadsAndTimeout)
+{
+    ASSERT_EQ(kvt_DpllSimBusySet(KVT_DPLL_SIM_BUSY_REF_MB, 0, true), KVT_OK);
+    EXPECT_EQ(kvt_DpllKaSetupMailboxForRead(p, KVT_MB_REF, 0), KVT_TIMEOUT);
+    const auto a = accesses();
+    ASSERT_EQ(a.size(), 50u);
+    for (const auto &e : a)
+        expectAccess(e, false, R::REF_MB_SEM, {1});
+}
+
+TEST_F(DpllKa, FrequencyWritesOfPlusAndMinusThousandPpt)
+{
+    struct Case {
+        int32_t ppt;
+        std::vector<uint8_t> hi;
+        std::vector<uint8_t> lo;
+    };
+    /* round(1000 x 281474977 / 10^6) = 281475 = 0x44B83 */
+    const Case cases[] = {
+        {1000, {0xFF, 0xFF}, {0xFF, 0xFB, 0xB4, 0x7D}},
+        {-1000, {0x00, 0x00}, {0x00, 0x04, 0x4B, 0x83}},
+    };
+    for (const Case &c : cases) {
+        kvt_DpllSimLogClear();
+        ASSERT_EQ(kvt_DpllKaSetFreq(p, c.ppt), KVT_OK);
+        const auto a = accesses();
+        ASSERT_EQ(a.size(), 3u);
+        expectAccess(a[0], false, R::dfCtrl(1), {0});
+        expectAccess(a[1], true, R::dfOffsetHi(1), c.hi);
+        expectAccess(a[2], true, R::dfOffsetLo(1), c.lo);
+        EXPECT_EQ(p->pllParams.freqOffsetInppt, c.ppt);
+    }
+}
+
+TEST_F(DpllKa, FrequencyBeyondThirtyTwoBitsUsesAllSixBytes)
+{
+    const int64_t reg = kvt_DpllKaPptToDfReg(20000000); /* 20 ppm */
+    EXPECT_EQ(reg, -5629499540LL);
+    EXPECT_EQ(kvt_DpllKaDfRegToPpt(static_cast<uint32_t>(static_cast<uint64_t>(reg) >> 32) & 0xFFFF,
+                                   static_cast<uint32_t>(reg)),
+              20000000);
+    EXPECT_EQ(kvt_DpllKaDfRegToPpt(0xFFFF, 0xFFFFFC19), 4);
+    EXPECT_EQ(kvt_DpllKaDfRegToPpt(0, 999), -4);
+}
+
+TEST_F(DpllKa, NcoFrequencySteersTheModel)
+{
+    ASSERT_EQ(kvt_DpllKaModeSet(p, KVT_DPLL_MODE_NCO), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaSetFreq(p, 5000), KVT_OK);
+    kvt_DpllSimDpllStateS st{};
+    ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &st), KVT_OK);
+    EXPECT_NEAR(st.freqPpb, 5.0, 1e-3);
+    int32_t f = 0;
+    ASSERT_EQ(kvt_DpllKaGetFreqGeneral(p, 0, 0, &f), KVT_OK);
+    EXPECT_EQ(f, 5000);
+}
+
+TEST_F(DpllKa, DpllsFourAndFiveRefuseAliasedRegisters)
+{
+    for (uint32_t n : {4u, 5u}) {
+        p->pllParams.pllId = n;
+        kvt_DpllSimLogClear();
+        int32_t v = 0;
+        EXPECT_EQ(kvt_DpllKaSetFreq(p, 1000), KVT_PARAMETER_INVALID);
+        EXPECT_EQ(kvt_DpllKaInputPhaseErrorWrite(p, 10, 0), KVT_PARAMETER_INVALID);
+        EXPECT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegGet(p, &v), KVT_PARAMETER_INVALID);
+        EXPECT_EQ(kvt_DpllKaGetFreqGeneral(p, 0, 1, &v), KVT_PARAMETER_INVALID);
+        EXPECT_EQ(kvt_DpllSimLogCount(), 0u);
+    }
+}
+
+TEST_F(DpllKa, KbOperationOnKaDeviceIsRefusedWithoutAccess)
+{
+    int64_t pe = 0;
+    EXPECT_EQ(kvt_DpllKbGetRefPhaseErrorVsDpll(p, 1, 0, &pe), KVT_NOT_SUPPORTED);
+    EXPECT_EQ(kvt_DpllSimLogCount(), 0u);
+}
+
+TEST_F(DpllKa, WriteBufBeyondTheTransferLimitIsRefused)
+{
+    std::vector<uint8_t> big(65535, 0xAB);
+    for (uint16_t n : {uint16_t{25}, uint16_t{65535}})
+        EXPECT_EQ(kvt_WriteBuf(p, nullptr, kvt_KaRegAddr(0x0700, 1), big.data(), n),
+                  static_cast<kvt_StatusE>(KVT_SPI_ERR_COUNT));
+    EXPECT_EQ(kvt_DpllSimLogCount(), 0u);
+}
+
+TEST_F(DpllKa, ReadModWriteAndCallerBufferUnchanged)
+{
+    ASSERT_EQ(kvt_Write(p, nullptr, kvt_KaRegAddr(0x0700, 1), 0xF2), KVT_OK);
+    uint32_t prev = 0;
+    ASSERT_EQ(kvt_ReadModWrite(p, nullptr, kvt_KaRegAddr(0x0700, 1), 0x05, 0x07, &prev), KVT_OK);
+    EXPECT_EQ(prev, 0xF2u);
+    uint32_t v = 0;
+    ASSERT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(0x0700, 1), &v), KVT_OK);
+    EXPECT_EQ(v, 0xF5u);
+    const uint8_t buf[2] = {0x40, 0x1F};
+    ASSERT_EQ(kvt_WriteBuf(p, nullptr, kvt_KaRegAddr(0x0585, 2), buf, 2), KVT_OK);
+    EXPECT_EQ(buf[0], 0x40);
+    ASSERT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(0x0585, 2), &v), KVT_OK);
+    EXPECT_EQ(v, 0x1F40u);
+    EXPECT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(0x0585, 5), &v), KVT_PARAMETER_INVALID);
+}
+
+TEST_F(DpllKa, EightThreadReadModWriteStressIsExact)
+{
+    constexpr int kThreads = 8;
+    constexpr int kIters = 200;
+    ASSERT_EQ(kvt_Write(p, nullptr, kvt_KaRegAddr(0x0700, 4), 0), KVT_OK);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t) {
+        ts.emplace_back([&, t] {
+            kvt_ParamsS local = *p;
+            local.pllParams.pllId = static_cast<uint32_t>(t % 6);
+            for (int i = 0; i < kIters; ++i) {
+                uint32_t old = 0;
+                kvt_RdWrAccessS acc{0, 1};
+                ASSERT_EQ(kvt_ReadWriteLock(), KVT_OK);
+                acc.lockRequired = 0;
+                kvt_Read(&local, &acc, kvt_KaRegAddr(0x0700, 4), &old);
+                kvt_Write(&local, &acc, kvt_KaRegAddr(0x0700, 4), old + 1);
+                kvt_ReadWriteUnlock();
+                kvt_ReadModWrite(&local, nullptr, kvt_KaRegAddr(0x0710 + static_cast<uint32_t>(t), 1),
+                                 static_cast<uint32_t>(i), 0xFF, nullptr);
+            }
+        });
+    }
+    for (auto &t : ts)
+        t.join();
+    uint32_t v = 0;
+    ASSERT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(0x0700, 4), &v), KVT_OK);
+    EXPECT_EQ(v, static_cast<uint32_t>(kThreads * kIters));
+    EXPECT_EQ(kvt_DpllSimInterleaveCount(), 0u);
+}
+
+TEST_F(DpllKa, ModeRefLockLocksAfterSettleAndHoldsOverOnLoss)
+{
+    p->pllParams.selectedRef = 5;
+    ASSERT_EQ(kvt_DpllKaModeSet(p, KVT_DPLL_MODE_REFLOCK), KVT_OK);
+    kvt_DpllSimDpllStateS st{};
+    kvt_DpllSimDpllStateGet(1, &st);
+    EXPECT_EQ(st.ref, 5u);
+    EXPECT_FALSE(st.locked);
+    kvt_VirtualTimeAdvance(&vt, 3 * KVT_NS_PER_SEC);
+    kvt_DpllSimDpllStateGet(1, &st);
+    EXPECT_TRUE(st.locked);
+    kvt_DpllKaLockStatusE ls = 0;
+    ASSERT_EQ(kvt_DpllKaGetHwLockStatus(p, &ls), KVT_OK);
+    EXPECT_EQ(ls, KVT_LOCK_STATUS_LOCKED);
+    kvt_DpllSimRefFailSet(5, 0x10);
+    kvt_DpllSimDpllStateGet(1, &st);
+    EXPECT_TRUE(st.holdover);
+    ASSERT_EQ(kvt_DpllKaGetHwLockStatus(p, &ls), KVT_OK);
+    EXPECT_EQ(ls, KVT_LOCK_STATUS_LOCKED); /* first failed reading is still reported locked */
+    kvt_DpllSimRefFailSet(5, 0x10);
+    ASSERT_EQ(kvt_DpllKaGetHwLockStatus(p, &ls), KVT_OK);
+    EXPECT_EQ(ls, KVT_LOCK_STATUS_REF_FAILED);
+}
+
+TEST_F(DpllKa, PhaseStepOnTwoOutputsAndChunks)
+{
+    ASSERT_EQ(kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_HP, 1, 1), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_HP, 5, 1), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaOutputThatDrivesTimeStamperSet(p, KVT_OUTPUT_TYPE_HP, 5), KVT_OK);
+    kvt_DpllSimLogClear();
+    ASSERT_EQ(kvt_DpllKaOutputPhaseStepWrite(p, 1000, 0, 0), KVT_OK);
+    std::vector<kvt_DpllSimLogEntryS> ctrl;
+    std::vector<kvt_DpllSimLogEntryS> data;
+    for (const auto &e : accesses()) {
+        if (e.write && e.addr == R::PHASE_STEP_CTRL)
+            ctrl.push_back(e);
+        if (e.write && e.addr == R::PHASE_STEP_DATA)
+            data.push_back(e);
+    }
+    ASSERT_EQ(ctrl.size(), 2u);
+    expectAccess(ctrl[0], true, R::PHASE_STEP_CTRL, {16 + 3});
+    expectAccess(ctrl[1], true, R::PHASE_STEP_CTRL, {16 + 11});
+    expectAccess(data[0], true, R::PHASE_STEP_DATA, {0, 0, 0, 25});
+    int32_t acc = 0;
+    ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegGet(p, &acc), KVT_OK);
+    EXPECT_EQ(acc, 1000);
+
+    kvt_VirtualTimeAdvance(&vt, KVT_NS_PER_SEC / 10); /* the engine completes the first step */
+    ASSERT_EQ(kvt_DpllKaOutputPhaseStepWrite(p, -490000001, 0, 0), KVT_OK);
+    EXPECT_EQ(p->pllParams.dKa.stepRemainingNs, -1);
+}
+
+TEST_F(DpllKa, HostRegisterWrap)
+{
+    struct Case {
+        int32_t in;
+        int32_t out;
+    };
+    for (const Case c : {Case{700000000, -300000000}, Case{1600000000, -400000000}, Case{-500000000, 500000000},
+                         Case{500000000, 500000000}}) {
+        ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegSet(p, c.in), KVT_OK);
+        int32_t v = 0;
+        ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegGet(p, &v), KVT_OK);
+        EXPECT_EQ(v, c.out) << c.in;
+    }
+}
+
+TEST_F(DpllKa, InputPhaseErrorFolding)
+{
+    struct Case {
+        int32_t in;
+        std::vector<uint8_t> wire;
+    };
+    for (const Case &c : {Case{1500000000, {0x1D, 0xCD, 0x65, 0x00}}, Case{-1500000000, {0xE2, 0x32, 0x9B, 0x00}},
+                          Case{999999999, {0x3B, 0x9A, 0xC9, 0xFF}}}) {
+        kvt_DpllSimLogClear();
+        ASSERT_EQ(kvt_DpllKaInputPhaseErrorWrite(p, c.in, 0), KVT_OK);
+        const auto a = accesses();
+        ASSERT_FALSE(a.empty());
+        expectAccess(a[0], true, R::tieData(1), c.wire);
+        expectAccess(a.back(), true, R::tieCtrl(1), {3});
+    }
+}
+
+TEST_F(DpllKa, RouterRefusesUnsupportedMessages)
+{
+    kvt_DpllDriverMsgInS in{};
+    kvt_DpllDriverMsgOutS out{};
+    in.msgType = 8;
+    EXPECT_EQ(kvt_DpllKa1MsgRouter(p, &in, &out), KVT_UNKNOWN_MESSAGE);
+    EXPECT_EQ(p->msgCount[8], 1u);
+    in.msgType = 74;
+    EXPECT_EQ(kvt_DpllKa1MsgRouter(p, &in, &out), KVT_UNKNOWN_MESSAGE);
+    in.msgType = KVT_DPLL_DRIVER_MSG_HITLESS_ELEC_SWITCHING_STAGE1;
+    EXPECT_EQ(kvt_DpllKa1MsgRouter(p, &in, &out), KVT_OK);
+    in.msgType = KVT_DPLL_DRIVER_MSG_GET_NCO_ASSIST_FREQ_OFFSET;
+    out.result.ncoAssistFreqOffset.freqOffsetInppt = 77;
+    EXPECT_EQ(kvt_DpllKa1MsgRouter(p, &in, &out), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(out.result.ncoAssistFreqOffset.freqOffsetInppt, 77);
+    in.msgType = KVT_DPLL_DRIVER_MSG_GET_NCO_ASSIST_SYNC_INPUT_EN_STATUS;
+    EXPECT_EQ(kvt_DpllKa1MsgRouter(p, &in, &out), KVT_INVALID_POINTER);
+    in.msgType = KVT_DPLL_DRIVER_MSG_GET_DEVICE_INFO;
+    ASSERT_EQ(kvt_DpllKa1MsgRouter(p, &in, &out), KVT_OK);
+    EXPECT_EQ(out.result.getDeviceInfo.devType, 8u);
+    EXPECT_EQ(out.result.getDeviceInfo.devId, KVT_DEVICE_ID_KA_FIRST);
+}
+
+TEST_F(DpllKa, CloseOfAnUncountedInstanceLeavesTheTask)
+{
+    EXPECT_EQ(kvt_DpllKaParamsClose(p), KVT_OK); /* never initialised: nothing to stop */
+    EXPECT_EQ(kvt_DpllKaTaskUserCount(), 0u);
+}
+
+} // namespace
