@@ -20,6 +20,7 @@ protected:
         kvt_DpllSimConfigS cfg{};
         kvt_DpllSimConfigStructInit(&cfg);
         cfg.timeSource = kvt_TimeSourceVirtual(&vt);
+        cfg.phaseStepNs = 0; /* virtual time stands still while the driver polls */
         ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
         ASSERT_EQ(kvt_InitApi(), KVT_OK);
         ASSERT_EQ(kvt_CreateDeviceInstance(&p), KVT_OK);
