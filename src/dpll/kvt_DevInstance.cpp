@@ -19,6 +19,16 @@ std::atomic<kvt_DeviceTypeE> defaultType{KVT_DEVICE_TYPE_NONE};
 OsSemaIdT paramsMutex = nullptr;
 int32_t instanceCount = 0;
 
+/* Reports each missing pointer of an init/close request (both, when both are missing). */
+bool paramsAndParOk(const kvt_ParamsS *pParams, const void *par)
+{
+    if (pParams == nullptr)
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: kvt_Params");
+    if (par == nullptr)
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: par");
+    return pParams != nullptr && par != nullptr;
+}
+
 } // namespace
 
 bool kvt_DeviceIsKb(const kvt_ParamsS *p)
@@ -152,16 +162,7 @@ kvt_StatusE kvt_ParamsUnlock(kvt_ParamsS *pParams)
 kvt_StatusE kvt_InitDeviceStructInit(kvt_ParamsS *pParams, kvt_InitDeviceS *par)
 {
     kvt_TraceLog(kMod, 2, "kvt_InitDeviceStructInit");
-    bool bad = false;
-    if (pParams == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: kvt_Params");
-        bad = true;
-    }
-    if (par == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: par");
-        bad = true;
-    }
-    return bad ? KVT_INVALID_POINTER : KVT_OK;
+    return paramsAndParOk(pParams, par) ? KVT_OK : KVT_INVALID_POINTER;
 }
 
 kvt_StatusE kvt_CloseDeviceStructInit(kvt_ParamsS *pParams, kvt_CloseDeviceS *par)
@@ -203,16 +204,7 @@ kvt_StatusE kvt_InitDevice(kvt_ParamsS *pParams, kvt_DpllDriverMsgRouterFnT rout
 kvt_StatusE kvt_CloseDevice(kvt_ParamsS *pParams, kvt_CloseDeviceS *par)
 {
     kvt_TraceLog(kMod, 1, "kvt_CloseDevice");
-    bool bad = false;
-    if (pParams == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: kvt_Params");
-        bad = true;
-    }
-    if (par == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: par");
-        bad = true;
-    }
-    if (bad)
+    if (!paramsAndParOk(pParams, par))
         return KVT_INVALID_POINTER;
     pParams->initState = KVT_INIT_STATE_CLOSING;
     if (pParams->deviceType == KVT_DEVICE_TYPE_KA) {

@@ -24,10 +24,7 @@ constexpr kvt_TraceModIdT kMod = KVT_TRACE_MOD_DPLL;
 constexpr kvt_TraceLevelT kLvl = 4;
 std::atomic<kvt_DpllKaOrdinaryMasterFnT> ordinaryMaster{nullptr};
 
-kvt_RegAddrT A(uint32_t addr, uint32_t len)
-{
-    return kvt_KaRegAddr(addr, len);
-}
+constexpr auto &A = kvt_KaRegAddr;
 
 /* DPLLs 4 and 5 have no frequency-offset registers of their own. */
 kvt_StatusE dfDpll(uint32_t n)

@@ -22,10 +22,7 @@ constexpr kvt_TraceModIdT kMod = KVT_TRACE_MOD_DPLL;
 constexpr kvt_TraceLevelT kLvl = 4;
 kvt_BooleanE negativeTieAdjust = KVT_FALSE;
 
-kvt_RegAddrT A(uint32_t addr, uint32_t len)
-{
-    return kvt_KaRegAddr(addr, len);
-}
+constexpr auto &A = kvt_KaRegAddr;
 
 kvt_StatusE refMbWrite(kvt_ParamsS *p, uint32_t refId, uint32_t value, uint32_t mask, const char *name)
 {

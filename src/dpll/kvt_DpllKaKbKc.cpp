@@ -24,10 +24,7 @@ struct SwQxTod {
 };
 std::array<SwQxTod, KVT_KA_NUM_DPLLS> swQxTod{};
 
-kvt_RegAddrT A(uint32_t addr, uint32_t len)
-{
-    return kvt_KaRegAddr(addr, len);
-}
+constexpr auto &A = kvt_KaRegAddr;
 
 kvt_StatusE kbGate(const kvt_ParamsS *p, const char *name)
 {
@@ -62,6 +59,17 @@ kvt_StatusE refOk(uint32_t r)
         return KVT_PARAMETER_INVALID;
     }
     return KVT_OK;
+}
+
+/* DPLL id, reference id and Kb family, checked in this order. */
+kvt_StatusE kbDpllRefOk(const kvt_ParamsS *p, uint32_t dpllId, uint32_t refId, const char *name)
+{
+    kvt_StatusE s = dpllOk(dpllId, "Invalid dpllId: dpllId");
+    if (s == KVT_OK)
+        s = refOk(refId);
+    if (s == KVT_OK)
+        s = kbGate(p, name);
+    return s;
 }
 
 kvt_StatusE read48(kvt_ParamsS *p, uint32_t addr, int64_t *v)
@@ -117,11 +125,7 @@ kvt_StatusE kvt_DpllKbEnableRefPhaseErrorVsDpll(kvt_ParamsS *hwParams, uint32_t 
 {
     kvt_TraceLog(kMod, kLvl, "kvt_DpllKbEnableRefPhaseErrorVsDpll: ");
     KVT_CHECK_POINTER(hwParams);
-    kvt_StatusE s = dpllOk(dpllId, "Invalid dpllId: dpllId");
-    if (s == KVT_OK)
-        s = refOk(refId);
-    if (s == KVT_OK)
-        s = kbGate(hwParams, "kvt_DpllKbEnableRefPhaseErrorVsDpll");
+    kvt_StatusE s = kbDpllRefOk(hwParams, dpllId, refId, "kvt_DpllKbEnableRefPhaseErrorVsDpll");
     if (s != KVT_OK)
         return s;
     constexpr const char *wrFail = "kvt_DpllKbEnableRefPhaseErrorVsDpll(): Call to kvt_Write(0x%x, %d) failed, status=%d";
@@ -161,11 +165,7 @@ kvt_StatusE kvt_DpllKbGetRefPhaseErrorVsDpll(kvt_ParamsS *hwParams, uint32_t dpl
         return KVT_INVALID_POINTER;
     }
     *phaseError = 0;
-    kvt_StatusE s = dpllOk(dpllId, "Invalid dpllId: dpllId");
-    if (s == KVT_OK)
-        s = refOk(refId);
-    if (s == KVT_OK)
-        s = kbGate(hwParams, "kvt_DpllKbGetRefPhaseErrorVsDpll");
+    kvt_StatusE s = kbDpllRefOk(hwParams, dpllId, refId, "kvt_DpllKbGetRefPhaseErrorVsDpll");
     if (s != KVT_OK)
         return s;
     kvt_DpllKaHold hold(hwParams, KVT_DPLL_KA_MUTEX_MULTISTEP, "kvt_DpllKbGetRefPhaseErrorVsDpll", &s);
@@ -232,11 +232,7 @@ kvt_StatusE kvt_DpllKbEnableRefFreqOffsetVsDpll(kvt_ParamsS *hwParams, uint32_t 
 {
     kvt_TraceLog(kMod, kLvl, "kvt_DpllKbEnableRefFreqOffsetVsDpll: ");
     KVT_CHECK_POINTER(hwParams);
-    kvt_StatusE s = dpllOk(dpllId, "Invalid dpllId: dpllId");
-    if (s == KVT_OK)
-        s = refOk(refId);
-    if (s == KVT_OK)
-        s = kbGate(hwParams, "kvt_DpllKbEnableRefFreqOffsetVsDpll");
+    kvt_StatusE s = kbDpllRefOk(hwParams, dpllId, refId, "kvt_DpllKbEnableRefFreqOffsetVsDpll");
     if (s != KVT_OK)
         return s;
     if (enable != 0) {
@@ -267,11 +263,7 @@ kvt_StatusE kvt_DpllKbGetRefFreqOffsetVsDpll(kvt_ParamsS *hwParams, uint32_t dpl
         return KVT_INVALID_POINTER;
     }
     *freqOffset = 0;
-    kvt_StatusE s = dpllOk(dpllId, "Invalid dpllId: dpllId");
-    if (s == KVT_OK)
-        s = refOk(refId);
-    if (s == KVT_OK)
-        s = kbGate(hwParams, "kvt_DpllKbGetRefFreqOffsetVsDpll");
+    kvt_StatusE s = kbDpllRefOk(hwParams, dpllId, refId, "kvt_DpllKbGetRefFreqOffsetVsDpll");
     if (s != KVT_OK)
         return s;
     kvt_DpllKaHold hold(hwParams, KVT_DPLL_KA_MUTEX_MULTISTEP, "kvt_DpllKbGetRefFreqOffsetVsDpll", &s);

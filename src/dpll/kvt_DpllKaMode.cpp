@@ -18,10 +18,7 @@ namespace R = kvt_KaReg;
 constexpr kvt_TraceModIdT kMod = KVT_TRACE_MOD_DPLL;
 constexpr kvt_TraceLevelT kLvl = 4;
 
-kvt_RegAddrT A(uint32_t addr, uint32_t len)
-{
-    return kvt_KaRegAddr(addr, len);
-}
+constexpr auto &A = kvt_KaRegAddr;
 
 uint32_t pll(const kvt_ParamsS *p)
 {

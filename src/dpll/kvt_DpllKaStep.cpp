@@ -23,10 +23,7 @@ constexpr kvt_TraceModIdT kMod = KVT_TRACE_MOD_DPLL;
 constexpr kvt_TraceLevelT kLvl = 4;
 constexpr int64_t kNs = 1000000000;
 
-kvt_RegAddrT A(uint32_t addr, uint32_t len)
-{
-    return kvt_KaRegAddr(addr, len);
-}
+constexpr auto &A = kvt_KaRegAddr;
 
 struct Masks {
     uint8_t gp = 0;
