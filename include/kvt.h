@@ -80,4 +80,11 @@
 #include "kvt_DpllKaTask.h"
 #include "kvt_DpllSim.h"
 
+/* board layer */
+#include "kvt_OrvText.h"
+#include "kvt_OrvIntfMap.h"
+#include "kvt_OrvPtpAppRecord.h"
+#include "kvt_OrvNtwkClock.h"
+#include "kvt_OrvHostFixture.h"
+
 #endif
