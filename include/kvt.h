@@ -86,5 +86,8 @@
 #include "kvt_OrvPtpAppRecord.h"
 #include "kvt_OrvNtwkClock.h"
 #include "kvt_OrvHostFixture.h"
+#include "kvt_Rpcx.h"
+#include "kvt_RpcxServer.h"
+#include "kvt_OrvRemoteCall.h"
 
 #endif

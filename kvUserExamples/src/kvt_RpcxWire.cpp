@@ -1,0 +1,93 @@
+#include "kvt_RpcxWire.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace kvt_rpcx {
+
+namespace {
+
+/* Waits until fd is ready for events or the deadline passes. */
+Io waitFor(int fd, short events, Clock::time_point deadline, int stopFd)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Io::Timeout;
+        pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        const int n = poll(p, stopFd >= 0 ? 2 : 1, static_cast<int>(left > 1000 ? 1000 : left));
+        if (n < 0 && errno != EINTR)
+            return Io::Error;
+        if (n <= 0)
+            continue;
+        if (stopFd >= 0 && (p[1].revents & POLLIN))
+            return Io::Stopped;
+        if (p[0].revents & (events | POLLHUP | POLLERR))
+            return Io::Ok;
+    }
+}
+
+Io sendAll(int fd, const uint8_t *data, size_t size, Clock::time_point deadline)
+{
+    while (size > 0) {
+        const Io w = waitFor(fd, POLLOUT, deadline, -1);
+        if (w != Io::Ok)
+            return w;
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return Io::Error;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return Io::Ok;
+}
+
+Io recvAll(int fd, uint8_t *data, size_t size, Clock::time_point deadline, int stopFd)
+{
+    while (size > 0) {
+        const Io w = waitFor(fd, POLLIN, deadline, stopFd);
+        if (w != Io::Ok)
+            return w;
+        const ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
+        if (n == 0)
+            return Io::Closed;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return Io::Error;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return Io::Ok;
+}
+
+} // namespace
+
+Io sendFrame(int fd, std::span<const uint8_t> body, Clock::time_point deadline)
+{
+    Writer w;
+    w.u32(static_cast<uint32_t>(body.size()));
+    w.bytes(body);
+    return sendAll(fd, w.buf.data(), w.buf.size(), deadline);
+}
+
+Io recvFrame(int fd, std::vector<uint8_t> &body, uint32_t maxBody, Clock::time_point deadline, int stopFd)
+{
+    uint8_t len[4];
+    Io r = recvAll(fd, len, sizeof len, deadline, stopFd);
+    if (r != Io::Ok)
+        return r;
+    Reader rd(len);
+    const uint32_t n = rd.u32();
+    if (n > maxBody)
+        return Io::TooLong;
+    body.assign(n, 0);
+    return recvAll(fd, body.data(), n, deadline, stopFd);
+}
+
+} // namespace kvt_rpcx
