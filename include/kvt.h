@@ -89,5 +89,6 @@
 #include "kvt_Rpcx.h"
 #include "kvt_RpcxServer.h"
 #include "kvt_OrvRemoteCall.h"
+#include "kvt_OrvRefInputName.h"
 
 #endif
