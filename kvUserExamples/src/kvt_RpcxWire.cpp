@@ -28,32 +28,15 @@ Io waitFor(int fd, short events, Clock::time_point deadline, int stopFd)
     }
 }
 
-Io sendAll(int fd, const uint8_t *data, size_t size, Clock::time_point deadline)
+/* Moves size bytes out of (send) or into (receive) data before the deadline. */
+Io transfer(int fd, uint8_t *data, size_t size, bool send, Clock::time_point deadline, int stopFd)
 {
     while (size > 0) {
-        const Io w = waitFor(fd, POLLOUT, deadline, -1);
+        const Io w = waitFor(fd, send ? POLLOUT : POLLIN, deadline, stopFd);
         if (w != Io::Ok)
             return w;
-        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return Io::Error;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return Io::Ok;
-}
-
-Io recvAll(int fd, uint8_t *data, size_t size, Clock::time_point deadline, int stopFd)
-{
-    while (size > 0) {
-        const Io w = waitFor(fd, POLLIN, deadline, stopFd);
-        if (w != Io::Ok)
-            return w;
-        const ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
-        if (n == 0)
+        const ssize_t n = send ? ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT) : recv(fd, data, size, MSG_DONTWAIT);
+        if (n == 0 && !send)
             return Io::Closed;
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
@@ -73,13 +56,13 @@ Io sendFrame(int fd, std::span<const uint8_t> body, Clock::time_point deadline)
     Writer w;
     w.u32(static_cast<uint32_t>(body.size()));
     w.bytes(body);
-    return sendAll(fd, w.buf.data(), w.buf.size(), deadline);
+    return transfer(fd, w.buf.data(), w.buf.size(), true, deadline, -1);
 }
 
 Io recvFrame(int fd, std::vector<uint8_t> &body, uint32_t maxBody, Clock::time_point deadline, int stopFd)
 {
     uint8_t len[4];
-    Io r = recvAll(fd, len, sizeof len, deadline, stopFd);
+    Io r = transfer(fd, len, sizeof len, false, deadline, stopFd);
     if (r != Io::Ok)
         return r;
     Reader rd(len);
@@ -87,7 +70,7 @@ Io recvFrame(int fd, std::vector<uint8_t> &body, uint32_t maxBody, Clock::time_p
     if (n > maxBody)
         return Io::TooLong;
     body.assign(n, 0);
-    return recvAll(fd, body.data(), n, deadline, stopFd);
+    return transfer(fd, body.data(), n, false, deadline, stopFd);
 }
 
 } // namespace kvt_rpcx
