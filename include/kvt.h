@@ -80,6 +80,9 @@
 #include "kvt_DpllKaTask.h"
 #include "kvt_DpllSim.h"
 
+/* timing application and board */
+#include "kvt_ExampleMain.h"
+
 /* board layer */
 #include "kvt_OrvText.h"
 #include "kvt_OrvIntfMap.h"

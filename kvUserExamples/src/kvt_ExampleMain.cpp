@@ -1,0 +1,33 @@
+/* The application object and the process-wide state of the application. */
+#include "kvt_ExampleMain.h"
+
+exampleAppS gExampleApp{};
+
+kvt_ParamsS *kvt_Params0 = nullptr;
+kvt_ParamsS *kvt_Params1 = nullptr;
+kvt_ParamsS *kvt_Params2 = nullptr;
+
+std::atomic<uint32_t> exampleAppRunning{0};
+std::atomic<uint32_t> exampleRefSelectEnabled{0};
+std::atomic<uint32_t> exampleAppResetHostRegs{1};
+std::atomic<FILE *> exampleDebugOutputFile{nullptr};
+
+void exampleDebugOutputFileSet(FILE *file)
+{
+    exampleDebugOutputFile.store(file);
+}
+
+uint32_t exampleAppIsRunning(void)
+{
+    return exampleAppRunning.load();
+}
+
+uint32_t exampleAppServerIdToStreamHandle(uint32_t serverId)
+{
+    return serverId;
+}
+
+uint32_t exampleAppStreamHandleToServerId(uint32_t streamHandle)
+{
+    return streamHandle;
+}
