@@ -7,6 +7,7 @@
 #include "kvt_DpllKaMailbox.h"
 #include "kvt_DpllKaMode.h"
 #include "kvt_DpllKaRegs.h"
+#include "kvt_DpllKaTask.h"
 #include "kvt_DpllKaTod.h"
 #include "kvt_Error.h"
 #include "kvt_OsTask.h"
@@ -290,7 +291,7 @@ kvt_StatusE kvt_DpllKaSetActiveElecActionsInitial(kvt_ParamsS *hwParams, uint32_
                 s = kvt_DpllKaUpdateMailboxCopy(hwParams, KVT_MB_DPLL, n);
             if (s == KVT_OK) {
                 k.restorePending = 1;
-                k.switchTick = osTickGet();
+                k.switchTick = kvt_DpllKaTickGet();
             }
         }
         if (s != KVT_OK)
@@ -338,7 +339,7 @@ void kvt_DpllKaRestoreRegAfterRefSwitch(kvt_ParamsS *p, uint32_t idx)
     if (s != KVT_OK)
         return;
     if (k.restorePending == 0 ||
-        (osTickGet() - k.switchTick) / static_cast<uint32_t>(osTickRateGet()) <= KVT_DPLL_KA_RESTORE_DELAY_S)
+        (kvt_DpllKaTickGet() - k.switchTick) / static_cast<uint32_t>(osTickRateGet()) <= KVT_DPLL_KA_RESTORE_DELAY_S)
         return;
     k.restorePending = 0;
     k.switchTick = 0;

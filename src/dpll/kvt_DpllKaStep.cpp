@@ -8,6 +8,7 @@
 #include "kvt_DpllKaMailbox.h"
 #include "kvt_DpllKaMode.h"
 #include "kvt_DpllKaRegs.h"
+#include "kvt_DpllKaTask.h"
 #include "kvt_DpllKaTod.h"
 #include "kvt_Error.h"
 #include "kvt_OsTask.h"
@@ -40,7 +41,7 @@ Masks masksOf(const kvt_ParamsS *p)
 
 uint32_t secondsSince(uint32_t tick)
 {
-    return (osTickGet() - tick) / static_cast<uint32_t>(osTickRateGet());
+    return (kvt_DpllKaTickGet() - tick) / static_cast<uint32_t>(osTickRateGet());
 }
 
 /* One step sequence on the engine: multi-step held by the caller. */
@@ -331,7 +332,8 @@ kvt_StatusE kvt_DpllKaOutputPhaseStepWrite(kvt_ParamsS *hwParams, int32_t deltaT
         return s;
     kvt_DpllKaParamsS &k = hwParams->pllParams.dKa;
     k.stepTimeState = 1;
-    k.stepStartTick = osTickGet();
+    k.stepFailure = KVT_OK;
+    k.stepStartTick = kvt_DpllKaTickGet();
     k.stepRemainingNs = deltaTime - stepNow;
     kvt_TraceLog(kMod, 2, "kvt_DpllKaOutputPhaseStepWrite: starting step time wait timer");
     int32_t accum = 0;
@@ -474,8 +476,13 @@ kvt_StatusE kvt_DpllKaGetStepTimeActive(kvt_ParamsS *hwParams, uint32_t *stepAct
     KVT_CHECK_POINTER(stepActive);
     kvt_StatusE s = KVT_OK;
     kvt_DpllKaHold hold(hwParams, KVT_DPLL_KA_MUTEX_LOCAL, "kvt_DpllKaGetStepTimeActive", &s);
-    if (s == KVT_OK)
-        *stepActive = hwParams->pllParams.dKa.stepTimeState != 0 ? 1 : 0;
+    if (s != KVT_OK)
+        return s;
+    kvt_DpllKaParamsS &k = hwParams->pllParams.dKa;
+    *stepActive = k.stepTimeState != 0 ? 1 : 0;
+    /* A step whose remainder failed ends with that failure, given once. */
+    s = k.stepFailure;
+    k.stepFailure = KVT_OK;
     return s;
 }
 
@@ -560,7 +567,7 @@ void kvt_DpllKaStepTimeStateMachine(kvt_ParamsS *p, uint32_t idx)
         return;
     if (k.stepTimeState == 1) {
         if (k.outputTypeThatDrivesTimeStamper >= KVT_OUTPUT_TYPE_NONE) {
-            k.stepGuardStartTick = osTickGet();
+            k.stepGuardStartTick = kvt_DpllKaTickGet();
             k.stepTimeState = 2;
             kvt_TraceAlways("kvt_DpllKaStepTimeStateMachine: not driving TimeStamper, proceed to Guard Timer.");
             return;
@@ -576,16 +583,24 @@ void kvt_DpllKaStepTimeStateMachine(kvt_ParamsS *p, uint32_t idx)
             kvt_TraceLog(kMod, 2, "kvt_DpllKaStepTimeStateMachine: calling kvt_DpllKaOutputPhaseStepWrite again with %d ns",
                          remaining);
             hold.release();
-            /* A failed remainder is traced; the step ends without the callback
-             * and message 66 shows it is no longer active. */
+            /* A failed remainder is traced and the step ends without the
+             * callback; the next query of the step (message 66) returns the
+             * failure. */
             const kvt_StatusE w = kvt_DpllKaOutputPhaseStepWrite(p, remaining, 0, 0);
-            if (w != KVT_OK)
+            if (w != KVT_OK) {
                 kvt_TraceAlways("kvt_DpllKaStepTimeStateMachine: step of the remaining %d ns failed=%d; step ended",
                                 remaining, w);
+                kvt_DpllKaHold again(p, KVT_DPLL_KA_MUTEX_LOCAL, "kvt_DpllKaStepTimeStateMachine", &s);
+                if (s == KVT_OK) {
+                    k.stepTimeState = 0;
+                    k.stepRemainingNs = 0;
+                    k.stepFailure = w;
+                }
+            }
             return;
         }
         if (complete != 0) {
-            k.stepGuardStartTick = osTickGet();
+            k.stepGuardStartTick = kvt_DpllKaTickGet();
             k.stepTimeState = 2;
             kvt_TraceLog(kMod, 2, "kvt_DpllKaStepTimeStateMachine: starting guard timer");
             return;
@@ -609,4 +624,155 @@ void kvt_DpllKaStepTimeStateMachine(kvt_ParamsS *p, uint32_t idx)
                 k.stepTimeState = 0;
         }
     }
+}
+
+/* ---- step-time monitor ------------------------------------------------------------ */
+
+namespace {
+
+/* The application's clock index that carries the clock-recovery device and
+ * takes part in step time. */
+constexpr uint32_t kTargetDpll = 1;
+
+kvt_StatusE stepMaskSet(kvt_ParamsS *p, uint32_t dpllId, uint32_t enable, uint32_t reg, const char *name, bool traceOk)
+{
+    kvt_TraceLog(kMod, kLvl, "%s: ", kvt_W(name));
+    KVT_CHECK_POINTER(p);
+    if (dpllId >= KVT_KA_NUM_DPLLS) {
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid dpllId: dpllId");
+        return KVT_PARAMETER_INVALID;
+    }
+    const uint32_t data = enable == 1 ? 0x08 : 0x00;
+    const kvt_StatusE s = kvt_ReadModWrite(p, nullptr, A(reg, 1), data, 0x08, nullptr);
+    if (s != KVT_OK) {
+        kvt_TraceAlways("%s(): Call to kvt_ReadModWrite(0x%x, %d) failed, status=%d", kvt_W(name), reg, data, s);
+        return s;
+    }
+    if (traceOk)
+        kvt_TraceLog(kMod, 2, "%s(): Enabled= %s", kvt_W(name), kvt_W(enable != 0 ? "TRUE" : "FALSE"));
+    return KVT_OK;
+}
+
+} // namespace
+
+kvt_StatusE kvt_DpllKaSetLowToHighStepTimeMask(kvt_ParamsS *hwParams, uint32_t dpllId, uint32_t enable)
+{
+    return stepMaskSet(hwParams, dpllId, enable, R::dpllMonThMask(dpllId), "kvt_DpllKaSetLowToHighStepTimeMask", true);
+}
+
+kvt_StatusE kvt_DpllKaSetHighToLowStepTimeMask(kvt_ParamsS *hwParams, uint32_t dpllId, uint32_t enable)
+{
+    return stepMaskSet(hwParams, dpllId, enable, R::dpllMonTlMask(dpllId), "kvt_DpllKaSetHighToLowStepTimeMask", false);
+}
+
+kvt_StatusE kvt_DpllKaGetStepTimeActiveStatus(kvt_ParamsS *hwParams, uint32_t dpllId, uint32_t *active)
+{
+    if (hwParams == nullptr || active == nullptr) {
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointers");
+        return KVT_INVALID_POINTER;
+    }
+    if (dpllId >= KVT_KA_NUM_DPLLS) {
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid dpllId: dpllId");
+        return KVT_PARAMETER_INVALID;
+    }
+    constexpr const char *kFn = "kvt_DpllKaGetStepTimeActiveStatus()";
+    auto readTraced = [&](uint32_t reg, uint32_t *v) {
+        const kvt_StatusE s = kvt_Read(hwParams, nullptr, A(reg, 1), v);
+        if (s != KVT_OK)
+            kvt_TraceAlways("%s: Call to kvt_Read(0x%x) failed, status=%d", kvt_W(kFn), reg, s);
+        return s;
+    };
+    auto tf = [](uint32_t v) { return kvt_W(v != 0 ? "TRUE" : "FALSE"); };
+    uint32_t th = 0;
+    uint32_t tl = 0;
+    uint32_t st = 0;
+    kvt_StatusE s = readTraced(R::dpllMonThMask(dpllId), &th);
+    if (s == KVT_OK)
+        s = readTraced(R::dpllMonTlMask(dpllId), &tl);
+    if (s != KVT_OK)
+        return s;
+    kvt_TraceLog(kMod, 2, "%s: Low to High enabled= %s", kvt_W(kFn), tf(th));
+    kvt_TraceLog(kMod, 2, "%s: High to Low enabled= %s", kvt_W(kFn), tf(tl));
+    if ((s = readTraced(R::dpllStatus(dpllId), &st)) != KVT_OK)
+        return s;
+    *active = st & 0x08;
+    kvt_TraceLog(kMod, 2, "%s: Instantaneous stepTimeActive= %s", kvt_W(kFn), tf(*active));
+    uint32_t lowToHigh = 0;
+    uint32_t highToLow = 0;
+    if ((s = kvt_Read(hwParams, nullptr, A(R::dpllSticky0(dpllId), 1), &lowToHigh)) != KVT_OK ||
+        (s = kvt_Read(hwParams, nullptr, A(R::dpllSticky1(dpllId), 1), &highToLow)) != KVT_OK)
+        return s;
+    if ((lowToHigh & 0x08) != 0)
+        kvt_TraceLog(kMod, 2, "%s: stickyLowToHigh StepTime transition= %s on dpll=%d", kvt_W(kFn), kvt_W("TRUE"), dpllId);
+    if ((highToLow & 0x08) != 0)
+        kvt_TraceLog(kMod, 2, "%s: StepTime stickyHighToLow transition= %s", kvt_W(kFn), kvt_W("TRUE"));
+    if (((lowToHigh | highToLow) & 0x08) == 0)
+        kvt_TraceLog(kMod, 2, "%s: NO stickyLowToHigh and NO stickyHighToLow StepTime transitions on dpllId=%d",
+                     kvt_W(kFn), dpllId);
+    if ((s = kvt_DpllKaStickyLockSet(hwParams, 1)) != KVT_OK)
+        return s;
+    const kvt_StatusE c1 = kvt_ReadModWrite(hwParams, nullptr, A(R::dpllSticky0(dpllId), 1), 0, 0x08, nullptr);
+    const kvt_StatusE c2 = kvt_ReadModWrite(hwParams, nullptr, A(R::dpllSticky1(dpllId), 1), 0, 0x08, nullptr);
+    const kvt_StatusE closed = kvt_DpllKaStickyLockSet(hwParams, 0);
+    return c1 == KVT_OK && c2 == KVT_OK ? closed : static_cast<kvt_StatusE>(c1 | c2);
+}
+
+kvt_StatusE kvt_DpllKaRemovePhaseStepAccumulationNonHitless(kvt_ParamsS *hwParams, uint32_t dpllId)
+{
+    constexpr const char *kFn = "kvt_DpllKaRemovePhaseStepAccumulationNonHitless()";
+    kvt_TraceLog(kMod, kLvl, "kvt_DpllKaRemovePhaseStepAccumulationNonHitless: ");
+    KVT_CHECK_POINTER(hwParams);
+    const uint32_t n = hwParams->pllParams.pllId;
+    if (n >= KVT_KA_NUM_DPLLS) {
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid dpllId: hwPllId");
+        return KVT_PARAMETER_INVALID;
+    }
+    if (dpllId >= KVT_KA_NUM_DPLLS) {
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid dpllId: dpllId");
+        return KVT_PARAMETER_INVALID;
+    }
+    if (dpllId != n) {
+        kvt_TraceAlways("%s: Provided dpllId=%d is NOT the same as hardware configuration hwPllId=%d; status = %d",
+                        kvt_W(kFn), dpllId, n, kvt_W(KVT_TABLE_ENTRY_NOT_FOUND));
+        return KVT_TABLE_ENTRY_NOT_FOUND;
+    }
+    if (n != kTargetDpll) {
+        const Masks m = masksOf(hwParams);
+        kvt_TraceAlways("%s: Provided dpllId=%d is not TARGET_DPLL=%d and may not participate in step time", kvt_W(kFn),
+                        dpllId, kTargetDpll);
+        kvt_TraceAlways("%s: State machine will timeout without valid Phase step masks: (%d or %d). Trying ...",
+                        kvt_W(kFn), m.hp, m.gp);
+    }
+    if (kvt_DpllKaTaskRunning() != KVT_TRUE) {
+        kvt_TraceAlways("%s: Cannot be used without device task running; status = %d", kvt_W(kFn),
+                        kvt_W(KVT_INVALID_OPERATION));
+        return KVT_INVALID_OPERATION;
+    }
+    if (kvt_DpllKaInNCOMode(hwParams, 0) == 1) {
+        kvt_TraceAlways("%s: Invalid operation in NCO mode. Change to auto or forced_ref; status = %d", kvt_W(kFn),
+                        kvt_W(KVT_NOT_SUPPORTED));
+        return KVT_NOT_SUPPORTED;
+    }
+    int32_t v = 0;
+    kvt_StatusE s = kvt_DpllKaAccuStepTimePhase1588HostRegGet(hwParams, &v);
+    if (s != KVT_OK)
+        return s;
+    if (v != 0 && (s = kvt_DpllKaOutputPhaseStepWrite(hwParams, -v, 0, 0)) != KVT_OK)
+        return s;
+    for (int i = 0; i < 13; ++i) {
+        kvt_TraceLog(kMod, 3, "%s: Waiting %d secs for device to complete the step unwind ...", kvt_W(kFn), 5);
+        osTaskDelay(5000);
+        kvt_StatusE held = KVT_OK;
+        kvt_DpllKaHold hold(hwParams, KVT_DPLL_KA_MUTEX_LOCAL, "kvt_DpllKaRemovePhaseStepAccumulationNonHitless", &held);
+        if (held == KVT_OK && hwParams->pllParams.dKa.stepTimeState == 0)
+            break;
+    }
+    if ((s = kvt_DpllKaAccuStepTimePhase1588HostRegGet(hwParams, &v)) != KVT_OK)
+        return s;
+    if (v != 0) {
+        kvt_TraceAlways("%s: PhaseNs=%d is NOT ZERO; status = %d", kvt_W(kFn), v, kvt_W(KVT_DATA_ERROR));
+        return KVT_DATA_ERROR;
+    }
+    kvt_TraceLog(kMod, 2, "%s: Success, 0 accumulated phase", kvt_W(kFn));
+    return KVT_OK;
 }

@@ -41,7 +41,20 @@ kvt_StatusE kvt_DpllKaOutputPhaseStepStatusGet(kvt_ParamsS *hwParams, uint32_t *
 kvt_StatusE kvt_DpllKaStepTimeClearOutputStickyBits(kvt_ParamsS *hwParams);
 kvt_StatusE kvt_DpllKaStepTimePhaseGet(kvt_ParamsS *hwParams, int32_t *phaseNs);
 kvt_StatusE kvt_DpllKaModifyStepTimeNs(kvt_ParamsS *hwParams, int32_t deltaTime, int32_t *modDeltaTime);
+/* 1 while a step (with its remainder and guard time) is under way. A step
+ * that ended because a remainder could not be written gives 0 and, once, the
+ * status of that failure. */
 kvt_StatusE kvt_DpllKaGetStepTimeActive(kvt_ParamsS *hwParams, uint32_t *stepActive);
+/* Step-time monitor of DPLL dpllId: the low-to-high and high-to-low masks
+ * (bit 3, enable 1 sets it), and the status (active = 8 while a step is
+ * active, else 0) that also clears both sticky transition bits. */
+kvt_StatusE kvt_DpllKaSetLowToHighStepTimeMask(kvt_ParamsS *hwParams, uint32_t dpllId, uint32_t enable);
+kvt_StatusE kvt_DpllKaSetHighToLowStepTimeMask(kvt_ParamsS *hwParams, uint32_t dpllId, uint32_t enable);
+kvt_StatusE kvt_DpllKaGetStepTimeActiveStatus(kvt_ParamsS *hwParams, uint32_t dpllId, uint32_t *active);
+/* Steps back the accumulated phase of the instance's own DPLL and waits (up
+ * to 13 x 5 s, the driver task running) for the step to end; 2011 when some
+ * phase is still accumulated. */
+kvt_StatusE kvt_DpllKaRemovePhaseStepAccumulationNonHitless(kvt_ParamsS *hwParams, uint32_t dpllId);
 kvt_StatusE kvt_DpllKaGetPhaseStepResolutionsFreq(kvt_ParamsS *hwParams, uint32_t *clockFreqArray);
 kvt_StatusE kvt_DpllKaGetOutputClocksFreq(kvt_ParamsS *hwParams, uint32_t *clockFreqArray);
 kvt_StatusE kvt_DpllKaSetGpOutputMode(kvt_ParamsS *hwParams, uint32_t outputNum, uint32_t mode);

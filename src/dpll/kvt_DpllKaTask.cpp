@@ -8,6 +8,7 @@
 #include "kvt_DpllKaMailbox.h"
 #include "kvt_DpllKaStep.h"
 #include "kvt_Error.h"
+#include "kvt_OsTime.h"
 #include "kvt_Trace.h"
 #include "kvt_TraceMod.h"
 
@@ -22,6 +23,7 @@ std::mutex tableLock;
 OsTaskIdT taskId = nullptr;
 std::atomic<kvt_BooleanE> running{KVT_FALSE};
 uint32_t userCount = 0;
+std::atomic<kvt_DpllKaTickFnT> tickSource{nullptr};
 
 int taskBody(int)
 {
@@ -83,6 +85,17 @@ kvt_StatusE kvt_DpllKaRemoveDeviceParam(kvt_ParamsS *hwParams)
     }
     kvt_TraceLog(kMod, 2, "kvt_DpllKaRemoveDeviceParam: Remove FAILED!: %x", kvt_W(hwParams));
     return KVT_PARAMETER_INVALID;
+}
+
+void kvt_DpllKaTickSourceSet(kvt_DpllKaTickFnT fn)
+{
+    tickSource.store(fn);
+}
+
+uint32_t kvt_DpllKaTickGet(void)
+{
+    const kvt_DpllKaTickFnT fn = tickSource.load();
+    return fn != nullptr ? fn() : osTickGet();
 }
 
 kvt_ParamsS *kvt_DpllKaTableEntry(uint32_t i)

@@ -30,6 +30,13 @@ kvt_StatusE kvt_DpllKaParamsClose(kvt_ParamsS *hwParams);
 kvt_StatusE kvt_DpllKaTaskStart(void);
 kvt_StatusE kvt_DpllKaTaskStop(void);
 
+/* The tick the step-time state machine and the restore after a hitless
+ * switch measure their waits with: osTickGet unless a test or bench installs
+ * another source (ticks at osTickRateGet per second). NULL: osTickGet again. */
+typedef uint32_t (*kvt_DpllKaTickFnT)(void);
+void kvt_DpllKaTickSourceSet(kvt_DpllKaTickFnT fn);
+uint32_t kvt_DpllKaTickGet(void);
+
 /* The task's running flag, handle and user count. */
 kvt_BooleanE kvt_DpllKaTaskRunning(void);
 OsTaskIdT kvt_DpllKaTaskId(void);

@@ -90,6 +90,7 @@ struct kvt_DpllKaParamsS {
     uint32_t stepGuardStartTick;
     uint32_t stepStartTick;
     int32_t stepRemainingNs;
+    kvt_StatusE stepFailure;      /* a failed remainder step, reported once by message 66 */
     /* driver task, callback and NCO-assist association */
     kvt_BooleanE taskUser;
     kvt_DpllStepDoneFnT stepDoneFn;

@@ -1,0 +1,290 @@
+/* The Ka driver's task work in virtual time: the step-time state machine
+ * (split steps, the step-done callback, the time-out, a failed remainder),
+ * the restore after a hitless reference switch, and the table of instances
+ * the task walks. The driver task itself is not started: each test makes the
+ * task's passes itself, one a virtual second, on a tick source that follows
+ * the model's virtual time. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kvt.h"
+#include "kvt_TestLogFile.h"
+
+namespace {
+
+namespace R = kvt_KaReg;
+
+kvt_VirtualTimeS *gVt = nullptr;
+
+uint32_t virtualTick()
+{
+    return static_cast<uint32_t>(gVt->ns.load() / (KVT_NS_PER_SEC / osTickRateGet()));
+}
+
+std::atomic<int> gDoneCalls{0};
+std::atomic<int64_t> gDoneAtNs{0};
+
+void stepDone(void *)
+{
+    gDoneCalls.fetch_add(1);
+    gDoneAtNs.store(gVt->ns.load());
+}
+
+class DpllKaTask : public ::testing::Test {
+protected:
+    kvt_VirtualTimeS vt;
+    kvt_ParamsS *p = nullptr;
+
+    void start(int64_t phaseStepNs)
+    {
+        kvt_DpllSimConfigS cfg{};
+        kvt_DpllSimConfigStructInit(&cfg);
+        cfg.timeSource = kvt_TimeSourceVirtual(&vt);
+        cfg.phaseStepNs = phaseStepNs;
+        ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
+    }
+
+    void SetUp() override
+    {
+        kvt_VirtualTimeSet(&vt, 1000 * KVT_NS_PER_SEC);
+        gVt = &vt;
+        gDoneCalls = 0;
+        gDoneAtNs = 0;
+        kvt_DpllKaTickSourceSet(virtualTick);
+        start(0); /* a step completes at once: virtual time stands still while the driver polls */
+        ASSERT_EQ(kvt_InitApi(), KVT_OK);
+        ASSERT_EQ(kvt_DeviceTypeSet(KVT_DEVICE_TYPE_KA), KVT_OK); /* new instances join the task's table */
+        ASSERT_EQ(kvt_CreateDeviceInstance(&p), KVT_OK);
+        p->deviceType = KVT_DEVICE_TYPE_KA;
+        p->pllParams.pllId = 1;
+        cpuConfigChipSelect(p, 0);
+        ASSERT_EQ(kvt_InitDeviceIdAndRev(p), KVT_OK);
+        ASSERT_EQ(kvt_DpllKaParamsMutexInit(p), KVT_OK);
+        /* HP output 5 drives the time stamper and is the only one stepped. */
+        ASSERT_EQ(kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_HP, 5, 1), KVT_OK);
+        ASSERT_EQ(kvt_DpllKaOutputThatDrivesTimeStamperSet(p, KVT_OUTPUT_TYPE_HP, 5), KVT_OK);
+        kvt_DpllSimLogClear();
+    }
+
+    void TearDown() override
+    {
+        kvt_DpllKaParamsMutexDelete(p);
+        kvt_FreeDeviceInstance(&p);
+        kvt_CloseApi();
+        kvt_DeviceTypeSet(KVT_DEVICE_TYPE_NONE);
+        kvt_DpllSimStop();
+        kvt_DpllKaTickSourceSet(nullptr);
+        gVt = nullptr;
+    }
+
+    kvt_StatusE route(kvt_DpllDriverMsgInS &in, kvt_DpllDriverMsgOutS *out = nullptr)
+    {
+        kvt_DpllDriverMsgOutS o{};
+        return kvt_DpllKa1MsgRouter(p, &in, out != nullptr ? out : &o);
+    }
+
+    kvt_StatusE stepThroughRouter(int32_t ns)
+    {
+        kvt_DpllDriverMsgInS in{};
+        in.msgType = KVT_DPLL_DRIVER_MSG_STEP_TIME;
+        in.args.stepTime.deltaTime = ns;
+        return route(in);
+    }
+
+    kvt_StatusE stepActive(uint32_t *active)
+    {
+        kvt_DpllDriverMsgInS in{};
+        in.msgType = KVT_DPLL_DRIVER_MSG_GET_STEP_TIME_ACTIVE;
+        kvt_DpllDriverMsgOutS out{};
+        const kvt_StatusE s = route(in, &out);
+        *active = out.result.stepTimeActive.value;
+        return s;
+    }
+
+    /* One pass of the driver task, a virtual second after the last one. */
+    void secondPasses(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            kvt_VirtualTimeAdvance(&vt, KVT_NS_PER_SEC);
+            kvt_DpllKaTaskPass();
+        }
+    }
+
+    /* The phase-step data written, in device order. */
+    std::vector<std::vector<uint8_t>> stepDataWrites()
+    {
+        std::vector<std::vector<uint8_t>> v;
+        for (uint32_t i = 0; i < kvt_DpllSimLogCount(); ++i) {
+            kvt_DpllSimLogEntryS e{};
+            EXPECT_EQ(kvt_DpllSimLogGet(i, &e), KVT_OK);
+            if (!e.pageSelect && e.write && e.addr == R::PHASE_STEP_DATA)
+                v.emplace_back(e.data, e.data + e.count);
+        }
+        return v;
+    }
+};
+
+TEST_F(DpllKaTask, InstanceIsInTheTaskTable)
+{
+    bool found = false;
+    for (uint32_t i = 0; i < KVT_DPLL_KA_TABLE_SIZE; ++i)
+        found = found || kvt_DpllKaTableEntry(i) == p;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(kvt_DpllKaTableEntry(KVT_DPLL_KA_TABLE_SIZE), nullptr);
+}
+
+TEST_F(DpllKaTask, StepDoneCallbackFiresOnceTwoToFourSecondsAfterTheStep)
+{
+    kvt_DpllDriverMsgInS in{};
+    in.msgType = KVT_DPLL_DRIVER_MSG_REGISTER_TOD_DONE_FUNC;
+    in.args.registerTodDoneFunc.stepDoneFn = stepDone;
+    ASSERT_EQ(route(in), KVT_OK);
+    ASSERT_EQ(stepThroughRouter(1000), KVT_OK);
+    kvt_DpllSimDpllStateS st{};
+    ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &st), KVT_OK);
+    ASSERT_EQ(st.phaseSteps, 1u); /* the model completed the step */
+    const int64_t completedNs = vt.ns.load();
+    uint32_t active = 0;
+    ASSERT_EQ(stepActive(&active), KVT_OK);
+    EXPECT_EQ(active, 1u);
+
+    secondPasses(10);
+    EXPECT_EQ(gDoneCalls.load(), 1);
+    const int64_t after = gDoneAtNs.load() - completedNs;
+    EXPECT_GE(after, 2 * KVT_NS_PER_SEC);
+    EXPECT_LE(after, 4 * KVT_NS_PER_SEC);
+    ASSERT_EQ(stepActive(&active), KVT_OK);
+    EXPECT_EQ(active, 0u);
+    secondPasses(10);
+    EXPECT_EQ(gDoneCalls.load(), 1);
+}
+
+TEST_F(DpllKaTask, StepThatNeverCompletesTimesOutWithoutCallback)
+{
+    start(100 * KVT_NS_PER_SEC); /* the engine takes longer than the driver waits */
+    ASSERT_EQ(kvt_DpllKaRegisterStepDoneFunc(p, stepDone), KVT_OK);
+    ASSERT_EQ(stepThroughRouter(1000), KVT_OK);
+    uint32_t active = 0;
+    secondPasses(60);
+    ASSERT_EQ(stepActive(&active), KVT_OK);
+    EXPECT_EQ(active, 1u);
+    secondPasses(2);
+    ASSERT_EQ(stepActive(&active), KVT_OK);
+    EXPECT_EQ(active, 0u);
+    secondPasses(60);
+    EXPECT_EQ(gDoneCalls.load(), 0);
+}
+
+TEST_F(DpllKaTask, StepOfOnePointTwoSecondsRunsInThreeChunks)
+{
+    ASSERT_EQ(kvt_DpllKaRegisterStepDoneFunc(p, stepDone), KVT_OK);
+    ASSERT_EQ(stepThroughRouter(1200000000), KVT_OK);
+    secondPasses(12);
+    /* 490 ms, 490 ms and 220 ms at 25 MHz: 12,250,000 and 5,500,000 cycles */
+    const std::vector<std::vector<uint8_t>> want = {
+        {0x00, 0xBA, 0xEB, 0x90}, {0x00, 0xBA, 0xEB, 0x90}, {0x00, 0x53, 0xEC, 0x60}};
+    EXPECT_EQ(stepDataWrites(), want);
+    kvt_DpllSimDpllStateS st{};
+    ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &st), KVT_OK);
+    EXPECT_EQ(st.phaseSteps, 3u);
+    EXPECT_EQ(gDoneCalls.load(), 1);
+    int32_t acc = 0;
+    ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegGet(p, &acc), KVT_OK);
+    EXPECT_EQ(acc, 200000000); /* 1.2 s folded into +-0.5 s */
+    EXPECT_EQ(p->pllParams.dKa.stepRemainingNs, 0);
+}
+
+TEST_F(DpllKaTask, FailedRemainderEndsTheStepWithItsError)
+{
+    ASSERT_EQ(kvt_DpllKaRegisterStepDoneFunc(p, stepDone), KVT_OK);
+    ASSERT_EQ(stepThroughRouter(1200000000), KVT_OK);
+    ASSERT_EQ(kvt_DpllSimBusySet(KVT_DPLL_SIM_BUSY_PHASE_STEP, 0, true), KVT_OK);
+    fflush(stdout);
+    kvt_TestFdCapture out(1);
+    secondPasses(1); /* the remainder waits for a control register that stays busy */
+    fflush(stdout);
+    const std::string said = out.text();
+    EXPECT_NE(said.find("kvt_DpllKaStepTimeStateMachine: step of the remaining 710000000 ns failed=2015; step ended"),
+              std::string::npos)
+        << said;
+    uint32_t active = 1;
+    EXPECT_EQ(stepActive(&active), KVT_TIMEOUT);
+    EXPECT_EQ(active, 0u);
+    EXPECT_EQ(stepActive(&active), KVT_OK); /* given once */
+    EXPECT_EQ(active, 0u);
+    ASSERT_EQ(kvt_DpllSimBusySet(KVT_DPLL_SIM_BUSY_PHASE_STEP, 0, false), KVT_OK);
+    secondPasses(10);
+    EXPECT_EQ(gDoneCalls.load(), 0);
+    EXPECT_EQ(stepDataWrites().size(), 1u);
+}
+
+TEST_F(DpllKaTask, HitlessSwitchToOnePpsRestoresAfterThirtyWholeSeconds)
+{
+    constexpr uint32_t kRef = 3;
+    ASSERT_EQ(kvt_DpllSimRefNominalSet(kRef, 1, 1, 1, 1), KVT_OK); /* 1 Hz */
+    ASSERT_EQ(kvt_DpllKaUpdateMailboxCopy(p, KVT_MB_REF, kRef), KVT_OK);
+    ASSERT_EQ(kvt_Write(p, nullptr, kvt_KaRegAddr(R::dpllCtrl(1), 1), 0x02), KVT_OK);
+    const uint8_t tie = 0x05;
+    ASSERT_EQ(kvt_DpllSimMbEntryPoke(1, 1, R::DPLL_TIE, &tie, 1), KVT_OK);
+    auto ctrlBits = [&] {
+        uint32_t v = 0;
+        EXPECT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(R::dpllCtrl(1), 1), &v), KVT_OK);
+        return v & 3;
+    };
+    auto tieNibble = [&] {
+        uint8_t v = 0;
+        EXPECT_EQ(kvt_DpllSimMbEntryPeek(1, 1, R::DPLL_TIE, &v, 1), KVT_OK);
+        return v & 0x0F;
+    };
+
+    kvt_DpllDriverMsgInS in{};
+    in.msgType = KVT_DPLL_DRIVER_MSG_HITLESS_ELEC_SWITCHING_INITIAL;
+    in.args.hitlessElecSwitching.refId = kRef;
+    in.args.hitlessElecSwitching.syncId = -1;
+    ASSERT_EQ(route(in), KVT_OK);
+    kvt_DpllSimDpllStateS st{};
+    ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &st), KVT_OK);
+    EXPECT_EQ(st.mode, KVT_DPLL_MODE_REFLOCK);
+    EXPECT_EQ(st.ref, kRef);
+    EXPECT_EQ(ctrlBits(), 1u);
+    EXPECT_EQ(tieNibble(), 0u);
+    EXPECT_EQ(p->pllParams.dKa.restorePending, 1u);
+
+    secondPasses(30);
+    kvt_VirtualTimeAdvance(&vt, KVT_NS_PER_SEC - 4000000); /* one tick short of 31 s */
+    kvt_DpllKaTaskPass();
+    EXPECT_EQ(ctrlBits(), 1u);
+    EXPECT_EQ(tieNibble(), 0u);
+    kvt_VirtualTimeAdvance(&vt, 4000000);
+    kvt_DpllKaTaskPass();
+    EXPECT_EQ(ctrlBits(), 2u);
+    EXPECT_EQ(tieNibble(), 5u);
+    EXPECT_EQ(p->pllParams.dKa.restorePending, 0u);
+}
+
+/* Instances come and go while the task passes over the table: the removal of
+ * a slot waits for the pass over it, so no pass reads a freed instance. */
+TEST_F(DpllKaTask, SlotRemovalWaitsForThePass)
+{
+    std::atomic<bool> stop{false};
+    std::thread task([&] {
+        while (!stop.load())
+            kvt_DpllKaTaskPass();
+    });
+    for (int i = 0; i < 200; ++i) {
+        kvt_ParamsS *q = nullptr;
+        ASSERT_EQ(kvt_CreateDeviceInstance(&q), KVT_OK);
+        ASSERT_EQ(kvt_FreeDeviceInstance(&q), KVT_OK);
+    }
+    stop = true;
+    task.join();
+    for (uint32_t i = 0; i < KVT_DPLL_KA_TABLE_SIZE; ++i) {
+        kvt_ParamsS *e = kvt_DpllKaTableEntry(i);
+        EXPECT_TRUE(e == nullptr || e == p);
+    }
+}
+
+} // namespace
