@@ -44,6 +44,7 @@ TEST(DpllRouter, MatchesTheRouterType)
 #include <thread>
 #include <vector>
 
+#include "kvt_TestDpll.h"
 #include "kvt_TestLogFile.h"
 
 namespace {
@@ -77,18 +78,9 @@ protected:
     {
         kvt_VirtualTimeSet(&vt, 1000 * KVT_NS_PER_SEC);
         gVt = &vt;
-        kvt_DpllSimConfigS cfg{};
-        kvt_DpllSimConfigStructInit(&cfg);
-        cfg.timeSource = kvt_TimeSourceVirtual(&vt);
-        cfg.phaseStepNs = 0; /* virtual time stands still while the driver polls */
-        ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
-        ASSERT_EQ(kvt_InitApi(), KVT_OK);
-        ASSERT_EQ(kvt_CreateDeviceInstance(&p), KVT_OK);
-        p->deviceType = KVT_DEVICE_TYPE_KA;
-        p->pllParams.pllId = 1;
-        cpuConfigChipSelect(p, 0);
-        ASSERT_EQ(kvt_InitDeviceIdAndRev(p), KVT_OK);
-        ASSERT_EQ(kvt_DpllKaParamsMutexInit(p), KVT_OK);
+        kvt_TestDpllOpen(&vt, 0, 1, &p);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_HP, 5, 1), KVT_OK);
         ASSERT_EQ(kvt_DpllKaOutputThatDrivesTimeStamperSet(p, KVT_OUTPUT_TYPE_HP, 5), KVT_OK);
         kvt_TraceLevelSet(KVT_TRACE_MOD_DPLL, 3);
@@ -169,14 +161,7 @@ protected:
 
 std::vector<kvt_DpllSimLogEntryS> dataAccesses()
 {
-    std::vector<kvt_DpllSimLogEntryS> v;
-    for (uint32_t i = 0; i < kvt_DpllSimLogCount(); ++i) {
-        kvt_DpllSimLogEntryS e{};
-        EXPECT_EQ(kvt_DpllSimLogGet(i, &e), KVT_OK);
-        if (!e.pageSelect)
-            v.push_back(e);
-    }
-    return v;
+    return kvt_TestDpllAccesses();
 }
 
 void expectWrite(const kvt_DpllSimLogEntryS &e, uint32_t addr, uint32_t count)
@@ -534,7 +519,6 @@ TEST_F(DpllRouterTable, AssistMessagesGoToTheAssociatedInstance)
     q->deviceType = KVT_DEVICE_TYPE_KA;
     q->pllParams.pllId = 2;
     cpuConfigChipSelect(q, 0);
-    ASSERT_EQ(kvt_InitDeviceIdAndRev(q), KVT_OK);
     ASSERT_EQ(kvt_DpllKaParamsMutexInit(q), KVT_OK);
     ASSERT_EQ(kvt_DpllKaSetNCOAssistParamsSAssociation(p, q), KVT_OK);
     In in{};

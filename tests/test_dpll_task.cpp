@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kvt.h"
+#include "kvt_TestDpll.h"
 #include "kvt_TestLogFile.h"
 
 namespace {
@@ -38,15 +39,6 @@ protected:
     kvt_VirtualTimeS vt;
     kvt_ParamsS *p = nullptr;
 
-    void start(int64_t phaseStepNs)
-    {
-        kvt_DpllSimConfigS cfg{};
-        kvt_DpllSimConfigStructInit(&cfg);
-        cfg.timeSource = kvt_TimeSourceVirtual(&vt);
-        cfg.phaseStepNs = phaseStepNs;
-        ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
-    }
-
     void SetUp() override
     {
         kvt_VirtualTimeSet(&vt, 1000 * KVT_NS_PER_SEC);
@@ -54,15 +46,10 @@ protected:
         gDoneCalls = 0;
         gDoneAtNs = 0;
         kvt_DpllKaTickSourceSet(virtualTick);
-        start(0); /* a step completes at once: virtual time stands still while the driver polls */
-        ASSERT_EQ(kvt_InitApi(), KVT_OK);
         ASSERT_EQ(kvt_DeviceTypeSet(KVT_DEVICE_TYPE_KA), KVT_OK); /* new instances join the task's table */
-        ASSERT_EQ(kvt_CreateDeviceInstance(&p), KVT_OK);
-        p->deviceType = KVT_DEVICE_TYPE_KA;
-        p->pllParams.pllId = 1;
-        cpuConfigChipSelect(p, 0);
-        ASSERT_EQ(kvt_InitDeviceIdAndRev(p), KVT_OK);
-        ASSERT_EQ(kvt_DpllKaParamsMutexInit(p), KVT_OK);
+        kvt_TestDpllOpen(&vt, 0, 1, &p); /* a step completes at once */
+        if (HasFatalFailure())
+            return;
         /* HP output 5 drives the time stamper and is the only one stepped. */
         ASSERT_EQ(kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_HP, 5, 1), KVT_OK);
         ASSERT_EQ(kvt_DpllKaOutputThatDrivesTimeStamperSet(p, KVT_OUTPUT_TYPE_HP, 5), KVT_OK);
@@ -164,7 +151,11 @@ TEST_F(DpllKaTask, StepDoneCallbackFiresOnceTwoToFourSecondsAfterTheStep)
 
 TEST_F(DpllKaTask, StepThatNeverCompletesTimesOutWithoutCallback)
 {
-    start(100 * KVT_NS_PER_SEC); /* the engine takes longer than the driver waits */
+    kvt_DpllSimConfigS cfg{};
+    kvt_DpllSimConfigStructInit(&cfg);
+    cfg.timeSource = kvt_TimeSourceVirtual(&vt);
+    cfg.phaseStepNs = 100 * KVT_NS_PER_SEC; /* the engine takes longer than the driver waits */
+    ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
     ASSERT_EQ(kvt_DpllKaRegisterStepDoneFunc(p, stepDone), KVT_OK);
     ASSERT_EQ(stepThroughRouter(1000), KVT_OK);
     uint32_t active = 0;
