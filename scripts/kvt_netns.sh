@@ -1,0 +1,149 @@
+# Network namespaces, background processes and temporary files that a
+# script makes, removed on any exit of the script: its normal end, a failed
+# command under set -e, Ctrl-C (SIGINT), SIGTERM or SIGHUP. Source it once,
+# near the top; it owns the script's EXIT, INT, TERM and HUP traps.
+#
+#   kvt_netns_add NAME        create namespace NAME (lo up)
+#   kvt_netns_track NAME      remove namespace NAME at exit (made elsewhere)
+#   kvt_veth_add NS A B       veth pair A-B inside namespace NS, both ends up
+#   kvt_tmpfile VAR           new empty temporary file; its path goes in VAR
+#   kvt_tmpdir VAR            new empty temporary directory; its path in VAR
+#   kvt_track PID             stop this process at exit
+#   kvt_stop PID              stop it now: SIGTERM, SIGKILL after 2 s; reaped
+#   kvt_on_interrupt FUNC     on SIGINT, SIGTERM or SIGHUP, FUNC runs (with
+#                             the signal number) before the clean-up, for
+#                             example to print what was gathered so far
+#   kvt_at_exit CMD           one more command for the clean-up
+#
+# On a signal the script exits with 128 + the signal number once it has
+# cleaned up. The clean-up stops the tracked processes and every background
+# job of the script, then every process still inside a namespace of the
+# list, removes the namespaces (their veth pairs go with them) and the
+# temporary files; a second Ctrl-C does not cut it short. Everything is
+# listed before it is made, so an interrupt at any point leaves nothing.
+
+KVT_NETNS_LIST=()
+KVT_PID_LIST=()
+KVT_TMP_LIST=()
+KVT_EXIT_CMDS=()
+KVT_INTERRUPT_FN=""
+KVT_CLEANED=0
+
+# True while the process exists and is not a zombie.
+kvt_alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+kvt_stop() {
+  local pid=$1 i
+  kill -TERM "$pid" 2>/dev/null || true
+  for i in $(seq 20); do
+    kvt_alive "$pid" || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+kvt_track() {
+  KVT_PID_LIST+=("$1")
+}
+
+kvt_netns_track() {
+  KVT_NETNS_LIST+=("$1")
+}
+
+kvt_netns_add() {
+  kvt_netns_track "$1"
+  ip netns add "$1"
+  ip -n "$1" link set lo up
+}
+
+kvt_veth_add() {
+  ip -n "$1" link add "$2" type veth peer name "$3"
+  ip -n "$1" link set "$2" up
+  ip -n "$1" link set "$3" up
+}
+
+# The name (under $TMPDIR or /tmp) is listed first, then the file or
+# directory is made only if it does not exist yet (noclobber, mkdir); a name
+# that is taken is unlisted again.
+kvt_tmpfile() {
+  local __kvt_path
+  while :; do
+    __kvt_path="${TMPDIR:-/tmp}/kvt.$$.$RANDOM$RANDOM"
+    KVT_TMP_LIST+=("$__kvt_path")
+    if (set -C && : >"$__kvt_path") 2>/dev/null; then
+      break
+    fi
+    unset 'KVT_TMP_LIST[-1]' # not ours
+    [ -e "$__kvt_path" ] || { echo "kvt_tmpfile: cannot create $__kvt_path" >&2; return 1; }
+  done
+  printf -v "$1" '%s' "$__kvt_path"
+}
+
+kvt_tmpdir() {
+  local __kvt_path
+  while :; do
+    __kvt_path="${TMPDIR:-/tmp}/kvt.$$.$RANDOM$RANDOM"
+    KVT_TMP_LIST+=("$__kvt_path")
+    if mkdir -m 700 "$__kvt_path" 2>/dev/null; then
+      break
+    fi
+    unset 'KVT_TMP_LIST[-1]' # not ours
+    [ -e "$__kvt_path" ] || { echo "kvt_tmpdir: cannot create $__kvt_path" >&2; return 1; }
+  done
+  printf -v "$1" '%s' "$__kvt_path"
+}
+
+kvt_on_interrupt() {
+  KVT_INTERRUPT_FN=$1
+}
+
+kvt_at_exit() {
+  KVT_EXIT_CMDS+=("$1")
+}
+
+kvt_cleanup() {
+  local rc=$? cmd pid ns i left
+  trap '' INT TERM HUP
+  set +e
+  [ "$KVT_CLEANED" = 1 ] && return "$rc"
+  KVT_CLEANED=1
+  for cmd in "${KVT_EXIT_CMDS[@]}"; do
+    eval "$cmd"
+  done
+  for pid in "${KVT_PID_LIST[@]}" $(jobs -p); do
+    kvt_stop "$pid"
+  done
+  for ns in "${KVT_NETNS_LIST[@]}"; do
+    [ -e "/var/run/netns/$ns" ] || continue
+    for i in $(seq 20); do
+      left=$(ip netns pids "$ns" 2>/dev/null)
+      [ -z "$left" ] && break
+      if [ "$i" -lt 10 ]; then kill -TERM $left 2>/dev/null; else kill -KILL $left 2>/dev/null; fi
+      sleep 0.1
+    done
+    ip netns del "$ns" 2>/dev/null
+  done
+  for i in "${KVT_TMP_LIST[@]}"; do
+    rm -rf -- "$i"
+  done
+  return "$rc"
+}
+
+kvt_on_signal() {
+  trap '' INT TERM HUP
+  if [ -n "$KVT_INTERRUPT_FN" ]; then
+    "$KVT_INTERRUPT_FN" "$1" || true
+  fi
+  exit $((128 + $1))
+}
+
+trap kvt_cleanup EXIT
+trap 'kvt_on_signal 1' HUP
+trap 'kvt_on_signal 2' INT
+trap 'kvt_on_signal 15' TERM

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# scripts/demo ended early: Ctrl-C (SIGINT to its whole process group),
+# SIGTERM to the script alone, SIGTERM to its whole process group. Each time
+# it must print what the link test printed so far with its counts line, exit
+# with 128 + the signal number, and leave nothing behind: no namespace (nor a
+# process or mount that keeps it, with its veth pair, alive), no process of
+# its session, no temporary file.
+#
+# Usage: it_demo_interrupt.sh BUILD_DIR (runs BUILD_DIR/orv_dql_test).
+# Needs root; exits 77 (skipped) otherwise.
+set -euo pipefail
+build=$(cd "${1:?usage: it_demo_interrupt.sh BUILD_DIR}" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "$(id -u)" != 0 ]; then
+  echo "it_demo_interrupt: skipped (needs root for network namespaces)"
+  exit 77
+fi
+for tool in ip setsid env pgrep stat; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "it_demo_interrupt: skipped ($tool is not installed)"
+    exit 77
+  fi
+done
+prog=$build/orv_dql_test
+if [ ! -x "$prog" ]; then
+  echo "it_demo_interrupt: $prog is missing" >&2
+  exit 1
+fi
+
+. "$src/scripts/kvt_netns.sh"
+. "$src/tests/kvt_it_checks.sh"
+
+# One case: the signal, and whether it goes to the whole group or the script.
+run_case() {
+  local sig=$2 target=$3 work demo ns ino rc want i inside
+  start_case "$1"
+  kvt_tmpdir work
+  mkdir "$work/tmp"
+  # A session of its own, as a terminal would start it, with the signals at
+  # their defaults (a background job of this script would ignore SIGINT).
+  TMPDIR="$work/tmp" KVT_DEMO_PROGRAM="$prog" \
+    setsid env --default-signal=HUP,INT,TERM "$src/scripts/demo" >"$work/out" 2>&1 &
+  demo=$!
+  kvt_track "$demo"
+  ns="kvtdemo$demo"
+  kvt_netns_track "$ns"
+
+  # The link test runs inside the namespace and has sent for a while.
+  for i in $(seq 300); do
+    [ -n "$(ip netns pids "$ns" 2>/dev/null)" ] && break
+    kvt_alive "$demo" || break
+    sleep 0.1
+  done
+  if [ -z "$(ip netns pids "$ns" 2>/dev/null)" ]; then
+    fail "the link test did not start in $ns"
+    sed 's/^/  | /' "$work/out"
+    finish_case
+    return 0
+  fi
+  ino=$(stat -L -c %i "/var/run/netns/$ns")
+  inside=$(ip netns pids "$ns")
+  sleep 2
+
+  if [ "$target" = group ]; then
+    kill "-$sig" -- "-$demo" || true
+  else
+    kill "-$sig" "$demo" || true
+  fi
+  for i in $(seq 200); do
+    kvt_alive "$demo" || break
+    sleep 0.1
+  done
+  rc=0
+  wait "$demo" || rc=$?
+
+  want=$((128 + $(kill -l "$sig")))
+  [ "$rc" = "$want" ] || fail "exit status $rc, not $want"
+  expect_text "$work/out" "Interrupted (signal $((want - 128)))"
+  expect_text "$work/out" "# Starting DQL TEST: pkt_rate=100 burst_size=10 ifName=dqlA$demo  [ifName_1=dqlB$demo]"
+  expect_text "$work/out" "Counts (dqlA$demo sent/received, [dqlB$demo sent/received]):"
+  expect_text "$work/out" "no counter line printed yet"
+  expect_no_netns "$ns" "$ino"
+  expect_no_link "dqlA$demo"
+  expect_no_link "dqlB$demo"
+  expect_gone $inside
+  expect_empty_session "$demo"
+  expect_empty_dir "$work/tmp"
+  [ "$failures" = "$case_failures" ] || sed 's/^/  | /' "$work/out"
+  finish_case
+}
+
+run_case "Ctrl-C (SIGINT to the group)" INT group
+run_case "SIGTERM to the script" TERM script
+run_case "SIGTERM to the group" TERM group
+summary
