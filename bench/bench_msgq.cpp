@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "kvt_BenchOut.h"
 #include "kvt_OsMsgQ.h"
 #include "kvt_OsSema.h"
 #include "kvt_OsTask.h"
@@ -87,7 +88,7 @@ int sender(int)
     return 0;
 }
 
-void run(const char *label, int cpu)
+void run(FILE *out, const char *label, int cpu)
 {
     pinCpu = cpu;
     queue = osMsgQCreate(8, 16);
@@ -103,17 +104,18 @@ void run(const char *label, int cpu)
     std::vector<int64_t> v(latencyNs.begin() + WARMUP, latencyNs.end());
     std::sort(v.begin(), v.end());
     auto pct = [&](double p) { return static_cast<double>(v[static_cast<size_t>(p * (v.size() - 1))]) / 1000.0; };
-    printf("%-28s samples=%zu  p50=%7.2f us  p99=%7.2f us  max=%8.2f us\n", label, v.size(), pct(0.50), pct(0.99),
-           static_cast<double>(v.back()) / 1000.0);
-    fflush(stdout);
+    fprintf(out, "%-28s samples=%zu  p50=%7.2f us  p99=%7.2f us  max=%8.2f us\n", label, v.size(), pct(0.50),
+            pct(0.99), static_cast<double>(v.back()) / 1000.0);
 }
 
 } // namespace
 
 int main()
 {
-    printf("osMsgQSend -> osMsgQReceive latency, SCHED_FIFO receiver 90 / sender 89, 16-byte messages\n");
-    run("tasks on any CPU", -1);
-    run("both tasks on CPU 0", 0);
+    kvt_bench::Output out;
+    fprintf(out.figures(), "Latency from osMsgQSend to the return of the receiver's osMsgQReceive (SCHED_FIFO receiver 90,\n"
+                           "sender 89, 16-byte messages 200 us apart): median, 99th percentile and maximum\n");
+    run(out.figures(), "tasks on any CPU", -1);
+    run(out.figures(), "both tasks on CPU 0", 0);
     return 0;
 }

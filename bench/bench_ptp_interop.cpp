@@ -12,11 +12,17 @@
  * runs free and the ptp4l slave uses the null servo.
  *
  * Before that, in the same run, the in-process cost of one received Sync
- * and Follow_Up pair from the receive entry to event 10 is measured on a
- * node of its own (kvt_BenchPtpRx.h); both sets of figures are printed
+ * and Follow_Up pair from the receive entry to event 10 (the servo-data
+ * report with the offset from master and the mean path delay) is measured
+ * on a node of its own (kvt_BenchPtpRx.h); both sets of figures are printed
  * together at the end.
  *
- * Usage: bench_ptp_interop [seconds]   (default 30; needs root and ptp4l) */
+ * The namespaces, ptp4l processes and configuration files are removed on
+ * any exit, Ctrl-C and SIGTERM included (kvt_TestNetns.h).
+ *
+ * Usage: bench_ptp_interop [seconds of the CPU window, default 30, at least 5]
+ * (needs root and ptp4l; about 45 s more for the set-up and the in-process
+ * measurement) */
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,6 +35,7 @@
 #include <string>
 #include <thread>
 
+#include "kvt_BenchOut.h"
 #include "kvt_BenchPtpRx.h"
 #include "kvt_TestNetns.h"
 #include "kvt_TestPtp4l.h"
@@ -92,20 +99,14 @@ pid_t findPtp4l(const std::string &confPath)
     return found;
 }
 
-bool writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path);
-    out << text;
-    return static_cast<bool>(out);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 30;
+    kvt_bench::Output out;
     if (!isRoot() || !havePtp4l()) {
-        printf("bench_ptp_interop: needs root and %s; skipped\n", PTP4L);
+        fprintf(out.errors(), "bench_ptp_interop: needs root and %s; skipped\n", PTP4L);
         return 0;
     }
 
@@ -124,7 +125,7 @@ int main(int argc, char **argv)
               shell("ip -n " + a.name() + " addr add 10.89.1.2/24 dev kvbs1") == 0 &&
               shell("ip -n " + c.name() + " addr add 10.89.2.2/24 dev kvbs2") == 0;
     if (!ok) {
-        printf("bench_ptp_interop: namespace set-up failed\n");
+        fprintf(out.errors(), "bench_ptp_interop: namespace set-up failed\n");
         return 1;
     }
 
@@ -132,10 +133,15 @@ int main(int argc, char **argv)
                                "time_stamping software\ntx_timestamp_timeout 100\nnetwork_transport UDPv4\n"
                                "delay_mechanism E2E\nlogSyncInterval " +
                                std::to_string(LOG_SYNC_INTERVAL) + "\n";
-    const std::string masterConf = "/tmp/kvt_bench_master_" + std::to_string(getpid()) + ".cfg";
-    const std::string slaveConf = "/tmp/kvt_bench_slave_" + std::to_string(getpid()) + ".cfg";
-    writeFile(masterConf, common + "priority1 127\nfree_running 1\n[kvbm1]\n[kvbm2]\n");
-    writeFile(slaveConf, common + "slaveOnly 1\nclock_servo nullf\nsummary_interval 0\n[kvbs2]\n");
+    TempFile masterFile("kvt_bench_master_", ".cfg");
+    TempFile slaveFile("kvt_bench_slave_", ".cfg");
+    if (!masterFile.writeAndClose(common + "priority1 127\nfree_running 1\n[kvbm1]\n[kvbm2]\n") ||
+        !slaveFile.writeAndClose(common + "slaveOnly 1\nclock_servo nullf\nsummary_interval 0\n[kvbs2]\n")) {
+        fprintf(out.errors(), "bench_ptp_interop: cannot write the ptp4l configurations\n");
+        return 1;
+    }
+    const std::string &masterConf = masterFile.path();
+    const std::string &slaveConf = slaveFile.path();
 
     PtpHost host;
     PtpHostConfig cfg;
@@ -144,7 +150,7 @@ int main(int argc, char **argv)
     cfg.localIp = "10.89.1.2";
     cfg.logSyncInterval = LOG_SYNC_INTERVAL;
     if (!host.start(a, cfg)) {
-        printf("bench_ptp_interop: host start failed: %s\n", host.error().c_str());
+        fprintf(out.errors(), "bench_ptp_interop: host start failed: %s\n", host.error().c_str());
         return 1;
     }
     /* The engine alone, before any PTP traffic: its 8 ms tick and timers. */
@@ -164,8 +170,8 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const pid_t theirPid = findPtp4l(slaveConf);
     if (!slave || theirPid <= 0) {
-        printf("bench_ptp_interop: slaves not running (ours SLAVE: %d, ptp4l pid %d)\n", slave ? 1 : 0,
-               static_cast<int>(theirPid));
+        fprintf(out.errors(), "bench_ptp_interop: slaves not running (ours SLAVE: %d, ptp4l pid %d)\n", slave ? 1 : 0,
+                static_cast<int>(theirPid));
         return 1;
     }
 
@@ -190,23 +196,25 @@ int main(int argc, char **argv)
         offsets++;
     }
     const uint32_t sent = offsets == 0 ? 0 : static_cast<uint16_t>(lastSeq - firstSeq) + 1u;
-    printf("slave CPU over %.1f s at %d Sync/s (UDP/IPv4, software time stamps, same ptp4l master):\n", wall,
-           1 << -LOG_SYNC_INTERVAL);
-    printf("  %-28s %8.2f ms CPU per second  (%zu offsets for %u Sync messages sent, %.1f per second)\n",
-           "ours (whole process)", 1000.0 * (ours1 - ours0) / wall, offsets, sent, static_cast<double>(offsets) / wall);
-    printf("  %-28s %8.2f ms CPU per second\n", "ptp4l 3.1 slave (nullf)", 1000.0 * (theirs1 - theirs0) / wall);
-    printf("  %-28s %8.2f ms CPU per second  (our process before any PTP traffic)\n", "ours, idle engine",
-           1000.0 * idleCpu);
+    FILE *f = out.figures();
+    fprintf(f,
+            "Slave CPU time per second of wall time over %.1f s at %d Sync/s (UDP/IPv4, software time stamps,\n"
+            "both slaves following the same ptp4l master):\n",
+            wall, 1 << -LOG_SYNC_INTERVAL);
+    fprintf(f, "  %-28s %8.2f ms CPU per second  (%zu offsets for %u Sync messages sent, %.1f per second)\n",
+            "ours (whole process)", 1000.0 * (ours1 - ours0) / wall, offsets, sent,
+            static_cast<double>(offsets) / wall);
+    fprintf(f, "  %-28s %8.2f ms CPU per second\n", "ptp4l slave (nullf)", 1000.0 * (theirs1 - theirs0) / wall);
+    fprintf(f, "  %-28s %8.2f ms CPU per second  (our process before any PTP traffic)\n", "ours, idle engine",
+            1000.0 * idleCpu);
 
     if (rxOk)
-        kvt_bench_rx::printRxFigures(rx);
+        kvt_bench_rx::printRxFigures(f, rx);
     else
-        printf("in-process measurement failed: %s\n", rxError);
+        fprintf(out.errors(), "in-process measurement failed: %s\n", rxError);
 
     host.stop();
     theirSlave.stop();
     master.stop();
-    unlink(masterConf.c_str());
-    unlink(slaveConf.c_str());
     return 0;
 }

@@ -1,11 +1,13 @@
 /* Cost of the PTP message codec: header pack and unpack, and the unpack of
  * a received Announce and Sync with its range checks.
  * Usage: bench_ptp_msg [iterations, default 2000000] */
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kvt_BenchOut.h"
 #include "kvt_PtpMsg.h"
 
 namespace {
@@ -26,7 +28,8 @@ volatile uint32_t sink;
 
 int main(int argc, char **argv)
 {
-    const long iterations = argc > 1 ? atol(argv[1]) : 2000000;
+    const long iterations = argc > 1 ? std::max(1L, atol(argv[1])) : 2000000;
+    kvt_bench::Output output;
     kvt_PtpV2MsgHeaderS hdr{};
     hdr.messageType = KVT_PTP_V2_MSG_ANNOUNCE;
     hdr.versionPTP = 2;
@@ -55,10 +58,11 @@ int main(int argc, char **argv)
     kvt_PtpV2MsgHeaderPack(&hdr, sync);
     const double rxSync = nsPerCall(iterations, [&](long) { sink = kvt_PtpV2MsgRxUnpack(sync, 44, &msg); });
 
-    printf("PTP message codec, %ld iterations each\n", iterations);
-    printf("  header pack:           %8.1f ns\n", pack);
-    printf("  header unpack:         %8.1f ns\n", unpack);
-    printf("  received Announce:     %8.1f ns (checks, header and body)\n", rxAnnc);
-    printf("  received Sync:         %8.1f ns\n", rxSync);
+    FILE *f = output.figures();
+    fprintf(f, "PTP message codec: time per call, mean of %ld calls each\n", iterations);
+    fprintf(f, "  header pack:           %8.1f ns (34-byte common header)\n", pack);
+    fprintf(f, "  header unpack:         %8.1f ns\n", unpack);
+    fprintf(f, "  received Announce:     %8.1f ns (receive checks, header and body unpacked)\n", rxAnnc);
+    fprintf(f, "  received Sync:         %8.1f ns (receive checks, header and body unpacked)\n", rxSync);
     return 0;
 }

@@ -1,8 +1,11 @@
 /* Software cost of one register access through the SPI layer, with the
  * simulated device under it: open, page select, one transfer, close, and the
- * signal mask changes around both transfers. Module 0's trace levels are 0. */
+ * signal mask changes around both transfers. Module 0's trace levels are 0.
+ * Takes Google Benchmark's --benchmark_* options when built with it. */
 #include <cstdint>
 #include <cstdio>
+
+#include "kvt_BenchOut.h"
 
 #include "kvt_Params.h"
 #include "kvt_Spi.h"
@@ -73,13 +76,24 @@ void BM_Access(benchmark::State &state)
 
 BENCHMARK(BM_Access<readOnce>)->Name("SpiRead/bytes")->Arg(1)->Arg(24);
 BENCHMARK(BM_Access<writeOnce>)->Name("SpiWrite/bytes")->Arg(1)->Arg(24);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    static const char *const legend[] = {
+        "One register access through the SPI layer on the simulated device (open, page select, transfer,",
+        "close, signal mask around both transfers): Time and CPU per access, items_per_second = accesses a second.",
+        "  SpiRead/bytes/N   a read of N bytes;  SpiWrite/bytes/N   a write of N bytes",
+        nullptr};
+    kvt_bench::Output out;
+    return kvt_bench::runGoogleBenchmarks(argc, argv, out, legend);
+}
 
 #else
 #include <chrono>
 
 int main()
 {
+    kvt_bench::Output out;
     setUp();
     kvt_ParamsS p = kaDevice();
     uint8_t buf[KVT_SPI_DRV_LIMIT] = {};
@@ -94,12 +108,12 @@ int main()
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kIterations; ++i) {
             if (!r.access(p, buf, r.bytes)) {
-                printf("%s/bytes:%u failed\n", r.name, r.bytes);
+                fprintf(out.errors(), "%s/bytes:%u failed\n", r.name, r.bytes);
                 return 1;
             }
         }
         auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-        printf("%s/bytes:%-2u %10.1f ns per access\n", r.name, r.bytes, ns / kIterations);
+        fprintf(out.figures(), "%s/bytes:%-2u %10.1f ns per access\n", r.name, r.bytes, ns / kIterations);
     }
     kvt_SpiBackendSet(nullptr);
     return 0;

@@ -1,5 +1,7 @@
 /* Interval of the 8 ms hardware timer on signal 63 as its callout sees it in
  * the signal task, idle and with every core kept busy by spinning threads.
+ * Three phases: idle, all cores busy, all cores busy with the signal blocked
+ * outside the signal task.
  * Usage: bench_timer [seconds per phase, default 30] */
 #include <algorithm>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvt_BenchOut.h"
 #include "kvt_OsSignal.h"
 #include "kvt_OsTask.h"
 #include "kvt_OsTimer.h"
@@ -87,12 +90,12 @@ int64_t percentile(const std::vector<int64_t> &sorted, double p)
     return sorted[std::min(at, sorted.size() - 1)];
 }
 
-void report(const char *name, const Phase &phase)
+void report(FILE *out, const char *name, const Phase &phase)
 {
     const double seconds = static_cast<double>(phase.endNs - phase.startNs) / 1e9;
     const size_t n = phase.count.load(std::memory_order_acquire);
     if (n < 2) {
-        printf("%-6s no expiries recorded\n", name);
+        fprintf(out, "%-6s no expiries recorded\n", name);
         return;
     }
     std::vector<int64_t> intervals;
@@ -110,10 +113,11 @@ void report(const char *name, const Phase &phase)
             ++missed;
     }
     const double rate = static_cast<double>(n) / seconds;
-    printf("%-6s %6zu callouts in %.1f s (%.1f/s)  interval us: min %7.1f  p50 %7.1f  p99 %7.1f  max %8.1f"
-           "  | >9 ms: %zu  >12 ms: %zu\n",
-           name, n, seconds, rate, sorted.front() / 1e3, percentile(sorted, 0.50) / 1e3,
-           percentile(sorted, 0.99) / 1e3, sorted.back() / 1e3, late1ms, missed);
+    fprintf(out,
+            "%-6s %6zu callouts in %.1f s (%.1f/s)  interval us: min %7.1f  p50 %7.1f  p99 %7.1f  max %8.1f"
+            "  | >9 ms: %zu  >12 ms: %zu\n",
+            name, n, seconds, rate, sorted.front() / 1e3, percentile(sorted, 0.50) / 1e3,
+            percentile(sorted, 0.99) / 1e3, sorted.back() / 1e3, late1ms, missed);
 }
 
 } // namespace
@@ -122,9 +126,10 @@ int main(int argc, char **argv)
 {
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    kvt_bench::Output out;
 
     if (osSignalTaskStart() != KVT_OK) {
-        fprintf(stderr, "bench_timer: the signal task did not start\n");
+        fprintf(out.errors(), "bench_timer: the signal task did not start\n");
         return 1;
     }
     timer_t timer = nullptr;
@@ -153,14 +158,17 @@ int main(int argc, char **argv)
     kvt_DeleteHWTimer(SIG_TICK, &timer);
     osSignalTaskStop();
 
-    printf("\nbench_timer: %u ms periodic timer on signal %d, callout in the signal task (SCHED_FIFO %d); "
-           "%d s a phase\n",
-           PERIOD_MS, SIG_TICK, KVT_OS_SIGNAL_TASK_PRIORITY, seconds);
-    report("idle", idle);
+    FILE *f = out.figures();
+    fprintf(f,
+            "%u ms periodic timer on signal %d, callout in the signal task (SCHED_FIFO %d), %d s a phase:\n"
+            "callouts seen, time between two callouts, and how many came more than 1 ms late (>9 ms) or\n"
+            "missed a tick (>12 ms); busyN: N spinning threads, one a core\n",
+            PERIOD_MS, SIG_TICK, KVT_OS_SIGNAL_TASK_PRIORITY, seconds);
+    report(f, "idle", idle);
     char busyName[32];
     snprintf(busyName, sizeof busyName, "busy%u", cores);
-    report(busyName, busy);
-    printf("busy with the signal blocked in the other threads of the process:\n");
-    report(busyName, busyBlocked);
+    report(f, busyName, busy);
+    fprintf(f, "busy with the signal blocked in the other threads of the process:\n");
+    report(f, busyName, busyBlocked);
     return 0;
 }

@@ -1,8 +1,10 @@
 /* Cost of trace calls: a call whose module levels are off (the common case in
  * the timing paths), one that goes to the trace buffer, one to the console
- * (a /dev/null log output FILE), and a queued log message. */
+ * (a /dev/null log output FILE), and a queued log message. Takes Google
+ * Benchmark's --benchmark_* options. */
 #include <cstdio>
 
+#include "kvt_BenchOut.h"
 #include "kvt_LogMsgQ.h"
 #include "kvt_Trace.h"
 
@@ -85,15 +87,22 @@ BENCHMARK(BM_LogToMsgQ);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    static const char *const legend[] = {
+        "Time and CPU per call of one trace or log call (/threads:2: two threads calling at once):",
+        "  BM_TraceLevelOff    a trace call whose module levels are below its level: nothing is kept",
+        "  BM_TraceToBuffer    a trace line formatted into the trace buffer",
+        "  BM_TraceToConsole   a trace line formatted and written to the log output (/dev/null)",
+        "  BM_LogToMsgQ        a log message sent to the log task's queue (written to /dev/null by the",
+        "                      task); queued / refused: sends of the measured run it took / refused as full",
+        nullptr};
+    kvt_bench::Output out;
+    const int rc = kvt_bench::runGoogleBenchmarks(argc, argv, out, legend);
     if (devNull != nullptr) {
         fflush(stderr);
         kvt_TraceClose(devNull);
         fclose(devNull);
     }
-    return 0;
+    return rc;
 }
 
 #else

@@ -1,12 +1,17 @@
 /* Measurement of the cost of one received Sync and Follow_Up pair of a two-step master on an
  * end-to-end port, from the receive entry the socket layer calls
  * (kvt_PtpRxMsgProcess) to event 10 reaching the clock's event callback.
+ * Event 10 (KVT_PTP_EVENT_SERVO_DATA) is the engine's servo-data report to
+ * the application: the time-stamp pair with the offset from master and the
+ * mean path delay it measured.
  *
  * A node with clock 0, one port and its multicast stream is made through
  * the public API; the stream is put in SLAVE under the scripted master, and
  * the master's frames are handed to the receive entry with chosen time
- * stamps. The 8 ms tick is not started, so no timer of the engine runs and
- * the stream stays SLAVE for the whole measurement. Figures:
+ * stamps. No signal task runs and the signal of the 8 ms hardware timer
+ * that the node arms is held blocked, so the tick never reaches the
+ * engine's timers and the stream stays SLAVE for the whole measurement.
+ * Figures:
  *   - pair latency: Sync and Follow_Up posted, then wait for their event 10
  *     (the hand-over to the clock task included), one pair at a time;
  *   - pipelined: pairs posted in batches of 32, waiting for the batch's
@@ -18,6 +23,8 @@
  * Each figure is the median of several runs (min and max shown). */
 #ifndef KVT_BENCH_PTP_RX_H
 #define KVT_BENCH_PTP_RX_H
+
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +45,7 @@
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamState.h"
+#include "kvt_PtpTimer.h"
 
 namespace kvt_bench_rx {
 
@@ -273,12 +281,10 @@ struct Figure {
     double max() const { return runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end()); }
 };
 
-inline void show(const char *what, const Figure &f)
+inline void show(FILE *out, const char *what, const Figure &f)
 {
-    printf("  %-44s %9.1f ns  (min %.1f, max %.1f)\n", what, f.median(), f.min(), f.max());
+    fprintf(out, "  %-44s %9.1f ns  (min %.1f, max %.1f)\n", what, f.median(), f.min(), f.max());
 }
-
-
 
 /* The figures of one measurement. */
 struct RxFigures {
@@ -287,9 +293,26 @@ struct RxFigures {
     Figure latency, pipe, pipePerMsg, post, syncTask, followUpTask, pairTask;
 };
 
+/* The engine's tick signal blocked in this thread and in the threads it
+ * starts, while the object lives. */
+struct TickSignalBlocked {
+    sigset_t old{};
+    TickSignalBlocked()
+    {
+        sigset_t tick;
+        sigemptyset(&tick);
+        sigaddset(&tick, KVT_PTP_TIMER_SIGNAL);
+        pthread_sigmask(SIG_BLOCK, &tick, &old);
+    }
+    ~TickSignalBlocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    TickSignalBlocked(const TickSignalBlocked &) = delete;
+    TickSignalBlocked &operator=(const TickSignalBlocked &) = delete;
+};
+
 /* Runs the measurement; false with the reason in *error. */
 inline bool runRxBench(int runs, uint32_t pairs, RxFigures *f, const char **error)
 {
+    const TickSignalBlocked blocked;
     f->runs = runs;
     f->pairs = pairs;
     Bench b;
@@ -335,16 +358,20 @@ inline bool runRxBench(int runs, uint32_t pairs, RxFigures *f, const char **erro
     return true;
 }
 
-inline void printRxFigures(const RxFigures &f)
+inline void printRxFigures(FILE *out, const RxFigures &f)
 {
-    printf("Received two-step Sync + Follow_Up (E2E) to event 10: %d runs of %u pairs, median\n", f.runs, f.pairs);
-    show("pair latency, one pair at a time", f.latency);
-    show("pair, pipelined in batches of 32", f.pipe);
-    show("  per message, pipelined", f.pipePerMsg);
-    show("receive entry call, per message", f.post);
-    show("in the clock task: Sync", f.syncTask);
-    show("in the clock task: Follow_Up (pair - Sync)", f.followUpTask);
-    show("in the clock task: pair", f.pairTask);
+    fprintf(out,
+            "Received two-step Sync + Follow_Up (E2E), from the receive entry to event 10 (the servo-data report\n"
+            "of offset from master and mean path delay to the application): time per pair or message,\n"
+            "median of %d runs of %u pairs\n",
+            f.runs, f.pairs);
+    show(out, "pair latency, one pair at a time", f.latency);
+    show(out, "pair, pipelined in batches of 32", f.pipe);
+    show(out, "  per message, pipelined", f.pipePerMsg);
+    show(out, "receive entry call, per message", f.post);
+    show(out, "in the clock task: Sync", f.syncTask);
+    show(out, "in the clock task: Follow_Up (pair - Sync)", f.followUpTask);
+    show(out, "in the clock task: pair", f.pairTask);
 }
 
 } // namespace kvt_bench_rx

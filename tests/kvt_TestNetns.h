@@ -1,6 +1,7 @@
 /* Test support: network namespaces with veth pairs that are removed when the
- * test ends (also when it fails), child programs run inside them, and
- * packet-socket capture from the test process. */
+ * test ends (also when it fails, crashes or is killed), child programs run
+ * inside them, temporary files, and packet-socket capture from the test
+ * process. */
 #ifndef KVT_TEST_NETNS_H
 #define KVT_TEST_NETNS_H
 
@@ -12,13 +13,17 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,17 +40,235 @@ inline int shell(const std::string &cmd)
     return system(cmd.c_str());
 }
 
+/* Clean-up that outlives the test process. On first use a small shell
+ * process is started in a session of its own, outside the test's process
+ * tree (so neither Ctrl-C at the terminal nor a kill of the test's tree
+ * reaches it, and it holds none of the test's files or sockets). It keeps
+ * the list of the namespaces, processes and files that this process made.
+ * When the test process is gone, however it ended (normal end, failed
+ * assertion, exit from a fatal error report, crash, Ctrl-C, SIGTERM, even
+ * SIGKILL), its end of the socket closes and the shell stops the listed
+ * processes and every process still inside a listed namespace, then removes
+ * the namespaces (their veth pairs go with them) and the files. Objects that
+ * clean up after themselves take their entries off the list, so after a
+ * normal end there is nothing left to do. */
+class Reaper {
+public:
+    enum class Kind { NETNS, FILE };
+
+    static void add(Kind kind, const std::string &what) { instance().send('+', kindName(kind), what); }
+    static void remove(Kind kind, const std::string &what) { instance().send('-', kindName(kind), what); }
+
+    /* A process is known by its number and start time, so that a later
+     * process that got the same number is never stopped. */
+    static void addProcess(pid_t pid) { instance().send('+', "pid", std::to_string(pid) + " " + startTime(pid)); }
+    static void removeProcess(pid_t pid) { instance().send('-', "pid", std::to_string(pid)); }
+
+private:
+    static constexpr const char *SCRIPT = R"SH(
+trap '' INT TERM HUP PIPE
+declare -A netns=() file=() proc=()
+while read -r op kind what start; do
+  case $op$kind in
+    +ns) netns[$what]=1 ;;
+    -ns) unset "netns[$what]" ;;
+    +file) file[$what]=1 ;;
+    -file) unset "file[$what]" ;;
+    +pid) proc[$what]=$start ;;
+    -pid) unset "proc[$what]" ;;
+  esac
+done
+same() {
+  local s f
+  s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  s=${s##*) }
+  read -ra f <<<"$s"
+  [ "${f[0]}" != Z ] && [ "${f[19]}" = "$2" ]
+}
+for i in $(seq 20); do
+  left=0
+  for p in "${!proc[@]}"; do
+    same "$p" "${proc[$p]}" || continue
+    left=1
+    if [ "$i" -lt 10 ]; then kill -TERM "$p"; else kill -KILL "$p"; fi
+  done 2>/dev/null
+  [ "$left" = 0 ] && break
+  sleep 0.1
+done
+for n in "${!netns[@]}"; do
+  [ -e "/var/run/netns/$n" ] || continue
+  for i in $(seq 20); do
+    inside=$(ip netns pids "$n" 2>/dev/null)
+    [ -z "$inside" ] && break
+    if [ "$i" -lt 10 ]; then kill -TERM $inside; else kill -KILL $inside; fi 2>/dev/null
+    sleep 0.1
+  done
+  ip netns del "$n" 2>/dev/null
+done
+for f in "${!file[@]}"; do
+  rm -f -- "$f"
+done
+)SH";
+
+    static const char *kindName(Kind kind) { return kind == Kind::NETNS ? "ns" : "file"; }
+
+    /* Field 22 of /proc/<pid>/stat, or "0" when it cannot be read. */
+    static std::string startTime(pid_t pid)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(") ");
+        if (close == std::string::npos)
+            return "0";
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 22 && rest >> field; ++i)
+            if (i == 22)
+                return field;
+        return "0";
+    }
+
+    static Reaper &instance()
+    {
+        static Reaper reaper;
+        return reaper;
+    }
+
+    Reaper() { fd_ = start(); }
+
+    static int start()
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            return -1;
+        sigset_t none;
+        sigemptyset(&none);
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        const long maxFd = sysconf(_SC_OPEN_MAX);
+        const pid_t child = fork();
+        if (child == 0) {
+            /* Only async-signal-safe calls up to the exec: the test may have
+             * threads. The middle process ends at once, so the shell is left
+             * to init, in a session of its own. */
+            if (fork() != 0)
+                _exit(0);
+            setsid();
+            dup2(sv[1], 0);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+                for (long fd = 3; fd < maxFd; ++fd)
+                    close(static_cast<int>(fd));
+            sigaction(SIGINT, &ignore, nullptr);
+            sigaction(SIGTERM, &ignore, nullptr);
+            sigaction(SIGHUP, &ignore, nullptr);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execl("/bin/bash", "bash", "-c", SCRIPT, "kvt-test-reaper", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(sv[1]);
+        if (child < 0) {
+            close(sv[0]);
+            return -1;
+        }
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return sv[0];
+    }
+
+    void send(char op, const char *kind, const std::string &what)
+    {
+        /* One line a record: names with blanks or line ends are not ours. */
+        if (fd_ < 0 || what.empty() || what.find_first_of("\n\r") != std::string::npos)
+            return;
+        const std::string line = std::string(1, op) + " " + kind + " " + what + "\n";
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    int fd_ = -1;
+    std::mutex mutex_;
+};
+
+/* A file made under /tmp from a prefix (and a suffix), open for writing;
+ * removed with the object, and by the reaper when the process ends first. */
+class TempFile {
+public:
+    explicit TempFile(const std::string &prefix, const std::string &suffix = "")
+    {
+        std::string pattern = "/tmp/" + prefix + "XXXXXX" + suffix;
+        fd_ = mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+        if (fd_ >= 0) {
+            path_ = pattern;
+            Reaper::add(Reaper::Kind::FILE, path_);
+        }
+    }
+    ~TempFile()
+    {
+        closeFd();
+        if (!path_.empty()) {
+            unlink(path_.c_str());
+            Reaper::remove(Reaper::Kind::FILE, path_);
+        }
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    const std::string &path() const { return path_; }
+    int fd() const { return fd_; }
+
+    /* Writes the whole text and closes the file; false when it failed. */
+    bool writeAndClose(const std::string &text)
+    {
+        bool ok = fd_ >= 0;
+        for (size_t done = 0; ok && done < text.size();) {
+            const ssize_t n = write(fd_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<size_t>(n);
+        }
+        closeFd();
+        return ok;
+    }
+
+    void closeFd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 /* A namespace of its own with the given veth pairs inside, all up. */
 class Netns {
 public:
     explicit Netns(const std::string &tag) : name_("kvt" + tag + std::to_string(getpid()))
     {
+        Reaper::add(Reaper::Kind::NETNS, name_);
         shell("ip netns del " + name_ + " >/dev/null 2>&1");
         ok_ = shell("ip netns add " + name_) == 0;
     }
     ~Netns()
     {
         shell("ip netns del " + name_ + " >/dev/null 2>&1");
+        Reaper::remove(Reaper::Kind::NETNS, name_);
     }
     Netns(const Netns &) = delete;
     Netns &operator=(const Netns &) = delete;
@@ -85,22 +308,24 @@ private:
     bool ok_ = false;
 };
 
-/* A program run with stdout and stderr in a file, killed when the object ends. */
+/* A program run with stdout and stderr in a file, killed when the object
+ * ends (by the reaper when the test process ends first). */
 class Child {
 public:
     Child() = default;
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
-    ~Child() { stop(); unlink(outPath_.c_str()); }
+    ~Child() { stop(); }
 
     /* argv[0] is the program path; ns, when not empty, runs it inside that namespace. */
     bool start(const std::vector<std::string> &args, const std::string &ns = "")
     {
-        char tmpl[] = "/tmp/kvt_child_XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0)
+        stop();
+        status_ = -1;
+        out_ = std::make_unique<TempFile>("kvt_child_");
+        if (!out_->ok())
             return false;
-        outPath_ = tmpl;
+        const int fd = out_->fd();
         std::vector<std::string> full;
         if (!ns.empty())
             full = {"/usr/sbin/ip", "netns", "exec", ns};
@@ -116,22 +341,23 @@ public:
             execv(argv[0], argv.data());
             _exit(127);
         }
-        close(fd);
+        out_->closeFd();
+        if (pid_ > 0)
+            Reaper::addProcess(pid_);
         return pid_ > 0;
     }
 
-    /* Waits for the child to end by itself; -1 on time-out. */
+    /* Waits for the child to end by itself: its exit status (128 + the
+     * signal number when a signal ended it), -1 on time-out or when it never
+     * ran. Once it has ended, the status stays. */
     int wait(int timeoutMs)
     {
-        for (int waited = 0; waited <= timeoutMs; waited += 10) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
+        for (int waited = 0; pid_ > 0 && waited <= timeoutMs; waited += 10) {
+            if (reaped(WNOHANG))
+                break;
             usleep(10000);
         }
-        return -1;
+        return pid_ > 0 ? -1 : status_;
     }
 
     void stop()
@@ -140,28 +366,47 @@ public:
             kill(pid_, SIGTERM);
             if (wait(2000) < 0) {
                 kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
+                reaped(0);
             }
-            pid_ = -1;
         }
     }
 
-    bool running()
-    {
-        return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
-    }
+    bool running() { return pid_ > 0 && !reaped(WNOHANG); }
+
+    /* The child's process id while it has not been reaped, else -1. */
+    pid_t pid() const { return pid_; }
+
+    bool signal(int sig) { return pid_ > 0 && kill(pid_, sig) == 0; }
 
     std::string output() const
     {
-        std::ifstream in(outPath_);
+        if (!out_)
+            return "";
+        std::ifstream in(out_->path());
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
 
 private:
+    /* True once the child has ended and been reaped (its status kept). */
+    bool reaped(int options)
+    {
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
+        }
+        if (r != pid_ && !(r < 0 && errno == ECHILD))
+            return false;
+        status_ = r < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        Reaper::removeProcess(pid_);
+        pid_ = -1;
+        return true;
+    }
+
     pid_t pid_ = -1;
-    std::string outPath_;
+    int status_ = -1;
+    std::unique_ptr<TempFile> out_;
 };
 
 /* One captured frame with the time it was read. */

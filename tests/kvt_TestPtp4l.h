@@ -130,24 +130,13 @@ class Ptp4l {
 public:
     bool start(Ptp4lNetns &net, const Ptp4lConfig &c)
     {
-        char tmpl[] = "/tmp/kvt_ptp4l_XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0)
+        conf_ = std::make_unique<TempFile>("kvt_ptp4l_");
+        if (!conf_->writeAndClose(ptp4lConfigText(c, net.ifTheirs())))
             return false;
-        confPath_ = tmpl;
-        const std::string text = ptp4lConfigText(c, net.ifTheirs());
-        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        close(fd);
-        if (!written)
-            return false;
-        return child_.start({PTP4L, "-S", "-m", "-q", "-f", confPath_, "-i", net.ifTheirs()}, net.theirs().name());
+        return child_.start({PTP4L, "-S", "-m", "-q", "-f", conf_->path(), "-i", net.ifTheirs()},
+                            net.theirs().name());
     }
-    ~Ptp4l()
-    {
-        child_.stop();
-        if (!confPath_.empty())
-            unlink(confPath_.c_str());
-    }
+    ~Ptp4l() { child_.stop(); }
     std::string output() const { return child_.output(); }
     bool running() { return child_.running(); }
     void stop() { child_.stop(); }
@@ -169,8 +158,8 @@ public:
     }
 
 private:
+    std::unique_ptr<TempFile> conf_; /* removed after ptp4l has stopped */
     Child child_;
-    std::string confPath_;
 };
 
 /* Frames on ptp4l's end of the pair, captured by dumpcap into a file. */
@@ -179,6 +168,7 @@ public:
     bool start(Ptp4lNetns &net, const std::string &tag)
     {
         path_ = tempPath(tag);
+        Reaper::add(Reaper::Kind::FILE, path_);
         unlink(path_.c_str());
         if (access("/usr/bin/dumpcap", X_OK) != 0)
             return false;
@@ -190,8 +180,10 @@ public:
     ~WireCapture()
     {
         child_.stop();
-        if (!path_.empty())
+        if (!path_.empty()) {
             unlink(path_.c_str());
+            Reaper::remove(Reaper::Kind::FILE, path_);
+        }
     }
 
 private:

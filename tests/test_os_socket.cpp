@@ -8,7 +8,8 @@
  * The test thread runs inside A (setns on /var/run/netns/<name>) and enters B
  * for a scope when it needs a socket there; a socket stays in the namespace
  * it was made in. The namespaces carry the pid and a serial number and are
- * removed by the fixture, also when a test fails. Death-test children reuse
+ * removed by the fixture, also when a test fails, and by the reaper of
+ * kvt_TestNetns.h when the process ends first. Death-test children reuse
  * their parent's namespaces (passed in the environment) so nothing is left
  * behind when they abort. These tests skip unless run as root. */
 #include <gmock/gmock.h>
@@ -41,6 +42,7 @@
 
 #include "kvt_OsNetIf.h"
 #include "kvt_OsSocket.h"
+#include "kvt_TestNetns.h"
 #include "kvt_Trace.h"
 
 extern char **environ;
@@ -187,6 +189,8 @@ public:
         ifA_ = "ethA" + pidText();
         ifB_ = "ethB" + pidText();
         own_ = true;
+        kvt_test::Reaper::add(kvt_test::Reaper::Kind::NETNS, nsA_);
+        kvt_test::Reaper::add(kvt_test::Reaper::Kind::NETNS, nsB_);
         const std::vector<std::vector<std::string>> steps = {
             {"netns", "add", nsA_},
             {"netns", "add", nsB_},
@@ -216,6 +220,8 @@ public:
         unsetenv(REUSE_ENV);
         runIp({"netns", "del", nsA_});
         runIp({"netns", "del", nsB_});
+        kvt_test::Reaper::remove(kvt_test::Reaper::Kind::NETNS, nsA_);
+        kvt_test::Reaper::remove(kvt_test::Reaper::Kind::NETNS, nsB_);
     }
     NetPair(const NetPair &) = delete;
     NetPair &operator=(const NetPair &) = delete;

@@ -174,12 +174,10 @@ struct VethPair {
  * frames in arrival order of each side (B's first). */
 std::vector<Bytes> runPtp4l(VethPair &pair, const std::vector<std::string> &options, int ms, std::string *logs)
 {
-    const std::string conf = "/tmp/kvt_ptp4l_" + std::to_string(getpid()) + ".conf";
-    {
-        std::ofstream c(conf);
-        c << "[global]\nfree_running 1\nlogSyncInterval -2\nlogMinDelayReqInterval -2\n"
-             "logAnnounceInterval -1\nlogMinPdelayReqInterval -2\n";
-    }
+    kvt_test::TempFile confFile("kvt_ptp4l_", ".conf");
+    EXPECT_TRUE(confFile.writeAndClose("[global]\nfree_running 1\nlogSyncInterval -2\nlogMinDelayReqInterval -2\n"
+                                       "logAnnounceInterval -1\nlogMinPdelayReqInterval -2\n"));
+    const std::string &conf = confFile.path();
     kvt_test::Capture capA, capB;
     EXPECT_TRUE(pair.a.inside([&] { return capA.open("va"); }));
     EXPECT_TRUE(pair.b.inside([&] { return capB.open("vb"); }));
@@ -199,7 +197,6 @@ std::vector<Bytes> runPtp4l(VethPair &pair, const std::vector<std::string> &opti
     m.stop();
     s.stop();
     *logs = "master:\n" + m.output() + "slave:\n" + s.output();
-    unlink(conf.c_str());
 
     std::vector<Bytes> out;
     for (const auto *side : {&framesB, &framesA})
@@ -229,7 +226,9 @@ TEST_P(Ptp4l, CapturedFramesUnpackToWhatTsharkShows)
     const std::vector<Bytes> frames = runPtp4l(pair, GetParam().second, 7000, &logs);
     ASSERT_FALSE(frames.empty()) << logs;
 
-    const std::string path = kvt_test::tempPath(std::string("ptp4l_") + GetParam().first);
+    kvt_test::TempFile pcap(std::string("kvt_ptp4l_") + GetParam().first + "_", ".pcap");
+    const std::string &path = pcap.path();
+    ASSERT_TRUE(pcap.ok());
     ASSERT_TRUE(kvt_test::pcapWrite(path, frames));
     const std::string verbose = kvt_test::tsharkVerbose(path);
     EXPECT_EQ(verbose.find("Malformed"), std::string::npos);
@@ -274,7 +273,6 @@ TEST_P(Ptp4l, CapturedFramesUnpackToWhatTsharkShows)
                                        KVT_PTP_V2_MSG_DELAY_RESP, KVT_PTP_V2_MSG_ANNOUNCE};
     for (uint32_t t : needed)
         EXPECT_TRUE(types.count(t)) << "no " << kvt_PtpV2MsgTypeToStr(t) << " captured\n" << logs;
-    unlink(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
