@@ -9,7 +9,10 @@
 #   kvt_tmpfile VAR           new empty temporary file; its path goes in VAR
 #   kvt_tmpdir VAR            new empty temporary directory; its path in VAR
 #   kvt_track PID             stop this process at exit
-#   kvt_stop PID              stop it now: SIGTERM, SIGKILL after 2 s; reaped
+#   kvt_stop PID...           stop processes now: SIGTERM, SIGKILL to those
+#                             still running 1 s later; children are reaped
+#   kvt_netns_remove NAME     stop every process inside namespace NAME and
+#                             remove it now
 #   kvt_on_interrupt FUNC     on SIGINT, SIGTERM or SIGHUP, FUNC runs (with
 #                             the signal number) before the clean-up, for
 #                             example to print what was gathered so far
@@ -21,6 +24,7 @@
 # list, removes the namespaces (their veth pairs go with them) and the
 # temporary files; a second Ctrl-C does not cut it short. Everything is
 # listed before it is made, so an interrupt at any point leaves nothing.
+# scripts/kvt-reaper does the same for the C++ tests (tests/kvt_TestNetns.h).
 
 KVT_NETNS_LIST=()
 KVT_PID_LIST=()
@@ -38,14 +42,22 @@ kvt_alive() {
 }
 
 kvt_stop() {
-  local pid=$1 i
-  kill -TERM "$pid" 2>/dev/null || true
-  for i in $(seq 20); do
-    kvt_alive "$pid" || break
+  local pid i left=""
+  [ $# -gt 0 ] || return 0
+  kill -TERM "$@" 2>/dev/null || true
+  for i in $(seq 10); do
+    left=""
+    for pid in "$@"; do
+      if kvt_alive "$pid"; then left="$left $pid"; fi
+    done
+    [ -z "$left" ] && break
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  if [ -n "$left" ]; then kill -KILL $left 2>/dev/null || true; fi
+  for pid in "$@"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  return 0
 }
 
 kvt_track() {
@@ -62,6 +74,12 @@ kvt_netns_add() {
   ip -n "$1" link set lo up
 }
 
+kvt_netns_remove() {
+  [ -e "/var/run/netns/$1" ] || return 0
+  kvt_stop $(ip netns pids "$1" 2>/dev/null)
+  ip netns del "$1" 2>/dev/null || true
+}
+
 kvt_veth_add() {
   ip -n "$1" link add "$2" type veth peer name "$3"
   ip -n "$1" link set "$2" up
@@ -71,32 +89,29 @@ kvt_veth_add() {
 # The name (under $TMPDIR or /tmp) is listed first, then the file or
 # directory is made only if it does not exist yet (noclobber, mkdir); a name
 # that is taken is unlisted again.
-kvt_tmpfile() {
+# kvt_tmp_make VAR file|dir
+kvt_tmp_make() {
   local __kvt_path
   while :; do
     __kvt_path="${TMPDIR:-/tmp}/kvt.$$.$RANDOM$RANDOM"
     KVT_TMP_LIST+=("$__kvt_path")
-    if (set -C && : >"$__kvt_path") 2>/dev/null; then
-      break
+    if [ "$2" = dir ]; then
+      mkdir -m 700 "$__kvt_path" 2>/dev/null && break
+    else
+      (set -C && : >"$__kvt_path") 2>/dev/null && break
     fi
     unset 'KVT_TMP_LIST[-1]' # not ours
-    [ -e "$__kvt_path" ] || { echo "kvt_tmpfile: cannot create $__kvt_path" >&2; return 1; }
+    [ -e "$__kvt_path" ] || { echo "kvt_tmp_make: cannot create $__kvt_path" >&2; return 1; }
   done
   printf -v "$1" '%s' "$__kvt_path"
 }
 
+kvt_tmpfile() {
+  kvt_tmp_make "$1" file
+}
+
 kvt_tmpdir() {
-  local __kvt_path
-  while :; do
-    __kvt_path="${TMPDIR:-/tmp}/kvt.$$.$RANDOM$RANDOM"
-    KVT_TMP_LIST+=("$__kvt_path")
-    if mkdir -m 700 "$__kvt_path" 2>/dev/null; then
-      break
-    fi
-    unset 'KVT_TMP_LIST[-1]' # not ours
-    [ -e "$__kvt_path" ] || { echo "kvt_tmpdir: cannot create $__kvt_path" >&2; return 1; }
-  done
-  printf -v "$1" '%s' "$__kvt_path"
+  kvt_tmp_make "$1" dir
 }
 
 kvt_on_interrupt() {
@@ -108,7 +123,7 @@ kvt_at_exit() {
 }
 
 kvt_cleanup() {
-  local rc=$? cmd pid ns i left
+  local rc=$? cmd ns tmp
   trap '' INT TERM HUP
   set +e
   [ "$KVT_CLEANED" = 1 ] && return "$rc"
@@ -116,21 +131,12 @@ kvt_cleanup() {
   for cmd in "${KVT_EXIT_CMDS[@]}"; do
     eval "$cmd"
   done
-  for pid in "${KVT_PID_LIST[@]}" $(jobs -p); do
-    kvt_stop "$pid"
-  done
+  kvt_stop "${KVT_PID_LIST[@]}" $(jobs -p)
   for ns in "${KVT_NETNS_LIST[@]}"; do
-    [ -e "/var/run/netns/$ns" ] || continue
-    for i in $(seq 20); do
-      left=$(ip netns pids "$ns" 2>/dev/null)
-      [ -z "$left" ] && break
-      if [ "$i" -lt 10 ]; then kill -TERM $left 2>/dev/null; else kill -KILL $left 2>/dev/null; fi
-      sleep 0.1
-    done
-    ip netns del "$ns" 2>/dev/null
+    kvt_netns_remove "$ns"
   done
-  for i in "${KVT_TMP_LIST[@]}"; do
-    rm -rf -- "$i"
+  for tmp in "${KVT_TMP_LIST[@]}"; do
+    rm -rf -- "$tmp"
   done
   return "$rc"
 }

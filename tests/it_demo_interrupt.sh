@@ -12,16 +12,8 @@ set -euo pipefail
 build=$(cd "${1:?usage: it_demo_interrupt.sh BUILD_DIR}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 
-if [ "$(id -u)" != 0 ]; then
-  echo "it_demo_interrupt: skipped (needs root for network namespaces)"
-  exit 77
-fi
-for tool in ip setsid env pgrep stat; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "it_demo_interrupt: skipped ($tool is not installed)"
-    exit 77
-  fi
-done
+. "$src/tests/kvt_it_checks.sh"
+it_require it_demo_interrupt ip setsid env pgrep stat
 prog=$build/orv_dql_test
 if [ ! -x "$prog" ]; then
   echo "it_demo_interrupt: $prog is missing" >&2
@@ -29,7 +21,6 @@ if [ ! -x "$prog" ]; then
 fi
 
 . "$src/scripts/kvt_netns.sh"
-. "$src/tests/kvt_it_checks.sh"
 
 # One case: the signal, and whether it goes to the whole group or the script.
 run_case() {
@@ -67,12 +58,8 @@ run_case() {
   else
     kill "-$sig" "$demo" || true
   fi
-  for i in $(seq 200); do
-    kvt_alive "$demo" || break
-    sleep 0.1
-  done
-  rc=0
-  wait "$demo" || rc=$?
+  wait_end "$demo"
+  rc=$end_rc
 
   want=$((128 + $(kill -l "$sig")))
   [ "$rc" = "$want" ] || fail "exit status $rc, not $want"

@@ -13,19 +13,10 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 
-if [ "$(id -u)" != 0 ]; then
-  echo "it_netns_cleanup: skipped (needs root for network namespaces)"
-  exit 77
-fi
-for tool in ip setsid env pgrep stat; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "it_netns_cleanup: skipped ($tool is not installed)"
-    exit 77
-  fi
-done
+. "$src/tests/kvt_it_checks.sh"
+it_require it_netns_cleanup ip setsid env pgrep stat
 
 . "$src/scripts/kvt_netns.sh"
-. "$src/tests/kvt_it_checks.sh"
 
 kvt_tmpfile user
 cat >"$user" <<'EOF'
@@ -88,12 +79,8 @@ run_case() {
       kill -INT -- "-$pid" || true
       ;;
   esac
-  for i in $(seq 100); do
-    kvt_alive "$pid" || break
-    sleep 0.1
-  done
-  rc=0
-  wait "$pid" || rc=$?
+  wait_end "$pid"
+  rc=$end_rc
 
   [ -e "$work/ready" ] || fail "the script did not get ready"
   [ "$rc" = "$want" ] || fail "exit status $rc, not $want"

@@ -40,10 +40,15 @@ inline int shell(const std::string &cmd)
     return system(cmd.c_str());
 }
 
+#ifndef KVT_SOURCE_DIR
+#error "kvt_TestNetns.h needs KVT_SOURCE_DIR: its reaper is scripts/kvt-reaper"
+#endif
+
 /* Clean-up that outlives the test process. On first use a small shell
- * process is started in a session of its own, outside the test's process
- * tree (so neither Ctrl-C at the terminal nor a kill of the test's tree
- * reaches it, and it holds none of the test's files or sockets). It keeps
+ * process (scripts/kvt-reaper) is started in a session of its own, outside
+ * the test's process tree (so neither Ctrl-C at the terminal nor a kill of
+ * the test's tree reaches it, and it holds none of the test's files or
+ * sockets). It keeps
  * the list of the namespaces, processes and files that this process made.
  * When the test process is gone, however it ended (normal end, failed
  * assertion, exit from a fatal error report, crash, Ctrl-C, SIGTERM, even
@@ -65,50 +70,8 @@ public:
     static void removeProcess(pid_t pid) { instance().send('-', "pid", std::to_string(pid)); }
 
 private:
-    static constexpr const char *SCRIPT = R"SH(
-trap '' INT TERM HUP PIPE
-declare -A netns=() file=() proc=()
-while read -r op kind what start; do
-  case $op$kind in
-    +ns) netns[$what]=1 ;;
-    -ns) unset "netns[$what]" ;;
-    +file) file[$what]=1 ;;
-    -file) unset "file[$what]" ;;
-    +pid) proc[$what]=$start ;;
-    -pid) unset "proc[$what]" ;;
-  esac
-done
-same() {
-  local s f
-  s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  s=${s##*) }
-  read -ra f <<<"$s"
-  [ "${f[0]}" != Z ] && [ "${f[19]}" = "$2" ]
-}
-for i in $(seq 20); do
-  left=0
-  for p in "${!proc[@]}"; do
-    same "$p" "${proc[$p]}" || continue
-    left=1
-    if [ "$i" -lt 10 ]; then kill -TERM "$p"; else kill -KILL "$p"; fi
-  done 2>/dev/null
-  [ "$left" = 0 ] && break
-  sleep 0.1
-done
-for n in "${!netns[@]}"; do
-  [ -e "/var/run/netns/$n" ] || continue
-  for i in $(seq 20); do
-    inside=$(ip netns pids "$n" 2>/dev/null)
-    [ -z "$inside" ] && break
-    if [ "$i" -lt 10 ]; then kill -TERM $inside; else kill -KILL $inside; fi 2>/dev/null
-    sleep 0.1
-  done
-  ip netns del "$n" 2>/dev/null
-done
-for f in "${!file[@]}"; do
-  rm -f -- "$f"
-done
-)SH";
+    /* The shell's part is scripts/kvt-reaper. */
+    static constexpr const char *SCRIPT = KVT_SOURCE_DIR "/scripts/kvt-reaper";
 
     static const char *kindName(Kind kind) { return kind == Kind::NETNS ? "ns" : "file"; }
 
@@ -139,7 +102,7 @@ done
     static int start()
     {
         int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        if (access(SCRIPT, R_OK) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return -1;
         sigset_t none;
         sigemptyset(&none);
@@ -166,7 +129,7 @@ done
             sigaction(SIGTERM, &ignore, nullptr);
             sigaction(SIGHUP, &ignore, nullptr);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            execl("/bin/bash", "bash", "-c", SCRIPT, "kvt-test-reaper", static_cast<char *>(nullptr));
+            execl("/bin/bash", "bash", SCRIPT, static_cast<char *>(nullptr));
             _exit(127);
         }
         close(sv[1]);

@@ -1,8 +1,25 @@
-# Checks shared by the integration scripts (tests/it_*.sh), sourced after
-# scripts/kvt_netns.sh: what a script must not leave behind, and a count of
-# the cases. Each case sets case_name through start_case, its checks call
+# Checks shared by the integration scripts (tests/it_*.sh), which also
+# source scripts/kvt_netns.sh: the skip rule, what a script must not leave
+# behind, and a count of the cases. start_case names a case, its checks call
 # fail, finish_case counts it, summary prints the closing line and ends the
 # script with 1 when a case failed.
+
+# it_require NAME TOOL...: ends the script with 77 (skipped) unless it runs
+# as root with every tool installed.
+it_require() {
+  local name=$1 tool
+  shift
+  if [ "$(id -u)" != 0 ]; then
+    echo "$name: skipped (needs root for network namespaces)"
+    exit 77
+  fi
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$name: skipped ($tool is not installed)"
+      exit 77
+    fi
+  done
+}
 
 failures=0
 passed=0
@@ -33,6 +50,22 @@ summary() {
   echo "$passed passed, $failed failed"
   [ "$failed" = 0 ]
   exit $?
+}
+
+# wait_end PID: waits up to 20 s for a background process of this script to
+# end (then stops it) and puts its exit status in end_rc.
+wait_end() {
+  local i
+  for i in $(seq 200); do
+    kvt_alive "$1" || break
+    sleep 0.1
+  done
+  if kvt_alive "$1"; then
+    fail "process $1 did not end within 20 s"
+    kvt_stop "$1"
+  fi
+  end_rc=0
+  wait "$1" || end_rc=$?
 }
 
 expect_text() {
