@@ -22,6 +22,14 @@ fi
 
 . "$src/scripts/kvt_netns.sh"
 
+# The link test's processes inside namespace $1.
+link_test_in() {
+  local pid
+  for pid in $(ip netns pids "$1" 2>/dev/null); do
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = orv_dql_test ]; then echo "$pid"; fi
+  done
+}
+
 # One case: the signal, and whether it goes to the whole group or the script.
 run_case() {
   local sig=$2 target=$3 work demo ns ino rc want i inside
@@ -37,20 +45,26 @@ run_case() {
   ns="kvtdemo$demo"
   kvt_netns_track "$ns"
 
-  # The link test runs inside the namespace and has sent for a while.
+  # The link test runs inside the namespace and has sent for a while (other
+  # processes pass through it while the demo sets it up).
   for i in $(seq 300); do
-    [ -n "$(ip netns pids "$ns" 2>/dev/null)" ] && break
+    [ -n "$(link_test_in "$ns")" ] && break
     kvt_alive "$demo" || break
     sleep 0.1
   done
-  if [ -z "$(ip netns pids "$ns" 2>/dev/null)" ]; then
-    fail "the link test did not start in $ns"
+  if [ -z "$(link_test_in "$ns")" ]; then
+    if kvt_alive "$demo"; then
+      fail "the link test did not start in $ns within 30 s"
+    else
+      wait_end "$demo"
+      fail "the demo ended (status $end_rc) before the link test ran in $ns"
+    fi
     sed 's/^/  | /' "$work/out"
     finish_case
     return 0
   fi
   ino=$(stat -L -c %i "/var/run/netns/$ns")
-  inside=$(ip netns pids "$ns")
+  inside=$(link_test_in "$ns")
   sleep 2
 
   if [ "$target" = group ]; then
