@@ -80,6 +80,11 @@
 #include "kvt_DpllKaTask.h"
 #include "kvt_DpllSim.h"
 
+/* diagnostics */
+#include "kvt_DebugBoard.h"
+#include "kvt_DebugDpllKa.h"
+#include "kvt_DebugMisc.h"
+
 /* timing application and board */
 #include "kvt_ExampleMain.h"
 
@@ -93,5 +98,10 @@
 #include "kvt_RpcxServer.h"
 #include "kvt_OrvRemoteCall.h"
 #include "kvt_OrvRefInputName.h"
+#include "kvt_OrvDpllRefData.h"
+#include "kvt_OrvDpllRefPrio.h"
+#include "kvt_OrvSynceSelect.h"
+#include "kvt_OrvDpllRefBind.h"
+#include "kvt_OrvDiagHooks.h"
 
 #endif
