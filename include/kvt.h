@@ -103,5 +103,6 @@
 #include "kvt_OrvSynceSelect.h"
 #include "kvt_OrvDpllRefBind.h"
 #include "kvt_OrvDiagHooks.h"
+#include "kvt_OrvNtwkClockCfg.h"
 
 #endif

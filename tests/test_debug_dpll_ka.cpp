@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         kvt_TestDpllDevice::SetUp();
-        OrvDiagOutputFileSet(nullptr);
+        exampleDebugOutputFileSet(nullptr);
         OrvBoardDiagHooksInstall();
         OrvRefInputIntfNameTblInit();
     }

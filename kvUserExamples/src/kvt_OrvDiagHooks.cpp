@@ -1,20 +1,18 @@
 #include "kvt_OrvDiagHooks.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "kvt_DebugBoard.h"
+#include "kvt_ExampleMain.h"
 #include "kvt_OrvNtwkClock.h"
 #include "kvt_OrvRefInputName.h"
 #include "kvt_OrvText.h"
 
 namespace {
 
-std::atomic<FILE *> outputFile{nullptr};
-
 FILE *output()
 {
-    return outputFile.load();
+    return exampleDebugOutputFile.load();
 }
 
 const char *refName(int32_t ref)
@@ -37,11 +35,6 @@ bool ntwkIntf(const NtwkClockAppS *app, uint32_t index, kvt_DebugNtwkIntfS *out)
 }
 
 } // namespace
-
-void OrvDiagOutputFileSet(FILE *file)
-{
-    outputFile.store(file);
-}
 
 void OrvBoardDiagHooksInstall(void)
 {

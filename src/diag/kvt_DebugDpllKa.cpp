@@ -285,10 +285,13 @@ int kvt_DebugFreqText(uint32_t hz, char *buf, size_t size)
     if (frac == 0)
         digits = 0;
     char num[24];
-    if (digits > 0)
-        snprintf(num, sizeof num, "%u.%0*u", whole, digits, frac);
-    else
-        snprintf(num, sizeof num, "%u", whole);
+    int len = snprintf(num, sizeof num, "%u", whole);
+    if (digits > 0 && len > 0 && len + 1 + digits < static_cast<int>(sizeof num)) {
+        num[len++] = '.';
+        for (int i = digits - 1; i >= 0; --i, frac /= 10)
+            num[len + i] = static_cast<char>('0' + frac % 10);
+        num[len + digits] = '\0';
+    }
     const int width = 13 - static_cast<int>(strlen(num));
     const int n = snprintf(buf, size, "%s %-*s", num, width > 0 ? width : 0, unit);
     if (n < 0 || static_cast<size_t>(n) >= size) {
