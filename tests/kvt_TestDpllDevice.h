@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvt.h"
+#include "kvt_TestDpll.h"
 
 class kvt_TestDpllDevice : public ::testing::Test {
 protected:
@@ -17,18 +18,7 @@ protected:
     void SetUp() override
     {
         kvt_VirtualTimeSet(&vt, 1000 * KVT_NS_PER_SEC);
-        kvt_DpllSimConfigS cfg{};
-        kvt_DpllSimConfigStructInit(&cfg);
-        cfg.timeSource = kvt_TimeSourceVirtual(&vt);
-        cfg.phaseStepNs = 0;
-        ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
-        ASSERT_EQ(kvt_InitApi(), KVT_OK);
-        ASSERT_EQ(kvt_CreateDeviceInstance(&p), KVT_OK);
-        p->deviceType = KVT_DEVICE_TYPE_KA;
-        p->pllParams.pllId = 0;
-        cpuConfigChipSelect(p, 0);
-        ASSERT_EQ(kvt_InitDeviceIdAndRev(p), KVT_OK);
-        ASSERT_EQ(kvt_DpllKaParamsMutexInit(p), KVT_OK);
+        kvt_TestDpllOpen(&vt, 0, 0, &p);
     }
 
     void TearDown() override
