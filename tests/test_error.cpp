@@ -115,9 +115,9 @@ TEST(MechanismIssues, CountsPerMechanismAndTracesTheCounters)
     char first[160];
     char second[160];
     snprintf(first, sizeof first, "e_0000=%u, e_0010=%u, e_0020=%u, e_0030=%u, e_0040=5, e_addr=(nil)\r\n",
-             msgqMechErrCnt, mutexMechErrCnt, sema0 + 1, taskMechErrCnt);
+             msgqMechErrCnt.load(), mutexMechErrCnt.load(), sema0 + 1, taskMechErrCnt.load());
     snprintf(second, sizeof second, "e_0000=%u, e_0010=%u, e_0020=%u, e_0030=%u, e_0040=6, e_addr=0x10\r\n",
-             msgqMechErrCnt, mutexMechErrCnt, sema0 + 2, taskMechErrCnt);
+             msgqMechErrCnt.load(), mutexMechErrCnt.load(), sema0 + 2, taskMechErrCnt.load());
     EXPECT_EQ(got.out, std::string(first) + second);
 }
 

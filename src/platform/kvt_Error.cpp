@@ -6,10 +6,10 @@
 #include "kvt_OsTask.h"
 #include "kvt_Trace.h"
 
-uint32_t taskMechErrCnt = 0;
-uint32_t semaMechErrCnt = 0;
-uint32_t mutexMechErrCnt = 0;
-uint32_t msgqMechErrCnt = 0;
+std::atomic<uint32_t> taskMechErrCnt{0};
+std::atomic<uint32_t> semaMechErrCnt{0};
+std::atomic<uint32_t> mutexMechErrCnt{0};
+std::atomic<uint32_t> msgqMechErrCnt{0};
 
 namespace {
 
@@ -44,7 +44,7 @@ void writeReport(const ReportForm &form, const char *message, const char *file, 
     kvt_TraceAlways(fmt, kvt_W(message), kvt_W(file), kvt_W(line));
 }
 
-uint32_t *const mechanismCounters[] = {&taskMechErrCnt, &semaMechErrCnt, &mutexMechErrCnt, &msgqMechErrCnt};
+std::atomic<uint32_t> *const mechanismCounters[] = {&taskMechErrCnt, &semaMechErrCnt, &mutexMechErrCnt, &msgqMechErrCnt};
 
 } // namespace
 
@@ -68,7 +68,7 @@ void handleMechanismIssues(const char *file, uint32_t line, OsMechanismE mechani
         kvt_TraceAlways("handleMechanismIssues: Unknown mechanism=%d", mechanism);
         return;
     }
-    ++*mechanismCounters[mechanism];
+    mechanismCounters[mechanism]->fetch_add(1);
     kvt_TraceAlways("e_0000=%d, e_0010=%d, e_0020=%d, e_0030=%d, e_0040=%d, e_addr=%p", msgqMechErrCnt,
                     mutexMechErrCnt, semaMechErrCnt, taskMechErrCnt, kvt_W(errorValue), kvt_W(mechP));
     if (severity != 2)

@@ -2,6 +2,8 @@
 #ifndef KVT_ERROR_H
 #define KVT_ERROR_H
 
+#include <atomic>
+
 #include "kvt_Status.h"
 
 typedef uint32_t kvt_ErrorSeverityE;
@@ -10,11 +12,13 @@ enum : kvt_ErrorSeverityE { KVT_ERROR_SEVERITY_ERROR = 0, KVT_ERROR_SEVERITY_FAT
 typedef uint32_t OsMechanismE;
 enum : OsMechanismE { OS_MECH_TASK = 0, OS_MECH_SEMA = 1, OS_MECH_MUTEX = 2, OS_MECH_MSGQ = 3 };
 
-/* Process-wide counts of mechanism failures; they start at 0 and are never reset. */
-extern uint32_t taskMechErrCnt;
-extern uint32_t semaMechErrCnt;
-extern uint32_t mutexMechErrCnt;
-extern uint32_t msgqMechErrCnt;
+/* Process-wide counts of mechanism failures; they start at 0 and are never
+ * reset. Any thread may count (every waiter that a delete wakes does), so
+ * they are atomic; each still reads as a plain 32-bit word. */
+extern std::atomic<uint32_t> taskMechErrCnt;
+extern std::atomic<uint32_t> semaMechErrCnt;
+extern std::atomic<uint32_t> mutexMechErrCnt;
+extern std::atomic<uint32_t> msgqMechErrCnt;
 
 /* Writes "Error: ..." (severity 0) or "Fatal Error: ..." (severity 1, then a
  * one-second pause and abort) to stderr and the trace. A NULL message writes
