@@ -9,12 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include <csignal>
-#include <ctime>
 #include <pthread.h>
 
 #include "kvt_OsMem.h"
 #include "kvt_OsMsgQ.h"
+#include "kvt_TestSlowWaiter.h"
 
 using namespace std::chrono;
 using testing::HasSubstr;
@@ -254,36 +253,18 @@ TEST(OsMsgQ, DeleteWakesEveryBlockedWaiter)
 }
 
 /* A waiter that is slow to come back from its wake-up (here: held in a signal
- * handler until the test lets it go, at most 3 s) must still find the
- * record: delete returns at once and the last waiter to leave frees it. */
-std::atomic<int> slowHandlerRuns{0};
-std::atomic<bool> slowHandlerRelease{false};
-
-void slowHandler(int)
-{
-    ++slowHandlerRuns;
-    for (int i = 0; i < 300 && !slowHandlerRelease.load(); ++i) {
-        struct timespec ts{0, 10000000};
-        nanosleep(&ts, nullptr);
-    }
-}
-
+ * handler until the test lets it go) must still find the record: delete
+ * waits a while for it, then leaves the freeing to it. */
 TEST(OsMsgQ, DeleteNeverFreesUnderASlowWaiter)
 {
-    struct sigaction sa{};
-    struct sigaction old{};
-    sa.sa_handler = slowHandler;
-    sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
-
+    kvt_TestSlowWaiter slow;
+    ASSERT_TRUE(slow.installed());
     for (bool sender : {false, true}) {
         SCOPED_TRACE(sender ? "sender" : "receiver");
         OsMsgQIdT q = osMsgQCreate(1, 8);
         if (sender) {
             ASSERT_EQ(osMsgQSend(q, "full", 4, OS_CANT_WAIT), OS_OK);
         }
-        slowHandlerRuns = 0;
-        slowHandlerRelease = false;
         std::atomic<int> result{12345};
         CaptureStderr();
         std::thread waiter([&] {
@@ -291,20 +272,18 @@ TEST(OsMsgQ, DeleteNeverFreesUnderASlowWaiter)
             result = sender ? osMsgQSend(q, "more", 4, OS_WAIT_FOREVER) : osMsgQReceive(q, buf, 8, OS_WAIT_FOREVER);
         });
         ASSERT_TRUE(eventually([&] { return waitersOf(q) == 1; }));
-        pthread_kill(waiter.native_handle(), SIGUSR1);
-        ASSERT_TRUE(eventually([] { return slowHandlerRuns.load() == 1; }));
+        ASSERT_TRUE(slow.hold(waiter));
         EXPECT_EQ(osMsgQDelete(q), OS_OK);
         /* The waiter has not left: the record is still there, shut down and
-         * left to it. */
+         * held by the waiter's reference alone. */
         EXPECT_EQ(q->shutdown, 1u);
-        EXPECT_EQ(q->orphaned, 1u);
+        EXPECT_EQ(q->refs.load(), 1u);
         EXPECT_EQ(result.load(), 12345);
-        slowHandlerRelease = true;
+        slow.release();
         waiter.join();
         GetCapturedStderr();
         EXPECT_EQ(result.load(), OS_ERROR);
     }
-    sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST(OsMsgQ, ManySendersAndReceiversKeepEachSendersOrder)

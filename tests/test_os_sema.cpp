@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "kvt_OsSema.h"
+#include "kvt_TestSanitizer.h"
+#include "kvt_TestSlowWaiter.h"
 
 using namespace std::chrono;
 using testing::internal::CaptureStderr;
@@ -18,6 +20,19 @@ namespace {
 double secondsSince(steady_clock::time_point t0)
 {
     return duration<double>(steady_clock::now() - t0).count();
+}
+
+/* Returns once n threads are inside a wait on the semaphore. */
+void waitForWaiters(OsSemaIdT s, uint32_t n)
+{
+    for (;;) {
+        pthread_mutex_lock(&s->lock);
+        const uint32_t inside = s->waiters;
+        pthread_mutex_unlock(&s->lock);
+        if (inside == n)
+            return;
+        std::this_thread::yield();
+    }
 }
 
 TEST(OsMutex, IsNotRecursiveAndAnotherThreadReleasesIt)
@@ -145,14 +160,7 @@ TEST(OsSema, DeleteWhileWaitingNeverFreesUnderAWaiter)
         }
         /* every waiter inside its wait: a take that starts after the delete
          * would be a use of a deleted handle */
-        for (;;) {
-            pthread_mutex_lock(&s->lock);
-            uint32_t inside = s->waiters;
-            pthread_mutex_unlock(&s->lock);
-            if (inside == 4)
-                break;
-            std::this_thread::yield();
-        }
+        waitForWaiters(s, 4);
         if ((round % 3) == 0)
             std::this_thread::sleep_for(microseconds(200));
         EXPECT_EQ(osSema4Delete(s), OS_OK);
@@ -161,6 +169,32 @@ TEST(OsSema, DeleteWhileWaitingNeverFreesUnderAWaiter)
         EXPECT_EQ(failed.load(), 4);
     }
     GetCapturedStderr();
+}
+
+/* A waiter that is slow to come back from its wake-up (held in a signal
+ * handler until the test lets it go) still finds the record: delete waits a
+ * while for it, then leaves the freeing to it. */
+TEST(OsSema, DeleteLeavesTheRecordToASlowWaiter)
+{
+    kvt_TestSlowWaiter slow;
+    ASSERT_TRUE(slow.installed());
+    OsSemaIdT s = osSema4CreateCounting(0);
+    std::atomic<int> result{12345};
+    CaptureStderr();
+    std::thread waiter([&] { result = osSema4Take(s, OS_WAIT_FOREVER); });
+    waitForWaiters(s, 1);
+    ASSERT_TRUE(slow.hold(waiter));
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(osSema4Delete(s), OS_OK);
+    EXPECT_GE(secondsSince(t0), OS_DELETE_USERS_WAIT_MS / 1000.0 - 0.01);
+    /* Shut down and held by the waiter's reference alone. */
+    EXPECT_EQ(s->shutdown, 1u);
+    EXPECT_EQ(s->refs.load(), 1u);
+    EXPECT_EQ(result.load(), 12345);
+    slow.release();
+    waiter.join();
+    GetCapturedStderr();
+    EXPECT_EQ(result.load(), OS_ERROR);
 }
 
 /* A waiter cancelled inside its wait leaves the semaphore usable and deletable. */
@@ -223,8 +257,22 @@ TEST(OsMutexDeathTest, NullHandlesOfOtherOperationsAbort)
     EXPECT_DEATH(osSema4Delete(nullptr), "osSema4Delete: Mutex NULL error");
 }
 
+/* The general destroy with retries (no delete uses it any more). Destroying
+ * a locked mutex is undefined in POSIX; this C library answers EBUSY, which
+ * is what the retries are for. ThreadSanitizer reports such a destroy as the
+ * fault it is, so there only the unlocked case runs. */
 TEST(OsSema, DestroyRetryReturnsBusyWhileLocked)
 {
+    {
+        pthread_mutex_t unlocked;
+        ASSERT_EQ(pthread_mutex_init(&unlocked, nullptr), 0);
+        auto t0 = steady_clock::now();
+        EXPECT_EQ(osPthreadMutexDestroyRetry(&unlocked, 500, 1000), 0);
+        EXPECT_LT(secondsSince(t0), 0.4) << "an unlocked mutex goes at the first attempt";
+    }
+    if (KVT_TEST_TSAN)
+        GTEST_SKIP() << "a locked destroy is reported by ThreadSanitizer";
+
     pthread_mutex_t mtx = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);

@@ -67,22 +67,28 @@ void destroyRecord(OsMsgQIdT q)
     free(q);
 }
 
-/* Called with the lock held by a thread leaving a wait; true when that
- * thread must free the record once it has unlocked it. */
-bool leaveWait(OsMsgQIdT q)
+/* Every call on the queue holds a reference from before it locks to after it
+ * unlocks. The handle's own reference goes with the delete; whoever drops the
+ * last one frees the record (the delete itself, unless a user was slow to
+ * leave). */
+void enter(OsMsgQIdT q)
 {
-    --q->waiters;
-    return q->orphaned != 0 && q->waiters == 0;
+    q->refs.fetch_add(1);
+}
+
+void leave(OsMsgQIdT q)
+{
+    if (q->refs.fetch_sub(1) == 1)
+        destroyRecord(q);
 }
 
 /* Cancellation clean-up of a waiter: the wait has taken the lock again. */
 void waitCleanup(void *arg)
 {
     auto *q = static_cast<OsMsgQIdT>(arg);
-    bool last = leaveWait(q);
+    --q->waiters;
     pthread_mutex_unlock(&q->lock);
-    if (last)
-        destroyRecord(q);
+    leave(q);
 }
 
 /* One direction of the queue: the texts of its reports and how it decides it
@@ -128,9 +134,8 @@ enum class WaitOutcome { READY, TIMED_OUT, SHUTDOWN, FAILED };
 
 /* Waits, lock held, until the direction need not wait any more. Reports a
  * shutdown or a failed timed wait; *waitErr gets the error of a failed wait.
- * Frees the record when this was the last waiter of a deleted queue, in which
- * case *freed is set and the lock is no longer held. */
-WaitOutcome waitForRoom(const Direction &d, OsMsgQIdT q, int timeoutTicks, int *waitErr, bool *freed)
+ * The lock is held again on return. */
+WaitOutcome waitForRoom(const Direction &d, OsMsgQIdT q, int timeoutTicks, int *waitErr)
 {
     const bool forever = timeoutTicks < 0;
     struct timespec deadline{};
@@ -165,12 +170,7 @@ WaitOutcome waitForRoom(const Direction &d, OsMsgQIdT q, int timeoutTicks, int *
             KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_FATAL, d.cannotContinue);
         handleMechanismIssues(__FILE__, __LINE__, OS_MECH_MSGQ, q, rc, 1);
     }
-    *freed = false;
-    if (leaveWait(q)) {
-        pthread_mutex_unlock(&q->lock);
-        destroyRecord(q);
-        *freed = true;
-    }
+    --q->waiters;
     return outcome;
 }
 
@@ -182,18 +182,34 @@ int refuseShutdown(const Direction &d, OsMsgQIdT q)
     return OS_ERROR;
 }
 
-/* Broadcast (unless shut down) and unlock at the end of a send or receive. */
+/* Broadcast (unless shut down), unlock and leave at the end of a send or
+ * receive. */
 int finish(const Direction &d, OsMsgQIdT q, int result)
 {
-    if (q->shutdown == 0 && pthread_cond_broadcast(&q->cond) != 0) {
+    const bool broadcastFailed = q->shutdown == 0 && pthread_cond_broadcast(&q->cond) != 0;
+    const bool unlockFailed = pthread_mutex_unlock(&q->lock) != 0;
+    leave(q);
+    if (broadcastFailed) {
         fprintf(stderr, "%s: Error broadcasting condition\n", d.op);
         result = OS_ERROR;
     }
-    if (pthread_mutex_unlock(&q->lock) != 0) {
+    if (unlockFailed) {
         fprintf(stderr, "%s: Error unlocking mutex\n", d.op);
         result = OS_ERROR;
     }
     return result;
+}
+
+/* Locks the queue for a call, counted among its users; false (not counted)
+ * when the lock fails. */
+bool enterLocked(const Direction &d, OsMsgQIdT q)
+{
+    enter(q);
+    if (pthread_mutex_lock(&q->lock) == 0)
+        return true;
+    leave(q);
+    fprintf(stderr, "%s: Error locking mutex\n", d.op);
+    return false;
 }
 
 } // namespace
@@ -229,6 +245,7 @@ OsMsgQIdT osMsgQCreate(uint32_t numMsgs, uint32_t msgSize)
     q->msgSize = msgSize;
     q->numBufs = numMsgs;
     q->shutdown = 0;
+    q->refs = 1;
     return q;
 }
 
@@ -244,12 +261,11 @@ int osMsgQSend(OsMsgQIdT queue, const void *msg, uint32_t length, int timeoutTic
         fputs("osMsgQSend: NULL message\n", stderr);
         return OS_ERROR;
     }
-    if (pthread_mutex_lock(&queue->lock) != 0) {
-        fputs("osMsgQSend: Error locking mutex\n", stderr);
+    if (!enterLocked(d, queue))
         return OS_ERROR;
-    }
     if (queue->shutdown != 0) {
         pthread_mutex_unlock(&queue->lock);
+        leave(queue);
         return refuseShutdown(d, queue);
     }
     if (length > queue->msgSize) {
@@ -264,10 +280,7 @@ int osMsgQSend(OsMsgQIdT queue, const void *msg, uint32_t length, int timeoutTic
         result = OS_ERROR;
     } else {
         int waitErr = 0;
-        bool freed = false;
-        WaitOutcome outcome = waitForRoom(d, queue, timeoutTicks, &waitErr, &freed);
-        if (freed)
-            return OS_ERROR;
+        WaitOutcome outcome = waitForRoom(d, queue, timeoutTicks, &waitErr);
         if (outcome == WaitOutcome::READY)
             copyMsgToQ(queue, msg, length);
         else
@@ -288,12 +301,11 @@ int osMsgQReceive(OsMsgQIdT queue, void *buffer, uint32_t length, int timeoutTic
         fputs("osMsgQReceive: NULL buffer\n", stderr);
         return OS_ERROR;
     }
-    if (pthread_mutex_lock(&queue->lock) != 0) {
-        fputs("osMsgQReceive: Error locking mutex\n", stderr);
+    if (!enterLocked(d, queue))
         return OS_ERROR;
-    }
     if (queue->shutdown != 0) {
         pthread_mutex_unlock(&queue->lock);
+        leave(queue);
         return refuseShutdown(d, queue);
     }
     const uint32_t copySize = std::min(queue->msgSize, length);
@@ -305,10 +317,7 @@ int osMsgQReceive(OsMsgQIdT queue, void *buffer, uint32_t length, int timeoutTic
         result = 0;
     } else {
         int waitErr = 0;
-        bool freed = false;
-        WaitOutcome outcome = waitForRoom(d, queue, timeoutTicks, &waitErr, &freed);
-        if (freed)
-            return OS_ERROR;
+        WaitOutcome outcome = waitForRoom(d, queue, timeoutTicks, &waitErr);
         if (outcome == WaitOutcome::READY) {
             copyMsgFromQ(queue, buffer, copySize);
             result = static_cast<int>(copySize);
@@ -326,13 +335,16 @@ int osMsgQDelete(OsMsgQIdT queue)
         handleMechanismIssues(__FILE__, __LINE__, OS_MECH_MSGQ, nullptr, KVT_INVALID_POINTER, 2);
         return OS_ERROR;
     }
+    enter(queue);
     if (pthread_mutex_lock(&queue->lock) != 0) {
+        leave(queue);
         fputs("osMsgQDelete: Could not lock mutex\n", stderr);
         return OS_ERROR;
     }
     if (queue->shutdown != 0) {
-        /* Deleted before; its waiters are still leaving. */
+        /* Deleted before, by a delete that still waits for its users. */
         pthread_mutex_unlock(&queue->lock);
+        leave(queue);
         fprintf(stderr, "!!!!!!!!!!!!!!!! osMsgQDelete: %p is ALREADY in shutdown\n", static_cast<void *>(queue));
         fprintf(stderr, "!!!!!!!!!!!!!!!! osMsgQDelete: Already in shutdown by %s\n", selfName());
         fflush(stderr);
@@ -340,20 +352,25 @@ int osMsgQDelete(OsMsgQIdT queue)
         return OS_ERROR;
     }
     queue->shutdown = 1;
-    if (pthread_cond_broadcast(&queue->cond) != 0)
-        fputs("osMsgQDelete: Error could not broadcast condv\n", stderr);
-    if (queue->waiters > 0) {
-        /* The woken waiters still use the record: the last one to leave frees it. */
-        queue->orphaned = 1;
-        pthread_mutex_unlock(&queue->lock);
-        return OS_OK;
-    }
+    const bool broadcastFailed = pthread_cond_broadcast(&queue->cond) != 0;
     pthread_mutex_unlock(&queue->lock);
+    if (broadcastFailed)
+        fputs("osMsgQDelete: Error could not broadcast condv\n", stderr);
 
+    /* Every woken waiter, and every call that found the queue alive just
+     * before, leaves after it has seen the shutdown; then the lock is
+     * unlocked for good and is destroyed once. A user that is slow to leave
+     * frees the record itself. */
+    osRecordUsersLeaveWait(&queue->refs, OS_DELETE_USERS_WAIT_MS);
+    if (queue->refs.fetch_sub(2) != 2)
+        return OS_OK;
     int result = OS_OK;
-    /* A call that found the queue alive just before may still hold the lock briefly. */
-    osPthreadMutexDestroyRetry(&queue->lock, 10, 1000);
-    int rc = pthread_cond_destroy(&queue->cond);
+    int rc = pthread_mutex_destroy(&queue->lock);
+    if (rc != 0) {
+        fprintf(stderr, "osMsgQDelete: Warning, Mutex destroy failed = %d.\n", rc);
+        result = OS_ERROR;
+    }
+    rc = pthread_cond_destroy(&queue->cond);
     if (rc == EBUSY) {
         fprintf(stderr, "osMsgQDelete: Warning, Condition variable in use when destroyed = %d.\n", rc);
         result = OS_ERROR;
@@ -371,11 +388,14 @@ int osMsgQNumMsgs(OsMsgQIdT queue)
         fputs("osMsgQNumMsgs: NULL message queue ID\n", stderr);
         return -1;
     }
+    enter(queue);
     if (pthread_mutex_lock(&queue->lock) != 0) {
+        leave(queue);
         fputs("osMsgQNumMsgs: Could not lock mutex\n", stderr);
         return -1;
     }
     int n = queue->numPendingMsgs;
     pthread_mutex_unlock(&queue->lock);
+    leave(queue);
     return n;
 }

@@ -5,6 +5,9 @@
 #define KVT_OS_MSGQ_H
 
 #include <pthread.h>
+
+#include <atomic>
+
 #include "kvt_Status.h"
 
 struct OsMsgQS {
@@ -18,7 +21,9 @@ struct OsMsgQS {
     uint8_t *buffer;         /* numBufs x msgSize bytes */
     uint32_t shutdown;       /* set to 1 by delete */
     uint32_t waiters;        /* threads inside a wait */
-    uint32_t orphaned;       /* deleted while waiters remained: the last one to leave frees the record */
+    std::atomic<uint32_t> refs; /* 1 for the handle until delete, +1 for each thread inside a call
+                                 * (from before the lock to after the unlock); the one who drops
+                                 * the last frees the record */
 };
 typedef OsMsgQS *OsMsgQIdT;
 
@@ -33,7 +38,8 @@ int osMsgQSend(OsMsgQIdT queue, const void *msg, uint32_t length, int timeoutTic
  * empty; OS_ERROR on failure, time-out or deletion during the wait. */
 int osMsgQReceive(OsMsgQIdT queue, void *buffer, uint32_t length, int timeoutTicks);
 
-/* Shuts the queue down, wakes every waiter (they fail) and frees it. */
+/* Shuts the queue down, wakes every waiter (they fail), waits until every
+ * call on the queue has left and frees it. */
 int osMsgQDelete(OsMsgQIdT queue);
 
 /* Messages held, or -1. */

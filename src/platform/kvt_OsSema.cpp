@@ -1,9 +1,11 @@
 #include "kvt_OsSema.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sched.h>
 
 #include "kvt_Error.h"
 #include "kvt_OsTask.h"
@@ -30,6 +32,13 @@ void reportShutdown(OsSemaIdT sem, const char *op, const char *verb)
     handleMechanismIssues(__FILE__, __LINE__, OS_MECH_SEMA, sem, 1, 1); /* shutdown value */
 }
 
+/* The shutdown word is written under the lock by delete and read before the
+ * lock at the start of every call. */
+uint32_t shutdownOf(OsSemaIdT sem)
+{
+    return std::atomic_ref<uint32_t>(sem->shutdown).load();
+}
+
 void destroyRecord(OsSemaIdT sem)
 {
     pthread_mutex_destroy(&sem->lock);
@@ -37,24 +46,29 @@ void destroyRecord(OsSemaIdT sem)
     free(sem);
 }
 
-/* Called with the lock held by a thread leaving a wait; true when that
- * thread must free the record once it has unlocked it. */
-bool leaveWait(OsSemaIdT sem)
+/* Every call on the record holds a reference from before it locks to after
+ * it unlocks. The handle's own reference goes with the delete; whoever drops
+ * the last one frees the record (the delete itself, unless a user was slow
+ * to leave). */
+void enter(OsSemaIdT sem)
 {
-    --sem->waiters;
-    return sem->orphaned != 0 && sem->waiters == 0;
+    sem->refs.fetch_add(1);
+}
+
+void leave(OsSemaIdT sem)
+{
+    if (sem->refs.fetch_sub(1) == 1)
+        destroyRecord(sem);
 }
 
 /* Cancellation clean-up of a waiter: the wait has taken the lock again. */
 void waitCleanup(void *arg)
 {
     auto *sem = static_cast<OsSemaIdT>(arg);
-    bool last = leaveWait(sem);
+    --sem->waiters;
     pthread_mutex_unlock(&sem->lock);
-    if (last)
-        destroyRecord(sem);
+    leave(sem);
 }
-
 
 OsSemaIdT createTyped(uint32_t type, int32_t count)
 {
@@ -97,6 +111,7 @@ OsSemaS *osCreateSemaphoreStruct(void)
         return nullptr;
     }
     sem->shutdown = 0;
+    sem->refs = 1;
     return sem;
 }
 
@@ -122,32 +137,34 @@ int osSema4Give(OsSemaIdT sem)
         handleMechanismIssues(__FILE__, __LINE__, OS_MECH_SEMA, nullptr, KVT_INVALID_POINTER, 2);
         return OS_ERROR;
     }
-    if (sem->shutdown != 0) {
+    enter(sem);
+    if (shutdownOf(sem) != 0) {
+        leave(sem);
         reportShutdown(sem, "osSema4Give", "Give");
         return OS_ERROR;
     }
     if (pthread_mutex_lock(&sem->lock) != 0) {
+        leave(sem);
         fputs("osSema4Give: Error locking mutex\n", stderr);
         return OS_ERROR;
     }
-    int result = OS_OK;
     if (sem->shutdown != 0) {
         pthread_mutex_unlock(&sem->lock);
+        leave(sem);
         reportShutdown(sem, "osSema4Give", "Give");
         return OS_ERROR;
     }
     ++sem->count;
     if (sem->type == OS_SEM_BINARY && sem->count > 1)
         sem->count = 1;
-    if (pthread_cond_signal(&sem->cond) != 0) {
+    const bool signalFailed = pthread_cond_signal(&sem->cond) != 0;
+    const bool unlockFailed = pthread_mutex_unlock(&sem->lock) != 0;
+    leave(sem);
+    if (signalFailed)
         fputs("osSema4Give: Error broadcasting condition\n", stderr);
-        result = OS_ERROR;
-    }
-    if (pthread_mutex_unlock(&sem->lock) != 0) {
+    if (unlockFailed)
         fputs("osSema4Give: Error unlocking mutex\n", stderr);
-        result = OS_ERROR;
-    }
-    return result;
+    return signalFailed || unlockFailed ? OS_ERROR : OS_OK;
 }
 
 int osSema4Take(OsSemaIdT sem, int timeoutTicks)
@@ -157,26 +174,32 @@ int osSema4Take(OsSemaIdT sem, int timeoutTicks)
         handleMechanismIssues(__FILE__, __LINE__, OS_MECH_SEMA, nullptr, KVT_INVALID_POINTER, 2);
         return OS_ERROR;
     }
-    if (sem->shutdown != 0) {
+    enter(sem);
+    if (shutdownOf(sem) != 0) {
+        leave(sem);
         reportShutdown(sem, "osSema4Take", "Take");
         return OS_ERROR;
     }
     if (pthread_mutex_lock(&sem->lock) != 0) {
+        leave(sem);
         fputs("osSema4Take: Error locking mutex\n", stderr);
         return OS_ERROR;
     }
     if (sem->shutdown != 0) {
         pthread_mutex_unlock(&sem->lock);
+        leave(sem);
         reportShutdown(sem, "osSema4Take", "Take");
         return OS_ERROR;
     }
     if (sem->count > 0) {
         --sem->count;
         pthread_mutex_unlock(&sem->lock);
+        leave(sem);
         return OS_OK;
     }
     if (timeoutTicks == OS_CANT_WAIT) {
         pthread_mutex_unlock(&sem->lock);
+        leave(sem);
         return OS_ERROR;
     }
 
@@ -199,7 +222,7 @@ int osSema4Take(OsSemaIdT sem, int timeoutTicks)
     }
     pthread_cleanup_pop(0);
 
-    bool shuttingDown = sem->shutdown != 0;
+    const bool shuttingDown = sem->shutdown != 0;
     if (shuttingDown) {
         result = OS_ERROR;
     } else if (waitRc == ETIMEDOUT) {
@@ -209,8 +232,10 @@ int osSema4Take(OsSemaIdT sem, int timeoutTicks)
     } else {
         --sem->count;
     }
-    bool last = leaveWait(sem);
+    --sem->waiters;
     pthread_mutex_unlock(&sem->lock);
+    /* The record is not touched past this point: a delete may free it. */
+    leave(sem);
 
     if (shuttingDown) {
         fprintf(stderr, "!!!!!!!!!!!!!!!! osSema4Take: Mutex %p is shutting down (%s)\n", static_cast<void *>(sem),
@@ -225,8 +250,6 @@ int osSema4Take(OsSemaIdT sem, int timeoutTicks)
             KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_FATAL, "osSema4Take: pthread_cond_timedwait cannot continue");
         handleMechanismIssues(__FILE__, __LINE__, OS_MECH_SEMA, sem, waitRc, 1);
     }
-    if (last)
-        destroyRecord(sem);
     return result;
 }
 
@@ -241,6 +264,24 @@ int osPthreadMutexDestroyRetry(pthread_mutex_t *mutex, int pauseMs, int totalMs)
     return rc;
 }
 
+void osRecordUsersLeaveWait(const std::atomic<uint32_t> *refs, int totalMs)
+{
+    /* Users leave within microseconds of the wake-up: yield first, then
+     * sleep a millisecond at a time. */
+    constexpr int YIELDS = 100;
+    int slept = 0;
+    for (int round = 0; refs->load() > 2; ++round) {
+        if (round < YIELDS) {
+            sched_yield();
+            continue;
+        }
+        if (slept >= totalMs)
+            return;
+        osTaskDelay(1);
+        ++slept;
+    }
+}
+
 int osSema4Delete(OsSemaIdT sem)
 {
     if (sem == nullptr) {
@@ -248,33 +289,40 @@ int osSema4Delete(OsSemaIdT sem)
         handleMechanismIssues(__FILE__, __LINE__, OS_MECH_SEMA, nullptr, KVT_INVALID_POINTER, 2);
         return OS_ERROR;
     }
+    enter(sem);
     int rc = pthread_mutex_lock(&sem->lock);
     if (rc != 0) {
+        leave(sem);
         fprintf(stderr, "osSema4Delete: Warning, Tried and couldn't take the lock errno=%d.\n", rc);
         return OS_ERROR;
     }
     if (sem->shutdown != 0) {
-        /* already deleted, its waiters still leaving */
+        /* Deleted before, by a delete that still waits for its users. */
         pthread_mutex_unlock(&sem->lock);
+        leave(sem);
         return OS_ERROR;
     }
-    sem->shutdown = 1;
+    std::atomic_ref<uint32_t>(sem->shutdown).store(1);
     if (pthread_cond_broadcast(&sem->cond) != 0) {
+        pthread_mutex_unlock(&sem->lock);
+        leave(sem);
         fputs("osSema4Delete: Error broadcasting condition\n", stderr);
-        pthread_mutex_unlock(&sem->lock);
         return OS_ERROR;
-    }
-    if (sem->waiters > 0) {
-        /* The woken waiters still use the record: the last one frees it. */
-        sem->orphaned = 1;
-        pthread_mutex_unlock(&sem->lock);
-        return OS_OK;
     }
     pthread_mutex_unlock(&sem->lock);
 
-    /* A give or take that checked shutdown just before may still hold the lock briefly. */
-    if (osPthreadMutexDestroyRetry(&sem->lock, 10, 1000) != 0)
+    /* Every woken waiter, and every give or take that started before the
+     * delete, leaves after it has seen the shutdown; then the lock is
+     * unlocked for good and is destroyed once. A user that is slow to leave
+     * frees the record itself. */
+    osRecordUsersLeaveWait(&sem->refs, OS_DELETE_USERS_WAIT_MS);
+    if (sem->refs.fetch_sub(2) != 2)
+        return OS_OK;
+    rc = pthread_mutex_destroy(&sem->lock);
+    if (rc != 0) {
+        fprintf(stderr, "osSema4Delete: Warning, Mutex destroy failed = %d.\n", rc);
         return OS_ERROR;
+    }
     rc = pthread_cond_destroy(&sem->cond);
     if (rc == EBUSY) {
         fprintf(stderr, "osSema4Delete: Warning, Condition variable in use when destroyed = %d.\n", rc);
