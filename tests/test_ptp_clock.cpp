@@ -294,8 +294,28 @@ TEST_F(PtpClockLife, DeleteOfAnUnattachedClockTouchesNoNodeState)
     EXPECT_TRUE(RunningState::of(clock) == before);
 }
 
-/* Delete goes through when the QUIT message cannot be queued: the task is
- * ended without its acknowledgement and the teardown completes. */
+/* Runs the delete sequence on a clock whose mutex the test holds (as
+ * kvt_PtpClockDelete does after its take), with the clock traces of level 2
+ * on; checks that the clock and its task are gone and returns the traces. */
+std::string deleteHeldClock(kvt_PtpClockS *clock, kvt_BooleanE fireEvent)
+{
+    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK, 2);
+    const kvt_PtpClockDeleteS del{KVT_TRUE, fireEvent};
+    CaptureStdout();
+    CaptureStderr();
+    kvt_PtpClockS *victim = clock;
+    EXPECT_EQ(kvt_PtpClockDeleteInternal(&victim, &del), KVT_OK);
+    GetCapturedStderr();
+    std::string out = GetCapturedStdout();
+    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK, 0);
+    EXPECT_EQ(victim, nullptr);
+    EXPECT_TRUE(kvt_TestThreadsNamed(CLOCK_TASK).empty());
+    EXPECT_EQ(kvt_PtpNodeClockGet(0), nullptr);
+    return out;
+}
+
+/* Delete goes through when the QUIT message cannot be queued at first: the
+ * task drains the queue, QUIT gets in and the teardown completes. */
 TEST_F(PtpClockLife, DeleteCompletesWithAFullQueue)
 {
     kvt_PtpClockCreateS rec = kvt_TestClockRecord();
@@ -329,22 +349,38 @@ TEST_F(PtpClockLife, DeleteCompletesWithAFullQueue)
     EXPECT_EQ(osMsgQNumMsgs(clock->msgQ), 4);
 
     kvt_TestEvents::clear();
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK, 1);
-    const kvt_PtpClockDeleteS del{KVT_TRUE, KVT_TRUE};
-    CaptureStdout();
-    CaptureStderr();
-    kvt_PtpClockS *victim = clock;
-    EXPECT_EQ(kvt_PtpClockDeleteInternal(&victim, &del), KVT_OK);
-    GetCapturedStderr();
-    EXPECT_THAT(GetCapturedStdout(), HasSubstr("kvt_PtpClockTaskStop: QUIT not queued"));
-    EXPECT_EQ(victim, nullptr);
-    EXPECT_TRUE(kvt_TestThreadsNamed(CLOCK_TASK).empty());
-    EXPECT_EQ(kvt_PtpNodeClockGet(0), nullptr);
+    const std::string out = deleteHeldClock(clock, KVT_TRUE);
+    /* The task drains the queue once the delete has begun, so QUIT gets in
+     * (at the first send when the task frees a slot within its one tick,
+     * else after "QUIT not queued ... waiting for room") and is
+     * acknowledged. */
+    EXPECT_THAT(out, HasSubstr("kvt_PtpClockTaskStop: shutdown ack status 0 received"));
     EXPECT_THAT(kvt_TestEvents::ids(), ElementsAre(KVT_PTP_EVENT_CLOCK_DELETE));
 
     /* And the next clock comes up normally. */
     createClock();
     EXPECT_EQ(kvt_TestThreadsNamed(CLOCK_TASK).size(), 1u);
+}
+
+/* A message that the task took while the deleting thread holds the clock
+ * mutex does not keep the task from QUIT: the task drops it, acknowledges
+ * QUIT and ends there, instead of waiting for the mutex until the delete
+ * gives up on the acknowledgement and cancels it. */
+TEST_F(PtpClockLife, DeleteLetsTheTaskReachQuitPastAMessageWaitingForTheMutex)
+{
+    kvt_PtpClockS *clock = createClock();
+    ASSERT_NE(clock, nullptr);
+    ASSERT_EQ(kvt_PtpClockMutexTake(clock), KVT_OK);
+    const kvt_PtpTaskMsgTimerTickS tick{KVT_PTP_TASK_MSG_TIMER_TICK, 0};
+    ASSERT_EQ(kvt_PtpClockMsgQSend(clock, &tick, sizeof tick), KVT_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (osMsgQNumMsgs(clock->msgQ) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(osMsgQNumMsgs(clock->msgQ), 0) << "the task holds the message and waits for the mutex";
+
+    const std::string out = deleteHeldClock(clock, KVT_FALSE);
+    EXPECT_THAT(out, HasSubstr("Clock 0: delete under way, task message dropped"));
+    EXPECT_THAT(out, HasSubstr("kvt_PtpClockTaskStop: shutdown ack status 0 received"));
 }
 
 TEST_F(PtpClockLife, ForceDeleteFalseWithAPortIsRefusedAndTheClockKeepsWorking)

@@ -1,6 +1,7 @@
 #include "kvt_PtpClock.h"
 #include "kvt_PtpFmt.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -558,22 +559,34 @@ kvt_StatusE kvt_PtpClockTaskStop(kvt_PtpClockS *pClock)
     if (pClock->task == nullptr)
         return KVT_OK; /* no task was started: nothing to stop */
 
+    /* The caller holds the clock mutex: from here the task drops the
+     * messages it takes before QUIT instead of waiting for the mutex, so
+     * that it reaches QUIT and ends there rather than being cancelled in
+     * the middle of a message. */
+    std::atomic_ref<uint32_t>(pClock->taskStopping).store(1);
     OsSemaIdT ack = pClock->msgQ != nullptr ? osSema4CreateBinary(0) : nullptr;
     kvt_StatusE sendStatus = KVT_OK;
     if (ack != nullptr) {
+        const int waitTicks = osTickRateGet() * static_cast<int>(KVT_PTP_CLOCK_QUIT_WAIT_MS) / 1000;
         kvt_PtpTaskMsgQuitS quit{};
         quit.type = KVT_PTP_TASK_MSG_QUIT;
         quit.streamHandle = KVT_PTP_TASK_STREAM_NONE;
         quit.ackSema = ack;
         sendStatus = kvt_PtpClockMsgQSend(pClock, &quit, sizeof quit);
+        if (sendStatus != KVT_OK) {
+            /* The queue is full; the task drains it now. */
+            kvt_TraceLog(MOD, 1, "kvt_PtpClockTaskStop: QUIT not queued (status %u); waiting for room",
+                         kvt_W(sendStatus));
+            if (osMsgQSend(pClock->msgQ, &quit, sizeof quit, waitTicks) == OS_OK)
+                sendStatus = KVT_OK;
+        }
         if (sendStatus == KVT_OK) {
-            const int rc = osSema4Take(ack, osTickRateGet() * static_cast<int>(KVT_PTP_CLOCK_QUIT_WAIT_MS) / 1000);
+            const int rc = osSema4Take(ack, waitTicks);
             kvt_TraceLog(MOD, 2, "kvt_PtpClockTaskStop: shutdown ack status %u received", kvt_W(rc));
         } else {
-            /* The queue is full: the task is ended below without its
+            /* Still no room: the task is ended below without its
              * acknowledgement. */
-            kvt_TraceLog(MOD, 1, "kvt_PtpClockTaskStop: QUIT not queued (status %u); ending the task",
-                         kvt_W(sendStatus));
+            kvt_TraceLog(MOD, 1, "kvt_PtpClockTaskStop: QUIT not queued; ending the task");
         }
     } else {
         kvt_TraceLog(MOD, 2, "kvt_PtpClockTaskStop: no shutdown semaphore, sleeping %u msec",

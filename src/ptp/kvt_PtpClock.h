@@ -48,6 +48,10 @@ constexpr uint32_t KVT_PTP_CLOCK_START_CHECK_MS = 50;
 /* Delete waits this long for the task's QUIT acknowledgement. */
 constexpr uint32_t KVT_PTP_CLOCK_QUIT_WAIT_MS = 500;
 
+/* While it waits for the clock mutex, the clock task looks this often (in
+ * ticks) whether the clock's delete has begun. */
+constexpr int KVT_PTP_CLOCK_TASK_STOP_POLL_TICKS = 5;
+
 /* Where the clock's parent data set comes from. */
 typedef uint32_t kvt_PtpGmSourceE;
 enum : kvt_PtpGmSourceE {
@@ -194,6 +198,8 @@ struct kvt_PtpClockS {
     OsTimeS lastHwTick;                  /* monotonic time of the last HWTIMER_TICK */
     kvt_BooleanE lastHwTickValid;
     kvt_BooleanE timeTraceEnable;        /* once-per-second clock time trace */
+    uint32_t taskStopping;               /* set by the task stop (atomically): the task drops what
+                                          * precedes QUIT instead of waiting for the clock mutex */
 };
 
 /* ---- Create and delete ------------------------------------------------------------ */

@@ -3,11 +3,13 @@
 #include "kvt_PtpClockTask.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "kvt_Error.h"
+#include "kvt_OsSema.h"
 #include "kvt_OsTask.h"
 #include "kvt_OsTime.h"
 #include "kvt_PtpAddr.h"
@@ -425,6 +427,24 @@ kvt_StatusE kvt_PtpHandleHwTimerTick(kvt_PtpClockS *clock, kvt_PtpTaskMsgS *msg)
 }
 
 /* ---- Task ----------------------------------------------------------------------------------- */
+namespace {
+
+/* Takes the clock mutex for one message. The delete of the clock holds the
+ * mutex while it waits for the task to reach QUIT: once it has begun, the
+ * task gives up the wait (false) and drops the message. */
+bool taskMutexTake(kvt_PtpClockS *clock)
+{
+    const std::atomic_ref<uint32_t> stopping(clock->taskStopping);
+    while (stopping.load() == 0) {
+        if (clock->mutex != nullptr && osMutexTakeT(clock->mutex, KVT_PTP_CLOCK_TASK_STOP_POLL_TICKS) == OS_OK)
+            return true;
+    }
+    kvt_TraceLog(MOD, 2, "Clock %u: delete under way, task message dropped", kvt_W(clock->handle));
+    return false;
+}
+
+} // namespace
+
 int kvt_PtpTask(int)
 {
     kvt_PtpTaskStatsS taskStats{};
@@ -475,7 +495,7 @@ int kvt_PtpTask(int)
         kvt_PtpTaskStatsS &rowStats = typeStats[msg.type];
         kvt_PtpTaskStatsEventStart(&taskStats, nullptr);
         kvt_PtpTaskStatsEventStart(&rowStats, &taskStats);
-        if (kvt_PtpClockMutexTake(clock) != KVT_OK)
+        if (!taskMutexTake(clock))
             continue;
         clock->taskMsgName = row->name;
         clock->lastRxMsgName = "";
