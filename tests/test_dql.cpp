@@ -142,7 +142,10 @@ TEST_P(DqlOnTheWire, SendsTheTemplateInPacedBursts)
 
     Child dql;
     ASSERT_TRUE(dql.start({dqlPath, std::to_string(p.rate), std::to_string(p.burst), "dqa"}, ns.name()));
-    auto frames = cap.read(std::max(6 * p.intervalMs, 2000));
+    /* Six intervals at least, after the program's start (which takes most
+     * of a second under ThreadSanitizer). */
+    constexpr int START_MS = 1500;
+    auto frames = cap.read(std::max(6 * p.intervalMs, 2000) + START_MS);
     ASSERT_TRUE(dql.running()) << dql.output();
     dql.stop();
 

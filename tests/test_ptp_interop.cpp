@@ -139,10 +139,13 @@ TEST_P(OurSlave, ReachesSlaveAndMeasuresNearZeroOffset)
     ASSERT_TRUE(host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_SLAVE, 30000))
         << "state " << host.streamState(host.mainStream());
     host.clearSamples();
+    const auto windowStart = std::chrono::steady_clock::now();
     WireCapture wire;
     const bool capturing = tsharkAvailable() && wire.start(*net, "slave");
     std::this_thread::sleep_for(std::chrono::seconds(20));
     const std::vector<ServoSample> samples = host.samples();
+    /* The sleep may end late on a busy machine: the window is what passed. */
+    const double windowSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
     wire.stop();
 
     /* What we sent decodes cleanly: Delay_Req, or the peer-delay exchange
@@ -177,9 +180,9 @@ TEST_P(OurSlave, ReachesSlaveAndMeasuresNearZeroOffset)
         else if (!c.p2p && s.delayValid)
             delays.push_back(s.delayNs);
     }
-    /* 8 Sync messages a second for 20 s: event 10 at the Sync rate. */
-    EXPECT_GE(offsets.size(), 140u);
-    EXPECT_LE(offsets.size(), 180u);
+    /* 8 Sync messages a second for about 20 s: event 10 at the Sync rate. */
+    EXPECT_GE(static_cast<double>(offsets.size()), 7.0 * windowSeconds) << windowSeconds << " s";
+    EXPECT_LE(static_cast<double>(offsets.size()), 9.0 * windowSeconds) << windowSeconds << " s";
     ASSERT_FALSE(delays.empty());
     std::vector<long long> signedOffsets;
     for (const ServoSample &s : samples)

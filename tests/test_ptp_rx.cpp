@@ -448,11 +448,19 @@ TEST_F(PtpRx, ReceiveEntryThroughTheClockTask)
             kvt_PtpRxStepCountGet(KVT_PTP_RX_DROP_LENGTH) == length0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (clock->rxEnable == 0)
+    /* The clock task writes the port's counters under the clock mutex. */
+    uint32_t rxEnable = 0;
+    uint32_t rxErrors = 0;
+    {
+        Lock l(clock);
+        rxEnable = clock->rxEnable;
+        rxErrors = p->rxErrorCount;
+    }
+    if (rxEnable == 0)
         GTEST_SKIP() << "receive not enabled on the test clock";
     EXPECT_EQ(kvt_PtpRxStepCountGet(KVT_PTP_RX_DROP_TRUNCATED), truncated0 + 1);
     EXPECT_EQ(kvt_PtpRxStepCountGet(KVT_PTP_RX_DROP_LENGTH), length0 + 1);
-    EXPECT_GE(p->rxErrorCount, 2u);
+    EXPECT_GE(rxErrors, 2u);
 }
 
 } // namespace
