@@ -14,6 +14,8 @@
 #include "kvt_OsTask.h"
 #include "kvt_OsTime.h"
 #include "kvt_OsTimer.h"
+#include "kvt_PtpClock.h"
+#include "kvt_PtpClockTask.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpTaskStats.h"
 #include "kvt_Trace.h"
@@ -24,13 +26,6 @@ constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
 constexpr kvt_TraceModIdT TRACE_MOD_TIMER = 33;
 
 constexpr uint64_t NS_PER_SEC = 1000000000u;
-
-/* The clock task's TIMER_TICK message: type 2 and a word it does not read. */
-constexpr uint32_t TASK_MSG_TIMER_TICK = 2;
-struct TimerTickMsgS {
-    uint32_t type;
-    uint32_t value;
-};
 
 /* Tick queue messages: -1 ends the task, anything else is a tick. */
 constexpr int32_t TICK_QUIT = -1;
@@ -109,10 +104,10 @@ void listReset(kvt_DListS *head)
 void clockListReset()
 {
     kvt_PtpClockS *clock = kvt_PtpNodeClockGet(0);
-    const bool locked = clock != nullptr && clock->mutex != nullptr && osMutexTake(clock->mutex) == OS_OK;
+    const bool locked = clock != nullptr && clock->mutex != nullptr && kvt_PtpClockMutexTake(clock) == KVT_OK;
     listReset(&timerLists[0]);
     if (locked)
-        osMutexGive(clock->mutex);
+        kvt_PtpClockMutexGive(clock, KVT_OK);
 }
 
 uint64_t toNs(uint32_t seconds, uint32_t nanoseconds)
@@ -177,32 +172,6 @@ uint32_t elapsedBetween(const OsTimeS &now, const OsTimeS &last)
     return static_cast<uint32_t>(std::min<uint64_t>(a - b, UINT32_MAX));
 }
 
-kvt_StatusE timerTickPost(kvt_PtpClockS *clock)
-{
-    if (clock->msgQ == nullptr)
-        return KVT_MSGQ_INVALID;
-    const TimerTickMsgS msg{TASK_MSG_TIMER_TICK, 0};
-    return osMsgQSend(clock->msgQ, &msg, sizeof msg, 1) == OS_OK ? KVT_OK : KVT_MSGQ_SEND_FAILED;
-}
-
-kvt_StatusE clockMutexTake(kvt_PtpClockS *clock)
-{
-    if (clock->mutex == nullptr || osMutexTake(clock->mutex) != OS_OK) {
-        kvt_TraceAlways("   (ERROR) Clock mutex take failed.\r\n");
-        return KVT_MUTEX_TAKE_FAILED;
-    }
-    return KVT_OK;
-}
-
-kvt_StatusE clockMutexGive(kvt_PtpClockS *clock, kvt_StatusE status)
-{
-    if (clock->mutex == nullptr || osMutexGive(clock->mutex) != OS_OK) {
-        kvt_TraceAlways("   (ERROR) Clock mutex give failed.\r\n");
-        return status != KVT_OK ? status : KVT_MUTEX_GIVE_FAILED;
-    }
-    return status;
-}
-
 /* Runs fn(line) for every timer line of the clock under its mutex; the
  * status of the lookup and the mutex. */
 template <class Fn>
@@ -211,7 +180,7 @@ kvt_StatusE forEachTimerLine(kvt_PtpClockHandleT clockHandle, const char *format
     kvt_PtpClockS *clock = kvt_PtpNodeClockGet(clockHandle);
     if (clock == nullptr)
         return KVT_PARAMETER_INVALID;
-    kvt_StatusE status = clockMutexTake(clock);
+    kvt_StatusE status = kvt_PtpClockMutexTake(clock);
     if (status != KVT_OK)
         return status;
     kvt_DListS *head = &timerLists[clockHandle];
@@ -225,7 +194,7 @@ kvt_StatusE forEachTimerLine(kvt_PtpClockHandleT clockHandle, const char *format
             fn(format, words);
         }
     }
-    return clockMutexGive(clock, KVT_OK);
+    return kvt_PtpClockMutexGive(clock, KVT_OK);
 }
 
 } // namespace
@@ -373,7 +342,7 @@ uint32_t kvt_PtpTimerTickProcess(uint32_t elapsedNs)
     if (clockEnabled[0].load(std::memory_order_acquire) != 1)
         return 0;
     kvt_PtpClockS *clock = kvt_PtpNodeClockGet(0);
-    if (clock == nullptr || clockMutexTake(clock) != KVT_OK)
+    if (clock == nullptr || kvt_PtpClockMutexTake(clock) != KVT_OK)
         return 0; /* the tick is skipped */
     uint32_t expired = 0;
     /* Checked again under the mutex: once processing is switched off and the
@@ -382,9 +351,9 @@ uint32_t kvt_PtpTimerTickProcess(uint32_t elapsedNs)
     if (clockEnabled[0].load(std::memory_order_acquire) == 1 && listUsable(&timerLists[0])) {
         expired = kvt_PtpTimerListAdvance(elapsedNs);
         if (expired != 0)
-            timerTickPost(clock);
+            kvt_PtpTimerTickPost(clock, 0);
     }
-    clockMutexGive(clock, KVT_OK);
+    kvt_PtpClockMutexGive(clock, KVT_OK);
     return expired;
 }
 
