@@ -129,9 +129,9 @@ inline bool setUp()
     kvt_PtpAcceptableSlaveStructInit(&as);
     as.portAddress = ipv4(10, 0, 3, 8);
     kvt_PtpAcceptableSlaveAdd(w.port[0], &as);
-    kvt_PtpRxSignalingHooksS h{};
+    kvt_PtpRxSignalingOpsS h{};
     h.uniNegTlvHandle = grantEach;
-    kvt_PtpRxSignalingHooksSet(&h);
+    kvt_PtpRxSignalingOpsSet(&h);
     w.ready = true;
     return true;
 }

@@ -123,7 +123,7 @@ public:
         cfg_ = cfg;
         if (kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE) != KVT_OK)
             return fail("software time stamping refused");
-        kvt_SockTsEntriesSet(nullptr);
+        kvt_SockTsHarnessOpsSet(nullptr);
         /* The signal task carries the engine's 8 ms tick. */
         if (osSignalTaskStart() != KVT_OK)
             return fail("signal task");

@@ -222,7 +222,7 @@ protected:
 
     void TearDown() override
     {
-        kvt_PtpStreamTimerHooksSet(nullptr);
+        kvt_PtpStreamTimerOpsSet(nullptr);
         if (created_) {
             kvt_PtpClockDeleteS del{KVT_TRUE, KVT_FALSE};
             EXPECT_EQ(kvt_PtpClockDelete(0, &del), KVT_OK);
@@ -298,7 +298,7 @@ struct kvt_TestTimerWork {
     /* Binds recorders for every hook. */
     static void bind()
     {
-        kvt_PtpStreamTimerHooksS h{};
+        kvt_PtpStreamTimerOpsS h{};
         h.issueSync = [](kvt_PtpStreamS *s) { instance().add("issueSync", s); };
         h.issueAnnounce = [](kvt_PtpStreamS *s) { instance().add("issueAnnounce", s); };
         h.issueDelayReq = [](kvt_PtpStreamS *s) { instance().add("issueDelayReq", s); };
@@ -326,7 +326,7 @@ struct kvt_TestTimerWork {
             s->state = state;
         };
         h.c37238GrandmasterIdGet = [](kvt_PtpClockS *) { return instance().gmId; };
-        kvt_PtpStreamTimerHooksSet(&h);
+        kvt_PtpStreamTimerOpsSet(&h);
     }
 };
 

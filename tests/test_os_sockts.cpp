@@ -117,8 +117,8 @@ protected:
         ASSERT_EQ(0, kvt_test::shell(b + "addr add " + IPV6_B + "/64 dev " + IF_B + " nodad"));
         ASSERT_EQ(KVT_OK, kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE));
         kvt_PtpSockTsBind(); /* what the node's create does */
-        const kvt_SockTsEntriesS capture{captureRx, captureTs, nullptr};
-        kvt_SockTsEntriesSet(&capture);
+        const kvt_SockTsOpsS capture{captureRx, captureTs, nullptr};
+        kvt_SockTsHarnessOpsSet(&capture);
         kvt_SockTsCountersClear();
         rxCalls.clear();
         tsCalls.clear();
@@ -127,7 +127,7 @@ protected:
     {
         for (int fd : fds)
             close(fd);
-        kvt_SockTsEntriesSet(nullptr);
+        kvt_SockTsHarnessOpsSet(nullptr);
         kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
     }
 
@@ -229,8 +229,8 @@ protected:
      * then forgets what the probes left. */
     void rxStampsLive(int tx, const examplePtpSocketTblEntryS &rxEntry, const std::function<void()> &sendProbe)
     {
-        const kvt_SockTsEntriesS capture{captureRx, captureTs, nullptr};
-        kvt_SockTsEntriesSet(&capture);
+        const kvt_SockTsOpsS capture{captureRx, captureTs, nullptr};
+        kvt_SockTsHarnessOpsSet(&capture);
         bool live = false;
         /* Generous: switching on takes a kernel code patch, slow under load. */
         for (int waited = 0; waited < 10000 && !live; waited += 20) {
@@ -513,7 +513,7 @@ TEST_F(SockTsNetns, PacketWithoutTimeStampIsNotHandedOn)
  * stamp finds no stream route (KVT_MSGQ_INVALID). */
 TEST_F(SockTsNetns, DefaultEntriesAreTheEngineEntries)
 {
-    kvt_SockTsEntriesSet(nullptr);
+    kvt_SockTsHarnessOpsSet(nullptr);
     const int tx = udpSocket(*nsA, IF_A, AF_INET);
     const int rx = udpSocket(*nsB, IF_B, AF_INET);
     ASSERT_GE(tx, 0);
@@ -524,7 +524,7 @@ TEST_F(SockTsNetns, DefaultEntriesAreTheEngineEntries)
     const auto txEntry = entryFor(tx, KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4, srcBin, 4, TX_STREAM);
     const auto rxEntry = entryFor(rx, KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4, dstBin, 4, 3);
     rxStampsLive(tx, rxEntry, [&] { sendUdp(tx, AF_INET, IPV4_B, ptpMsg(0x8, 1)); });
-    kvt_SockTsEntriesSet(nullptr);
+    kvt_SockTsHarnessOpsSet(nullptr);
     sendUdp(tx, AF_INET, IPV4_B, ptpMsg(0x0, 77));
     pollfd p[2] = {{tx, 0, 0}, {rx, POLLIN, 0}};
     ASSERT_EQ(1, poll(&p[0], 1, 3000));

@@ -111,8 +111,8 @@ protected:
     {
         events.clear();
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
-        const kvt_PtpProfileObjectLinksS links{profileOf, portClock, streamPort, candidateStream, nullptr, nullptr};
-        kvt_PtpProfileObjectLinksSet(&links);
+        const kvt_PtpProfileObjectOpsS links{profileOf, portClock, streamPort, candidateStream, nullptr, nullptr};
+        kvt_PtpProfileObjectOpsSet(&links);
         clock = kvt_PtpClockAlloc();
         ASSERT_NE(clock, nullptr);
         kvt_PtpClockCreateStructInit(&clock->config);
@@ -143,7 +143,7 @@ protected:
     {
         kvt_PtpClockFree(clock);
         streamsByHandle.clear();
-        kvt_PtpProfileObjectLinksSet(nullptr);
+        kvt_PtpProfileObjectOpsSet(nullptr);
         log.openGate();
         kvt_TraceClose(log.file());
     }

@@ -319,11 +319,11 @@ TEST_F(PtpIssue, PdelayRespMethods)
 /* The Pdelay_Req handler answers through message issue by default. */
 TEST_F(PtpIssue, PdelayRespSeamBoundByDefault)
 {
-    kvt_PtpSyncDelaySeamsS seams{};
-    kvt_PtpSyncDelaySeamsGet(&seams);
+    kvt_PtpSyncDelayOpsS seams{};
+    kvt_PtpSyncDelayOpsGet(&seams);
     EXPECT_EQ(seams.issuePeerDelayResp, &kvt_PtpV2IssuePeerDelayResp);
-    kvt_PtpStreamTimerHooksS hooks{};
-    kvt_PtpStreamTimerHooksGet(&hooks);
+    kvt_PtpStreamTimerOpsS hooks{};
+    kvt_PtpStreamTimerOpsGet(&hooks);
     EXPECT_EQ(hooks.issueSync, &kvt_PtpV2IssueSync);
     EXPECT_EQ(hooks.issueAnnounce, &kvt_PtpV2IssueAnnounce);
     EXPECT_EQ(hooks.issueDelayReq, &kvt_PtpV2IssueDelayReq);
@@ -430,8 +430,8 @@ TEST_F(PtpIssue, NullArgumentsSendNothing)
 }
 
 /* The 802.1AS checks around Sync and Pdelay_Req and the alternate time
- * offset and propagated TLVs of an Announce are not in the library yet:
- * until they are, each sender goes on as it does without them. */
+ * offset and propagated TLVs of an Announce belong to the profile and TLV
+ * modules: without them each sender goes on as it does alone. */
 TEST_F(PtpIssue, SendersGoOnWithoutTheLaterModules)
 {
     build(KVT_PTP_DELAY_MECHANISM_E2E);

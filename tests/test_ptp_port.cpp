@@ -391,17 +391,17 @@ TEST_F(PtpPort, FailedPostCreateHookRemovesOnlyTheNewPort)
     const kvt_PtpPortHandleT running = portCreate(kvt_TestPortRecord(1));
     const auto before = snapshot();
 
-    kvt_PtpProfileObjectLinksS links = kvt_PtpClockProfileLinksGet();
+    kvt_PtpProfileObjectOpsS links = kvt_PtpClockProfileOpsGet();
     links.portClockGet = [](const kvt_PtpPortS *) -> kvt_PtpClockS * { return nullptr; };
-    kvt_PtpProfileObjectLinksSet(&links);
+    kvt_PtpProfileObjectOpsSet(&links);
     kvt_PtpPortCreateS pc = kvt_TestPortRecord(2);
     pc.createEventEn = 1;
     kvt_PtpPortHandleT h = 0x5A5A5A5Au;
     CaptureStdout();
     const kvt_StatusE status = kvt_PtpPortCreate(&pc, &h);
     const std::string out = GetCapturedStdout();
-    links = kvt_PtpClockProfileLinksGet();
-    kvt_PtpProfileObjectLinksSet(&links);
+    links = kvt_PtpClockProfileOpsGet();
+    kvt_PtpProfileObjectOpsSet(&links);
 
     EXPECT_EQ(status, KVT_NOT_INITIALISED);
     EXPECT_THAT(out, HasSubstr("   PTP port creation FAILED: status = 2012."));

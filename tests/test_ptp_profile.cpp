@@ -47,7 +47,7 @@ struct FakeCandidate {
 int portDefaultsCalls = 0;
 int streamDefaultsCalls = 0;
 
-const kvt_PtpProfileObjectLinksS fakeLinks = {
+const kvt_PtpProfileObjectOpsS fakeLinks = {
     [](const kvt_PtpClockS *c) { return reinterpret_cast<const FakeClock *>(c)->profile; },
     [](const kvt_PtpPortS *p) { return reinterpret_cast<kvt_PtpClockS *>(reinterpret_cast<const FakePort *>(p)->clock); },
     [](const kvt_PtpStreamS *s) { return reinterpret_cast<kvt_PtpPortS *>(reinterpret_cast<const FakeStream *>(s)->port); },
@@ -81,13 +81,13 @@ class ProfileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        kvt_PtpProfileObjectLinksSet(&fakeLinks);
+        kvt_PtpProfileObjectOpsSet(&fakeLinks);
         kvt_TraceLevelSet(TRACE_MOD_PTP, 1);
     }
     void TearDown() override
     {
         kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
-        kvt_PtpProfileObjectLinksSet(nullptr);
+        kvt_PtpProfileObjectOpsSet(nullptr);
         for (kvt_PtpProfileE p = 0; p < KVT_PTP_PROFILE_NUM; ++p)
             kvt_PtpProfileTlvAppendFnSet(p, nullptr);
     }
@@ -516,9 +516,9 @@ TEST_F(ProfileTest, StructInitsApplyTheGenericDefaults)
     EXPECT_EQ(streamDefaultsCalls, 1);
 
     /* a failure of the generic defaults is the result */
-    kvt_PtpProfileObjectLinksS failing = fakeLinks;
+    kvt_PtpProfileObjectOpsS failing = fakeLinks;
     failing.portCreateStructInit = [](kvt_PtpPortCreateS *) -> kvt_StatusE { return KVT_NO_MEMORY; };
-    kvt_PtpProfileObjectLinksSet(&failing);
+    kvt_PtpProfileObjectOpsSet(&failing);
     EXPECT_EQ(kvt_PtpProfilePortStructInit(4, reinterpret_cast<kvt_PtpPortCreateS *>(&record)), KVT_NO_MEMORY);
 }
 
@@ -562,7 +562,7 @@ TEST_F(ProfileTest, ObjectsWithoutAClockAreRefused)
     EXPECT_EQ(out, "kvt_PtpProfileStreamPostCreate: No clock for the object.\r\n");
 
     /* lookups not bound */
-    kvt_PtpProfileObjectLinksSet(nullptr);
+    kvt_PtpProfileObjectOpsSet(nullptr);
     uint32_t record = 0;
     EXPECT_EQ(kvt_PtpProfileClockDsUpdate(o.c()), KVT_NOT_INITIALISED);
     EXPECT_EQ(kvt_PtpProfilePortDataShow(o.p()), KVT_NOT_INITIALISED);

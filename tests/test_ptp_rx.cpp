@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override
     {
-        kvt_PtpRxSignalingHooksSet(nullptr);
+        kvt_PtpRxSignalingOpsSet(nullptr);
         kvt_TestPtpClockFixture::TearDown();
     }
 
@@ -357,10 +357,10 @@ std::vector<uint8_t> signaling(const std::vector<std::pair<uint16_t, std::vector
 
 TEST_F(PtpRx, SignalingResponsesStopAtTheArea)
 {
-    kvt_PtpRxSignalingHooksS h{};
+    kvt_PtpRxSignalingOpsS h{};
     h.uniNegTlvHandle = grantEvery;
     h.respond = recordRespond;
-    kvt_PtpRxSignalingHooksSet(&h);
+    kvt_PtpRxSignalingOpsSet(&h);
     struct Row {
         uint32_t requests;
         uint32_t kept;
@@ -390,9 +390,9 @@ TEST_F(PtpRx, SignalingResponsesStopAtTheArea)
 
 TEST_F(PtpRx, SignalingWalkTable)
 {
-    kvt_PtpRxSignalingHooksS h{};
+    kvt_PtpRxSignalingOpsS h{};
     h.respond = recordRespond;
-    kvt_PtpRxSignalingHooksSet(&h);
+    kvt_PtpRxSignalingOpsSet(&h);
     struct Row {
         const char *name;
         std::vector<uint8_t> pkt;

@@ -413,15 +413,15 @@ TEST_F(PtpStream, FailedPostCreateHookDeletesTheStreamAgain)
     const kvt_PtpStreamHandleT running = streamCreate(kvt_TestStreamRecord(ph, 1));
     const uint16_t before = registeredStreams();
 
-    kvt_PtpProfileObjectLinksS links = kvt_PtpClockProfileLinksGet();
+    kvt_PtpProfileObjectOpsS links = kvt_PtpClockProfileOpsGet();
     links.streamPortGet = [](const kvt_PtpStreamS *) -> kvt_PtpPortS * { return nullptr; };
-    kvt_PtpProfileObjectLinksSet(&links);
+    kvt_PtpProfileObjectOpsSet(&links);
     kvt_PtpStreamCreateS sc = kvt_TestStreamRecord(ph, 2);
     sc.createFlags = KVT_PTP_STREAM_CREATE_FLAG_EVENT;
     kvt_PtpStreamHandleT h = 0x5A5A5A5Au;
     const kvt_StatusE status = kvt_PtpStreamCreate(&sc, &h);
-    links = kvt_PtpClockProfileLinksGet();
-    kvt_PtpProfileObjectLinksSet(&links);
+    links = kvt_PtpClockProfileOpsGet();
+    kvt_PtpProfileObjectOpsSet(&links);
 
     EXPECT_EQ(status, KVT_NOT_INITIALISED);
     EXPECT_EQ(h, 0x5A5A5A5Au);

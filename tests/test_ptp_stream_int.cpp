@@ -478,13 +478,13 @@ TEST_F(PtpStreamInt, DriftTable)
 
 TEST_F(PtpStreamInt, StreamTimersReachTheChecksAndDecisionsByDefault)
 {
-    kvt_PtpStreamTimerHooksS replaced{};
-    kvt_PtpStreamTimerHooksGet(&replaced);
+    kvt_PtpStreamTimerOpsS replaced{};
+    kvt_PtpStreamTimerOpsGet(&replaced);
     replaced.oncePerSecondChecks = [](kvt_PtpStreamS *) {};
-    kvt_PtpStreamTimerHooksSet(&replaced);
-    kvt_PtpStreamIntHooksBind();
-    kvt_PtpStreamTimerHooksS after{};
-    kvt_PtpStreamTimerHooksGet(&after);
+    kvt_PtpStreamTimerOpsSet(&replaced);
+    kvt_PtpStreamTimerOpsSet(nullptr); /* back to the defaults */
+    kvt_PtpStreamTimerOpsS after{};
+    kvt_PtpStreamTimerOpsGet(&after);
     EXPECT_EQ(after.oncePerSecondChecks, kvt_PtpStreamOncePerSecond);
     EXPECT_NE(after.stateToM1, nullptr);
     EXPECT_NE(after.toStreamState, nullptr);

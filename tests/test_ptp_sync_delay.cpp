@@ -160,7 +160,7 @@ protected:
 
     void TearDown() override
     {
-        kvt_PtpSyncDelaySeamsSet(nullptr);
+        kvt_PtpSyncDelayOpsSet(nullptr);
         kvt_TestPtpClockFixture::TearDown();
     }
 
@@ -622,9 +622,9 @@ TEST_F(PtpSyncDelay, ResponderFollowUpOfEachMethod)
         {PDELAY_METHOD_1_STEP_CORR, 0, ts(0, 0)},
     };
     build(KVT_PTP_DELAY_MECHANISM_P2P);
-    kvt_PtpSyncDelaySeamsS seams{};
+    kvt_PtpSyncDelayOpsS seams{};
     seams.issuePeerDelayResp = pdelayRespCapture;
-    kvt_PtpSyncDelaySeamsSet(&seams);
+    kvt_PtpSyncDelayOpsSet(&seams);
 
     Frame req;
     req.type = KVT_PTP_V2_MSG_PDELAY_REQ;

@@ -104,12 +104,12 @@ protected:
         ASSERT_EQ(KVT_OK, kvt_PtpStreamStructAlloc(&create, &stream));
         stream->handle = 9;
         stream->port = port.get();
-        const kvt_PtpTsRecordHooksS hooks{onReady, onOffset, onReload};
-        kvt_PtpTsRecordHooksSet(&hooks);
+        const kvt_PtpTsRecordOpsS hooks{onReady, onOffset, onReload};
+        kvt_PtpTsRecordOpsSet(&hooks);
     }
     void TearDown() override
     {
-        kvt_PtpTsRecordHooksSet(nullptr);
+        kvt_PtpTsRecordOpsSet(nullptr);
         kvt_PtpStreamStructFree(&stream);
         kvt_PtpClockFree(clock);
         kvt_TraceBufferLevelSetAll(0);
@@ -436,8 +436,8 @@ class TsRecClockTask : public kvt_TestPtpClockFixture {};
 TEST_F(TsRecClockTask, EgressStampFromTheEngineEntryCompletesTheRecord)
 {
     ready.clear();
-    const kvt_PtpTsRecordHooksS hooks{onReady, onOffset, onReload};
-    kvt_PtpTsRecordHooksSet(&hooks);
+    const kvt_PtpTsRecordOpsS hooks{onReady, onOffset, onReload};
+    kvt_PtpTsRecordOpsSet(&hooks);
     const kvt_PtpPortHandleT ph = portCreate();
     const kvt_PtpStreamHandleT sh = streamCreate(kvt_TestStreamRecord(ph));
     ASSERT_EQ(KVT_OK, kvt_PtpClockRxEnable(0, KVT_TRUE));
@@ -453,7 +453,7 @@ TEST_F(TsRecClockTask, EgressStampFromTheEngineEntryCompletesTheRecord)
         Lock lock(clock);
         done = !ready.empty();
     }
-    kvt_PtpTsRecordHooksSet(nullptr);
+    kvt_PtpTsRecordOpsSet(nullptr);
     ASSERT_EQ(1u, ready.size());
     EXPECT_EQ(0x4242u, ready[0].sequenceId);
     EXPECT_EQ(1234u, ready[0].egress.secondsField.lo);

@@ -38,25 +38,25 @@ struct Counters {
 };
 Counters counters;
 
-/* The engine's entries and a harness's in front of them; each read once per
+/* The engine's ops and a harness's in front of them; each read once per
  * hand-over, so a change while a receive runs takes one or the other. */
-struct Entries {
-    std::atomic<decltype(kvt_SockTsEntriesS::rxMsgProcess)> rxMsgProcess{nullptr};
-    std::atomic<decltype(kvt_SockTsEntriesS::tsRecordProcess)> tsRecordProcess{nullptr};
-    std::atomic<decltype(kvt_SockTsEntriesS::isEventMsg)> isEventMsg{nullptr};
+struct Ops {
+    std::atomic<decltype(kvt_SockTsOpsS::rxMsgProcess)> rxMsgProcess{nullptr};
+    std::atomic<decltype(kvt_SockTsOpsS::tsRecordProcess)> tsRecordProcess{nullptr};
+    std::atomic<decltype(kvt_SockTsOpsS::isEventMsg)> isEventMsg{nullptr};
 
-    void store(const kvt_SockTsEntriesS *e)
+    void store(const kvt_SockTsOpsS *e)
     {
         rxMsgProcess.store(e != nullptr ? e->rxMsgProcess : nullptr);
         tsRecordProcess.store(e != nullptr ? e->tsRecordProcess : nullptr);
         isEventMsg.store(e != nullptr ? e->isEventMsg : nullptr);
     }
 };
-Entries engineEntries;
-Entries harnessEntries;
+Ops engineOps;
+Ops harnessOps;
 
 template <class Fn>
-Fn entryOf(const std::atomic<Fn> &harness, const std::atomic<Fn> &engine)
+Fn opOf(const std::atomic<Fn> &harness, const std::atomic<Fn> &engine)
 {
     const Fn fn = harness.load();
     return fn != nullptr ? fn : engine.load();
@@ -158,8 +158,8 @@ int errQueueFrame(const examplePtpSocketTblEntryS *entry, const uint8_t *frame, 
     }
     const uint8_t *ptp = frame + offset;
     const auto ptpLength = static_cast<uint16_t>(length - offset);
-    const auto isEventMsg = entryOf(harnessEntries.isEventMsg, engineEntries.isEventMsg);
-    const auto tsRecordProcess = entryOf(harnessEntries.tsRecordProcess, engineEntries.tsRecordProcess);
+    const auto isEventMsg = opOf(harnessOps.isEventMsg, engineOps.isEventMsg);
+    const auto tsRecordProcess = opOf(harnessOps.tsRecordProcess, engineOps.tsRecordProcess);
     if (isEventMsg == nullptr || tsRecordProcess == nullptr)
         return KVT_NOT_INITIALISED;
     if (isEventMsg(ptp, ptpLength) != KVT_TRUE)
@@ -243,7 +243,7 @@ int receivedPacket(const examplePtpSocketTblEntryS *entry, const uint8_t *packet
     }
     data.destAddr = entry->altLocalAddr.addressLength != 0 ? entry->altLocalAddr : entry->localAddr;
     data.rxTs = *ts;
-    const auto rxMsgProcess = entryOf(harnessEntries.rxMsgProcess, engineEntries.rxMsgProcess);
+    const auto rxMsgProcess = opOf(harnessOps.rxMsgProcess, engineOps.rxMsgProcess);
     if (rxMsgProcess == nullptr)
         return KVT_NOT_INITIALISED;
     const kvt_StatusE status = rxMsgProcess(packet, static_cast<uint16_t>(length), &data);
@@ -261,7 +261,7 @@ int receivedPacket(const examplePtpSocketTblEntryS *entry, const uint8_t *packet
 
 } // namespace
 
-/* ---- Mode, counters, entries ------------------------------------------------------------- */
+/* ---- Mode, counters, ops ------------------------------------------------------------- */
 kvt_StatusE kvt_SockTsModeSet(kvt_SockTsModeE mode)
 {
     if (mode != KVT_SOCK_TS_MODE_HARDWARE && mode != KVT_SOCK_TS_MODE_SOFTWARE)
@@ -293,14 +293,14 @@ void kvt_SockTsCountersClear(void)
     counters.badProtocol = 0;
 }
 
-void kvt_SockTsEngineSet(const kvt_SockTsEntriesS *engine)
+void kvt_SockTsOpsSet(const kvt_SockTsOpsS *engine)
 {
-    engineEntries.store(engine);
+    engineOps.store(engine);
 }
 
-void kvt_SockTsEntriesSet(const kvt_SockTsEntriesS *e)
+void kvt_SockTsHarnessOpsSet(const kvt_SockTsOpsS *ops)
 {
-    harnessEntries.store(e);
+    harnessOps.store(ops);
 }
 
 /* ---- Set-up ---------------------------------------------------------------------------------- */

@@ -103,19 +103,19 @@ struct kvt_SockTsCountersS {
 void kvt_SockTsCountersGet(kvt_SockTsCountersS *counters);
 void kvt_SockTsCountersClear(void);
 
-/* ---- Engine entries ------------------------------------------------------------------
- * The receive hands its results to the engine's entries, which the engine
- * registers when its node is created (kvt_SockTsEngineSet); isEventMsg tells
+/* ---- Engine ops ----------------------------------------------------------------------
+ * The receive hands its results to the engine's ops, which the engine
+ * registers when its node is created (kvt_SockTsOpsSet); isEventMsg tells
  * an event message in an error-queue copy. Until then a packet or egress
- * stamp is dropped with KVT_NOT_INITIALISED. kvt_SockTsEntriesSet puts a
- * harness's non-NULL entries in front of them (tests that capture what is
+ * stamp is dropped with KVT_NOT_INITIALISED. kvt_SockTsHarnessOpsSet puts a
+ * harness's non-NULL ops in front of them (tests that capture what is
  * handed on); NULL goes back to the engine's. */
-struct kvt_SockTsEntriesS {
+struct kvt_SockTsOpsS {
     kvt_StatusE (*rxMsgProcess)(const uint8_t *buffer, uint16_t bufferLen, const kvt_PtpRxMsgDataS *msgData);
     kvt_StatusE (*tsRecordProcess)(const kvt_PtpTxTsRecordS *tsRecord);
     kvt_BooleanE (*isEventMsg)(const void *buffer, uint16_t length);
 };
-void kvt_SockTsEngineSet(const kvt_SockTsEntriesS *engine);
-void kvt_SockTsEntriesSet(const kvt_SockTsEntriesS *entries);
+void kvt_SockTsOpsSet(const kvt_SockTsOpsS *engine);
+void kvt_SockTsHarnessOpsSet(const kvt_SockTsOpsS *ops);
 
 #endif

@@ -104,14 +104,13 @@ void mixedModeFarEndSet(kvt_PtpPortS *port, const kvt_PtpStreamS *stream, const 
     }
 }
 
-/* ---- Work of modules that are not in the library yet -------------------------------------------
- * The appended-TLV module (alternate time offsets learned from an Announce,
- * the handling of the TLVs after the Announce body) and the telecom data of
- * a G.8265.1 stream come with their own modules. Until then these
- * placeholders stand in: no alternate time offset is ever learned from an
- * Announce, so none is cleared; the appended TLVs of a used Announce are
- * left unread; a stream keeps no telecom copy of its far end's clockClass
- * and stepsRemoved. */
+/* ---- Work of the appended-TLV module and the telecom stream data ---------------------------------
+ * Alternate time offsets learned from an Announce, the handling of the TLVs
+ * after the Announce body and the telecom copy of a G.8265.1 stream's far
+ * end belong to those modules. The engine alone learns no alternate time
+ * offset from an Announce (so none is cleared), leaves the appended TLVs of
+ * a used Announce unread and keeps no telecom copy of the far end's
+ * clockClass and stepsRemoved. */
 bool altTimeOffsetLearnedFrom(const kvt_PtpClockS *, const kvt_PtpClockIdentityT) { return false; }
 void altTimeOffsetLearnedClear(kvt_PtpClockS *, kvt_BooleanE) {}
 void tlvAppendedHandle(kvt_PtpStreamS *, kvt_PtpPortS *, const kvt_PtpV2MsgS *, const uint8_t *, uint32_t) {}

@@ -150,8 +150,8 @@ kvt_PtpStreamS *candidateStreamGet(const kvt_PtpBmcaCandidateS *candidate)
 void bindEngine()
 {
     std::call_once(bindOnce, [] {
-        const kvt_PtpProfileObjectLinksS links = kvt_PtpClockProfileLinksGet();
-        kvt_PtpProfileObjectLinksSet(&links);
+        const kvt_PtpProfileObjectOpsS links = kvt_PtpClockProfileOpsGet();
+        kvt_PtpProfileObjectOpsSet(&links);
         kvt_PtpNodeClockDeleteFnSet(kvt_PtpClockDelete);
     });
 }
@@ -797,7 +797,7 @@ kvt_BooleanE kvt_PtpClockIsGrandmaster(const kvt_PtpClockS *pClock)
                                      pClock->defaultDS.clockIdentity);
 }
 
-kvt_PtpProfileObjectLinksS kvt_PtpClockProfileLinksGet(void)
+kvt_PtpProfileObjectOpsS kvt_PtpClockProfileOpsGet(void)
 {
     return {clockProfileGet,    kvt_PtpPortClockGet,         kvt_PtpStreamPortGet,
             candidateStreamGet, kvt_PtpPortCreateStructInit, kvt_PtpStreamCreateStructInit};

@@ -236,7 +236,7 @@ kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock);                    /
 
 /* The lookups that the profile dispatch needs of the engine's objects, as
  * the first clock create binds them. */
-kvt_PtpProfileObjectLinksS kvt_PtpClockProfileLinksGet(void);
+kvt_PtpProfileObjectOpsS kvt_PtpClockProfileOpsGet(void);
 
 /* Resolves the handle, takes the clock mutex, runs fn(clock) and gives the
  * mutex back with fn's status. */

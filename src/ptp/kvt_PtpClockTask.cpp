@@ -36,11 +36,11 @@ constexpr kvt_TraceModIdT MOD_ALT = 23;
 constexpr kvt_TraceModIdT MOD_TS = 19;
 constexpr int POST_WAIT_TICKS = 1;
 
-/* ---- Work of the later receive, time-stamp, control and unicast modules ------------
- * The local control commands and the unicast CANCEL response come with
- * their own modules. Until those are in the library these placeholders
- * stand in: control commands and manual cancels are refused as not
- * supported. Received packets go to the receive checks and dispatch. */
+/* ---- Work of the receive, control and unicast modules ------------------------------
+ * Received packets go to the receive checks and dispatch, local control
+ * commands to the control module. The unicast CANCEL response belongs to
+ * unicast negotiation; the engine alone refuses a manual cancel as not
+ * supported. */
 kvt_StatusE recvPktDispatch(kvt_PtpClockS *clock, kvt_PtpTaskMsgS *msg)
 {
     return kvt_PtpTaskMsgRecvPkt(clock, msg);
@@ -660,6 +660,6 @@ void kvt_PtpGeneralTraceLevelSet(uint8_t level)
 
 void kvt_PtpSockTsBind(void)
 {
-    static constexpr kvt_SockTsEntriesS engine = {kvt_PtpRxMsgProcess, kvt_PtpTsRecordProcess, kvt_PtpPktIsEventMsg};
-    kvt_SockTsEngineSet(&engine);
+    static constexpr kvt_SockTsOpsS engine = {kvt_PtpRxMsgProcess, kvt_PtpTsRecordProcess, kvt_PtpPktIsEventMsg};
+    kvt_SockTsOpsSet(&engine);
 }

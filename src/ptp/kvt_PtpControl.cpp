@@ -228,8 +228,8 @@ void setParentData(const kvt_PtpLocalCtrlParentDataS &msg)
         return;
     kvt_PtpClockConfigureParentDataSet(clock, &pds, KVT_FALSE);
     /* Under the 802.1AS profile the clock's Follow_Up information and time
-     * transport data follow the parent; that profile's module is not in
-     * the library yet, so there is nothing to refresh. */
+     * transport data follow the parent; they belong to that profile's
+     * module, and the engine alone has nothing to refresh. */
 }
 
 /* ---- SET_CLOCK_PARAM and keep-alive ------------------------------------------------------------------------ */
@@ -308,8 +308,8 @@ kvt_StatusE streamLogIntervalSet(kvt_PtpStreamHandleT streamHandle, uint32_t mes
     if (status == KVT_OK && stream->config.unicast == KVT_TRUE &&
         port->config.unicastNegotiation.enabled == KVT_TRUE) {
         /* A negotiated stream asks its master for the new interval; the
-         * contract requests come with unicast negotiation, which is not in
-         * the library yet. */
+         * contract requests belong to unicast negotiation, so the engine
+         * alone refuses. */
         status = KVT_NOT_SUPPORTED;
     }
     if (status == KVT_OK) {

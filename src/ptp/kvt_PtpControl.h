@@ -148,9 +148,8 @@ kvt_StatusE kvt_PtpStreamDelayReqPktPerSecSet(kvt_PtpStreamHandleT streamHandle,
  * also as the interval in use) and the stream's timers re-evaluated. The
  * stream lookup's or the profile check's status. A unicast stream on a
  * port with unicast negotiation would renegotiate its contract instead;
- * that answers KVT_NOT_SUPPORTED until unicast negotiation is in the
- * library. (These belong to the stream configuration interface and live
- * here until it exists.) */
+ * the contract requests belong to unicast negotiation, so the engine alone
+ * answers KVT_NOT_SUPPORTED. */
 kvt_StatusE kvt_PtpStreamLogSyncIntervalSet(kvt_PtpStreamHandleT streamHandle, int8_t logSyncInterval);
 kvt_StatusE kvt_PtpStreamLogMinDelayReqIntervalSet(kvt_PtpStreamHandleT streamHandle, int8_t logMinDelayReqInterval);
 

@@ -81,13 +81,13 @@ uint32_t anncTlvRoom(uint16_t len)
     return len < KVT_PTP_ISSUE_ANNC_TLV_ROOM ? static_cast<uint32_t>(KVT_PTP_ISSUE_ANNC_TLV_ROOM - len) : 0;
 }
 
-/* ---- Work of modules that are not in the library yet -------------------------------------------
- * The 802.1AS profile (its time-transport check before a Sync and the
- * asCapable evaluation after a Pdelay_Req) and the appended-TLV module (the
- * ALTERNATE_TIME_OFFSET_INDICATOR TLVs of an Announce and the TLVs
- * propagated from the parent) come with their own modules. Until then these
- * placeholders stand in: every Sync may go, asCapable is not evaluated, and
- * an Announce carries no alternate time offset and no propagated TLV. */
+/* ---- Work of the 802.1AS profile and the appended-TLV module ------------------------------------
+ * The 802.1AS time-transport check before a Sync, the asCapable evaluation
+ * after a Pdelay_Req, the ALTERNATE_TIME_OFFSET_INDICATOR TLVs of an
+ * Announce and the TLVs propagated from the parent belong to those
+ * modules. The engine alone lets every Sync go, does not evaluate
+ * asCapable and sends an Announce with no alternate time offset and no
+ * propagated TLV. */
 bool timeTransportAllowed(kvt_PtpStreamS *, const char **reason)
 {
     *reason = "";

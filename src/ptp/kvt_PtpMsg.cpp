@@ -56,11 +56,9 @@ constexpr uint32_t OFF_SEQUENCE = 30;
 constexpr uint32_t OFF_CONTROL = 32;
 constexpr uint32_t OFF_LOG_INTERVAL = 33;
 
-/* Receive handlers of the message types. The handlers themselves belong to
- * the Sync/delay, Announce, Signaling and Management receive modules; until
- * those are in the library every type is answered "ignored" (0 bytes
- * consumed) here. Each row below names the handler that replaces this. */
-uint16_t rxHandlerNotYetAvailable(kvt_PtpTaskMsgS *, kvt_PtpV2MsgS *, kvt_PtpStreamS *, kvt_PtpPortS *)
+/* The Management handler belongs to the management module; the engine alone
+ * answers a Management message "ignored" (0 bytes consumed). */
+uint16_t rxHandlerIgnore(kvt_PtpTaskMsgS *, kvt_PtpV2MsgS *, kvt_PtpStreamS *, kvt_PtpPortS *)
 {
     return 0;
 }
@@ -94,7 +92,7 @@ const kvt_PtpV2MsgTypeDefS kvt_PtpV2MsgTypeTable[KVT_PTP_V2_MSG_TYPE_NUM] = {
     /* kvt_PtpV2handleSignaling */
     {"SIGNALING", 0, 48, 10, kvt_PtpV2MsgSignalingUnpack, kvt_PtpV2handleSignaling},
     /* kvt_PtpV2MsgMgmtHandle */
-    {"MANAGEMENT", 0, 48, 14, kvt_PtpV2MsgDataMgmtUnpack, rxHandlerNotYetAvailable},
+    {"MANAGEMENT", 0, 48, 14, kvt_PtpV2MsgDataMgmtUnpack, rxHandlerIgnore},
 };
 
 const kvt_PtpV2MsgTypeDefS *kvt_PtpV2MsgTypeDefGet(uint32_t messageType)

@@ -55,8 +55,8 @@ void anncFlagOverride(uint16_t &flags, uint16_t bit, const kvt_PtpStreamEgressOv
 
 /* The 802.1AS Follow_Up information of a Follow_Up built from a request
  * while the clock follows a stream. The builder belongs to the 802.1AS
- * profile; until it is in the library there is no upstream time transport
- * data and the Follow_Up is refused, as the builder does without it. */
+ * profile module; without it there is no upstream time transport data and
+ * the Follow_Up is refused, as the builder does without it. */
 kvt_StatusE followUpInfoBuild(kvt_PtpStreamS *, uint16_t, kvt_TimeStampS *, kvt_U64S *)
 {
     return KVT_NOT_RUNNING;

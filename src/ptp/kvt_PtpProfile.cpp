@@ -65,8 +65,9 @@ kvt_StatusE kvt_PtpDefaultUnicastDurationCheck(uint32_t *duration, kvt_BooleanE 
 namespace {
 
 /* ---- The table ----
- * Rows whose profile hooks are not in the library yet hold their names and
- * ranges only; their empty slots give the generic answers. */
+ * The engine fills the names and ranges of every row and the hooks of the
+ * default profiles; the profile modules bind the hooks of their own rows.
+ * An empty slot gives the generic answer. */
 constexpr kvt_PtpProfileRangeS DOMAIN_DEFAULT = {0, 127, 0};
 constexpr kvt_PtpProfileRangeS ANNC_DEFAULT = {2, 255, 3};
 
@@ -153,7 +154,7 @@ kvt_PtpProfileDefS profileTbl[KVT_PTP_PROFILE_NUM] = {
 const kvt_PtpProfileDefS &defaultRow = profileTbl[KVT_PTP_PROFILE_DEFAULT_E2E];
 
 /* Bound once at start by the object modules (see the header). */
-kvt_PtpProfileObjectLinksS objectLinks{};
+kvt_PtpProfileObjectOpsS objectLinks{};
 
 /* The TlvAppend slot is the one written while the engine runs. */
 kvt_PtpProfileTlvAppendFnT tlvAppendLoad(kvt_PtpProfileDefS &row)
@@ -242,9 +243,9 @@ const kvt_PtpProfileDefS *kvt_PtpProfileDefGet(kvt_PtpProfileE profile)
     return profile < KVT_PTP_PROFILE_NUM ? &profileTbl[profile] : nullptr;
 }
 
-void kvt_PtpProfileObjectLinksSet(const kvt_PtpProfileObjectLinksS *pLinks)
+void kvt_PtpProfileObjectOpsSet(const kvt_PtpProfileObjectOpsS *pLinks)
 {
-    objectLinks = pLinks != nullptr ? *pLinks : kvt_PtpProfileObjectLinksS{};
+    objectLinks = pLinks != nullptr ? *pLinks : kvt_PtpProfileObjectOpsS{};
 }
 
 /* ---- Dispatchers taking a profile id ---- */

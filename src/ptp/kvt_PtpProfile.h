@@ -150,7 +150,7 @@ const kvt_PtpProfileDefS *kvt_PtpProfileDefGet(kvt_PtpProfileE profile);
  * or when a lookup gives NULL, the dispatchers of that object answer
  * KVT_NOT_INITIALISED (2012). The two StructInit entries are the generic
  * port and stream create-record defaults that the profile's hooks adjust. */
-struct kvt_PtpProfileObjectLinksS {
+struct kvt_PtpProfileObjectOpsS {
     kvt_PtpProfileE (*clockProfileGet)(const kvt_PtpClockS *pPtpClock); /* the clock's configured profile */
     kvt_PtpClockS *(*portClockGet)(const kvt_PtpPortS *pPtpPort);
     kvt_PtpPortS *(*streamPortGet)(const kvt_PtpStreamS *pPtpStream);
@@ -160,7 +160,7 @@ struct kvt_PtpProfileObjectLinksS {
 };
 
 /* Binds the lookups (copied); NULL unbinds them all. */
-void kvt_PtpProfileObjectLinksSet(const kvt_PtpProfileObjectLinksS *pLinks);
+void kvt_PtpProfileObjectOpsSet(const kvt_PtpProfileObjectOpsS *pLinks);
 
 /* ---- Dispatchers, in slot order ---------------------------------------------------------- */
 kvt_StatusE kvt_PtpProfileInfoGet(kvt_PtpProfileE profile, const kvt_PtpProfileInfoS **profileInfo);

@@ -144,8 +144,9 @@ void doPortStreamStates(kvt_PtpPortS *port)
 
 /* ---- Signaling TLV work (bound by the negotiation and TLV modules) ------------------------- */
 
-/* Until unicast negotiation is in the library its TLVs are consumed without
- * an answer, other TLVs are consumed whole, and nothing is sent back. */
+/* Without the negotiation and TLV modules, unicast TLVs are consumed
+ * without an answer, other TLVs are consumed whole, and nothing is sent
+ * back. */
 kvt_StatusE uniNegTlvIgnore(kvt_PtpTaskMsgS *, const kvt_PtpV2MsgS *, const uint8_t *, uint16_t, kvt_PtpStreamS **,
                             kvt_PtpPortS *, uint8_t *, uint16_t, uint16_t *respLen)
 {
@@ -163,8 +164,8 @@ kvt_StatusE respondNothing(kvt_PtpPortS *, kvt_PtpStreamS *, const kvt_PtpTaskMs
     return KVT_OK;
 }
 
-constexpr kvt_PtpRxSignalingHooksS DEFAULT_SIGNALING_HOOKS = {uniNegTlvIgnore, appendedTlvConsume, respondNothing};
-kvt_PtpRxSignalingHooksS signalingHooks = DEFAULT_SIGNALING_HOOKS;
+constexpr kvt_PtpRxSignalingOpsS DEFAULT_SIGNALING_OPS = {uniNegTlvIgnore, appendedTlvConsume, respondNothing};
+kvt_PtpRxSignalingOpsS signalingOps = DEFAULT_SIGNALING_OPS;
 kvt_PtpRxSignalingResultS lastSignaling{};
 
 } // namespace
@@ -438,17 +439,17 @@ kvt_PtpRxStepE kvt_PtpV2MixedModeStreamCreate(kvt_PtpTaskMsgS *msg, const kvt_Pt
 
 /* ---- Signaling ------------------------------------------------------------------------------- */
 
-void kvt_PtpRxSignalingHooksSet(const kvt_PtpRxSignalingHooksS *hooks)
+void kvt_PtpRxSignalingOpsSet(const kvt_PtpRxSignalingOpsS *ops)
 {
-    signalingHooks = DEFAULT_SIGNALING_HOOKS;
-    if (hooks == nullptr)
+    signalingOps = DEFAULT_SIGNALING_OPS;
+    if (ops == nullptr)
         return;
-    if (hooks->uniNegTlvHandle != nullptr)
-        signalingHooks.uniNegTlvHandle = hooks->uniNegTlvHandle;
-    if (hooks->appendedTlvHandle != nullptr)
-        signalingHooks.appendedTlvHandle = hooks->appendedTlvHandle;
-    if (hooks->respond != nullptr)
-        signalingHooks.respond = hooks->respond;
+    if (ops->uniNegTlvHandle != nullptr)
+        signalingOps.uniNegTlvHandle = ops->uniNegTlvHandle;
+    if (ops->appendedTlvHandle != nullptr)
+        signalingOps.appendedTlvHandle = ops->appendedTlvHandle;
+    if (ops->respond != nullptr)
+        signalingOps.respond = ops->respond;
 }
 
 void kvt_PtpRxSignalingLastResultGet(kvt_PtpRxSignalingResultS *out)
@@ -507,7 +508,7 @@ uint16_t kvt_PtpV2handleSignaling(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
                 lastSignaling.respTlvDropped++;
             } else {
                 uint16_t oneLen = 0;
-                const kvt_StatusE st = signalingHooks.uniNegTlvHandle(msg, rx, tlv, static_cast<uint16_t>(tlvSize),
+                const kvt_StatusE st = signalingOps.uniNegTlvHandle(msg, rx, tlv, static_cast<uint16_t>(tlvSize),
                                                                       &stream, port, resp.data() + respLen, room,
                                                                       &oneLen);
                 if (st != KVT_OK) {
@@ -528,7 +529,7 @@ uint16_t kvt_PtpV2handleSignaling(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
                 }
             }
         } else {
-            const uint16_t used = signalingHooks.appendedTlvHandle(port, stream, rx, tlv, static_cast<uint16_t>(tlvSize));
+            const uint16_t used = signalingOps.appendedTlvHandle(port, stream, rx, tlv, static_cast<uint16_t>(tlvSize));
             if (used < KVT_PTP_TLV_HEAD_LEN) {
                 status = KVT_DATA_ERROR;
                 break;
@@ -540,7 +541,7 @@ uint16_t kvt_PtpV2handleSignaling(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
     }
 
     /* A walk error stays the result unless the answer itself fails. */
-    const kvt_StatusE sent = signalingHooks.respond(port, stream, msg, resp.data(), respLen);
+    const kvt_StatusE sent = signalingOps.respond(port, stream, msg, resp.data(), respLen);
     if (sent != KVT_OK)
         status = sent;
     if (status != KVT_OK)

@@ -115,7 +115,7 @@ constexpr uint16_t KVT_PTP_SIGNALING_RESP_TLV_MAX = 12; /* GRANT_UNICAST_TRANSMI
  * - respond: sends the gathered response TLVs (respLen bytes, possibly 0)
  *   in one Signaling message to the sender; its status is the handler's
  *   result status. */
-struct kvt_PtpRxSignalingHooksS {
+struct kvt_PtpRxSignalingOpsS {
     kvt_StatusE (*uniNegTlvHandle)(kvt_PtpTaskMsgS *msg, const kvt_PtpV2MsgS *rx, const uint8_t *tlv,
                                    uint16_t tlvLen, kvt_PtpStreamS **stream, kvt_PtpPortS *port, uint8_t *resp,
                                    uint16_t respRoom, uint16_t *respLen);
@@ -124,7 +124,7 @@ struct kvt_PtpRxSignalingHooksS {
     kvt_StatusE (*respond)(kvt_PtpPortS *port, kvt_PtpStreamS *stream, const kvt_PtpTaskMsgS *msg,
                            const uint8_t *resp, uint16_t respLen);
 };
-void kvt_PtpRxSignalingHooksSet(const kvt_PtpRxSignalingHooksS *hooks);
+void kvt_PtpRxSignalingOpsSet(const kvt_PtpRxSignalingOpsS *ops);
 
 /* Status of the last Signaling walk and the number of TLVs it handled and
  * response TLVs it kept (diagnostics and tests). */

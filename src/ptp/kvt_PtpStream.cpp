@@ -34,11 +34,10 @@ constexpr uint32_t BEST_EFFORT_OPEN_TYPES[] = {KVT_PTP_V2_MSG_SYNC, KVT_PTP_V2_M
 constexpr uint32_t SEQ_ID_UNUSED_FIRST = 4;
 constexpr uint32_t SEQ_ID_UNUSED_LAST = 7;
 
-/* ---- Work of modules that come later ----------------------------------------------------
+/* ---- Work of other modules --------------------------------------------------------------
  * Unicast negotiation, the stream state machine, the foreign master table,
  * the unicast master table and the 802.1AS masks are not part of this
- * module; these are the answers the create and delete need from them until
- * those modules replace them. */
+ * module; these are the answers the create and delete need from them. */
 
 /* Unicast negotiation: clears the stream's contract records. */
 void uniNegInitStreamData(kvt_PtpStreamS *stream)

@@ -643,9 +643,3 @@ void kvt_PtpStreamOncePerSecond(kvt_PtpStreamS *stream)
     kvt_PtpStreamPtsfCheck(stream);
     kvt_PtpStreamDriftUpdate(stream);
 }
-
-void kvt_PtpStreamIntHooksBind(void)
-{
-    /* the defaults of the stream timers' table are these checks and decisions */
-    kvt_PtpStreamTimerHooksSet(nullptr);
-}

@@ -61,11 +61,6 @@ int32_t kvt_PtpStreamDriftGet(const kvt_PtpStreamS *stream);
 /* The stream's once-per-second checks: rate window, PTSF loss, drift. */
 void kvt_PtpStreamOncePerSecond(kvt_PtpStreamS *stream);
 
-/* Puts the stream timers' hook table back to its defaults, which are the
- * once-per-second checks and the M1, M2 and S0 decisions (best stream NULL)
- * of this module. */
-void kvt_PtpStreamIntHooksBind(void);
-
 /* Clears the stream's PTSF flags 1, 3, 4, 5-19 and 43-46. */
 void kvt_PtpStreamPtsfFlagsClear(kvt_PtpStreamS *stream);
 

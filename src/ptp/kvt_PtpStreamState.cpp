@@ -32,9 +32,9 @@ constexpr uint32_t OPER_STATE_LISTENING = 7;
 
 /* ---- Work of other modules -----------------------------------------------------------
  * The unicast master table (reqAnnc of a stream's entry) and the unicast
- * negotiation state are not in the library yet: a stream's entry counts as
- * asking for Announce (reqAnnc 1), so the passive-unicast check never
- * fires, and the unicast tail does nothing. */
+ * negotiation state belong to their modules: the engine alone counts a
+ * stream's entry as asking for Announce (reqAnnc 1), so the passive-unicast
+ * check never fires, and the unicast tail does nothing. */
 bool umtEntryReqAnnc(const kvt_PtpStreamS *) { return true; }
 void doUnicastState(kvt_PtpStreamS *) {}
 
@@ -654,14 +654,4 @@ void kvt_PtpStreamInitGenericCalcValues(kvt_PtpStreamS *stream)
     kvt_PtpStreamCalcClear(stream);
     memset(&stream->currentDS, 0, sizeof stream->currentDS);
     memset(&stream->peerMeanPathDelay, 0, sizeof stream->peerMeanPathDelay);
-}
-
-void kvt_PtpStreamStateHooksBind(void)
-{
-    kvt_PtpStreamTimerHooksS h{};
-    kvt_PtpStreamTimerHooksGet(&h);
-    h.toStreamState = [](kvt_PtpStreamS *stream, uint32_t newState, const char *reason) {
-        kvt_PtpV2ToStreamState(newState, stream, reason);
-    };
-    kvt_PtpStreamTimerHooksSet(&h);
 }

@@ -76,8 +76,4 @@ kvt_StatusE kvt_PtpV2SyncReceiptTimeoutGet(kvt_PtpStreamS *stream, kvt_TimeStamp
 /* Zeroes the stream's offset and delay values. */
 void kvt_PtpStreamInitGenericCalcValues(kvt_PtpStreamS *stream);
 
-/* Binds the state change into the stream timers' hook table (already the
- * timers' default; a test that replaced the table gets it back). */
-void kvt_PtpStreamStateHooksBind(void);
-
 #endif

@@ -26,16 +26,14 @@ constexpr kvt_TraceModIdT TRACE_MOD_TX = 13;
 constexpr kvt_TraceModIdT TRACE_MOD_RX_EVENT = 23;
 constexpr kvt_TraceModIdT TRACE_MOD_TIMER = 33;
 
-/* ---- Work of modules that come later --------------------------------------------------------
- * Message issue (kvt_PtpIssue) is bound by default. The foreign master
- * table, unicast negotiation, the stream
- * state decisions, the once-per-second checks and the SMPTE TLV are not
- * part of this module; the callbacks reach them through this table, whose
- * defaults give the answers the callbacks need until those modules bind
- * their own (kvt_PtpStreamTimerHooksSet). */
+/* ---- Work of other modules -----------------------------------------------------------------
+ * Message issue (kvt_PtpIssue), the foreign master table, the stream state
+ * decisions and the once-per-second checks are bound by default. Unicast
+ * negotiation and the SMPTE TLV belong to their modules, which bind their
+ * own entries (kvt_PtpStreamTimerOpsSet); until then their entries do
+ * nothing. */
 void streamNothing(kvt_PtpStreamS *) {}
-/* The stream-state decisions and the once-per-second checks of the stream
- * internals; the best stream is not known until the foreign master table. */
+/* The stream-state decisions of the stream internals, with no best stream. */
 void decideM1(kvt_PtpStreamS *stream) { kvt_PtpStreamStateToM1(stream, nullptr); }
 void decideM2(kvt_PtpStreamS *stream) { kvt_PtpStreamStateToM2(stream); }
 void decideS0(kvt_PtpStreamS *stream) { kvt_PtpStreamStateToS0(stream, nullptr); }
@@ -44,14 +42,14 @@ void toStreamStateDirect(kvt_PtpStreamS *stream, uint32_t newState, const char *
 {
     kvt_PtpV2ToStreamState(newState, stream, reason);
 }
-/* C37.238-2011 grandmasterID: valid until the profile keeps one. */
+/* C37.238-2011 grandmasterID: reads valid while no profile module keeps one. */
 uint32_t gmIdValid(kvt_PtpClockS *) { return 3; }
 
 } // namespace
 
 namespace {
 
-constexpr kvt_PtpStreamTimerHooksS DEFAULT_HOOKS = {
+constexpr kvt_PtpStreamTimerOpsS DEFAULT_OPS = {
     kvt_PtpV2IssueSync, kvt_PtpV2IssueAnnounce, kvt_PtpV2IssueDelayReq, kvt_PtpV2IssuePeerDelayReq,
     kvt_PtpFmtHookDisqualifyForeignPort, kvt_PtpFmtHookEntryFind, kvt_PtpFmtHookEntryQualify,
     kvt_PtpFmtHookEntryCount, kvt_PtpFmtHookHasBest, streamNothing,
@@ -59,7 +57,7 @@ constexpr kvt_PtpStreamTimerHooksS DEFAULT_HOOKS = {
     decideM2,      decideS0,       toStreamStateDirect, gmIdValid,
 };
 
-kvt_PtpStreamTimerHooksS hooks = DEFAULT_HOOKS;
+kvt_PtpStreamTimerOpsS ops = DEFAULT_OPS;
 
 struct TimerDef {
     const char *tag;
@@ -180,47 +178,47 @@ uint32_t txExpiredCount(const kvt_PtpTimerS *timer)
 void manualSwitchRefresh(kvt_PtpClockS *clock)
 {
     if (clock->config.bmca.revertiveEn == KVT_FALSE && clock->config.profile != KVT_PTP_PROFILE_G8265_1)
-        clock->manualSwitch.fmtIndex = hooks.fmtEntryFind(clock, &clock->manualSwitch.portAddress);
+        clock->manualSwitch.fmtIndex = ops.fmtEntryFind(clock, &clock->manualSwitch.portAddress);
 }
 
 } // namespace
 
-/* ---- Hooks of the later modules ------------------------------------------------------------------- */
+/* ---- Ops --------------------------------------------------------------------------------------------- */
 
-void kvt_PtpStreamTimerHooksGet(kvt_PtpStreamTimerHooksS *pHooks)
+void kvt_PtpStreamTimerOpsGet(kvt_PtpStreamTimerOpsS *pOps)
 {
-    if (pHooks != nullptr)
-        *pHooks = hooks;
+    if (pOps != nullptr)
+        *pOps = ops;
 }
 
-void kvt_PtpStreamTimerHooksSet(const kvt_PtpStreamTimerHooksS *pHooks)
+void kvt_PtpStreamTimerOpsSet(const kvt_PtpStreamTimerOpsS *pOps)
 {
-    hooks = DEFAULT_HOOKS;
-    if (pHooks == nullptr)
+    ops = DEFAULT_OPS;
+    if (pOps == nullptr)
         return;
-#define KVT_HOOK_TAKE(member)                                                                      \
-    if (pHooks->member != nullptr)                                                                 \
-        hooks.member = pHooks->member;
-    KVT_HOOK_TAKE(issueSync)
-    KVT_HOOK_TAKE(issueAnnounce)
-    KVT_HOOK_TAKE(issueDelayReq)
-    KVT_HOOK_TAKE(issuePdelayReq)
-    KVT_HOOK_TAKE(fmtDisqualifyForeignPort)
-    KVT_HOOK_TAKE(fmtEntryFind)
-    KVT_HOOK_TAKE(fmtEntryQualify)
-    KVT_HOOK_TAKE(fmtEntryCount)
-    KVT_HOOK_TAKE(fmtHasBest)
-    KVT_HOOK_TAKE(stopUnicastStream)
-    KVT_HOOK_TAKE(unicastQueryInterval)
-    KVT_HOOK_TAKE(unicastOncePerSecond)
-    KVT_HOOK_TAKE(oncePerSecondChecks)
-    KVT_HOOK_TAKE(smpteTlvSendIfGm)
-    KVT_HOOK_TAKE(stateToM1)
-    KVT_HOOK_TAKE(stateToM2)
-    KVT_HOOK_TAKE(stateToS0)
-    KVT_HOOK_TAKE(toStreamState)
-    KVT_HOOK_TAKE(c37238GrandmasterIdGet)
-#undef KVT_HOOK_TAKE
+#define KVT_OP_TAKE(member)                                                                      \
+    if (pOps->member != nullptr)                                                                 \
+        ops.member = pOps->member;
+    KVT_OP_TAKE(issueSync)
+    KVT_OP_TAKE(issueAnnounce)
+    KVT_OP_TAKE(issueDelayReq)
+    KVT_OP_TAKE(issuePdelayReq)
+    KVT_OP_TAKE(fmtDisqualifyForeignPort)
+    KVT_OP_TAKE(fmtEntryFind)
+    KVT_OP_TAKE(fmtEntryQualify)
+    KVT_OP_TAKE(fmtEntryCount)
+    KVT_OP_TAKE(fmtHasBest)
+    KVT_OP_TAKE(stopUnicastStream)
+    KVT_OP_TAKE(unicastQueryInterval)
+    KVT_OP_TAKE(unicastOncePerSecond)
+    KVT_OP_TAKE(oncePerSecondChecks)
+    KVT_OP_TAKE(smpteTlvSendIfGm)
+    KVT_OP_TAKE(stateToM1)
+    KVT_OP_TAKE(stateToM2)
+    KVT_OP_TAKE(stateToS0)
+    KVT_OP_TAKE(toStreamState)
+    KVT_OP_TAKE(c37238GrandmasterIdGet)
+#undef KVT_OP_TAKE
 }
 
 /* ---- Table ------------------------------------------------------------------------------------------ */
@@ -402,14 +400,14 @@ void kvt_PtpTimerSyncInterval(kvt_PtpTimerS *pTimer)
 {
     kvt_PtpStreamS *stream = streamOfTimer(pTimer, SYNC_INTERVAL_TIMER);
     if (stream != nullptr)
-        kvt_PtpStreamTimerTxSend(stream, KVT_PTP_V2_MSG_SYNC, txExpiredCount(pTimer), hooks.issueSync);
+        kvt_PtpStreamTimerTxSend(stream, KVT_PTP_V2_MSG_SYNC, txExpiredCount(pTimer), ops.issueSync);
 }
 
 void kvt_PtpTimerPdelayReq(kvt_PtpTimerS *pTimer)
 {
     kvt_PtpStreamS *stream = streamOfTimer(pTimer, PEER_DELAY_REQ_TIMER);
     if (stream != nullptr)
-        kvt_PtpStreamTimerTxSend(stream, KVT_PTP_V2_MSG_PDELAY_REQ, txExpiredCount(pTimer), hooks.issuePdelayReq);
+        kvt_PtpStreamTimerTxSend(stream, KVT_PTP_V2_MSG_PDELAY_REQ, txExpiredCount(pTimer), ops.issuePdelayReq);
 }
 
 void kvt_PtpTimerAnnounceInterval(kvt_PtpTimerS *pTimer)
@@ -425,14 +423,14 @@ void kvt_PtpTimerAnnounceInterval(kvt_PtpTimerS *pTimer)
         return;
     }
     if (profile == KVT_PTP_PROFILE_C37_238_2011) {
-        const uint32_t gmId = hooks.c37238GrandmasterIdGet(clock);
+        const uint32_t gmId = ops.c37238GrandmasterIdGet(clock);
         if (gmId < 3 || gmId > 254) {
             kvt_TraceLog(TRACE_MOD_RX_EVENT, 2, "Stream %u: Announce not issued. Invalid grandmasterId for C37.238-2011",
                          kvt_W(stream->handle));
             return;
         }
     }
-    kvt_PtpStreamTimerTxSend(stream, KVT_PTP_V2_MSG_ANNOUNCE, txExpiredCount(pTimer), hooks.issueAnnounce);
+    kvt_PtpStreamTimerTxSend(stream, KVT_PTP_V2_MSG_ANNOUNCE, txExpiredCount(pTimer), ops.issueAnnounce);
 }
 
 void kvt_PtpTimerDelayReq(kvt_PtpTimerS *pTimer)
@@ -448,7 +446,7 @@ void kvt_PtpTimerDelayReq(kvt_PtpTimerS *pTimer)
         kvt_PtpEventMsgIntervalChange(stream, KVT_PTP_V2_MSG_DELAY_REQ, mi.reported, mi.current);
     }
     mi.reported = mi.current;
-    kvt_PtpStreamTimerTxSend(stream, KVT_PTP_V2_MSG_DELAY_REQ, txExpiredCount(pTimer), hooks.issueDelayReq);
+    kvt_PtpStreamTimerTxSend(stream, KVT_PTP_V2_MSG_DELAY_REQ, txExpiredCount(pTimer), ops.issueDelayReq);
 }
 
 void kvt_PtpTimerAnnounceReceipt(kvt_PtpTimerS *pTimer)
@@ -464,16 +462,16 @@ void kvt_PtpTimerAnnounceReceipt(kvt_PtpTimerS *pTimer)
 
     const kvt_PtpProfileE profile = clock->config.profile;
     if (profile == KVT_PTP_PROFILE_802_1AS)
-        hooks.fmtDisqualifyForeignPort(clock, &stream->farEndPortIdentity);
+        ops.fmtDisqualifyForeignPort(clock, &stream->farEndPortIdentity);
     else
-        hooks.fmtDisqualifyForeignPort(clock, &clock->parentDS.parentPortIdentity);
+        ops.fmtDisqualifyForeignPort(clock, &clock->parentDS.parentPortIdentity);
     manualSwitchRefresh(clock);
     if (profile == KVT_PTP_PROFILE_G8265_1 || profile == KVT_PTP_PROFILE_G8275_2 || profile == KVT_PTP_PROFILE_802_1AS)
         kvt_PtsfFlagSet(stream->handle, KVT_PTSF_LOSS_ANNOUNCE, 1);
     kvt_PtsfFlagSet(stream->handle, KVT_PTSF_QL_TOO_LOW, 0);
     kvt_PtpEventClockBmcaUpdate(clock, 0);
     if (stream->config.unicast == KVT_TRUE && portNegotiates(stream))
-        hooks.stopUnicastStream(stream);
+        ops.stopUnicastStream(stream);
 }
 
 void kvt_PtpTimerSyncReceipt(kvt_PtpTimerS *pTimer)
@@ -505,23 +503,23 @@ void kvt_PtpTimerQualification(kvt_PtpTimerS *pTimer)
                      kvt_W(anncRx.expiredCount));
 
     if (!(anncRxActive && anncRx.expiredCount != 0)) {
-        hooks.fmtEntryQualify(stream);
+        ops.fmtEntryQualify(stream);
         manualSwitchRefresh(clock);
-        if (hooks.fmtEntryCount(clock) == 0 && clock->clockState == KVT_PTP_CLOCK_STATE_M1) {
+        if (ops.fmtEntryCount(clock) == 0 && clock->clockState == KVT_PTP_CLOCK_STATE_M1) {
             const uint8_t clockClass = clock->defaultDS.clockQuality.clockClass;
             if (clockClass < 128)
-                hooks.stateToM1(stream);
+                ops.stateToM1(stream);
             else if (clockClass == 255)
-                hooks.stateToS0(stream);
+                ops.stateToS0(stream);
             else
-                hooks.stateToM2(stream);
+                ops.stateToM2(stream);
         }
         kvt_PtpEventClockBmcaUpdate(clock, 0);
     }
 
     if (clock->config.profile == KVT_PTP_PROFILE_G8265_1) {
         uint32_t outputEnabled = 1;
-        if (hooks.fmtHasBest(clock) != KVT_TRUE)
+        if (ops.fmtHasBest(clock) != KVT_TRUE)
             outputEnabled = kvt_PtpTimerActive(&clock->profileState.qlHoldOffTimer) == KVT_TRUE ? 1 : 0;
         kvt_PtpEventSquelch(clock, outputEnabled);
     }
@@ -536,7 +534,7 @@ void kvt_PtpTimerPreMaster(kvt_PtpTimerS *pTimer)
     kvt_TraceLog(TRACE_MOD_TIMER, 2, "Stream %s: Expired: State %d: interval: %c%u.%09u using pTimer=%p",
                  kvt_W(pTimer->name), kvt_W(stream->state), it.sign, it.seconds, it.nanoseconds, kvt_W(pTimer));
     if (stream->state == KVT_PTP_STREAM_STATE_PRE_MASTER)
-        hooks.toStreamState(stream, KVT_PTP_STREAM_STATE_MASTER, "PRE_MASTER_EXPIRED");
+        ops.toStreamState(stream, KVT_PTP_STREAM_STATE_MASTER, "PRE_MASTER_EXPIRED");
     else
         kvt_TraceAlways("kvt_PtpTimerPreMaster: State changed (to %u) while waiting for PRE_MASTER expiry.",
                         kvt_W(stream->state));
@@ -563,7 +561,7 @@ void kvt_PtpTimerUniQuery(kvt_PtpTimerS *pTimer)
 {
     kvt_PtpStreamS *stream = streamOfTimer(pTimer, UNI_QUERY_TIMER);
     if (stream != nullptr)
-        hooks.unicastQueryInterval(stream);
+        ops.unicastQueryInterval(stream);
 }
 
 void kvt_PtpTimerOneSec(kvt_PtpTimerS *pTimer)
@@ -575,10 +573,10 @@ void kvt_PtpTimerOneSec(kvt_PtpTimerS *pTimer)
     kvt_TraceLog(TRACE_MOD_TIMER, 3, "Stream %s: Expired: State %d: interval: %c%u.%09u using pTimer=%p",
                  kvt_W(pTimer->name), kvt_W(stream->state), it.sign, it.seconds, it.nanoseconds, kvt_W(pTimer));
     if (stream->config.unicast == KVT_TRUE && portNegotiates(stream))
-        hooks.unicastOncePerSecond(stream);
-    hooks.oncePerSecondChecks(stream);
+        ops.unicastOncePerSecond(stream);
+    ops.oncePerSecondChecks(stream);
     if (stream->config.tlvAppend == KVT_TRUE)
-        hooks.smpteTlvSendIfGm(stream);
+        ops.smpteTlvSendIfGm(stream);
     if (stream->tsLogDurationSec > 0) {
         --stream->tsLogDurationSec;
         if (stream->tsLogDurationSec == 0) {

@@ -84,11 +84,12 @@ void kvt_PtpTimerSyncReceipt(kvt_PtpTimerS *pTimer);
 /* ---- Work of other modules ---------------------------------------------------------
  * What the callbacks ask of message issue, the foreign master table,
  * unicast negotiation, the stream state decisions, the once-per-second
- * checks and the profiles. Until a module binds its entries the defaults
- * answer: nothing is sent, the foreign master table is empty, no manual
- * switch target is found, state changes go to kvt_PtpV2ToStreamState,
- * and the C37.238-2011 grandmasterID reads valid (3). */
-struct kvt_PtpStreamTimerHooksS {
+ * checks and the profiles. The defaults are message issue, the clock's
+ * foreign master table, the stream internals' checks and M1/M2/S0
+ * decisions and kvt_PtpV2ToStreamState; the unicast and SMPTE entries do
+ * nothing and the C37.238-2011 grandmasterID reads valid (3) until their
+ * modules bind their own. */
+struct kvt_PtpStreamTimerOpsS {
     void (*issueSync)(kvt_PtpStreamS *pStream);
     void (*issueAnnounce)(kvt_PtpStreamS *pStream);
     void (*issueDelayReq)(kvt_PtpStreamS *pStream);
@@ -113,7 +114,7 @@ struct kvt_PtpStreamTimerHooksS {
 /* Get copies the entries in use. Set binds the non-NULL entries of the
  * table, the others (and all of them for NULL) get their defaults. Call
  * while no clock runs timers. */
-void kvt_PtpStreamTimerHooksGet(kvt_PtpStreamTimerHooksS *pHooks);
-void kvt_PtpStreamTimerHooksSet(const kvt_PtpStreamTimerHooksS *pHooks);
+void kvt_PtpStreamTimerOpsGet(kvt_PtpStreamTimerOpsS *pOps);
+void kvt_PtpStreamTimerOpsSet(const kvt_PtpStreamTimerOpsS *pOps);
 
 #endif

@@ -33,19 +33,19 @@ std::array<kvt_PtpStreamCalcS, KVT_PTP_MAX_STREAMS> calcTable{};
 
 /* ---- Work of other modules ------------------------------------------------------------------
  * The Pdelay_Resp a Pdelay_Req is answered with is sent by message issue
- * (kvt_PtpIssue). The foreign master table (best record check of
- * monitorTiming streams),
- * the appended TLV handling and the profile evaluations (telecom loss
- * indications, 802.1AS) are not in the library yet: no best record exists,
- * TLVs are not looked at and the profile work is skipped. */
+ * (kvt_PtpIssue). The best-record check of a monitorTiming stream's Sync
+ * answers that no best record exists; the appended TLV handling and the
+ * profile evaluations (telecom loss indications, 802.1AS) belong to their
+ * modules: the engine alone does not look at the TLVs and skips the
+ * profile work. */
 bool fmtErbestCheck(kvt_PtpClockS *, const kvt_PtpPortIdentityS *) { return false; }
 
-constexpr kvt_PtpSyncDelaySeamsS DEFAULT_SEAMS = {
+constexpr kvt_PtpSyncDelayOpsS DEFAULT_OPS = {
     kvt_PtpTwoStepRecordRegisterRx,       kvt_PtpTwoStepRecordRegisterTx,        kvt_PtpTsRecordRegisterIngress,
     kvt_PtpTsRecordRegisterPdelayResp,    kvt_PtpTsRecordRegisterPdelayFollowUp, kvt_PtpV2IssuePeerDelayResp,
     kvt_PtpStreamTsCallbackInvoke,
 };
-kvt_PtpSyncDelaySeamsS seams = DEFAULT_SEAMS;
+kvt_PtpSyncDelayOpsS ops = DEFAULT_OPS;
 
 /* ---- Helpers ------------------------------------------------------------------------------- */
 
@@ -125,7 +125,7 @@ void servoSend(kvt_PtpStreamS *reportAs, kvt_PtpStreamS *measured, kvt_PtpEventS
         rec->streamExtData = reportAs->config.extData;
         kvt_PtpEventServoData(reportAs, rec);
     }
-    seams.streamTsCallbackInvoke(measured, rec);
+    ops.streamTsCallbackInvoke(measured, rec);
 }
 
 /* The stream's current data set follows the measurement. */
@@ -184,28 +184,28 @@ void kvt_PtpStreamCalcClear(const kvt_PtpStreamS *stream)
         *c = kvt_PtpStreamCalcS{};
 }
 
-void kvt_PtpSyncDelaySeamsSet(const kvt_PtpSyncDelaySeamsS *p)
+void kvt_PtpSyncDelayOpsSet(const kvt_PtpSyncDelayOpsS *p)
 {
-    seams = DEFAULT_SEAMS;
+    ops = DEFAULT_OPS;
     if (p == nullptr)
         return;
-#define KVT_SEAM_TAKE(m)                                                                           \
+#define KVT_OP_TAKE(m)                                                                           \
     if (p->m != nullptr)                                                                           \
-        seams.m = p->m;
-    KVT_SEAM_TAKE(twoStepRegisterRx)
-    KVT_SEAM_TAKE(twoStepRegisterTx)
-    KVT_SEAM_TAKE(tsRecordRegisterIngress)
-    KVT_SEAM_TAKE(tsRecordRegisterPdelayResp)
-    KVT_SEAM_TAKE(tsRecordRegisterPdelayFollowUp)
-    KVT_SEAM_TAKE(issuePeerDelayResp)
-    KVT_SEAM_TAKE(streamTsCallbackInvoke)
-#undef KVT_SEAM_TAKE
+        ops.m = p->m;
+    KVT_OP_TAKE(twoStepRegisterRx)
+    KVT_OP_TAKE(twoStepRegisterTx)
+    KVT_OP_TAKE(tsRecordRegisterIngress)
+    KVT_OP_TAKE(tsRecordRegisterPdelayResp)
+    KVT_OP_TAKE(tsRecordRegisterPdelayFollowUp)
+    KVT_OP_TAKE(issuePeerDelayResp)
+    KVT_OP_TAKE(streamTsCallbackInvoke)
+#undef KVT_OP_TAKE
 }
 
-void kvt_PtpSyncDelaySeamsGet(kvt_PtpSyncDelaySeamsS *p)
+void kvt_PtpSyncDelayOpsGet(kvt_PtpSyncDelayOpsS *p)
 {
     if (p != nullptr)
-        *p = seams;
+        *p = ops;
 }
 
 /* ---- Computations ----------------------------------------------------------------------------- */
@@ -521,7 +521,7 @@ uint16_t kvt_PtpV2HandleSync(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_PtpStr
         updateOffset(stream, &rx->body.timestamp, &msg->rxTs, &h.correctionField, h.sequenceId,
                      &h.sourcePortIdentity);
     else
-        seams.twoStepRegisterRx(stream, h.sequenceId, &msg->rxTs, h.correctionField, &h.sourcePortIdentity);
+        ops.twoStepRegisterRx(stream, h.sequenceId, &msg->rxTs, h.correctionField, &h.sourcePortIdentity);
     c->lastSyncRxTs = msg->rxTs;
     return h.messageLength;
 }
@@ -551,7 +551,7 @@ uint16_t kvt_PtpV2HandleFollowUp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
         return 0;
     if (correctionInvalid(stream, rx, "Stream %u: Ignored Follow-Up with invalid correctionField (0x%08X%08X)."))
         return 0;
-    seams.twoStepRegisterTx(stream, h.sequenceId, &rx->body.timestamp, h.correctionField, &h.sourcePortIdentity);
+    ops.twoStepRegisterTx(stream, h.sequenceId, &rx->body.timestamp, h.correctionField, &h.sourcePortIdentity);
     return h.messageLength;
 }
 
@@ -603,7 +603,7 @@ uint16_t kvt_PtpV2HandleDelayResp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
         return 0;
     if (correctionInvalid(stream, rx, "Stream %u: Ignored Delay_Resp with invalid correctionField (0x%08X%08X)."))
         return 0;
-    seams.tsRecordRegisterIngress(stream, &h.sourcePortIdentity, KVT_PTP_V2_MSG_DELAY_REQ, h.sequenceId,
+    ops.tsRecordRegisterIngress(stream, &h.sourcePortIdentity, KVT_PTP_V2_MSG_DELAY_REQ, h.sequenceId,
                                   &rx->body.resp.timestamp, h.correctionField);
     if (h.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE) {
         const int8_t wanted = h.logMessageInterval > stream->config.logMinDelayReqInterval
@@ -633,7 +633,7 @@ uint16_t kvt_PtpV2HandlePeerDelayReq(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kv
     if (h.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE)
         kvt_TraceLog(MOD_RX, 1, "Stream %lu: Ignored PDelay_Request logMessageInterval value(0x%02X).",
                      kvt_W(stream->handle), kvt_W(static_cast<uint8_t>(h.logMessageInterval)));
-    seams.issuePeerDelayResp(stream, &h, &msg->rxTs);
+    ops.issuePeerDelayResp(stream, &h, &msg->rxTs);
     return h.messageLength;
 }
 
@@ -653,7 +653,7 @@ uint16_t kvt_PtpV2HandlePdelayResp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_
     if (correctionInvalid(stream, rx, "Stream %u: Ignored PDelay_Resp with invalid correctionField (0x%08X%08X)."))
         return 0;
     h.correctionField = kvt_PtpTimeIntervalAdd(h.correctionField, stream->config.ingressDelay);
-    seams.tsRecordRegisterPdelayResp(stream, rx, &msg->rxTs);
+    ops.tsRecordRegisterPdelayResp(stream, rx, &msg->rxTs);
     if (h.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE)
         kvt_TraceLog(MOD_RX, 1, "Stream %lu: Ignored PDelay_Resp logMessageInterval value(0x%02X).",
                      kvt_W(stream->handle), kvt_W(static_cast<uint8_t>(h.logMessageInterval)));
@@ -676,6 +676,6 @@ uint16_t kvt_PtpV2HandlePdelayFollowUp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, 
         return 0;
     if (correctionInvalid(stream, rx, "Stream %u: Ignored PDelay_FollowUp with invalid correctionField (0x%08X%08X)."))
         return 0;
-    seams.tsRecordRegisterPdelayFollowUp(stream, h.sequenceId, h.correctionField, &rx->body.resp.timestamp);
+    ops.tsRecordRegisterPdelayFollowUp(stream, h.sequenceId, h.correctionField, &rx->body.resp.timestamp);
     return h.messageLength;
 }

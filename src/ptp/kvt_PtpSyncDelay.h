@@ -72,12 +72,11 @@ kvt_PtpStreamCalcS *kvt_PtpStreamCalcGet(const kvt_PtpStreamS *stream);
 void kvt_PtpStreamCalcClear(const kvt_PtpStreamS *stream);
 
 /* ---- Work of other modules ------------------------------------------------------
- * The time-stamp records (kvt_PtpTsRec.h), message issue (the Pdelay_Resp
- * that answers a Pdelay_Req) and the stream's time-stamp callback
- * (kvt_PtpStreamInt.h), as the handlers call them. The defaults are the
- * library's functions; message issue is not in the library yet, so by
- * default no Pdelay_Resp is sent. Tests may capture any of them. */
-struct kvt_PtpSyncDelaySeamsS {
+ * Message issue (the Pdelay_Resp that answers a Pdelay_Req,
+ * kvt_PtpV2IssuePeerDelayResp) and the stream's time-stamp callback
+ * (kvt_PtpStreamInt.h), as the handlers call them. The defaults are those
+ * functions; tests may capture either. */
+struct kvt_PtpSyncDelayOpsS {
     kvt_StatusE (*twoStepRegisterRx)(kvt_PtpStreamS *stream, uint16_t sequenceId, const kvt_TimeStampS *rxTs,
                                      kvt_TimeIntervalT correction, const kvt_PtpPortIdentityS *source);
     kvt_StatusE (*twoStepRegisterTx)(kvt_PtpStreamS *stream, uint16_t sequenceId,
@@ -95,7 +94,7 @@ struct kvt_PtpSyncDelaySeamsS {
     void (*streamTsCallbackInvoke)(kvt_PtpStreamS *stream, const kvt_PtpEventServoDataS *record);
 };
 /* Set binds the non-NULL entries, the others get their defaults. */
-void kvt_PtpSyncDelaySeamsSet(const kvt_PtpSyncDelaySeamsS *seams);
-void kvt_PtpSyncDelaySeamsGet(kvt_PtpSyncDelaySeamsS *seams);
+void kvt_PtpSyncDelayOpsSet(const kvt_PtpSyncDelayOpsS *ops);
+void kvt_PtpSyncDelayOpsGet(kvt_PtpSyncDelayOpsS *ops);
 
 #endif

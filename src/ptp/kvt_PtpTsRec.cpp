@@ -31,8 +31,8 @@ constexpr uint32_t PDELAY_REQ_RING = 2;
  * reloads nothing. */
 void reloadNone(kvt_PtpStreamS *) {}
 
-constexpr kvt_PtpTsRecordHooksS DEFAULT_HOOKS = {kvt_PtpV2HandleTsRecordReady, updateOffset, reloadNone};
-kvt_PtpTsRecordHooksS hooks = DEFAULT_HOOKS;
+constexpr kvt_PtpTsRecordOpsS DEFAULT_OPS = {kvt_PtpV2HandleTsRecordReady, updateOffset, reloadNone};
+kvt_PtpTsRecordOpsS ops = DEFAULT_OPS;
 
 /* Traced on the time-stamp module and, again, on the receive-event module. */
 void trace2(kvt_TraceLevelT levelTs, kvt_TraceLevelT levelRx, const char *format, kvt_WordT a1 = 0,
@@ -95,24 +95,24 @@ bool identityEqual(const kvt_PtpPortIdentityS *a, const kvt_PtpPortIdentityS *b)
 
 } // namespace
 
-/* ---- Hooks ---------------------------------------------------------------------------- */
-void kvt_PtpTsRecordHooksGet(kvt_PtpTsRecordHooksS *pHooks)
+/* ---- Ops ------------------------------------------------------------------------------ */
+void kvt_PtpTsRecordOpsGet(kvt_PtpTsRecordOpsS *pOps)
 {
-    if (pHooks != nullptr)
-        *pHooks = hooks;
+    if (pOps != nullptr)
+        *pOps = ops;
 }
 
-void kvt_PtpTsRecordHooksSet(const kvt_PtpTsRecordHooksS *pHooks)
+void kvt_PtpTsRecordOpsSet(const kvt_PtpTsRecordOpsS *pOps)
 {
-    hooks = DEFAULT_HOOKS;
-    if (pHooks == nullptr)
+    ops = DEFAULT_OPS;
+    if (pOps == nullptr)
         return;
-    if (pHooks->recordReady != nullptr)
-        hooks.recordReady = pHooks->recordReady;
-    if (pHooks->updateOffset != nullptr)
-        hooks.updateOffset = pHooks->updateOffset;
-    if (pHooks->syncOrFollowUpReload != nullptr)
-        hooks.syncOrFollowUpReload = pHooks->syncOrFollowUpReload;
+    if (pOps->recordReady != nullptr)
+        ops.recordReady = pOps->recordReady;
+    if (pOps->updateOffset != nullptr)
+        ops.updateOffset = pOps->updateOffset;
+    if (pOps->syncOrFollowUpReload != nullptr)
+        ops.syncOrFollowUpReload = pOps->syncOrFollowUpReload;
 }
 
 /* ---- Slots ------------------------------------------------------------------------------ */
@@ -150,7 +150,7 @@ kvt_StatusE kvt_PtpTsRecordGet(kvt_PtpStreamS *stream, uint32_t messageType, uin
 void kvt_PtpTsRecordReady(kvt_PtpStreamS *stream, kvt_PtpTsRecordS *record)
 {
     trace2(3, 3, "Stream %u: TS record [READY] seqId=%u complete", kvt_W(stream->handle), kvt_W(record->sequenceId));
-    hooks.recordReady(stream, record);
+    ops.recordReady(stream, record);
 }
 
 /* ---- Sent messages ------------------------------------------------------------------------ */
@@ -396,10 +396,10 @@ void storeHalf(kvt_PtpStreamS *stream, kvt_PtpTwoStepRecordS *slot, uint8_t half
 void pairComplete(kvt_PtpStreamS *stream, kvt_PtpTwoStepRecordS *slot, uint16_t sequenceId,
                   kvt_TimeIntervalT correction, const kvt_PtpPortIdentityS *source)
 {
-    hooks.syncOrFollowUpReload(stream);
+    ops.syncOrFollowUpReload(stream);
     uint8_t overflow = 0;
     const kvt_TimeIntervalT sum = kvt_U64Add(slot->correction, correction, &overflow);
-    hooks.updateOffset(stream, &slot->preciseOriginTimestamp, &slot->syncRxTimestamp, &sum, sequenceId, source);
+    ops.updateOffset(stream, &slot->preciseOriginTimestamp, &slot->syncRxTimestamp, &sum, sequenceId, source);
     slot->flags |= KVT_PTP_TWO_STEP_FLAG_PAIRED;
 }
 

@@ -97,14 +97,14 @@ void kvt_PtpTsRecordReady(kvt_PtpStreamS *stream, kvt_PtpTsRecordS *record);
 /* ---- What completed records lead to ---------------------------------------------------
  * The measurement code binds these; test harnesses may capture them. Set
  * binds the non-NULL entries, the others (all for NULL) get their defaults. */
-struct kvt_PtpTsRecordHooksS {
+struct kvt_PtpTsRecordOpsS {
     void (*recordReady)(kvt_PtpStreamS *stream, const kvt_PtpTsRecordS *record);
     void (*updateOffset)(kvt_PtpStreamS *stream, const kvt_TimeStampS *t1, const kvt_TimeStampS *t2,
                          const kvt_TimeIntervalT *correction, uint16_t sequenceId,
                          const kvt_PtpPortIdentityS *master);
     void (*syncOrFollowUpReload)(kvt_PtpStreamS *stream); /* telecom loss countdown */
 };
-void kvt_PtpTsRecordHooksGet(kvt_PtpTsRecordHooksS *hooks);
-void kvt_PtpTsRecordHooksSet(const kvt_PtpTsRecordHooksS *hooks);
+void kvt_PtpTsRecordOpsGet(kvt_PtpTsRecordOpsS *ops);
+void kvt_PtpTsRecordOpsSet(const kvt_PtpTsRecordOpsS *ops);
 
 #endif
