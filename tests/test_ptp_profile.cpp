@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -573,6 +574,39 @@ TEST_F(ProfileTest, ObjectsWithoutAClockAreRefused)
     /* the id dispatchers do not need them */
     uint8_t v = 5;
     EXPECT_EQ(kvt_PtpProfileDomainNumberCheck(0, KVT_TRUE, &v), KVT_OK);
+}
+
+/* Each family predicate holds for exactly the rows of its standard, and for
+ * no id above 16. */
+TEST(ProfileFamilies, EachPredicateHoldsForItsRowsOnly)
+{
+    struct Predicate {
+        const char *name;
+        bool (*holds)(kvt_PtpProfileE);
+        std::vector<kvt_PtpProfileE> rows;
+    };
+    const Predicate predicates[] = {
+        {"G.8265", kvt_PtpProfileIsG8265, {KVT_PTP_PROFILE_G8265_1}},
+        {"G.8275",
+         kvt_PtpProfileIsG8275,
+         {KVT_PTP_PROFILE_G8275_1_V1, KVT_PTP_PROFILE_G8275_1_V2, KVT_PTP_PROFILE_G8275_2}},
+        {"G.8275.1", kvt_PtpProfileIsG8275_1, {KVT_PTP_PROFILE_G8275_1_V1, KVT_PTP_PROFILE_G8275_1_V2}},
+        {"802.1AS", kvt_PtpProfileIs8021As, {KVT_PTP_PROFILE_802_1AS}},
+        {"C37.238-2011", kvt_PtpProfileIsC37238_2011, {KVT_PTP_PROFILE_C37_238_2011}},
+        {"telecom unicast", kvt_PtpProfileIsTelecomUnicast, {KVT_PTP_PROFILE_G8265_1, KVT_PTP_PROFILE_G8275_2}},
+        {"Announce loss PTSF",
+         kvt_PtpProfileAnncLossIsPtsf,
+         {KVT_PTP_PROFILE_G8265_1, KVT_PTP_PROFILE_G8275_2, KVT_PTP_PROFILE_802_1AS}},
+    };
+    for (const Predicate &p : predicates) {
+        SCOPED_TRACE(p.name);
+        for (kvt_PtpProfileE profile = 0; profile < KVT_PTP_PROFILE_NUM; ++profile) {
+            const bool expected = std::find(p.rows.begin(), p.rows.end(), profile) != p.rows.end();
+            EXPECT_EQ(p.holds(profile), expected) << "profile " << profile;
+        }
+        EXPECT_FALSE(p.holds(KVT_PTP_PROFILE_NUM));
+        EXPECT_FALSE(p.holds(0xFFFFFFFFu));
+    }
 }
 
 } // namespace

@@ -232,7 +232,7 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
 
     /* Far-end update and the foreign master table. */
     const uint32_t profile = clock->config.profile;
-    const bool is8021as = profile == KVT_PTP_PROFILE_802_1AS;
+    const bool is8021as = kvt_PtpProfileIs8021As(profile);
     const bool revertive = clock->config.bmca.revertiveEn != KVT_FALSE;
     kvt_PtpFmtS *fmt = kvt_PtpFmtOfClock(clock);
     const kvt_PtpPortAddressS *srcAddr = msg != nullptr ? &msg->srcAddr : nullptr;
@@ -243,7 +243,7 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
         update = fmt == nullptr ||
                  kvt_PtpFmtErbestCheck(fmt, &hdr.sourcePortIdentity, stream) != KVT_TABLE_ENTRY_DUPLICATE;
     } else if (stream->config.unicast == KVT_FALSE && stream->config.mode != KVT_PTP_STREAM_MODE_SLAVE_ONLY &&
-               profile != KVT_PTP_PROFILE_G8275_1_V1 && profile != KVT_PTP_PROFILE_G8275_1_V2 &&
+               !kvt_PtpProfileIsG8275_1(profile) &&
                !sameId(hdr.sourcePortIdentity.clockIdentity, stream->farEndPortIdentity.clockIdentity)) {
         if (fmt == nullptr)
             update = false;
@@ -251,11 +251,11 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
             update = fmt->activeCount == 0 && recordCarries(fmt, 0, a);
         else
             update = (fmt->bestIndex != KVT_PTP_FMT_NO_BEST && recordCarries(fmt, fmt->bestIndex, a)) ||
-                     (profile == KVT_PTP_PROFILE_G8265_1 && fmt->activeCount == 0 && recordCarries(fmt, 0, a));
+                     (kvt_PtpProfileIsG8265(profile) && fmt->activeCount == 0 && recordCarries(fmt, 0, a));
     }
     if (update) {
         farEndUpdate(stream, rx, classOverride, classText);
-        if (profile == KVT_PTP_PROFILE_G8265_1)
+        if (kvt_PtpProfileIsG8265(profile))
             telecomFarEndTake(stream, a.grandmasterClockQuality.clockClass, static_cast<uint16_t>(a.stepsRemoved + 1));
     }
     mixedModeFarEndSet(port, stream, msg, hdr.sourcePortIdentity);
@@ -294,7 +294,7 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
                 KVT_OK)
                 kvt_TraceLog(MOD, 1, "%s: Update of Clock FMT Failed: PATH-TRACE", kvt_W(FN));
         }
-        if (profile == KVT_PTP_PROFILE_G8265_1 || profile == KVT_PTP_PROFILE_G8275_2 || is8021as)
+        if (kvt_PtpProfileAnncLossIsPtsf(profile))
             kvt_PtsfFlagSet(h, KVT_PTSF_LOSS_ANNOUNCE, 0);
     }
 

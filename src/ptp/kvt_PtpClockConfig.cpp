@@ -42,8 +42,7 @@ void effectiveDefaultDs(kvt_PtpClockS *clock, kvt_PtpDefaultDS *out)
         return;
     }
     const kvt_PtpProfileE profile = clock->config.profile;
-    const bool g8275 = profile == KVT_PTP_PROFILE_G8275_1_V1 || profile == KVT_PTP_PROFILE_G8275_1_V2 ||
-                       profile == KVT_PTP_PROFILE_G8275_2;
+    const bool g8275 = kvt_PtpProfileIsG8275(profile);
     uint32_t firstWord = 0;
     memcpy(&firstWord, clock->config.profileData.raw, sizeof firstWord);
     if (g8275 && clock->config.clockType == CLOCK_TYPE_G8275_BOUNDARY && firstWord == 0)

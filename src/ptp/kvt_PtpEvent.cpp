@@ -182,10 +182,7 @@ kvt_StatusE kvt_PtpClockLockStatusGet(kvt_PtpClockS *clock, uint32_t *pStatus)
     rec.clockHandle = clock->handle;
     rec.hwContext = hwContextOf(clock);
     const uint32_t profile = clock->config.profile;
-    rec.phaseLockRequired = (profile == KVT_PTP_PROFILE_G8275_1_V1 || profile == KVT_PTP_PROFILE_G8275_1_V2 ||
-                             profile == KVT_PTP_PROFILE_G8275_2)
-                                ? 1
-                                : 0;
+    rec.phaseLockRequired = kvt_PtpProfileIsG8275(profile) ? 1 : 0;
     rec.profile = profile;
     const kvt_StatusE status = hwCmdRun(clock, KVT_PTP_HW_CMD_LOCK_STATUS_GET, &rec);
     if (status == KVT_OK)
@@ -589,7 +586,7 @@ void kvt_PtpEventPdelayResp(kvt_PtpStreamS *stream, const kvt_TimeStampS *rxTs, 
     if (sourcePortIdentity != nullptr)
         rec.sourcePortIdentity = *sourcePortIdentity;
     kvt_PtpEventSend(clock, KVT_PTP_EVENT_MULTIPLE_PEER_RESP, &rec);
-    if (clock->config.profile == KVT_PTP_PROFILE_802_1AS)
+    if (kvt_PtpProfileIs8021As(clock->config.profile))
         kvt_PtsfFlagSet(stream->handle, KVT_PTSF_PDELAY_MULTIPLE_RESPONSES_RECEIVED, 1);
 }
 

@@ -51,14 +51,12 @@ uint32_t profileOf(const kvt_PtpFmtS *table)
 
 bool isG8265(const kvt_PtpFmtS *table)
 {
-    return profileOf(table) == KVT_PTP_PROFILE_G8265_1;
+    return kvt_PtpProfileIsG8265(profileOf(table));
 }
 
 bool isG8275(const kvt_PtpFmtS *table)
 {
-    const uint32_t profile = profileOf(table);
-    return profile == KVT_PTP_PROFILE_G8275_1_V1 || profile == KVT_PTP_PROFILE_G8275_1_V2 ||
-           profile == KVT_PTP_PROFILE_G8275_2;
+    return kvt_PtpProfileIsG8275(profileOf(table));
 }
 
 /* The table is its clock's own (not a free-standing one). */

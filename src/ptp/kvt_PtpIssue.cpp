@@ -180,7 +180,7 @@ void kvt_PtpV2IssueSync(kvt_PtpStreamS *stream)
     kvt_PtpClockS *clock = clockOf(stream);
     if (clock == nullptr)
         return;
-    if (clock->config.profile == KVT_PTP_PROFILE_802_1AS) {
+    if (kvt_PtpProfileIs8021As(clock->config.profile)) {
         const char *reason = "";
         if (!timeTransportAllowed(stream, &reason)) {
             kvt_TraceLog(MOD, 4, "Stream %u: Sync not issued (%s)", kvt_W(stream->handle), kvt_W(reason));
@@ -261,7 +261,7 @@ void kvt_PtpV2IssuePeerDelayReq(kvt_PtpStreamS *stream)
         } else {
             const uint16_t sequenceId = kvt_PtpV2MsgSequenceIdGet(buf.data());
             (void)kvt_PtpTsRecordReserve(stream, KVT_PTP_V2_MSG_PDELAY_REQ, sequenceId);
-            if (clock->config.profile == KVT_PTP_PROFILE_802_1AS &&
+            if (kvt_PtpProfileIs8021As(clock->config.profile) &&
                 asCapableEvaluate(stream, KVT_PTP_V2_MSG_PDELAY_REQ, sequenceId) != KVT_OK)
                 kvt_TraceLog(MOD, 1, "kvt_PtpV2IssuePeerDelayReq - Could not evaluate asCapable for stream %u.",
                              kvt_W(stream->handle));

@@ -213,7 +213,7 @@ uint16_t kvt_PtpV2MsgBuildForStream(kvt_PtpStreamS *stream, const kvt_PtpV2MsgHe
 
     kvt_TimeStampS origin{};
     kvt_U64S correction = request != nullptr ? request->correctionField : hdr.correctionField;
-    if (clock->config.profile == KVT_PTP_PROFILE_802_1AS && messageType == KVT_PTP_V2_MSG_FOLLOW_UP &&
+    if (kvt_PtpProfileIs8021As(clock->config.profile) && messageType == KVT_PTP_V2_MSG_FOLLOW_UP &&
         request != nullptr && clock->gmSource == KVT_PTP_GM_SOURCE_LOCAL_STREAM) {
         if (followUpInfoBuild(stream, request->sequenceId, &origin, &correction) != KVT_OK) {
             kvt_TraceLog(MOD, 3, "Stream %u: Pack FOLLOWUP seqId %u FAILED (not sending)", kvt_W(stream->handle),
@@ -232,7 +232,7 @@ uint16_t kvt_PtpV2MsgBuildForStream(kvt_PtpStreamS *stream, const kvt_PtpV2MsgHe
     if (responds && request != nullptr)
         kvt_PtpV2PortIdentityPack(&request->sourcePortIdentity, buf + KVT_PTP_V2_HEADER_LEN + 10);
 
-    if (clock->config.profile == KVT_PTP_PROFILE_802_1AS && messageType == KVT_PTP_V2_MSG_FOLLOW_UP) {
+    if (kvt_PtpProfileIs8021As(clock->config.profile) && messageType == KVT_PTP_V2_MSG_FOLLOW_UP) {
         kvt_PtpV2MsgS msg{};
         msg.header = hdr;
         msg.body.timestamp = origin;

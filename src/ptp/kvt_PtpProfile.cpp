@@ -1,5 +1,6 @@
 #include "kvt_PtpProfile.h"
 
+#include <array>
 #include <atomic>
 
 #include "kvt_Error.h"
@@ -701,4 +702,47 @@ uint32_t kvt_PtpProfileTlvAppend(kvt_PtpStreamS *pPtpStream, uint32_t messageTyp
         return 0;
     kvt_PtpProfileTlvAppendFnT hook = tlvAppendLoad(*row);
     return hook != nullptr ? hook(pPtpStream, messageType, pMsg, pTlvBuf) : 0;
+}
+
+/* ---- Profile families ---- */
+namespace {
+
+enum : uint8_t {
+    FAMILY_G8265 = 0x01,
+    FAMILY_G8275_1 = 0x02,
+    FAMILY_G8275_2 = 0x04,
+    FAMILY_802_1AS = 0x08,
+    FAMILY_C37238_2011 = 0x10,
+};
+
+constexpr std::array<uint8_t, KVT_PTP_PROFILE_NUM> FAMILY_OF = [] {
+    std::array<uint8_t, KVT_PTP_PROFILE_NUM> f{};
+    f[KVT_PTP_PROFILE_G8265_1] = FAMILY_G8265;
+    f[KVT_PTP_PROFILE_G8275_1_V1] = FAMILY_G8275_1;
+    f[KVT_PTP_PROFILE_G8275_1_V2] = FAMILY_G8275_1;
+    f[KVT_PTP_PROFILE_G8275_2] = FAMILY_G8275_2;
+    f[KVT_PTP_PROFILE_C37_238_2011] = FAMILY_C37238_2011;
+    f[KVT_PTP_PROFILE_802_1AS] = FAMILY_802_1AS;
+    return f;
+}();
+
+bool inFamily(kvt_PtpProfileE profile, uint8_t families)
+{
+    return profile < KVT_PTP_PROFILE_NUM && (FAMILY_OF[profile] & families) != 0;
+}
+
+} // namespace
+
+bool kvt_PtpProfileIsG8265(kvt_PtpProfileE profile) { return inFamily(profile, FAMILY_G8265); }
+bool kvt_PtpProfileIsG8275(kvt_PtpProfileE profile) { return inFamily(profile, FAMILY_G8275_1 | FAMILY_G8275_2); }
+bool kvt_PtpProfileIsG8275_1(kvt_PtpProfileE profile) { return inFamily(profile, FAMILY_G8275_1); }
+bool kvt_PtpProfileIs8021As(kvt_PtpProfileE profile) { return inFamily(profile, FAMILY_802_1AS); }
+bool kvt_PtpProfileIsC37238_2011(kvt_PtpProfileE profile) { return inFamily(profile, FAMILY_C37238_2011); }
+bool kvt_PtpProfileIsTelecomUnicast(kvt_PtpProfileE profile)
+{
+    return inFamily(profile, FAMILY_G8265 | FAMILY_G8275_2);
+}
+bool kvt_PtpProfileAnncLossIsPtsf(kvt_PtpProfileE profile)
+{
+    return inFamily(profile, FAMILY_G8265 | FAMILY_G8275_2 | FAMILY_802_1AS);
 }

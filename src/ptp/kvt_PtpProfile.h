@@ -204,6 +204,22 @@ kvt_StatusE kvt_PtpProfileClockDataShow(kvt_PtpClockS *pPtpClock);
 kvt_StatusE kvt_PtpProfilePortDataShow(kvt_PtpPortS *pPtpPort);
 kvt_StatusE kvt_PtpProfileStreamDataShow(kvt_PtpStreamS *pPtpStream);
 
+/* ---- Profile families -------------------------------------------------------------------
+ * The engine's decisions that follow from the standard a profile belongs
+ * to, rather than from one of the hook slots, ask these predicates; each is
+ * the one place that says which rows it holds for. False above 16. */
+bool kvt_PtpProfileIsG8265(kvt_PtpProfileE profile);   /* G.8265.1 (frequency, unicast) */
+bool kvt_PtpProfileIsG8275(kvt_PtpProfileE profile);   /* G.8275.1 v1 and v2, G.8275.2 (phase) */
+bool kvt_PtpProfileIsG8275_1(kvt_PtpProfileE profile); /* G.8275.1 v1 and v2 (full timing support) */
+bool kvt_PtpProfileIs8021As(kvt_PtpProfileE profile);  /* 802.1AS */
+bool kvt_PtpProfileIsC37238_2011(kvt_PtpProfileE profile);
+/* The unicast telecom profiles G.8265.1 and G.8275.2: their streams carry
+ * the telecom PTSF masks. */
+bool kvt_PtpProfileIsTelecomUnicast(kvt_PtpProfileE profile);
+/* G.8265.1, G.8275.2 and 802.1AS: an Announce receipt time-out raises PTSF
+ * lossAnnounce and a used Announce clears it. */
+bool kvt_PtpProfileAnncLossIsPtsf(kvt_PtpProfileE profile);
+
 /* Replaces a row's TlvAppend hook (NULL empties the slot); 2002 above 16. */
 kvt_StatusE kvt_PtpProfileTlvAppendFnSet(kvt_PtpProfileE profile, kvt_PtpProfileTlvAppendFnT hook);
 

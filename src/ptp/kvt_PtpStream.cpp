@@ -507,9 +507,9 @@ kvt_StatusE kvt_PtpStreamCreateInternal(kvt_PtpStreamCreateS *pStreamCreate, kvt
     kvt_PtsfMaskSetAll(stream->handle, 0);
     kvt_PtsfFlagSetAll(stream->handle, 0);
     const kvt_PtpProfileE profile = clock->config.profile;
-    if (profile == KVT_PTP_PROFILE_G8265_1 || profile == KVT_PTP_PROFILE_G8275_2)
+    if (kvt_PtpProfileIsTelecomUnicast(profile))
         ptsfTelecomMasksSet(stream);
-    else if (profile == KVT_PTP_PROFILE_802_1AS)
+    else if (kvt_PtpProfileIs8021As(profile))
         ptsf802p1MaskInit(stream->handle);
 
     if ((cfg.createFlags & KVT_PTP_STREAM_CREATE_FLAG_EVENT) != 0)

@@ -523,7 +523,7 @@ void kvt_PtpStreamStateToS0(kvt_PtpStreamS *stream, kvt_PtpStreamS *best)
             return;
         requestingTrace(fn, stream, "SLAVE");
         request(stream, KVT_PTP_STREAM_STATE_UNCALIBRATED, "S0_BEST", OPER_SLAVE);
-    } else if (fmtRecordQualified(stream) && stream->port->clock->config.profile != KVT_PTP_PROFILE_802_1AS) {
+    } else if (fmtRecordQualified(stream) && !kvt_PtpProfileIs8021As(stream->port->clock->config.profile)) {
         if (stream->state == KVT_PTP_STREAM_STATE_UNCALIBRATED)
             return;
         requestingTrace(fn, stream, "UNCALIBRATED");

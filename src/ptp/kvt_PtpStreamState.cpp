@@ -185,7 +185,7 @@ bool stateTimers(const kvt_PtpStreamS *s, const kvt_PtpPortS *p, const kvt_PtpCl
     case KVT_PTP_STREAM_STATE_PASSIVE:
         if (s->config.monitorTiming == KVT_TRUE && p->portDS.delayMechanism == KVT_PTP_DELAY_MECHANISM_E2E)
             m |= BIT_DELAY_PPS;
-        if (clock != nullptr && clock->config.profile == KVT_PTP_PROFILE_802_1AS)
+        if (clock != nullptr && kvt_PtpProfileIs8021As(clock->config.profile))
             m |= BIT_ANNC_RX;
         return true;
     case KVT_PTP_STREAM_STATE_LISTENING:
@@ -570,7 +570,7 @@ uint32_t kvt_GetV2PortState(kvt_PtpPortS *port)
                         kvt_W(port->operState));
         return KVT_PTP_PORT_STATE_FAULTY;
     }
-    if (clock != nullptr && clock->config.profile == KVT_PTP_PROFILE_G8265_1 &&
+    if (clock != nullptr && kvt_PtpProfileIsG8265(clock->config.profile) &&
         clock->defaultDS.slaveOnly == KVT_TRUE)
         return KVT_PTP_PORT_STATE_SLAVE;
     return kvt_PtpStreamStateToPortState(st);

@@ -177,7 +177,7 @@ uint32_t txExpiredCount(const kvt_PtpTimerS *timer)
 
 void manualSwitchRefresh(kvt_PtpClockS *clock)
 {
-    if (clock->config.bmca.revertiveEn == KVT_FALSE && clock->config.profile != KVT_PTP_PROFILE_G8265_1)
+    if (clock->config.bmca.revertiveEn == KVT_FALSE && !kvt_PtpProfileIsG8265(clock->config.profile))
         clock->manualSwitch.fmtIndex = ops.fmtEntryFind(clock, &clock->manualSwitch.portAddress);
 }
 
@@ -417,12 +417,12 @@ void kvt_PtpTimerAnnounceInterval(kvt_PtpTimerS *pTimer)
         return;
     kvt_PtpClockS *clock = clockOf(stream);
     const kvt_PtpProfileE profile = clock->config.profile;
-    if (profile == KVT_PTP_PROFILE_802_1AS && kvt_PtsfFlagGet(stream->handle, KVT_PTSF_AS_CAPABLE) != 0) {
+    if (kvt_PtpProfileIs8021As(profile) && kvt_PtsfFlagGet(stream->handle, KVT_PTSF_AS_CAPABLE) != 0) {
         kvt_TraceLog(TRACE_MOD_RX_EVENT, 2, "Stream %u: Announce not issued. PTSF-asCapable is raised .",
                      kvt_W(stream->handle));
         return;
     }
-    if (profile == KVT_PTP_PROFILE_C37_238_2011) {
+    if (kvt_PtpProfileIsC37238_2011(profile)) {
         const uint32_t gmId = ops.c37238GrandmasterIdGet(clock);
         if (gmId < 3 || gmId > 254) {
             kvt_TraceLog(TRACE_MOD_RX_EVENT, 2, "Stream %u: Announce not issued. Invalid grandmasterId for C37.238-2011",
@@ -461,12 +461,12 @@ void kvt_PtpTimerAnnounceReceipt(kvt_PtpTimerS *pTimer)
                  kvt_W(pTimer->name), kvt_W(stream->state), it.sign, it.seconds, it.nanoseconds, kvt_W(pTimer));
 
     const kvt_PtpProfileE profile = clock->config.profile;
-    if (profile == KVT_PTP_PROFILE_802_1AS)
+    if (kvt_PtpProfileIs8021As(profile))
         ops.fmtDisqualifyForeignPort(clock, &stream->farEndPortIdentity);
     else
         ops.fmtDisqualifyForeignPort(clock, &clock->parentDS.parentPortIdentity);
     manualSwitchRefresh(clock);
-    if (profile == KVT_PTP_PROFILE_G8265_1 || profile == KVT_PTP_PROFILE_G8275_2 || profile == KVT_PTP_PROFILE_802_1AS)
+    if (kvt_PtpProfileAnncLossIsPtsf(profile))
         kvt_PtsfFlagSet(stream->handle, KVT_PTSF_LOSS_ANNOUNCE, 1);
     kvt_PtsfFlagSet(stream->handle, KVT_PTSF_QL_TOO_LOW, 0);
     kvt_PtpEventClockBmcaUpdate(clock, 0);
@@ -517,7 +517,7 @@ void kvt_PtpTimerQualification(kvt_PtpTimerS *pTimer)
         kvt_PtpEventClockBmcaUpdate(clock, 0);
     }
 
-    if (clock->config.profile == KVT_PTP_PROFILE_G8265_1) {
+    if (kvt_PtpProfileIsG8265(clock->config.profile)) {
         uint32_t outputEnabled = 1;
         if (ops.fmtHasBest(clock) != KVT_TRUE)
             outputEnabled = kvt_PtpTimerActive(&clock->profileState.qlHoldOffTimer) == KVT_TRUE ? 1 : 0;

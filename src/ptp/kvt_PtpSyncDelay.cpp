@@ -501,7 +501,7 @@ uint16_t kvt_PtpV2HandleSync(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_PtpStr
             learned = h.logMessageInterval;
             kvt_PtpV2SetRequiredTimers(stream);
         }
-        if (clock->config.profile == KVT_PTP_PROFILE_802_1AS && learned != stream->config.logSyncInterval)
+        if (kvt_PtpProfileIs8021As(clock->config.profile) && learned != stream->config.logSyncInterval)
             kvt_TraceLog(MOD, 2,
                          "Stream %u: Mismatch in sync intervals between master and slave, log2intervalAct: %d, "
                          "logMessageInterval: %d",
