@@ -29,8 +29,8 @@ void setUp()
     kvt_SpiBackendSet(&kvt_SpiSimBackend);
     /* The device's own look at the signal mask is test instrumentation. */
     kvt_SpiSimSignalProbeSet(false);
-    kvt_TraceLevelSet(0, 0);
-    kvt_TraceBufferLevelSet(0, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_REG, 0);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_REG, 0);
 }
 
 /* Page 0x0C, offset 0x30: the 4-byte register 0x0630 region of the Ka map. */

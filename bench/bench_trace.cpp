@@ -28,11 +28,11 @@ void startTracing()
 void BM_TraceLevelOff(benchmark::State &state)
 {
     startTracing();
-    kvt_TraceLevelSet(14, 2); /* on, but below the message level */
-    kvt_TraceBufferLevelSet(14, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 2); /* on, but below the message level */
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 2);
     kvt_WordT i = 0;
     for (auto _ : state) {
-        kvt_TraceLog(14, 3, "offset=%d delay=%d", i, i + 1);
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "offset=%d delay=%d", i, i + 1);
         benchmark::ClobberMemory();
         ++i;
     }
@@ -43,13 +43,13 @@ BENCHMARK(BM_TraceLevelOff)->Threads(2);
 void BM_TraceToBuffer(benchmark::State &state)
 {
     startTracing();
-    kvt_TraceBufferLevelSet(14, 3);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 3);
     kvt_WordT i = 0;
     for (auto _ : state) {
-        kvt_TraceLog(14, 3, "offset=%d delay=%d", i, i + 1);
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "offset=%d delay=%d", i, i + 1);
         ++i;
     }
-    kvt_TraceBufferLevelSet(14, 0);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 0);
 }
 BENCHMARK(BM_TraceToBuffer);
 BENCHMARK(BM_TraceToBuffer)->Threads(2);
@@ -57,13 +57,13 @@ BENCHMARK(BM_TraceToBuffer)->Threads(2);
 void BM_TraceToConsole(benchmark::State &state)
 {
     startTracing();
-    kvt_TraceLevelSet(14, 3);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 3);
     kvt_WordT i = 0;
     for (auto _ : state) {
-        kvt_TraceLog(14, 3, "offset=%d delay=%d", i, i + 1);
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "offset=%d delay=%d", i, i + 1);
         ++i;
     }
-    kvt_TraceLevelSet(14, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
 }
 BENCHMARK(BM_TraceToConsole);
 

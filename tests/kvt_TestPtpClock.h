@@ -139,8 +139,8 @@ protected:
     }
     void TearDown() override
     {
-        kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK, 0);
-        kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK_STATE, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_STATE, 0);
         kvt_PtpClockDelete(0, nullptr);
         kvt_PtpShutdown();
     }

@@ -54,8 +54,6 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD_SOCK = 11;
-constexpr kvt_TraceModIdT MOD_IF = 20;
 
 constexpr const char ADDR_A[] = "10.77.0.1";
 constexpr const char ADDR_B[] = "10.77.0.2";
@@ -396,8 +394,8 @@ protected:
     }
     void TearDown() override
     {
-        kvt_TraceLevelSet(MOD_SOCK, 0);
-        kvt_TraceLevelSet(MOD_IF, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_SOCKET, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_NETIF, 0);
         inA_.reset();
         net_.reset();
     }
@@ -462,7 +460,7 @@ TEST_F(OsNetIfTest, MacAddressRefusals)
         {"NULL MAC", "lo", false, {"   (ERROR) macAddr is NULL.\r\n"}},
         {"unknown interface", "nosuchif0", true, {"Unable to get MAC Address for nosuchif0!\r\n"}},
     };
-    kvt_TraceLevelSet(MOD_IF, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_NETIF, 1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         std::array<uint8_t, 6> mac{};
@@ -617,7 +615,7 @@ TEST_F(OsNetIfTest, AddIpAddrRefusalsChangeNothing)
         {"unknown interface", "nosuchif0", true, "10.66.0.1", "255.255.255.0",
          "osAddIpAddr: (ERROR) Adding IP address failed (SIOCSIFADDR)."},
     };
-    kvt_TraceLevelSet(MOD_IF, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_NETIF, 1);
     const auto before = addressLabels();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -632,7 +630,7 @@ TEST_F(OsNetIfTest, AddIpAddrRefusalsChangeNothing)
 
 TEST_F(OsNetIfTest, PromiscuousModeIsSetAndCleared)
 {
-    kvt_TraceLevelSet(MOD_IF, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_NETIF, 1);
     ASSERT_EQ(flagsOf(ifA()) & IFF_PROMISC, 0);
     CaptureStdout();
     EXPECT_EQ(osSetIfPromiscuous(ifA().c_str(), 1), 0);
@@ -756,7 +754,7 @@ TEST_F(OsNetIfTest, ConfigIpv4AddressReportsARefusedRequest)
 
 TEST_F(OsSocketTest, InterfaceParametersOfANamedInterface)
 {
-    kvt_TraceLevelSet(MOD_SOCK, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_SOCKET, 1);
     Sock s;
     snprintf(s.ifName, sizeof s.ifName, "%s", ifA().c_str());
     CaptureStdout();
@@ -976,7 +974,7 @@ TEST_F(OsSocketTest, SendFailures)
     Sock s;
     sockAddrS unicast = address(SOCK_MODE_UNICAST);
     ASSERT_EQ(sockOpen(ifA().c_str(), &s, &unicast, PORT), 0);
-    kvt_TraceLevelSet(MOD_IF, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_NETIF, 1);
 
     /* No route to 192.0.2.1 in the namespace. */
     uint32_t length = 5;

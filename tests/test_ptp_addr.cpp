@@ -174,7 +174,7 @@ TEST(PtpPortAddress, IPv4TextToAddress)
         {"", false, {}},
         {"1.2.3.-1", false, {}},
     };
-    kvt_TraceLevelSet(14, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         kvt_PtpPortAddressS a;
@@ -195,7 +195,7 @@ TEST(PtpPortAddress, IPv4TextToAddress)
             EXPECT_EQ(a.networkProtocol, 0xEEEEEEEEu); /* untouched */
         }
     }
-    kvt_TraceLevelSet(14, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
 }
 
 TEST(PtpPortAddress, MacToAddress)

@@ -111,12 +111,12 @@ TEST(PtpBmc, DifferentGrandmasterTable)
 
 TEST(PtpBmc, Figure27WithNothingToChooseTraces)
 {
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_BMC, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 1);
     const kvt_PtpBmcCompareDataS a = base();
     kvt_PtpBmcReasonS r{};
     kvt_PtpBmcResultE result = 9;
     std::string out = capturedStdout([&] { result = BmcDataSetCompareDiffGM(&a, &a, &r); });
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_BMC, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 0);
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(r.reason, "unknown");
     EXPECT_EQ(out, "BmcDataSetCompareDiffGM: Figure 27 Algorithm (Part 1): NO BEST MASTER DETERMINED\r\n");
@@ -201,7 +201,7 @@ TEST(PtpBmc, TheLocalClockIsAlwaysComparedByFigure27)
     ASSERT_EQ(kvt_PtpBmcCompareDataIsLocal(&local), KVT_TRUE);
     ASSERT_EQ(kvt_PtpBmcCompareDataIsLocal(&far), KVT_FALSE);
 
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_BMC, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 1);
     for (bool localFirst : {true, false}) {
         kvt_PtpBmcReasonS r{};
         kvt_PtpBmcResultE result = 9;
@@ -218,7 +218,7 @@ TEST(PtpBmc, TheLocalClockIsAlwaysComparedByFigure27)
     kvt_PtpBmcReasonS r{};
     EXPECT_EQ(kvt_PtpV2BmcDataSetComparison(&local, &far, &r), -1);
     EXPECT_STREQ(r.reason, "grandmasterPriority2");
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_BMC, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 0);
 }
 
 TEST(PtpBmc, IsLocalTable)
@@ -316,23 +316,23 @@ TEST(PtpBmc, ComparisonTracesByLevel)
     b.grandmasterPriority1 = 127;
     setId(b.grandmasterIdentity, 0x78);
 
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_BMC, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 2);
     std::string quiet = capturedStdout([&] { kvt_PtpV2BmcDataSetCompare(&a, &b); });
     EXPECT_EQ(quiet, "");
 
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_BMC, 5);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 5);
     std::string out = capturedStdout([&] { kvt_PtpV2BmcDataSetCompare(&a, &b); });
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_BMC, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 0);
     EXPECT_EQ(out.rfind("BmcDataSetComparison: start\r\nBMC Data Set Comparison\r\n", 0), 0u) << out;
     EXPECT_TRUE(has(out, "BmcDataSetCompareDiffGM: Figure 27 Algorithm (Part 1)\r\n"));
     EXPECT_TRUE(has(out, "kvt_PtpV2BmcDataSetComparison: Result (-1): B BETTER THAN A by grandmasterPriority1\r\n"))
         << out;
 
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_BMC, 3);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 3);
     b = a;
     b.stepsRemoved = 3;
     out = capturedStdout([&] { kvt_PtpV2BmcDataSetCompare(&a, &b); });
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_BMC, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 0);
     EXPECT_TRUE(has(out, "BmcDataSetCompareSameGM: Figure 28 Algorithm (Part 2 - X)\r\n"));
     EXPECT_TRUE(has(out, "Result (1): A BETTER THAN B by stepsRemoved\r\n")) << out;
 }
@@ -380,12 +380,12 @@ TEST(PtpBmc, SideBySideDisplay)
         bool shown;
     } cases[] = {{0, 0, false}, {0, 1, false}, {2, 3, false}, {3, 3, true}, {6, 1, true}};
     for (const auto &c : cases) {
-        kvt_TraceLevelSet(30, c.moduleLevel);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_APP, c.moduleLevel);
         std::string out = capturedStdout([&] { kvt_PtpBmcDataSetCompareShow(30, c.showLevel, &a, &b); });
         EXPECT_EQ(out == expected, c.shown) << int(c.moduleLevel) << "/" << int(c.showLevel);
         EXPECT_EQ(out.empty(), !c.shown);
     }
-    kvt_TraceLevelSet(30, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_APP, 0);
     EXPECT_EQ(capturedStdout([&] { kvt_PtpBmcDataSetCompareShow(99, 0, &a, &b); }), "");
 }
 

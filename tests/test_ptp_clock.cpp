@@ -131,7 +131,7 @@ TEST_F(PtpClockLife, CreateRunsTheTaskAndDeleteRemovesIt)
     EXPECT_EQ(kvt_TestEvents::all()[0].clock.hwContext, &kvt_TestHwContext);
 
     /* Deleting what is not there: KVT_OK with a trace. */
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     CaptureStdout();
     EXPECT_EQ(kvt_PtpClockDelete(0, nullptr), KVT_OK);
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("   No clock with clockHandle=0 exists."));
@@ -241,7 +241,7 @@ TEST_F(PtpClockLife, RefusedCreatesLeaveTheRunningClockAlone)
         {"second clock, handle 3", 0x40, 3, KVT_PARAMETER_INVALID,
          "   Node (ERROR) requestedHandle=3 is out of range.\r\n"},
     };
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         kvt_TestEvents::clear();
@@ -265,7 +265,7 @@ TEST_F(PtpClockLife, RefusedCreatesLeaveTheRunningClockAlone)
 
     /* The running clock still serves its queue and its timers: the
      * once-per-second callback runs on the real tick. */
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 2);
     CaptureStdout();
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("PTP API release version: 5.3.8"));

@@ -395,7 +395,7 @@ TEST_F(PtpClockConfig, TimePropertiesAndDataSetGetters)
     EXPECT_EQ(kvt_PtpClockDefaultDsGet(0, nullptr), KVT_INVALID_POINTER);
     EXPECT_THAT(GetCapturedStderr(), HasSubstr("Invalid pointer: pParentDS"));
 
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     CaptureStdout();
     EXPECT_EQ(kvt_PtpClockBmcaUpdateInitiate(nullptr), KVT_INVALID_POINTER);
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("kvt_PtpClockBmcaUpdateInitiate: Invalid Clock Pointer"));

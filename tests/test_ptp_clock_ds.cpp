@@ -351,7 +351,7 @@ TEST_F(PtpClockDs, ConfigureParentDataSetRaisesEvent14)
      * alternate time offsets of the old grandmaster dropped. */
     locked(clock, [](kvt_PtpClockS *cl) { cl->altTimeOffsetLearned[2].keyField = 7; });
     kvt_TestEvents::clear();
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK_STATE, 3);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_STATE, 3);
     CaptureStdout();
     EXPECT_EQ(kvt_PtpClockConfigureParentDataSet(clock, &foreign, KVT_TRUE), KVT_OK);
     const std::string out = GetCapturedStdout();
@@ -407,7 +407,7 @@ TEST_F(PtpClockDs, StateAuditChoosesTheClockState)
         {"class 248, stream source without stream", 248, KVT_FALSE, KVT_PTP_GM_SOURCE_LOCAL_STREAM, KVT_DATA_ERROR,
          KVT_PTP_CLOCK_STATE_S1, "kvt_PtpClockStateAudit: GM-Source location (2)"},
     };
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK_STATE, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_STATE, 2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         locked(clock, [&](kvt_PtpClockS *cl) {

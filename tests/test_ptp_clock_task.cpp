@@ -56,8 +56,8 @@ protected:
     {
         KVT_TEST_NEED_FIFO();
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
-        kvt_TraceBufferLevelSet(14, 5);
-        kvt_TraceBufferLevelSet(19, 3);
+        kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 5);
+        kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP_TS, 3);
         kvt_TestTraceBufferText();
         ASSERT_EQ(kvt_PtpNodeCreate(), KVT_OK);
         clock = kvt_PtpClockAlloc();
@@ -642,7 +642,7 @@ protected:
     {
         KVT_TEST_NEED_FIFO();
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
-        kvt_TraceBufferLevelSet(14, 2);
+        kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 2);
         kvt_TestTraceBufferText();
         ASSERT_EQ(kvt_PtpNodeCreate(), KVT_OK);
         kvt_PtpClockCreateS rec{};
@@ -721,6 +721,6 @@ TEST_F(ClockUtilities, UtcTimeTracesAndTheTimeTraceSwitch)
     EXPECT_EQ(kvt_PtpClockTimeTraceEnable(3, KVT_TRUE), KVT_PARAMETER_INVALID);
 
     kvt_PtpGeneralTraceLevelSet(4);
-    EXPECT_EQ(kvt_TraceLevelGet(14), 4);
+    EXPECT_EQ(kvt_TraceLevelGet(KVT_TRACE_MOD_PTP), 4);
     kvt_PtpGeneralTraceLevelSet(0);
 }

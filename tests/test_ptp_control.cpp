@@ -168,7 +168,7 @@ protected:
     {
         app.clear();
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
-        kvt_TraceBufferLevelSet(KVT_PTP_TRACE_MOD_CLOCK_STATE, 1);
+        kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP_STATE, 1);
         kvt_TestTraceBufferText();
         kvt_TestPtpClockFixture::SetUp();
         if (HasFatalFailure() || IsSkipped())

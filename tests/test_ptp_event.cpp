@@ -171,7 +171,7 @@ protected:
         hwAnswer = HwAnswer{};
         txStatus = KVT_OK;
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
-        kvt_TraceBufferLevelSet(14, 4);
+        kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 4);
         kvt_TestTraceBufferText();
 
         clock = kvt_PtpClockAlloc();
@@ -359,7 +359,7 @@ TEST_F(Events, FailingOrMissingCommandFunctionsLeaveTheOutValues)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        kvt_TraceBufferLevelSet(14, 1);
+        kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 1);
         hwAnswer.status = KVT_ERROR;
         EXPECT_EQ(c.run(clock, port.get()), KVT_HW_CMD_FAILED);
         EXPECT_NE(kvt_TestTraceBufferText().find(c.text), std::string::npos);
@@ -529,7 +529,7 @@ TEST_F(Events, StreamEvents)
 
 TEST_F(Events, KeepAliveWithoutForeignMasterRecordIsTracedAndReloadsTheCountdown)
 {
-    kvt_TraceBufferLevelSet(14, 3);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 3);
     stream->keepAliveCountdown = 0;
     stream->config.keepAlive = 45;
     kvt_PtpEventStreamKeepAlive(stream.get());
@@ -680,7 +680,7 @@ TEST_F(Events, NothingIsSentWithoutACallback)
 
 TEST_F(Events, PortFaultRecordsAndReports)
 {
-    kvt_TraceBufferLevelSet(14, 1);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 1);
     kvt_PtpPortFaultSet(KVT_TRANSMIT_FAILED, KVT_PTP_PORT_FAULT_TX_SYNC, port.get());
     {
         const auto r = only(KVT_PTP_EVENT_PORT_FAULT).as<kvt_PtpEventPortFaultS>();
@@ -820,7 +820,7 @@ TEST_F(Events, TransmitToIpv6AppendsTwoZeroBytes)
 
 TEST_F(Events, TransmitFailuresAndRefusals)
 {
-    kvt_TraceBufferLevelSet(14, 1);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 1);
     const auto m = message(KVT_PTP_V2_MSG_ANNOUNCE, 64, 1, 0);
 
     /* A failing transmit function: traced, sent count taken back, still 0. */

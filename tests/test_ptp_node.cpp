@@ -22,7 +22,6 @@ namespace {
 
 ::testing::Environment *const signalTaskEnv = ::testing::AddGlobalTestEnvironment(new kvt_TestSignalTaskEnv);
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
 
 /* ---- Lists ----------------------------------------------------------------------------------------- */
 
@@ -350,7 +349,7 @@ protected:
     void SetUp() override { KVT_TEST_NEED_FIFO(); }
     void TearDown() override
     {
-        kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
         kvt_PtpNodeClockDeleteFnSet(nullptr);
         kvt_PtpNodeManufacturerNameSet(nullptr);
         kvt_PtpShutdown();
@@ -407,7 +406,7 @@ TEST_F(PtpNodeLife, CreateEnableShutdownRunTheTimerTask)
     kvt_PtsfConfigS config{};
     kvt_PtsfConfigStructInit(&config);
     ASSERT_EQ(kvt_PtsfInit(&config), KVT_OK);
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 2);
     CaptureStdout();
     EXPECT_EQ(kvt_PtpShutdown(), KVT_OK);
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("kvt_PtpNodeDelete: PTP node has not been initialized yet."));
@@ -426,7 +425,7 @@ TEST_F(PtpNodeLife, SecondCreateIsRefusedAndKeepsThePtsfState)
     ASSERT_EQ(kvt_PtsfFlagGet(5, KVT_PTSF_USER), 1u);
     ASSERT_EQ(ptsfCalls.load(), 1);
 
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     CaptureStdout();
     EXPECT_EQ(kvt_PtpNodeCreate(), KVT_MULTIPLE_INIT_ATTEMPT);
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("kvt_PtpNodeCreate: PTP node has already been initialized."));
@@ -700,7 +699,7 @@ TEST_F(PtpNodeLife, ShutdownRefusalsAndForcedDelete)
     EXPECT_THAT(err, HasSubstr("Invalid boolean value: pOptions->forceDelete"));
     EXPECT_THAT(err, HasSubstr("Invalid boolean value: pOptions->fireEvent"));
 
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     const kvt_PtpShutdownS keep{KVT_TRUE, KVT_FALSE};
     CaptureStdout();
     EXPECT_EQ(kvt_PtpShutdownWithOptions(&keep), KVT_NOT_ALLOWED);

@@ -20,7 +20,6 @@ namespace {
 
 ::testing::Environment *const signalTaskEnv = ::testing::AddGlobalTestEnvironment(new kvt_TestSignalTaskEnv);
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
 
 
 /* Every port of the node, for comparisons before and after a refusal. */
@@ -430,10 +429,10 @@ TEST_F(PtpPort, DeleteTakesTheStreamsFirst)
     kvt_PtpPortDeleteS del;
     kvt_PtpPortDeleteStructInit(&del);
     del.forceDelete = KVT_FALSE;
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     CaptureStdout();
     EXPECT_EQ(kvt_PtpPortDelete(h, &del), KVT_TABLE_FULL);
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
     EXPECT_THAT(GetCapturedStdout(),
                 HasSubstr("kvt_PtpPortDeleteInternal: handle 0, cannot delete with forceDelete FALSE and streamCount 1"));
     EXPECT_NE(port(h), nullptr);
@@ -463,11 +462,11 @@ TEST_F(PtpPort, DeleteTakesTheStreamsFirst)
     EXPECT_TRUE(kvt_TestEvents::instance().all().empty());
 
     /* An empty handle is no error; one out of range is. */
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     CaptureStdout();
     EXPECT_EQ(kvt_PtpPortDelete(3, nullptr), KVT_OK);
     EXPECT_EQ(kvt_PtpPortDelete(4, nullptr), KVT_PARAMETER_INVALID);
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
     const std::string out = GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("   No port with handle=3 exists."));
     EXPECT_THAT(out, HasSubstr("   (ERROR) Invalid portHandle=4.\r\n"));
@@ -544,12 +543,12 @@ TEST_F(PtpPort, VirtualPortLifeCycle)
     GetCapturedStdout();
 
     /* The virtual delete refuses an ordinary port. */
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     CaptureStdout();
     EXPECT_EQ(kvt_PtpVirtualPortDelete(ordinary, nullptr), KVT_PARAMETER_INVALID);
     EXPECT_EQ(kvt_PtpVirtualPortDelete(3, nullptr), KVT_OK);
     EXPECT_EQ(kvt_PtpVirtualPortDelete(4, nullptr), KVT_PARAMETER_INVALID);
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
     const std::string out = GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("   Port=0 not a Virtual Port."));
     EXPECT_THAT(out, HasSubstr("   No port with handle=3 exists."));

@@ -16,7 +16,6 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
 
 /* The trace output while f runs (error reports reach it too). */
 template <class F>
@@ -83,11 +82,11 @@ protected:
     void SetUp() override
     {
         kvt_PtpProfileObjectOpsSet(&fakeLinks);
-        kvt_TraceLevelSet(TRACE_MOD_PTP, 1);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     }
     void TearDown() override
     {
-        kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
         kvt_PtpProfileObjectOpsSet(nullptr);
         for (kvt_PtpProfileE p = 0; p < KVT_PTP_PROFILE_NUM; ++p)
             kvt_PtpProfileTlvAppendFnSet(p, nullptr);

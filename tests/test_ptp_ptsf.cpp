@@ -22,8 +22,6 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTSF = 29;
-constexpr kvt_TraceModIdT TRACE_MOD_ALARM = 43;
 
 template <class F>
 std::string captured(F &&f)
@@ -146,8 +144,8 @@ protected:
     }
     void TearDown() override
     {
-        kvt_TraceLevelSet(TRACE_MOD_PTSF, 0);
-        kvt_TraceLevelSet(TRACE_MOD_ALARM, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTSF, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_ALARM, 0);
         EXPECT_EQ(kvt_PtsfClose(), KVT_OK);
         EXPECT_EQ(examplePtpAlarmEventMsgQueueDelete(), KVT_OK);
         clearHysteresis();
@@ -325,7 +323,7 @@ TEST_F(PtsfTest, UnchangedValuesFireNothing)
     masksOn(2, {14});
     kvt_PtsfFlagSet(2, 14, 1);
     takeRecords();
-    kvt_TraceLevelSet(TRACE_MOD_PTSF, 6);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTSF, 6);
     std::string out = captured([] {
         kvt_PtsfFlagSet(2, 14, 1);
         kvt_PtsfFlagSet(2, 14, 7);
@@ -354,17 +352,17 @@ TEST_F(PtsfTest, TraceLinesOfAChange)
 {
     callbackOn(14, 0);
     masksOn(3, {14});
-    kvt_TraceLevelSet(TRACE_MOD_PTSF, 4);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTSF, 4);
     std::string out = captured([] { kvt_PtsfFlagSet(3, 14, 1); });
     EXPECT_EQ(out, "Stream 3: PTSF-lossSync set to 1 (mask=1) event 0 effective 1\r\n"
                    "Stream 3: PTSF-lossSync callback executing... (fireStyle 0, effective 1, raw 1, mask 1)\r\n"
                    "Stream 3: PTSF-timeout set to 1 (mask=0) event 0 effective 0\r\n");
     /* a mask change is traced at level 3 */
-    kvt_TraceLevelSet(TRACE_MOD_PTSF, 3);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTSF, 3);
     out = captured([] { kvt_PtsfMaskSet(3, 14, 0); });
     EXPECT_EQ(out, "Stream 3: PTSF-lossSync set to 1 (mask=0) event 1 effective 1\r\n"
                    "Stream 3: PTSF-timeout set to 0 (mask=0) event 0 effective 0\r\n");
-    kvt_TraceLevelSet(TRACE_MOD_PTSF, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTSF, 2);
     out = captured([] { kvt_PtsfMaskSet(3, 14, 1); });
     EXPECT_EQ(out, "Stream 3: PTSF-timeout set to 1 (mask=0) event 0 effective 0\r\n");
 }
@@ -375,7 +373,7 @@ TEST_F(PtsfTest, NotFreqLockRaisesFrequencyPhaseMainAndBothAlarms)
     callbackOn(36, 0);
     callbackOn(37, 0);
     masksOn(5, {27, 35, 36, 37});
-    kvt_TraceLevelSet(TRACE_MOD_ALARM, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_ALARM, 2);
     std::string out = captured([] { kvt_PtsfFlagSet(5, 27, 1); });
     EXPECT_EQ(raisedFlags(5), (std::set<kvt_PtsfFlagE>{27, 35, 36, 37}));
     EXPECT_EQ(recordedFlags(takeRecords()), (std::vector<kvt_PtsfFlagE>{35, 36, 37}));
@@ -536,7 +534,7 @@ TEST_F(PtsfTest, SetAllOperations)
 
 TEST_F(PtsfTest, BadArgumentsAreTracedAndChangeNothing)
 {
-    kvt_TraceLevelSet(TRACE_MOD_PTSF, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTSF, 1);
     struct Case {
         const char *out;
         std::function<void()> call;
@@ -562,7 +560,7 @@ TEST_F(PtsfTest, BadArgumentsAreTracedAndChangeNothing)
 
 TEST_F(PtsfTest, CallbackSetters)
 {
-    kvt_TraceLevelSet(TRACE_MOD_PTSF, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTSF, 1);
     kvt_StatusE status = KVT_OK;
     std::string out = captured([&] { status = kvt_PtsfCallbackSet(48, recordCallback); });
     EXPECT_EQ(status, KVT_PARAMETER_INVALID);
@@ -603,7 +601,7 @@ TEST_F(PtsfTest, ClosedModuleRefusesEverything)
     kvt_PtsfFlagSet(1, 0, 1);
     takeRecords();
     ASSERT_EQ(kvt_PtsfClose(), KVT_OK);
-    kvt_TraceLevelSet(TRACE_MOD_PTSF, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTSF, 1);
     std::string out = captured([] {
         kvt_PtsfFlagSet(1, 0, 0);
         EXPECT_EQ(kvt_PtsfFlagGet(1, 0), 0u);
@@ -645,7 +643,7 @@ TEST_F(PtsfTest, InitChecksAndAgain)
     /* a second init replaces the table: smaller, cleared, no callbacks */
     config.maxStreams = 4;
     ASSERT_EQ(kvt_PtsfInit(&config), KVT_OK);
-    kvt_TraceLevelSet(TRACE_MOD_PTSF, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTSF, 1);
     out = captured([] { kvt_PtsfFlagSet(4, 0, 1); });
     EXPECT_EQ(out, "kvt_PtsfFlagSet: Invalid streamHandle=4.\r\n");
     EXPECT_EQ(kvt_PtsfFlagGet(3, 0), 0u);
@@ -706,10 +704,10 @@ TEST(OrvAlarmQueue, SendReadAndRefusals)
     out = captured([] { EXPECT_EQ(examplePtpAlarmEventMsgQueueCreate(), KVT_OK); });
     EXPECT_NE(out.find("examplePtpAlarmEventMsgQueueCreate: message queue exists"), std::string::npos);
 
-    kvt_TraceLevelSet(TRACE_MOD_ALARM, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_ALARM, 2);
     out = captured([&] { EXPECT_EQ(examplePtpAlarmEventRxMsgQSend(&m), KVT_OK); });
     EXPECT_EQ(out, "examplePtpAlarmEventRxMsgQSend():Alarm CLEAR for Event_type=4 \r\n");
-    kvt_TraceLevelSet(TRACE_MOD_ALARM, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_ALARM, 0);
     ASSERT_EQ(examplePtpAlarmEventRxMsgQRead(&r), KVT_OK);
     EXPECT_EQ(memcmp(&r, &m, sizeof m), 0);
 

@@ -24,7 +24,6 @@ namespace {
 
 ::testing::Environment *const signalTaskEnv = ::testing::AddGlobalTestEnvironment(new kvt_TestSignalTaskEnv);
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
 
 
 uint16_t registeredStreams()
@@ -225,11 +224,11 @@ TEST_F(PtpStream, DeleteRecordGetsTheSequenceCountersAndChoosesTheEvent)
     EXPECT_EQ(kvt_TestEvents::instance().of(KVT_PTP_EVENT_STREAM_DELETE).size(), 1u);
 
     /* Empty and out-of-range handles. */
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     CaptureStdout();
     EXPECT_EQ(kvt_PtpStreamDelete(5, nullptr), KVT_OK);
     EXPECT_EQ(kvt_PtpStreamDelete(128, nullptr), KVT_PARAMETER_INVALID);
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
     const std::string out = GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("   No stream with handle=5 exists."));
     EXPECT_THAT(out, HasSubstr("   (ERROR) Invalid streamHandle=128.\r\n"));

@@ -22,10 +22,6 @@ namespace {
 
 ::testing::Environment *const signalTaskEnv = ::testing::AddGlobalTestEnvironment(new kvt_TestSignalTaskEnv);
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
-constexpr kvt_TraceModIdT TRACE_MOD_TX = 13;
-constexpr kvt_TraceModIdT TRACE_MOD_RX_EVENT = 23;
-constexpr kvt_TraceModIdT TRACE_MOD_TIMER = 33;
 constexpr uint32_t TICK_NS = 8000000;
 
 struct Ns {
@@ -87,8 +83,8 @@ TEST(PtpStreamTimerTable, TxSendSendsOneMessageWhateverTheCount)
     static int sent;
     sent = 0;
     const kvt_PtpStreamTxSendFnT send = [](kvt_PtpStreamS *) { ++sent; };
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 5);
-    kvt_TraceLevelSet(TRACE_MOD_TX, 5);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 5);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TX, 5);
 
     CaptureStdout();
     kvt_PtpStreamTimerTxSend(&stream, KVT_PTP_V2_MSG_SYNC, 0, send);
@@ -107,8 +103,8 @@ TEST(PtpStreamTimerTable, TxSendSendsOneMessageWhateverTheCount)
     CaptureStdout();
     kvt_PtpStreamTimerTxSend(&stream, KVT_PTP_V2_MSG_DELAY_REQ, 4, send);
     out = GetCapturedStdout();
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
-    kvt_TraceLevelSet(TRACE_MOD_TX, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TX, 0);
     EXPECT_EQ(sent, 2);
     EXPECT_THAT(out, HasSubstr("Stream 9: " + delayReq + " TX expiry (4 to send)"));
     EXPECT_THAT(out, HasSubstr("Stream 9: WARNING " + delayReq + " TX expiry 4 to send limited to 1"));
@@ -293,12 +289,12 @@ TEST_F(PtpStreamTimer, StartUsesTheStartModeAndRefusesUnknownIds)
     /* Starting again with the same interval changes nothing. */
     ASSERT_EQ(start(s, ONE_SEC_TIMER), KVT_OK);
 
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 1);
-    kvt_TraceLevelSet(TRACE_MOD_TIMER, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TIMER, 1);
     CaptureStdout();
     EXPECT_EQ(start(s, 11), KVT_PARAMETER_INVALID);
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
-    kvt_TraceLevelSet(TRACE_MOD_TIMER, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TIMER, 0);
     const std::string out = GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("Stream 0: Invalid timerId=11 passed to kvt_PtpStreamTimerStart()."));
 
@@ -466,10 +462,10 @@ TEST_F(PtpStreamTimer, DelayReqReportsAnIntervalChange)
         Lock l(clock);
         s->msgInterval[KVT_PTP_V2_MSG_DELAY_REQ].current = -2; /* the far end asks for 4 per second */
     }
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     CaptureStdout();
     tick(125);
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
     EXPECT_THAT(GetCapturedStdout(), HasSubstr(std::string("Stream 0: Multicast ") +
                                                kvt_PtpV2MsgTypeToStr(KVT_PTP_V2_MSG_DELAY_REQ) +
                                                " interval change detected (0 to -2)."));
@@ -501,7 +497,7 @@ TEST_F(PtpStreamTimer, AnnounceIsHeldBackByTheProfileConditions)
         Lock l(clock);
         clock->config.profile = KVT_PTP_PROFILE_802_1AS;
     }
-    kvt_TraceLevelSet(TRACE_MOD_RX_EVENT, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_RX, 2);
     CaptureStdout();
     expireAnnounce();
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("Stream 0: Announce not issued. PTSF-asCapable is raised ."));
@@ -524,7 +520,7 @@ TEST_F(PtpStreamTimer, AnnounceIsHeldBackByTheProfileConditions)
         kvt_TestTimerWork::instance().gmId = id;
         expireAnnounce();
     }
-    kvt_TraceLevelSet(TRACE_MOD_RX_EVENT, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_RX, 0);
     EXPECT_EQ(work("issueAnnounce", s), 3u);
     Lock l(clock);
     clock->config.profile = KVT_PTP_PROFILE_DEFAULT_E2E;
@@ -586,10 +582,10 @@ TEST_F(PtpStreamTimer, QualificationDecidesAndReports)
         kvt_PtpTimerStop(&s->timers[ANNOUNCE_RECEIPT_TIMER]);
         s->timers[ANNOUNCE_RECEIPT_TIMER].expiredCount = 2;
     }
-    kvt_TraceLevelSet(TRACE_MOD_TIMER, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TIMER, 1);
     CaptureStdout();
     qualify();
-    kvt_TraceLevelSet(TRACE_MOD_TIMER, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TIMER, 0);
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("Stream 0:FMT_QUAL: ANNC RX Timer: INACTIVE with expired count 2"));
     EXPECT_EQ(work("fmtQualify", s), 2u);
 

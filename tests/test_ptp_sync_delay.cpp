@@ -715,7 +715,8 @@ protected:
         }
         PtpSyncDelay::TearDown();
     }
-    static constexpr kvt_TraceModIdT MODS[] = {14, 18, 19, 23, 33};
+    static constexpr kvt_TraceModIdT MODS[] = {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_STATE, KVT_TRACE_MOD_PTP_TS,
+                                               KVT_TRACE_MOD_PTP_RX, KVT_TRACE_MOD_PTP_TIMER};
 };
 
 TEST_F(PtpSyncDelayTraced, EveryLineFormats)

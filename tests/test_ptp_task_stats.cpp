@@ -99,7 +99,7 @@ TEST(PtpTaskStats, EventsCountServiceTimes)
 
 TEST(PtpTaskStats, ReportWaitsForTheThresholdThenTracesAndRestarts)
 {
-    kvt_TraceLevelSet(14, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 2);
     kvt_PtpTaskStatsS s{};
     kvt_PtpTaskStatsInit(&s, "tPtpTimerkvt");
     /* A period that began 9.9 s before now, and events up to now. */
@@ -121,7 +121,7 @@ TEST(PtpTaskStats, ReportWaitsForTheThresholdThenTracesAndRestarts)
     feed(s, arrival, 1500); /* ends 10.0015 s after the start */
     bool reported = false;
     out = capturedStdout([&] { reported = kvt_PtpTaskStatsReport(&s, KVT_PTP_TASK_STATS_PERIOD_US); });
-    kvt_TraceLevelSet(14, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
     EXPECT_TRUE(reported);
     EXPECT_EQ(out,
               "kvt_PtpTaskStatsReport: name         tPtpTimerkvt, total events     2, service mean/min/max 1000/ 500/1500 "
@@ -136,13 +136,13 @@ TEST(PtpTaskStats, ReportWaitsForTheThresholdThenTracesAndRestarts)
 
 TEST(PtpTaskStats, ReportWithoutNameOrEvents)
 {
-    kvt_TraceLevelSet(14, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 2);
     kvt_PtpTaskStatsS s{};
     kvt_PtpTaskStatsInit(&s, nullptr);
     /* No event yet: nothing ended, so no time has passed for the report. */
     EXPECT_FALSE(kvt_PtpTaskStatsReport(&s, 1));
     std::string out = capturedStdout([&] { EXPECT_TRUE(kvt_PtpTaskStatsReport(&s, 0)); });
-    kvt_TraceLevelSet(14, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
     EXPECT_EQ(out,
               "kvt_PtpTaskStatsReport: name                   NA, total events     0, service mean/min/max    0/   0/   0 "
               "usec, arrival mean       0 usec\r\n");

@@ -224,11 +224,11 @@ TEST(PtpTimeStamp, DivTimeFailuresGiveTheErrorValue)
     EXPECT_TS(r, KVT_PTP_TIMESTAMP_ERROR);
     EXPECT_NE(err.find("Divide by zero\n"), std::string::npos);
 
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_TIME, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     const kvt_TimeStampS big = ts(2, 0, 0);
     r = kvt_TimeStampS{};
     std::string out = capturedStdout([&] { divTime(&r, &big, 2); });
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_TIME, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
     EXPECT_TS(r, KVT_PTP_TIMESTAMP_ERROR);
     EXPECT_NE(out.find("divTime: numerator out of range (x->secondsField.hi=2)"), std::string::npos) << out;
 }
@@ -327,13 +327,13 @@ TEST(PtpTimeConv, TimeStampToIntervalTable)
 
 TEST(PtpTimeConv, OutOfRangeIsTracedOnBothModules)
 {
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_TIME, 1);
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_TIME_ALT, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_RX, 1);
     const kvt_TimeStampS in = ts(0, 281475, 7);
     kvt_TimeIntervalT out = iv(1);
     std::string text = capturedStdout([&] { EXPECT_EQ(kvt_PtpConvTimeStampToTimeInterval(&in, &out), KVT_PARAMETER_INVALID); });
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_TIME, 0);
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_TIME_ALT, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_RX, 0);
     const std::string line = "kvt_PtpConvTimeStampToTimeInterval: Input OOR (0:281475:7)\r\n";
     EXPECT_EQ(text, line + line);
     EXPECT_EQ(nat(out), 0);
@@ -618,14 +618,14 @@ TEST(PtpTimeText, TimestampToStrHonoursSmallerSizes)
 
 TEST(PtpTimeText, TraceTimeStamp)
 {
-    kvt_TraceLevelSet(20, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_NETIF, 2);
     const kvt_TimeStampS neg = ts(0, 4, 5, true), big = ts(1, 4, 999999999);
     std::string out = capturedStdout([&] {
         kvt_PtpTraceTimeStamp(20, 2, 7, "offset", &neg);
         kvt_PtpTraceTimeStamp(20, 2, 8, "t1", &big);
         kvt_PtpTraceTimeStamp(20, 3, 9, "too detailed", &big);
     });
-    kvt_TraceLevelSet(20, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_NETIF, 0);
     EXPECT_EQ(out, "Stream 7: offset: -4.000000005\r\nStream 8: t1: +4294967295.999999999\r\n");
 }
 

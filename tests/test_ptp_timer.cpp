@@ -29,8 +29,6 @@ namespace {
 
 ::testing::Environment *const signalTaskEnv = ::testing::AddGlobalTestEnvironment(new kvt_TestSignalTaskEnv);
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
-constexpr kvt_TraceModIdT TRACE_MOD_TIMER = 33;
 constexpr uint32_t MS = 1000000;
 constexpr uint32_t TASK_MSG_TIMER_TICK = 2;
 
@@ -143,8 +141,8 @@ protected:
             kvt_PtpTimerStop(&t);
         drain();
         actions.clear();
-        kvt_TraceLevelSet(TRACE_MOD_TIMER, 0);
-        kvt_TraceLevelSet(TRACE_MOD_PTP, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TIMER, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
     }
 
     kvt_PtpClockS &clock() { return testClock->clock; }
@@ -604,8 +602,8 @@ TEST_F(PtpTimerByHand, ListShowAndToString)
 TEST_F(PtpTimerByHand, TraceLines)
 {
     kvt_PtpTimerS &t = timer("0:TRACED", recordingCallback);
-    kvt_TraceLevelSet(TRACE_MOD_TIMER, 3);
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 3);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TIMER, 3);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 3);
     char ptr[32];
     snprintf(ptr, sizeof ptr, "%p", static_cast<void *>(&t));
     CaptureStdout();
@@ -645,7 +643,7 @@ TEST_F(PtpTimerByHand, TaskStartAndStop)
     kvt_PtpTimerHwCallback(KVT_PTP_TIMER_SIGNAL, 0);
     EXPECT_EQ(kvt_PtpTimerOverrunCountGet(), before + 2);
 
-    kvt_TraceLevelSet(TRACE_MOD_PTP, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 2);
     CaptureStdout();
     EXPECT_EQ(kvt_PtpTimerTaskStop(), KVT_OK);
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("   Timer task does not exist."));

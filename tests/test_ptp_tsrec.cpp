@@ -91,7 +91,7 @@ protected:
         reloads = 0;
         extraResponses.clear();
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
-        kvt_TraceBufferLevelSet(19, 3);
+        kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP_TS, 3);
         kvt_TestTraceBufferText();
         clock = kvt_PtpClockAlloc();
         ASSERT_NE(clock, nullptr);

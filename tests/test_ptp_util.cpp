@@ -130,7 +130,7 @@ TEST(PtpIdentity, TraceHelpersFollowTheConsoleLevel)
         bool shown;
     } cases[] = {{0, 0, false}, {0, 1, false}, {1, 2, false}, {2, 2, true}, {6, 1, true}};
     for (const auto &c : cases) {
-        kvt_TraceLevelSet(31, c.moduleLevel);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_SIGNAL_TASK, c.moduleLevel);
         std::string out = capturedStdout([&] {
             kvt_PtpTraceClockIdentity(31, c.level, "Grandmaster", ID);
             kvt_PtpTracePortIdentity(31, c.level, "Parent", &p);
@@ -140,7 +140,7 @@ TEST(PtpIdentity, TraceHelpersFollowTheConsoleLevel)
                                              : "";
         EXPECT_EQ(out, expected) << int(c.moduleLevel) << "/" << int(c.level);
     }
-    kvt_TraceLevelSet(31, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_SIGNAL_TASK, 0);
     EXPECT_EQ(capturedStdout([&] { kvt_PtpTraceClockIdentity(45, 0, "x", ID); }), "");
 }
 

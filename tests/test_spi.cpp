@@ -97,15 +97,15 @@ protected:
     {
         kvt_SpiSimReset();
         ASSERT_EQ(kvt_SpiBackendSet(&kvt_SpiSimBackend), KVT_OK);
-        kvt_TraceLevelSet(0, 0);
-        kvt_TraceBufferLevelSet(0, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_REG, 0);
+        kvt_TraceBufferLevelSet(KVT_TRACE_MOD_REG, 0);
     }
     void TearDown() override
     {
         EXPECT_EQ(kvt_SpiSimOpenCount(), 0u) << "SPI node left open";
         kvt_SpiBackendSet(nullptr);
         kvt_SpiSimReset();
-        kvt_TraceLevelSet(0, 0);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_REG, 0);
     }
 };
 
@@ -516,7 +516,7 @@ TEST_F(Spi, TracesOfModuleZeroShowPageAddressAndAtMostFourDataBytes)
     Captured quiet = capture([&] { EXPECT_EQ(cpuSpiRead(&p, kaAddr(3, 0x10), r, 6), 0); });
     EXPECT_EQ(quiet.out, "");
 
-    kvt_TraceLevelSet(0, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_REG, 1);
     Captured out = capture([&] {
         EXPECT_EQ(cpuSpiRead(&p, kaAddr(3, 0x10), r, 2), 0);
         EXPECT_EQ(cpuSpiWrite(&p, kaAddr(3, 0x10), w, 6), 0);

@@ -82,7 +82,7 @@ protected:
 TEST_F(Trace, NothingIsTracedWhileTheLevelsAreOff)
 {
     for (kvt_TraceLevelT level = 0; level <= 6; ++level)
-        kvt_TraceLog(14, level, "level %d", level);
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, level, "level %d", level);
     EXPECT_EQ(console(), "");
     EXPECT_EQ(traceBufferText(), "");
 }
@@ -104,13 +104,13 @@ TEST_F(Trace, LevelsGateEachModuleOnItsOwn)
     std::vector<std::string> expectKept;
     int i = 0;
     for (const auto &c : cases) {
-        kvt_TraceLevelSet(14, c.console);
-        kvt_TraceBufferLevelSet(14, c.buffer);
-        EXPECT_EQ(kvt_TraceLevelGet(14), c.console);
-        EXPECT_EQ(kvt_TraceBufferLevelGet(14), c.buffer);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, c.console);
+        kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, c.buffer);
+        EXPECT_EQ(kvt_TraceLevelGet(KVT_TRACE_MOD_PTP), c.console);
+        EXPECT_EQ(kvt_TraceBufferLevelGet(KVT_TRACE_MOD_PTP), c.buffer);
         std::string text = "case " + std::to_string(i++);
-        kvt_TraceLog(14, c.message, "case %d", i - 1);
-        kvt_TraceLog(15, c.message, "module 15 stays quiet"); /* its levels are 0 */
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, c.message, "case %d", i - 1);
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_BMC, c.message, "module 15 stays quiet"); /* its levels are 0 */
         if (c.printed)
             expectConsole += text + "\r\n";
         if (c.kept)
@@ -128,7 +128,7 @@ TEST_F(Trace, SetAllSetsEveryModule)
         EXPECT_EQ(kvt_TraceLevelGet(id), 3) << id;
         EXPECT_EQ(kvt_TraceBufferLevelGet(id), 4) << id;
     }
-    kvt_TraceLog(0, 3, "first");
+    kvt_TraceLog(KVT_TRACE_MOD_REG, 3, "first");
     kvt_TraceLog(44, 4, "last");
     EXPECT_EQ(console(), "first\r\n");
     EXPECT_EQ(bufferTexts(traceBufferText()), (std::vector<std::string>{"first", "last"}));
@@ -157,11 +157,11 @@ TEST_F(Trace, ModuleIdsOutsideTheTableAreRefused)
 
 TEST_F(Trace, BufferLineCarriesMonotonicTimeModuleAndLevel)
 {
-    kvt_TraceBufferLevelSet(14, 2);
-    kvt_TraceBufferLevelSet(1, 5);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 2);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_LOG, 5);
     const uint64_t before = monotonicNs();
-    kvt_TraceLog(14, 2, "hello %d %s", 7, kvt_W("x"));
-    kvt_TraceLog(1, 5, "one");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "hello %d %s", 7, kvt_W("x"));
+    kvt_TraceLog(KVT_TRACE_MOD_LOG, 5, "one");
     kvt_TraceAlways("always %u", 3);
     kvt_TraceBufferLog(300, 9, "direct"); /* the id is printed as one byte */
     const uint64_t after = monotonicNs();
@@ -190,8 +190,8 @@ TEST_F(Trace, LinesAreCut)
 {
     allLevels(1);
     const std::string text400(400, 'x');
-    kvt_TraceLog(14, 1, "%s", kvt_W(text400.c_str()));
-    kvt_TraceLog(14, 1, "%s", kvt_W(std::string(300, 'y').c_str()));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s", kvt_W(text400.c_str()));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s", kvt_W(std::string(300, 'y').c_str()));
 
     /* buffer: prefix and text cut to 253 characters, then "\r\n" */
     const std::string all = traceBufferText();
@@ -209,16 +209,16 @@ TEST_F(Trace, LinesAreCut)
 
 TEST_F(Trace, ConsoleLineUsesTheSixWordsPortably)
 {
-    kvt_TraceLevelSet(18, 1);
-    kvt_TraceLog(18, 1, "%d %u %ld %s %c %x", kvt_W(-3), 0x100000005ull, kvt_W(-7L), kvt_W("s"), 'c', 0xab);
-    kvt_TraceLog(18, 1, nullptr);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_STATE, 1);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 1, "%d %u %ld %s %c %x", kvt_W(-3), 0x100000005ull, kvt_W(-7L), kvt_W("s"), 'c', 0xab);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 1, nullptr);
     EXPECT_EQ(console(), "-3 5 -7 s c ab\r\n");
 }
 
 TEST_F(Trace, InitTwiceKeepsTheFirstBufferAndReportsTheQueue)
 {
-    kvt_TraceBufferLevelSet(14, 1);
-    kvt_TraceLog(14, 1, "kept");
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 1);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kept");
     uint32_t size = 0;
     uint32_t count = 0;
     ASSERT_EQ(kvt_TraceBufferInfoGet(&size, &count), KVT_OK);
@@ -287,7 +287,7 @@ TEST_F(Trace, LogStreamClearDisablesAndSetReEnablesQueuedLogging)
 
 TEST_F(Trace, LogQueueControlIsTracedOnModuleOne)
 {
-    kvt_TraceLevelSet(1, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_LOG, 2);
     kvt_ReEnableLogToMsgQ();
     EXPECT_EQ(console(), "kvt_ReEnableLogToMsgQ\r\n");
 }
@@ -301,10 +301,10 @@ TEST(TraceStopped, BeforeInitAndAfterCloseLinesGoToStdoutAndTheBufferIsMissing)
         EXPECT_EQ(kvt_TraceBufferDumpToFile(stdout, 0, 0), 0u);
         EXPECT_EQ(kvt_TraceBufferConsume(0), KVT_NOT_INITIALISED);
         EXPECT_EQ(kvt_TraceBufferResize(16), KVT_NOT_INITIALISED);
-        kvt_TraceBufferLevelSet(14, 1);
-        kvt_TraceLevelSet(14, 1);
+        kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 1);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
         CaptureStdout();
-        kvt_TraceLog(14, 1, "to stdout %d", pass);
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "to stdout %d", pass);
         kvt_TraceBufferLog(14, 1, "dropped");
         EXPECT_EQ(GetCapturedStdout(), "to stdout " + std::to_string(pass) + "\r\n");
         allLevels(0);
@@ -322,9 +322,9 @@ TEST(TraceStopped, InitWithoutAFileUsesStdout)
 {
     allLevels(0);
     ASSERT_EQ(kvt_TraceInit(nullptr), KVT_OK);
-    kvt_TraceLevelSet(14, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
     CaptureStdout();
-    kvt_TraceLog(14, 1, "plain");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "plain");
     EXPECT_EQ(GetCapturedStdout(), "plain\r\n");
     allLevels(0);
     EXPECT_EQ(kvt_TraceClose(nullptr), KVT_OK);
@@ -335,14 +335,14 @@ TEST(TraceStopped, InitWithoutAFileUsesStdout)
 TEST_F(Trace, ConcurrentTracersAndBufferUsers)
 {
     kvt_TraceBufferLevelSetAll(3);
-    kvt_TraceLevelSet(20, 1);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_NETIF, 1);
     std::atomic<bool> stop{false};
     std::vector<std::thread> tracers;
     for (int k = 0; k < 4; ++k) {
         tracers.emplace_back([&, k] {
             for (int i = 0; !stop; ++i) {
                 kvt_TraceLog(static_cast<kvt_TraceModIdT>(10 + k), 2, "tracer %d line %d", k, i);
-                kvt_TraceLog(20, 1, "console %d", i);
+                kvt_TraceLog(KVT_TRACE_MOD_NETIF, 1, "console %d", i);
                 if (i % 100 == 0)
                     kvt_TraceAlways("always %d %d", k, i);
             }
@@ -353,7 +353,7 @@ TEST_F(Trace, ConcurrentTracersAndBufferUsers)
         taken += traceBufferText(0, 1);
         if (round % 20 == 0)
             kvt_TraceBufferResize(round % 40 == 0 ? 4096 : KVT_TRACE_BUFFER_SIZE);
-        kvt_TraceLevelSet(20, static_cast<kvt_TraceLevelT>(round % 2));
+        kvt_TraceLevelSet(KVT_TRACE_MOD_NETIF, static_cast<kvt_TraceLevelT>(round % 2));
         kvt_TraceBufferLevelSet(12, static_cast<kvt_TraceLevelT>(round % 4));
     }
     stop = true;

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD_ALARM = 43;
 
 /* The queue handle: created and deleted by the start and stop of the alarm
  * tasks, read by every raiser. */
@@ -99,7 +98,7 @@ kvt_StatusE examplePtpAlarmEventRxMsgQSend(const kvt_OrvAlarmEventMsgS *pMsg)
         kvt_TraceAlways("Message queue send failed. errno= %d", kvt_W(errno));
         status = KVT_MSGQ_SEND_FAILED;
     }
-    kvt_TraceLog(TRACE_MOD_ALARM, 2, "%s():Alarm %s for Event_type=%d ", kvt_W("examplePtpAlarmEventRxMsgQSend"),
+    kvt_TraceLog(KVT_TRACE_MOD_ALARM, 2, "%s():Alarm %s for Event_type=%d ", kvt_W("examplePtpAlarmEventRxMsgQSend"),
                  kvt_W(pMsg->condition == ORV_ALARM_RAISE ? "RAISE" : "CLEAR"), kvt_W(pMsg->eventType));
     return status;
 }
@@ -146,11 +145,11 @@ void OrvPtsfAlarmEvaluate(uint32_t streamHandle, kvt_PtsfFlagE derived, uint32_t
     (void)examplePtpAlarmEventRxMsgQSend(&msg);
     OrvSetHysterisisState(action == ORV_ALARM_RAISE ? 1 : 0, eventType, streamHandle);
     if (action == ORV_ALARM_RAISE)
-        kvt_TraceLog(TRACE_MOD_ALARM, 2,
+        kvt_TraceLog(KVT_TRACE_MOD_ALARM, 2,
                      freq ? "%s(): RAISE ORV_PTSF_NOT_FREQ_LOCK alarm " : "%s(): RAISE ORV_PTSF_NOT_PHASE_LOCK alarm ",
                      kvt_W(fn));
     else
-        kvt_TraceLog(TRACE_MOD_ALARM, 2,
+        kvt_TraceLog(KVT_TRACE_MOD_ALARM, 2,
                      freq ? "%s(): CLEARING ORV_PTSF_NOT_FREQ_LOCK alarm "
                           : "%s(): CLEARING ORV_PTSF_NOT_PHASE_LOCK alarm ",
                      kvt_W(fn));

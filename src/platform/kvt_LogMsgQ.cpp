@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD = 1;
 constexpr kvt_TraceLevelT TRACE_LEVEL = 2;
 
 /* How long a shutdown waits for room for its stop record while the log
@@ -363,13 +362,13 @@ kvt_StatusE kvt_ShutdownLogToMsgQ(FILE *file)
 int kvt_ReEnableLogToMsgQ(void)
 {
     enabled.store(true);
-    kvt_TraceLog(TRACE_MOD, TRACE_LEVEL, "kvt_ReEnableLogToMsgQ");
+    kvt_TraceLog(KVT_TRACE_MOD_LOG, TRACE_LEVEL, "kvt_ReEnableLogToMsgQ");
     return 0;
 }
 
 int kvt_DisableLogToMsgQ(void)
 {
-    kvt_TraceLog(TRACE_MOD, TRACE_LEVEL, "kvt_DisableLogToMsgQ");
+    kvt_TraceLog(KVT_TRACE_MOD_LOG, TRACE_LEVEL, "kvt_DisableLogToMsgQ");
     osTaskDelay(500);
     enabled.store(false);
     return 0;
@@ -377,7 +376,7 @@ int kvt_DisableLogToMsgQ(void)
 
 kvt_StatusE kvt_ChangeLogToMsgQFilePtr(FILE *file)
 {
-    kvt_TraceLog(TRACE_MOD, TRACE_LEVEL, "kvt_ChangeLogToMsgQFilePtr");
+    kvt_TraceLog(KVT_TRACE_MOD_LOG, TRACE_LEVEL, "kvt_ChangeLogToMsgQFilePtr");
     if (file == nullptr) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "kvt_ChangeLogToMsgQFilePtr: NULL pointer");
         return KVT_INVALID_POINTER;

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD_IF = 20;
 
 /* Flags osSetIfIpv4Addr gives the interface: up, broadcast, running, multicast. */
 constexpr short IF_FLAGS_CONFIGURED = IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST;
@@ -98,7 +97,7 @@ bool ifNameIsValid(const char *name)
 
 int osGetMacAddr(const char *ifName, uint8_t *macAddr)
 {
-    kvt_TraceLog(TRACE_MOD_IF, 1, "osGetMacAddr:");
+    kvt_TraceLog(KVT_TRACE_MOD_NETIF, 1, "osGetMacAddr:");
     if (ifName == nullptr) {
         kvt_TraceAlways("   (ERROR) ifName is NULL.\r\n");
         if (macAddr == nullptr)
@@ -200,7 +199,7 @@ void osAddIpAddr(const char *ifName, const char *ipAddr, const char *netmask)
      * argument leaves the interface as it was. */
     auto fail = [&](const char *format, const char *text = nullptr) {
         kvt_TraceAlways(format, kvt_W(fn), kvt_W(text));
-        kvt_TraceLog(TRACE_MOD_IF, 1, "%s: Function failed with status=%d.", kvt_W(fn), kvt_W(status));
+        kvt_TraceLog(KVT_TRACE_MOD_NETIF, 1, "%s: Function failed with status=%d.", kvt_W(fn), kvt_W(status));
     };
 
     IfSocket s;
@@ -240,7 +239,7 @@ void osAddIpAddr(const char *ifName, const char *ipAddr, const char *netmask)
 
 int osSetIfPromiscuous(const char *ifName, int on)
 {
-    kvt_TraceLog(TRACE_MOD_IF, 1, "osSetIfPromiscuous:");
+    kvt_TraceLog(KVT_TRACE_MOD_NETIF, 1, "osSetIfPromiscuous:");
     if (ifName == nullptr) {
         kvt_TraceAlways("   (ERROR) ifName is NULL.");
         return -1;

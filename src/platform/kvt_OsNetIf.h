@@ -48,7 +48,7 @@ int osSetIfPromiscuous(const char *ifName, int on);
  * "ifconfig <ifName> <ipAddr> up", through interface ioctls (no program is
  * run). The name must be 1 to 15 characters, not begin with '-' and hold no
  * '/' or white space, and the address must be a dotted IPv4 address: else
- * 2002. NULL arguments: 2003. A refused request: 2035. */
+ * KVT_PARAMETER_INVALID. NULL arguments: KVT_INVALID_POINTER. A refused request: KVT_SYSTEM_COMMAND_FAILED. */
 kvt_StatusE kvt_ConfigIPV4Address(const char *ifName, const char *ipAddr);
 
 #endif

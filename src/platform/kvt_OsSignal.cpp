@@ -18,8 +18,6 @@ std::atomic<uint32_t> errsendCnt{0};
 namespace {
 
 /* Trace modules of the signal dispatch: registration and the signal task. */
-constexpr kvt_TraceModIdT TRACE_MOD_SIGNAL = 9;
-constexpr kvt_TraceModIdT TRACE_MOD_SIGNAL_TASK = 31;
 
 /* Callout table, one entry per signal number 0..64. Written by register and
  * unregister, read by the handler (signal context) and the signal task. */
@@ -48,8 +46,8 @@ bool inTable(int sigNum)
 /* Trace on both modules of the signal dispatch. */
 void traceSignal(kvt_TraceLevelT level, const char *format, kvt_WordT a1 = 0, kvt_WordT a2 = 0)
 {
-    kvt_TraceLog(TRACE_MOD_SIGNAL, level, format, a1, a2);
-    kvt_TraceLog(TRACE_MOD_SIGNAL_TASK, level, format, a1, a2);
+    kvt_TraceLog(KVT_TRACE_MOD_SIGNAL, level, format, a1, a2);
+    kvt_TraceLog(KVT_TRACE_MOD_SIGNAL_TASK, level, format, a1, a2);
 }
 
 void closeWriteEnd()
@@ -209,7 +207,7 @@ int osSignalTask(int)
         if (n < 0 && (err == EAGAIN || err == EINTR))
             continue;
         if (n == 0 || err == EPIPE) {
-            kvt_TraceLog(TRACE_MOD_SIGNAL_TASK, 0, "READ PIPE CLOSED!");
+            kvt_TraceLog(KVT_TRACE_MOD_SIGNAL_TASK, 0, "READ PIPE CLOSED!");
             signalTaskRunning.store(0);
             closePipe();
             break;
@@ -231,7 +229,7 @@ kvt_StatusE osSignalTaskStart(void)
         return KVT_MULTIPLE_INIT_ATTEMPT;
     }
     if (pipeReadFd.load() >= 0 || pipeWriteFd.load() >= 0) {
-        kvt_TraceLog(TRACE_MOD_SIGNAL_TASK, 0, "osSignalTaskStart: ERROR, signal pipes still open??? %d %d",
+        kvt_TraceLog(KVT_TRACE_MOD_SIGNAL_TASK, 0, "osSignalTaskStart: ERROR, signal pipes still open??? %d %d",
                      kvt_W(pipeReadFd.load()), kvt_W(pipeWriteFd.load()));
         return KVT_ERROR;
     }

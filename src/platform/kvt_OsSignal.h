@@ -27,11 +27,11 @@ constexpr int KVT_OS_SIGNAL_TASK_STACK = 8192;
 extern std::atomic<uint32_t> errsendCnt;
 
 /* Stores the callout of sigNum and installs the asynchronous handler for it.
- * 0; 2007 for a number outside 0..64; 2000 when the system refuses a handler
+ * 0; KVT_TABLE_FULL for a number outside 0..64; KVT_ERROR when the system refuses a handler
  * for that signal (the entry is cleared again). A NULL callout is fatal. */
 kvt_StatusE osSignalHandlerRegister(int sigNum, osSignalCalloutFnT callout);
 
-/* Clears the callout of sigNum; the signal is then ignored. 0; 2007 for a
+/* Clears the callout of sigNum; the signal is then ignored. 0; KVT_TABLE_FULL for a
  * number outside 0..64. Sleeps 10 ms before returning. */
 kvt_StatusE osSignalHandlerUnregister(int sigNum);
 
@@ -46,7 +46,7 @@ void osSignalHandlerWrapper(int sigNum);
 int osSignalTask(int argument);
 
 /* Creates the pipe and spawns "kvOsSignalTask" (priority 96, stack 8192).
- * 0; 2006 when already started or the pipe cannot be made; 2000 when pipe
+ * 0; KVT_MULTIPLE_INIT_ATTEMPT when already started or the pipe cannot be made; KVT_ERROR when pipe
  * ends are still open. */
 kvt_StatusE osSignalTaskStart(void);
 

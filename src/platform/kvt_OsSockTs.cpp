@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = 19;
 constexpr size_t IF_NAME_MAX = 15;
 
 std::atomic<kvt_SockTsModeE> tsMode{KVT_SOCK_TS_MODE_HARDWARE};
@@ -152,7 +151,7 @@ int errQueueFrame(const examplePtpSocketTblEntryS *entry, const uint8_t *frame, 
         offset += KVT_SOCK_TS_VLAN_TAG_LEN;
     if (length < offset || !ptpMessageWhole(frame + offset, length - offset)) {
         counters.errQueueTruncated++;
-        kvt_TraceLog(MOD, 1, "kvt_RetrieveSotxHWTimestamp: truncated frame of %u bytes on boomerang, dropped",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 1, "kvt_RetrieveSotxHWTimestamp: truncated frame of %u bytes on boomerang, dropped",
                      kvt_W(length));
         return KVT_ERROR;
     }
@@ -170,14 +169,14 @@ int errQueueFrame(const examplePtpSocketTblEntryS *entry, const uint8_t *frame, 
     record.messageType = ptp[0] & 0x0F;
     record.sequenceId = get16(ptp + 30);
     record.egressTs = *ts;
-    kvt_TraceLog(MOD, 2, "kvt_RetrieveSotxHWTimestamp: msgType=%d streamHandle=%d tsRecord.timeStamp=%u %u.%09u sequenceId=%d",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, "kvt_RetrieveSotxHWTimestamp: msgType=%d streamHandle=%d tsRecord.timeStamp=%u %u.%09u sequenceId=%d",
                  kvt_W(record.messageType), kvt_W(record.streamHandle), kvt_W(ts->secondsField.hi),
                  kvt_W(ts->secondsField.lo), kvt_W(ts->nanosecondsField), kvt_W(record.sequenceId));
     const kvt_StatusE status = tsRecordProcess(&record);
     if (status != KVT_OK) {
         kvt_TraceAlways("kvt_RetrieveSotxHWTimestamp: event call to kvt_PtpTsRecordProcess() failed=%d", kvt_W(status));
     } else {
-        kvt_TraceLog(MOD, 2, "kvt_RetrieveSotxHWTimestamp: event streamHandle=%d fifoTS=%u %u.%09u sequenceId=%d",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, "kvt_RetrieveSotxHWTimestamp: event streamHandle=%d fifoTS=%u %u.%09u sequenceId=%d",
                      kvt_W(record.streamHandle), kvt_W(ts->secondsField.hi), kvt_W(ts->secondsField.lo),
                      kvt_W(ts->nanosecondsField), kvt_W(record.sequenceId));
     }
@@ -229,7 +228,7 @@ int receivedPacket(const examplePtpSocketTblEntryS *entry, const uint8_t *packet
 {
     if (!ptpMessageWhole(packet, length)) {
         counters.rxTruncated++;
-        kvt_TraceLog(MOD, 1, "kvt_RetrieveSotxHWTimestamp: truncated packet of %u bytes received, dropped",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 1, "kvt_RetrieveSotxHWTimestamp: truncated packet of %u bytes received, dropped",
                      kvt_W(length));
         return KVT_ERROR;
     }
@@ -248,11 +247,11 @@ int receivedPacket(const examplePtpSocketTblEntryS *entry, const uint8_t *packet
         return KVT_NOT_INITIALISED;
     const kvt_StatusE status = rxMsgProcess(packet, static_cast<uint16_t>(length), &data);
     if (status != KVT_OK) {
-        kvt_TraceLog(MOD, 1, "kvt_RetrieveSotxHWTimestamp: Call to kvt_PtpRxMsgProcess() failed=%d, streamHandle=%d fifoTS=%u %u.%09u",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 1, "kvt_RetrieveSotxHWTimestamp: Call to kvt_PtpRxMsgProcess() failed=%d, streamHandle=%d fifoTS=%u %u.%09u",
                      kvt_W(status), kvt_W(entry->streamHandle), kvt_W(ts->secondsField.hi), kvt_W(ts->secondsField.lo),
                      kvt_W(ts->nanosecondsField));
     } else {
-        kvt_TraceLog(MOD, 4, " kvt_RetrieveSotxHWTimestamp: OTHER streamHandle=%d msgtype=%d fifoTS=%u %u.%09u",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 4, " kvt_RetrieveSotxHWTimestamp: OTHER streamHandle=%d msgtype=%d fifoTS=%u %u.%09u",
                      kvt_W(entry->streamHandle), kvt_W(packet[0]), kvt_W(ts->secondsField.hi),
                      kvt_W(ts->secondsField.lo), kvt_W(ts->nanosecondsField));
     }
@@ -328,12 +327,12 @@ int kvt_ConfigSotxHWTimestamping(const char *ifName, int fd)
     memcpy(vlan.device1, req.ifr_name, sizeof req.ifr_name);
     if (ioctl(fd, SIOCGIFVLAN, &vlan) == 0) {
         vlan.u.device2[sizeof vlan.u.device2 - 1] = '\0';
-        kvt_TraceLog(MOD, 1, "kvt_ConfigSotxHWTimestamping: Using VLAN %s parent %s", kvt_W(req.ifr_name),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 1, "kvt_ConfigSotxHWTimestamping: Using VLAN %s parent %s", kvt_W(req.ifr_name),
                      kvt_W(vlan.u.device2));
         hwReq = ifRequest(vlan.u.device2);
     } else if (errno == EINVAL || (software && errno == ENOPKG)) {
         /* ENOPKG: the kernel has no VLAN support loaded, so no VLAN either. */
-        kvt_TraceLog(MOD, 2, "kvt_ConfigSotxHWTimestamping: Interface %s may not be VLAN (or argument error), OK",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, "kvt_ConfigSotxHWTimestamping: Interface %s may not be VLAN (or argument error), OK",
                      kvt_W(req.ifr_name));
     } else {
         setupFailed("kvt_ConfigSotxHWTimestamping: Error getting VLAN parent %s, %d\n",
@@ -397,10 +396,10 @@ int kvt_RetrieveSotxHWTimestamp(const examplePtpSocketTblEntryS *entry, int flag
     if (got < 0) {
         if (errQueue && (errno == EAGAIN || errno == EWOULDBLOCK))
             return 0;
-        kvt_TraceLog(MOD, 1, "kvt_RetrieveSotxHWTimestamp: recvmsg FAIL =%d, errno=%d", kvt_W(got), kvt_W(errno));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 1, "kvt_RetrieveSotxHWTimestamp: recvmsg FAIL =%d, errno=%d", kvt_W(got), kvt_W(errno));
         return -1;
     }
-    kvt_TraceLog(MOD, 2, "kvt_RetrieveSotxHWTimestamp: recvmsg SUCCESS =%d on fd=%d, stream=%d, flags=0x%x",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, "kvt_RetrieveSotxHWTimestamp: recvmsg SUCCESS =%d on fd=%d, stream=%d, flags=0x%x",
                  kvt_W(got), kvt_W(entry->sockFd), kvt_W(entry->streamHandle), kvt_W(flags));
     /* Without MSG_TRUNC in flags the result is what the buffer holds. */
     const size_t length = static_cast<size_t>(got) < sizeof packet ? static_cast<size_t>(got) : sizeof packet;
@@ -408,11 +407,11 @@ int kvt_RetrieveSotxHWTimestamp(const examplePtpSocketTblEntryS *entry, int flag
     kvt_TimeStampS ts{};
     const bool found = timestampFind(&msg, &ts);
     if (found)
-        kvt_TraceLog(MOD, 2, " kvt_RetrieveSotxHWTimestamp: fifoTS=%u %u.%09u", kvt_W(ts.secondsField.hi),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, " kvt_RetrieveSotxHWTimestamp: fifoTS=%u %u.%09u", kvt_W(ts.secondsField.hi),
                      kvt_W(ts.secondsField.lo), kvt_W(ts.nanosecondsField));
     if (!found || (ts.secondsField.lo == 0 && ts.nanosecondsField == 0)) {
         counters.noTimestamp++;
-        kvt_TraceLog(MOD, 1, " kvt_RetrieveSotxHWTimestamp: ERROR no timestamp (fifoTS=%u %u.%09u)",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 1, " kvt_RetrieveSotxHWTimestamp: ERROR no timestamp (fifoTS=%u %u.%09u)",
                      kvt_W(ts.secondsField.hi), kvt_W(ts.secondsField.lo), kvt_W(ts.nanosecondsField));
         return KVT_DATA_ERROR;
     }

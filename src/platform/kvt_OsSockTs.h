@@ -87,8 +87,8 @@ int kvt_ConfigSotxHWTimestamping(const char *ifName, int fd);
 /* One receive on the entry's socket with flags (MSG_DONTWAIT, with
  * MSG_ERRQUEUE for the error queue). Result: the status of the engine entry
  * that was called; 0 when the error queue is empty or the returned frame is
- * no event message; KVT_DATA_ERROR (2011) without a time stamp;
- * KVT_ERROR (2000) for an unsupported protocol or address family or a frame
+ * no event message; KVT_DATA_ERROR without a time stamp;
+ * KVT_ERROR for an unsupported protocol or address family or a frame
  * or packet too short to hold what is read of it (dropped and counted);
  * -1 on a receive failure. NULL entry: KVT_INVALID_POINTER. */
 int kvt_RetrieveSotxHWTimestamp(const examplePtpSocketTblEntryS *entry, int flags);

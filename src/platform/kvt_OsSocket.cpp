@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD_SOCK = 11;
-constexpr kvt_TraceModIdT TRACE_MOD_IF = 20;
 
 /* Interfaces looked at when the record names none. */
 constexpr size_t IF_LIST_ROOM = 10;
@@ -118,7 +116,7 @@ bool findEthInterface(int fd, sockInfoS *sock)
     if (ioctl(fd, SIOCGIFCONF, &conf) < 0)
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_FATAL, "Failed to get network interface list");
     if (static_cast<size_t>(conf.ifc_len) >= sizeof list)
-        kvt_TraceLog(TRACE_MOD_SOCK, 1, "Device list may exceed allocated space");
+        kvt_TraceLog(KVT_TRACE_MOD_SOCKET, 1, "Device list may exceed allocated space");
 
     const short wanted =
         static_cast<short>(sock->mode == SOCK_MODE_MULTICAST ? IF_WANTED_FLAGS | IFF_MULTICAST : IF_WANTED_FLAGS);
@@ -218,10 +216,10 @@ int sockIfaceParamsGet(sockInfoS *sock)
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_FATAL, "Unable to get NetMask!");
     sock->netmask = hostAddr(&req.ifr_netmask);
 
-    kvt_TraceLog(TRACE_MOD_SOCK, 1, "Device \"%s\" IP= %08X NetMask= %08X", kvt_W(sock->ifName),
+    kvt_TraceLog(KVT_TRACE_MOD_SOCKET, 1, "Device \"%s\" IP= %08X NetMask= %08X", kvt_W(sock->ifName),
                  kvt_W(sock->localAddr), kvt_W(sock->netmask));
     const uint8_t *m = sock->macAddr;
-    kvt_TraceLog(TRACE_MOD_SOCK, 1, "Device address= %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
+    kvt_TraceLog(KVT_TRACE_MOD_SOCKET, 1, "Device address= %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
                  m[5]);
     return 0;
 }
@@ -303,7 +301,7 @@ int sockClose(sockInfoS *sock)
     SOCK_REQUIRE(sock, ERR_SOCK_DATA);
     if (sock->fd < 0)
         return 0;
-    kvt_TraceLog(TRACE_MOD_SOCK, 1, "Closing socket");
+    kvt_TraceLog(KVT_TRACE_MOD_SOCKET, 1, "Closing socket");
     if (sock->mode == SOCK_MODE_MULTICAST) {
         ip_mreq group = groupRequest(sock);
         setsockopt(sock->fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &group, sizeof group);
@@ -324,7 +322,7 @@ int sockSend(sockInfoS *sock, sockIpAddrT dest, const void *data, uint32_t *leng
         int error = errno;
         *length = 0;
         if (error == ENETUNREACH || error == EHOSTDOWN || error == EHOSTUNREACH) {
-            kvt_TraceLog(TRACE_MOD_IF, 1, "Unable to send to socket: remote host is unreachable, error %ld",
+            kvt_TraceLog(KVT_TRACE_MOD_NETIF, 1, "Unable to send to socket: remote host is unreachable, error %ld",
                          kvt_W(error));
             return 0;
         }
@@ -499,7 +497,7 @@ int sockSelect(fd_set *readSet)
     int ready = select(FD_SETSIZE, readSet, nullptr, nullptr, &wait);
     if (ready < 0) {
         if (errno == EINTR) {
-            kvt_TraceLog(TRACE_MOD_SOCK, 1, "Socket select interrupted");
+            kvt_TraceLog(KVT_TRACE_MOD_SOCKET, 1, "Socket select interrupted");
             return 0;
         }
         return -1;

@@ -26,7 +26,7 @@ kvt_StatusE kvt_SetHWTimer(int rtSignal, timer_t *timerId, uint32_t periodMs, os
 
 /* Deletes the timer in *timerId when there is one (and any other timer of
  * this module on rtSignal), sets *timerId to NULL, makes rtSignal ignored and
- * unregisters its callout. 0; 2003 for a NULL timerId. A failing timer
+ * unregisters its callout. 0; KVT_INVALID_POINTER for a NULL timerId. A failing timer
  * deletion is fatal. */
 kvt_StatusE kvt_DeleteHWTimer(int rtSignal, timer_t *timerId);
 

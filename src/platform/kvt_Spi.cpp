@@ -19,7 +19,6 @@
 namespace {
 
 /* Trace module of register access. */
-constexpr kvt_TraceModIdT kTraceMod = 0;
 constexpr kvt_TraceLevelT kTraceLevel = 1;
 
 /* ---- Linux spidev driver -------------------------------------------------- */
@@ -212,9 +211,9 @@ int readTransfer(int fd, bool ka, uint32_t offset, uint8_t *buffer, uint32_t num
         say(stderr, "Read Device on SPI failed! Errno=%d\n", e);
         return KVT_SPI_ERR_TRANSFER;
     }
-    if (kvt_TraceLevelGet(kTraceMod) != 0) {
+    if (kvt_TraceLevelGet(KVT_TRACE_MOD_REG) != 0) {
         ByteList list(rx.data() + 1, numBytes);
-        kvt_TraceLog(kTraceMod, kTraceLevel, "spi_read:  Addr: 0x%02X, Data: %s", tx[0] & 0x7Fu,
+        kvt_TraceLog(KVT_TRACE_MOD_REG, kTraceLevel, "spi_read:  Addr: 0x%02X, Data: %s", tx[0] & 0x7Fu,
                      kvt_W(list.text.data()));
     }
     std::fill_n(buffer, numBytes, uint8_t{0});
@@ -379,10 +378,10 @@ int spi_write(int fd, const uint8_t *buf, size_t count)
         errno = err;
         return -1;
     }
-    if (kvt_TraceLevelGet(kTraceMod) != 0) {
+    if (kvt_TraceLevelGet(KVT_TRACE_MOD_REG) != 0) {
         const uint8_t reg = buf[0] & 0x7Fu;
         ByteList list(buf + 1, count - 1);
-        kvt_TraceLog(kTraceMod, kTraceLevel, "spi_write: %s: 0x%02X, Data: %s",
+        kvt_TraceLog(KVT_TRACE_MOD_REG, kTraceLevel, "spi_write: %s: 0x%02X, Data: %s",
                      kvt_W(reg == KVT_SPI_PAGE_REG ? "Page" : "Addr"), reg, kvt_W(list.text.data()));
     }
     return moved;

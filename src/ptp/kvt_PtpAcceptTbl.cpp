@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD = 14;
 
 static_assert(sizeof(kvt_PtpAcceptableMasterS) == 28, "an acceptable master entry is 28 bytes");
 static_assert(sizeof(kvt_PtpAcceptableTblEntryS) == 32, "an acceptable table record is 32 bytes");
@@ -127,7 +126,7 @@ void kvt_PtpAcceptableSlaveTblDelete(kvt_PtpArrayTblS *pTable)
 
 kvt_StatusE kvt_PtpAcceptableMasterStructInit(kvt_PtpAcceptableMasterS *pAcceptableMaster)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpAcceptableMasterStructInit:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpAcceptableMasterStructInit:");
     KVT_CHECK_POINTER(pAcceptableMaster);
     return entryStructInit(pAcceptableMaster);
 }
@@ -213,7 +212,7 @@ kvt_PtpAcceptableTblEntryS *kvt_PtpAcceptableMasterFind(const kvt_PtpArrayTblS *
 
 kvt_StatusE kvt_PtpAcceptableSlaveStructInit(kvt_PtpAcceptableSlaveS *pAcceptableSlave)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpAcceptableSlaveStructInit:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpAcceptableSlaveStructInit:");
     KVT_CHECK_POINTER(pAcceptableSlave);
     return entryStructInit(pAcceptableSlave);
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD = 14;
 
 /* Protocols 1..6: required address length and display name. */
 struct ProtocolRow {
@@ -179,7 +178,7 @@ const char *kvt_PtpNetworkProtocolToStr(uint32_t networkProtocol)
 
 kvt_StatusE kvt_PtpConvertIPv4ToPortAddress(const char *ipAddr, kvt_PtpPortAddressS *pPortAddress)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpConvertIPv4ToPortAddress:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpConvertIPv4ToPortAddress:");
     KVT_CHECK_POINTER(ipAddr);
     KVT_CHECK_POINTER(pPortAddress);
     unsigned short b[4] = {};
@@ -199,7 +198,7 @@ kvt_StatusE kvt_PtpConvertIPv4ToPortAddress(const char *ipAddr, kvt_PtpPortAddre
 
 kvt_StatusE kvt_PtpConvertEth2ToPortAddress(const uint8_t *eth2Address, kvt_PtpPortAddressS *pPortAddress)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpConvertEth2ToPortAddress:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpConvertEth2ToPortAddress:");
     KVT_CHECK_POINTER(eth2Address);
     KVT_CHECK_POINTER(pPortAddress);
     kvt_PtpPortAddressS address{};
@@ -212,7 +211,7 @@ kvt_StatusE kvt_PtpConvertEth2ToPortAddress(const uint8_t *eth2Address, kvt_PtpP
 
 kvt_StatusE kvt_PtpConvertPortAddressToIPv4(const kvt_PtpPortAddressS *pPortAddress, char *ipAddr, uint32_t ipAddrSize)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpConvertPortAddressToIPv4:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpConvertPortAddressToIPv4:");
     KVT_CHECK_POINTER(pPortAddress);
     KVT_CHECK_POINTER(ipAddr);
     clearText(ipAddr, ipAddrSize);

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = 14;
-constexpr kvt_TraceModIdT MOD_RX = 23;
 constexpr uint16_t TLV_HEADER_LEN = 4;
 const char *const FN = "kvt_PtpV2handleAnnounce";
 
@@ -47,7 +45,7 @@ void farEndUpdate(kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *rx, uint8_t class
 {
     const kvt_PtpV2MsgAnncS &a = rx->body.announce;
     const uint16_t flags = rx->header.flagField;
-    kvt_TraceLog(MOD_RX, 1, "Updating Farend Stream %u: maxClockClass(%d) anncOverride %s clockQL-class(%d).",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Updating Farend Stream %u: maxClockClass(%d) anncOverride %s clockQL-class(%d).",
                  kvt_W(stream->handle), kvt_W(static_cast<int>(stream->config.maxClockClass)),
                  kvt_W(classOverride != 0 ? "TRUE" : "FALSE"),
                  kvt_W(static_cast<int>(a.grandmasterClockQuality.clockClass)));
@@ -98,7 +96,7 @@ void mixedModeFarEndSet(kvt_PtpPortS *port, const kvt_PtpStreamS *stream, const 
             continue;
         s->farEndPortIdentity = sender;
         s->anncFarEnd.portIdentity = sender;
-        kvt_TraceLog(MOD_RX, 3, "Stream %u: mixed-mode unicast stream %u follows the Announce sender",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "Stream %u: mixed-mode unicast stream %u follows the Announce sender",
                      kvt_W(stream->handle), kvt_W(s->handle));
         return;
     }
@@ -153,7 +151,7 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
     const kvt_PtpV2MsgHeaderS &hdr = rx->header;
     kvt_PtpV2MsgAnncS &a = rx->body.announce;
     const uint32_t h = stream->handle;
-    kvt_TraceLog(MOD_RX, 2, "%s: Stream %u: Received PTP_ANNOUNCE event - seqId[%u]", kvt_W(FN), kvt_W(h),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "%s: Stream %u: Received PTP_ANNOUNCE event - seqId[%u]", kvt_W(FN), kvt_W(h),
                  kvt_W(hdr.sequenceId));
 
     /* The TLVs: within messageLength and within the bytes received. */
@@ -182,7 +180,7 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
     if (hasPathTrace && clock->config.pathTraceEnabled != KVT_FALSE) {
         for (uint32_t i = 0; i < pathTraceLen / KVT_PTP_CLOCK_IDENTITY_LEN; ++i) {
             if (sameId(pathTrace + i * KVT_PTP_CLOCK_IDENTITY_LEN, clock->defaultDS.clockIdentity)) {
-                kvt_TraceLog(MOD_RX, 1, "Stream %u: Dropping Announce (PATH_TRACE_LOOP detected at index %u).",
+                kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: Dropping Announce (PATH_TRACE_LOOP detected at index %u).",
                              kvt_W(h), kvt_W(i));
                 return 0;
             }
@@ -192,19 +190,19 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
     const bool uniNeg = stream->config.unicast != KVT_FALSE && port->config.unicastNegotiation.enabled != KVT_FALSE;
     if (uniNeg) {
         if (stream->unicastData.rx[KVT_PTP_CONTRACT_INDEX_ANNOUNCE].secondsRemaining == 0) {
-            kvt_TraceLog(MOD_RX, 1, "Stream %u: Ignored unicast Announce (no contract).", kvt_W(h));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: Ignored unicast Announce (no contract).", kvt_W(h));
             return 0;
         }
     } else if (stream->state == KVT_PTP_STREAM_STATE_INITIALIZING || stream->state == KVT_PTP_STREAM_STATE_IDLE) {
-        kvt_TraceLog(MOD_RX, 1, "Stream %u: Ignored Announce (stream in INIT or IDLE state).", kvt_W(h));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: Ignored Announce (stream in INIT or IDLE state).", kvt_W(h));
         return 0;
     }
     if (stream->config.mode == KVT_PTP_STREAM_MODE_MASTER_ONLY || port->config.masterOnly != KVT_FALSE) {
-        kvt_TraceLog(MOD_RX, 1, "Stream %u: Ignored Announce (received on MASTER_ONLY stream).", kvt_W(h));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: Ignored Announce (received on MASTER_ONLY stream).", kvt_W(h));
         return 0;
     }
     if (a.stepsRemoved >= clock->config.maxStepsRemoved) {
-        kvt_TraceLog(MOD_RX, 1, "Stream %u: Ignored Announce (stepsRemoved >= Clock Maximum (%d)).", kvt_W(h),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: Ignored Announce (stepsRemoved >= Clock Maximum (%d)).", kvt_W(h),
                      kvt_W(static_cast<int>(clock->config.maxStepsRemoved)));
         kvt_PtpEventAnnounceReceived(port, rx);
         return 0;
@@ -214,17 +212,17 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
         uint16_t l = 0;
         if (hdr.messageLength <= KVT_PTP_V2_ANNC_LEN ||
             kvt_PtpAnncTlvFind(tlvs, tlvLen, KVT_PTP_TLV_ALTERNATE_TIME_OFFSET_INDICATOR, &v, &l) == KVT_FALSE) {
-            kvt_TraceLog(MOD_RX, 1, "Stream %u: Announce ATOI TLV required check failed, messageLength %u", kvt_W(h),
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: Announce ATOI TLV required check failed, messageLength %u", kvt_W(h),
                          kvt_W(hdr.messageLength));
             return 0;
         }
     }
     if (kvt_PtpProfileAnncRxCheck(stream, rx, nullptr) != KVT_OK) {
-        kvt_TraceLog(MOD_RX, 1, "Stream %u: Profile Specific  Announce Checks failed.", kvt_W(h));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: Profile Specific  Announce Checks failed.", kvt_W(h));
         return 0;
     }
     if (stream->config.maxClockClass != 0 && stream->config.maxClockClass < a.grandmasterClockQuality.clockClass) {
-        kvt_TraceLog(MOD_RX, 1, "Stream %u: maxClockClass(%d) exceeded by %s(%d).", kvt_W(h),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: maxClockClass(%d) exceeded by %s(%d).", kvt_W(h),
                      kvt_W(static_cast<int>(stream->config.maxClockClass)), kvt_W(classText),
                      kvt_W(static_cast<int>(a.grandmasterClockQuality.clockClass)));
         kvt_PtsfFlagSet(h, KVT_PTSF_QL_TOO_LOW, stream->config.unicast != KVT_FALSE ? 1u : 0u);
@@ -269,7 +267,7 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
 
     /* Announce receipt timer. */
     if ((is8021as && update) || uniNeg || samePort(hdr.sourcePortIdentity, clock->parentDS.parentPortIdentity)) {
-        kvt_TraceLog(MOD, 4, "%s: Stream %u: ANNOUNCE_RECEIPT_TIMER reset interval %d", kvt_W(FN), kvt_W(h),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "%s: Stream %u: ANNOUNCE_RECEIPT_TIMER reset interval %d", kvt_W(FN), kvt_W(h),
                      kvt_W(static_cast<int>(hdr.logMessageInterval)));
         kvt_PtpStreamMsgIntervalS &iv = stream->msgInterval[KVT_PTP_V2_MSG_ANNOUNCE];
         if (hdr.logMessageInterval != iv.current) {
@@ -277,7 +275,7 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
             kvt_PtpV2SetRequiredTimers(stream);
         }
         if (is8021as && iv.current != stream->config.logAnnounceInterval)
-            kvt_TraceLog(MOD, 2,
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2,
                          "Stream %u: Mismatch in announce intervals between master and slave, log2intervalAct: %d, "
                          "logMessageInterval: %d",
                          kvt_W(h), kvt_W(static_cast<int>(stream->config.logAnnounceInterval)),
@@ -292,7 +290,7 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
             const uint32_t avail = static_cast<uint32_t>((tlvs + tlvLen) - pathTrace);
             if (kvt_PtpFmtPathTraceUpdate(fmt, &hdr.sourcePortIdentity, stream, pathTrace, pathTraceLen, avail) !=
                 KVT_OK)
-                kvt_TraceLog(MOD, 1, "%s: Update of Clock FMT Failed: PATH-TRACE", kvt_W(FN));
+                kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: Update of Clock FMT Failed: PATH-TRACE", kvt_W(FN));
         }
         if (kvt_PtpProfileAnncLossIsPtsf(profile))
             kvt_PtsfFlagSet(h, KVT_PTSF_LOSS_ANNOUNCE, 0);

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = KVT_PTP_TRACE_MOD_BMC;
 
 /* The result record of callers that pass none; one per thread so that the
  * clock task and the application's reference selection never share it. */
@@ -64,7 +63,7 @@ kvt_PtpBmcResultE BmcDataSetCompareDiffGM(const kvt_PtpBmcCompareDataS *a, const
                                           kvt_PtpBmcReasonS *result)
 {
     kvt_PtpBmcReasonS &r = result != nullptr ? *result : staticResult;
-    kvt_TraceLog(MOD, 3, "BmcDataSetCompareDiffGM: Figure 27 Algorithm (Part 1)");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_BMC, 3, "BmcDataSetCompareDiffGM: Figure 27 Algorithm (Part 1)");
     r.reason = "unknown";
     if (a == nullptr || b == nullptr)
         return finish(&r, a == nullptr ? (b == nullptr ? 0 : -1) : 1, "empty");
@@ -85,7 +84,7 @@ kvt_PtpBmcResultE BmcDataSetCompareDiffGM(const kvt_PtpBmcCompareDataS *a, const
     for (const Step &s : steps)
         if (s.order != 0)
             return finish(&r, s.order, s.reason);
-    kvt_TraceLog(MOD, 1, "BmcDataSetCompareDiffGM: Figure 27 Algorithm (Part 1): NO BEST MASTER DETERMINED");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_BMC, 1, "BmcDataSetCompareDiffGM: Figure 27 Algorithm (Part 1): NO BEST MASTER DETERMINED");
     return finish(&r, KVT_PTP_BMC_A_EQUALS_B, "unknown");
 }
 
@@ -95,7 +94,7 @@ kvt_PtpBmcResultE BmcDataSetCompareSameGM(uint16_t stepsRemovedA, const kvt_PtpP
                                           const kvt_PtpPortIdentityS *receiverB, kvt_PtpBmcReasonS *result)
 {
     kvt_PtpBmcReasonS &r = result != nullptr ? *result : staticResult;
-    kvt_TraceLog(MOD, 3, "BmcDataSetCompareSameGM: Figure 28 Algorithm (Part 2 - X)");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_BMC, 3, "BmcDataSetCompareSameGM: Figure 28 Algorithm (Part 2 - X)");
     r.reason = "unknown";
     if (senderA == nullptr || receiverA == nullptr || senderB == nullptr || receiverB == nullptr) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: port identity");
@@ -134,8 +133,8 @@ kvt_PtpBmcResultE kvt_PtpV2BmcDataSetComparison(const kvt_PtpBmcCompareDataS *a,
     if (a == nullptr || b == nullptr)
         return kvt_PtpV2BmcDataSetCompareOrEmpty(a, b, &r);
 
-    kvt_TraceLog(MOD, 5, "BmcDataSetComparison: start");
-    const bool verbose = kvt_TraceLevelGet(MOD) > 2;
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_BMC, 5, "BmcDataSetComparison: start");
+    const bool verbose = kvt_TraceLevelGet(KVT_TRACE_MOD_PTP_BMC) > 2;
     if (verbose)
         kvt_PtpBmcDataSetDisplay(a, b);
 
@@ -148,7 +147,7 @@ kvt_PtpBmcResultE kvt_PtpV2BmcDataSetComparison(const kvt_PtpBmcCompareDataS *a,
                                         &b->receiver, &r);
 
     if (verbose)
-        kvt_TraceLog(MOD, 3, "kvt_PtpV2BmcDataSetComparison: Result (%d): %s by %s", kvt_W(value),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_BMC, 3, "kvt_PtpV2BmcDataSetComparison: Result (%d): %s by %s", kvt_W(value),
                      kvt_W(kvt_PtpBmcaResultToStr(static_cast<int8_t>(value))), kvt_W(r.reason));
     return value;
 }

@@ -13,7 +13,6 @@
 struct kvt_PtpDefaultDS;
 
 /* Trace module of the comparison. */
-constexpr kvt_TraceModIdT KVT_PTP_TRACE_MOD_BMC = 15;
 
 /* What a candidate master offers, and where it was seen. */
 struct kvt_PtpBmcCompareDataS {

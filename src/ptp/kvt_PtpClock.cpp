@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = KVT_PTP_TRACE_MOD_CLOCK;
 
 /* Port states IEEE 1588 reports for a virtual port. */
 constexpr uint32_t PORT_STATE_PASSIVE = 7;
@@ -212,7 +211,7 @@ void kvt_PtpClockFree(kvt_PtpClockS *pClock)
 
 kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHandleT *pClockHandle)
 {
-    kvt_TraceLog(MOD, 1, "kvt_PtpClockCreate:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockCreate:");
     kvt_StatusE status = KVT_OK;
     if (pClockCreate == nullptr) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pClockCreate");
@@ -229,7 +228,7 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
 
     kvt_PtpClockS *clock = nullptr;
     auto fail = [&](kvt_StatusE failure) {
-        kvt_TraceLog(MOD, 1, "   PTP clock creation FAILED: status = %d.", kvt_W(failure));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   PTP clock creation FAILED: status = %d.", kvt_W(failure));
         if (clock != nullptr)
             createUndo(clock);
         return failure;
@@ -301,7 +300,7 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
     if (status != KVT_OK)
         return fail(status);
 
-    kvt_TraceLog(MOD, 1, "   PTP clock (%d) created successfully.", kvt_W(clock->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   PTP clock (%d) created successfully.", kvt_W(clock->handle));
     status = kvt_PtpTimerClockEnable(clock->handle, KVT_TRUE);
     if (status != KVT_OK)
         return fail(status);
@@ -310,7 +309,7 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
 
 kvt_StatusE kvt_PtpClockDelete(kvt_PtpClockHandleT clockHandle, kvt_PtpClockDeleteS *pClockDelete)
 {
-    kvt_TraceLog(MOD, 1, "kvt_PtpClockDelete: clockHandle=%lu", kvt_W(clockHandle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockDelete: clockHandle=%lu", kvt_W(clockHandle));
     if (clockHandle >= KVT_PTP_MAX_CLOCKS) {
         kvt_TraceAlways("   (ERROR) Invalid clockHandle=%lu.\r\n", kvt_W(clockHandle));
         return KVT_PARAMETER_INVALID;
@@ -323,7 +322,7 @@ kvt_StatusE kvt_PtpClockDelete(kvt_PtpClockHandleT clockHandle, kvt_PtpClockDele
     }
     kvt_PtpClockS *clock = kvt_PtpNodeClockGet(clockHandle);
     if (clock == nullptr) {
-        kvt_TraceLog(MOD, 1, "   No clock with clockHandle=%lu exists.", kvt_W(clockHandle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   No clock with clockHandle=%lu exists.", kvt_W(clockHandle));
         return KVT_OK;
     }
     kvt_StatusE status = kvt_PtpClockMutexTake(clock);
@@ -342,7 +341,7 @@ kvt_StatusE kvt_PtpClockDeleteInternal(kvt_PtpClockS **ppClock, const kvt_PtpClo
     KVT_CHECK_POINTER(pClockDelete);
     kvt_PtpClockS *clock = *ppClock;
     const kvt_PtpClockHandleT handle = clock->handle;
-    kvt_TraceLog(MOD, 2, "kvt_PtpClockDeleteInternal: handle %d", kvt_W(handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpClockDeleteInternal: handle %d", kvt_W(handle));
 
     if (pClockDelete->forceDelete == KVT_FALSE && clock->portCount != 0) {
         kvt_TraceAlways("  (ERROR) Cannot delete clock %lu: forceDelete=FALSE and %u port(s) still attached.",
@@ -575,21 +574,21 @@ kvt_StatusE kvt_PtpClockTaskStop(kvt_PtpClockS *pClock)
         sendStatus = kvt_PtpClockMsgQSend(pClock, &quit, sizeof quit);
         if (sendStatus != KVT_OK) {
             /* The queue is full; the task drains it now. */
-            kvt_TraceLog(MOD, 1, "kvt_PtpClockTaskStop: QUIT not queued (status %u); waiting for room",
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockTaskStop: QUIT not queued (status %u); waiting for room",
                          kvt_W(sendStatus));
             if (osMsgQSend(pClock->msgQ, &quit, sizeof quit, waitTicks) == OS_OK)
                 sendStatus = KVT_OK;
         }
         if (sendStatus == KVT_OK) {
             const int rc = osSema4Take(ack, waitTicks);
-            kvt_TraceLog(MOD, 2, "kvt_PtpClockTaskStop: shutdown ack status %u received", kvt_W(rc));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpClockTaskStop: shutdown ack status %u received", kvt_W(rc));
         } else {
             /* Still no room: the task is ended below without its
              * acknowledgement. */
-            kvt_TraceLog(MOD, 1, "kvt_PtpClockTaskStop: QUIT not queued; ending the task");
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockTaskStop: QUIT not queued; ending the task");
         }
     } else {
-        kvt_TraceLog(MOD, 2, "kvt_PtpClockTaskStop: no shutdown semaphore, sleeping %u msec",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpClockTaskStop: no shutdown semaphore, sleeping %u msec",
                      kvt_W(KVT_PTP_CLOCK_QUIT_WAIT_MS));
         osTaskDelay(static_cast<int>(KVT_PTP_CLOCK_QUIT_WAIT_MS));
     }
@@ -745,7 +744,7 @@ void kvt_PtpClockTimerOncePerSec(kvt_PtpTimerS *pTimer)
         return;
     kvt_PtpClockS *clock = reinterpret_cast<kvt_PtpClockS *>(reinterpret_cast<char *>(pTimer) -
                                                              offsetof(kvt_PtpClockS, oncePerSecTimer));
-    kvt_TraceLog(MOD, 2, "PTP API release version: %s", kvt_W(KVT_PTP_API_RELEASE));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "PTP API release version: %s", kvt_W(KVT_PTP_API_RELEASE));
     if (kvt_PtpClockTimeTraceEnabled(clock) == KVT_TRUE)
         kvt_PtpClockTimeTrace(clock);
     forEachPort(clock, [](kvt_PtpPortS *port) { portOncePerSecond(port); });

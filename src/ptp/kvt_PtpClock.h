@@ -38,8 +38,6 @@ struct kvt_PtpFmtS;          /* foreign master table */
 struct kvt_PtpProfileInfoS;
 
 /* Trace modules of the clock. */
-constexpr kvt_TraceModIdT KVT_PTP_TRACE_MOD_CLOCK = 14;
-constexpr kvt_TraceModIdT KVT_PTP_TRACE_MOD_CLOCK_STATE = 18;
 
 /* Create waits for its task: 40 checks 50 ms apart. */
 constexpr uint32_t KVT_PTP_CLOCK_START_CHECKS = 40;
@@ -211,8 +209,8 @@ struct kvt_PtpClockS {
 kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHandleT *pClockHandle);
 
 /* Deletes the clock with its ports and streams. NULL record: {forceDelete
- * TRUE, fireEvent FALSE}. No clock: KVT_OK. 2002 for a handle other than
- * 0; 2041 when forceDelete is FALSE and ports remain. */
+ * TRUE, fireEvent FALSE}. No clock: KVT_OK. KVT_PARAMETER_INVALID for a handle other than
+ * 0; KVT_NOT_ALLOWED when forceDelete is FALSE and ports remain. */
 kvt_StatusE kvt_PtpClockDelete(kvt_PtpClockHandleT clockHandle, kvt_PtpClockDeleteS *pClockDelete);
 
 /* The delete sequence, clock mutex held; *ppClock becomes NULL when the
@@ -226,13 +224,13 @@ void kvt_PtpClockFree(kvt_PtpClockS *pClock);
 
 /* ---- Lookup, mutex, queue, task ---------------------------------------------------- */
 
-/* Handle not 0 or no clock: 2002; NULL out: 2003. */
+/* Handle not 0 or no clock: KVT_PARAMETER_INVALID; NULL out: KVT_INVALID_POINTER. */
 kvt_StatusE kvt_PtpClockDataGet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS **ppClock);
 
-kvt_StatusE kvt_PtpClockMutexTake(kvt_PtpClockS *pClock);                      /* 2026 */
-kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status);  /* 2027 / status */
-kvt_StatusE kvt_PtpClockMutexCreate(kvt_PtpClockS *pClock);                    /* 2023 */
-kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock);                    /* 2024 */
+kvt_StatusE kvt_PtpClockMutexTake(kvt_PtpClockS *pClock);                      /* KVT_MUTEX_TAKE_FAILED */
+kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status);  /* KVT_MUTEX_GIVE_FAILED / status */
+kvt_StatusE kvt_PtpClockMutexCreate(kvt_PtpClockS *pClock);                    /* KVT_MUTEX_CREATE_FAILED */
+kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock);                    /* KVT_MUTEX_DELETE_FAILED */
 
 /* The lookups that the profile dispatch needs of the engine's objects, as
  * the first clock create binds them. */
@@ -253,22 +251,22 @@ kvt_StatusE kvt_PtpClockWithMutex(kvt_PtpClockHandleT clockHandle, Fn fn)
     return kvt_PtpClockMutexGive(clock, fn(clock));
 }
 
-kvt_StatusE kvt_PtpClockMsgQCreate(kvt_PtpClockS *pClock);                     /* 2002, 2028 */
-kvt_StatusE kvt_PtpClockMsgQDelete(kvt_PtpClockS *pClock);                     /* 2029 */
-/* Sends to the clock's queue waiting 1 tick: 2030 without queue; 2031 (and
+kvt_StatusE kvt_PtpClockMsgQCreate(kvt_PtpClockS *pClock);                     /* KVT_PARAMETER_INVALID, KVT_MSGQ_CREATE_FAILED */
+kvt_StatusE kvt_PtpClockMsgQDelete(kvt_PtpClockS *pClock);                     /* KVT_MSGQ_DELETE_FAILED */
+/* Sends to the clock's queue waiting 1 tick: KVT_MSGQ_INVALID without queue; KVT_MSGQ_SEND_FAILED (and
  * "*^" on stderr) when the send fails. */
 kvt_StatusE kvt_PtpClockMsgQSend(kvt_PtpClockS *pClock, const void *pMsg, uint32_t length);
-/* Sends to a given queue (a routing entry) with a given wait: 2030, 2031. */
+/* Sends to a given queue (a routing entry) with a given wait: KVT_MSGQ_INVALID, KVT_MSGQ_SEND_FAILED. */
 kvt_StatusE kvt_PtpClockMsgQSendTo(OsMsgQIdT msgQ, const void *pMsg, uint32_t length, int timeoutTicks);
 /* Receives one message into a buffer of one task message slot (1584
  * bytes), waiting forever. */
 kvt_StatusE kvt_PtpClockMsgQReceive(kvt_PtpClockS *pClock, void *pBuffer);
 
 /* Spawns the clock task "<taskName><handle>kvt" (cut to 23 characters and
- * written back into config.taskName). 2033. */
+ * written back into config.taskName). KVT_TASK_CREATE_FAILED. */
 kvt_StatusE kvt_PtpClockTaskStart(kvt_PtpClockS *pClock);
 /* QUIT handshake (best effort: a full queue does not stop it), then the
- * task is deleted. The send status, or 2034 when the delete fails. */
+ * task is deleted. The send status, or KVT_TASK_DELETE_FAILED when the delete fails. */
 kvt_StatusE kvt_PtpClockTaskStop(kvt_PtpClockS *pClock);
 
 /* With the node mutex held (given back here): receive-enable flag and the

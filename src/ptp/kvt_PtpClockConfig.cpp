@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = KVT_PTP_TRACE_MOD_CLOCK;
 
 /* clockType of a G.8275 boundary clock, whose advertised class the
  * profile evaluates. */
@@ -128,7 +127,7 @@ kvt_StatusE kvt_PtpClockConfigApply(kvt_PtpClockS *pClock, const kvt_PtpClockCre
     kvt_PtpClockS &c = *pClock;
     if (&c.config != pClockCreate)
         c.config = *pClockCreate;
-    kvt_TraceLog(MOD, 2, "kvt_PtpClockConfigApply: clockHandle %d", kvt_W(c.handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpClockConfigApply: clockHandle %d", kvt_W(c.handle));
 
     /* A clock that the node does not hold yet (create) had no data set in
      * use: its first time properties are installed without change events,
@@ -366,7 +365,7 @@ kvt_StatusE kvt_PtpClockLocalCompareDataGet(const kvt_PtpClockS *pClock, kvt_Ptp
 kvt_StatusE kvt_PtpClockBmcaUpdateInitiate(kvt_PtpClockS *pClock)
 {
     if (pClock == nullptr) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpClockBmcaUpdateInitiate: Invalid Clock Pointer");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockBmcaUpdateInitiate: Invalid Clock Pointer");
         return KVT_INVALID_POINTER;
     }
     pClock->fmtUpdateRequest = KVT_TRUE;

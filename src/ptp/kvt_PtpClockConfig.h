@@ -3,8 +3,8 @@
  * properties, the egress overrides and the BMCA update request.
  *
  * Every handle operation resolves the handle with kvt_PtpClockDataGet
- * (2002) and, unless said otherwise, writes under the clock mutex (2026,
- * 2027). NULL out pointers give 2003, booleans above 1 give 2002. */
+ * (KVT_PARAMETER_INVALID) and, unless said otherwise, writes under the clock mutex (KVT_MUTEX_TAKE_FAILED,
+ * KVT_MUTEX_GIVE_FAILED). NULL out pointers give KVT_INVALID_POINTER, booleans above 1 give KVT_PARAMETER_INVALID. */
 #ifndef KVT_PTP_CLOCK_CONFIG_H
 #define KVT_PTP_CLOCK_CONFIG_H
 
@@ -26,7 +26,7 @@ kvt_StatusE kvt_PtpClockConfigApply(kvt_PtpClockS *pClock, const kvt_PtpClockCre
 /* Copies the configuration (no lock). */
 kvt_StatusE kvt_PtpClockConfigGet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockCreateS *pClockConfig);
 
-/* Checks the record, refuses while ports are attached (2041), keeps the
+/* Checks the record, refuses while ports are attached (KVT_NOT_ALLOWED), keeps the
  * clock's task name, priority, stack size, queue length, clockIdentity,
  * numberPorts and handle (written back into the caller's record with a
  * trace each), applies it and requests a BMCA update. */
@@ -45,7 +45,7 @@ kvt_StatusE kvt_PtpClockClassSet(kvt_PtpClockHandleT clockHandle, uint8_t clockC
 kvt_StatusE kvt_PtpClockSlaveOnlySet(kvt_PtpClockHandleT clockHandle, kvt_BooleanE slaveOnly);
 kvt_StatusE kvt_PtpClockTwoStepFlagSet(kvt_PtpClockHandleT clockHandle, kvt_BooleanE twoStepFlag);
 kvt_StatusE kvt_PtpClockDomainNumberSet(kvt_PtpClockHandleT clockHandle, uint8_t domainNumber);
-/* NULL keeps a value; both NULL: 2003 without a message. */
+/* NULL keeps a value; both NULL: KVT_INVALID_POINTER without a message. */
 kvt_StatusE kvt_PtpClockPrioritySet(kvt_PtpClockHandleT clockHandle, const uint8_t *priority1,
                                     const uint8_t *priority2);
 kvt_StatusE kvt_PtpClockClassGet(kvt_PtpClockHandleT clockHandle, uint8_t *pClockClass);

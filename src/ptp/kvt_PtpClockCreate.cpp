@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
 
 /* messageType numbers whose unicast rates are unlimited by default. */
 constexpr uint32_t MSG_SYNC = 0;
@@ -48,7 +47,7 @@ bool identityIsAll(const kvt_PtpClockIdentityT &id, uint8_t byte)
 
 kvt_StatusE kvt_PtpClockCreateStructInit(kvt_PtpClockCreateS *pClockCreate)
 {
-    kvt_TraceLog(TRACE_MOD_PTP, 1, "kvt_PtpClockCreateStructInit:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockCreateStructInit:");
     KVT_CHECK_POINTER(pClockCreate);
 
     /* Every byte cleared, padding included, so records compare and copy
@@ -105,7 +104,7 @@ kvt_StatusE kvt_PtpClockTimePropertiesStructInit(kvt_PtpTimePropertiesDS *pTimeP
 
 kvt_StatusE kvt_PtpClockDeleteStructInit(kvt_PtpClockDeleteS *pClockDelete)
 {
-    kvt_TraceLog(TRACE_MOD_PTP, 2, "kvt_PtpClockDeleteStructInit:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpClockDeleteStructInit:");
     KVT_CHECK_POINTER(pClockDelete);
     pClockDelete->forceDelete = KVT_TRUE;
     pClockDelete->fireEvent = KVT_FALSE;

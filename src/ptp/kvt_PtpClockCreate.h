@@ -198,7 +198,7 @@ kvt_StatusE kvt_PtpClockDeleteStructInit(kvt_PtpClockDeleteS *pClockDelete);
 
 /* Checks a create record in order; the first failure ends it. May correct
  * profile, clockClass, slaveOnly, domainNumber and the priorities in the
- * caller's record. KVT_OK, 2002, 2003 or a profile check's status. */
+ * caller's record. KVT_OK, KVT_PARAMETER_INVALID, KVT_INVALID_POINTER or a profile check's status. */
 kvt_StatusE kvt_PtpClockCreateCheck(kvt_PtpClockCreateS *pClockCreate);
 
 /* Checks a default data set under the profile and profileStrict of the

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = KVT_PTP_TRACE_MOD_CLOCK;
-constexpr kvt_TraceModIdT MOD_STATE = KVT_PTP_TRACE_MOD_CLOCK_STATE;
 
 constexpr const char *SOURCE_SET = "kvt_PtpClockParentDsSourceSet";
 constexpr const char *AUDIT = "kvt_PtpClockStateAudit";
@@ -197,10 +195,10 @@ kvt_StatusE sourceRequestBuild(kvt_PtpClockS *clock, const kvt_PtpParentDS *pare
             kvt_PtpStreamS *stream = kvt_PtpClockFindStreamForParentDS(clock, parentDS);
             if (stream != nullptr && stream->port != nullptr) {
                 *rxPortNumber = stream->port->portDS.portIdentity.portNumber;
-                kvt_TraceLog(MOD, 3, "kvt_PtpClockParentDsSourceSet: Found parentDS on stream %d portNumber %d",
+                kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "kvt_PtpClockParentDsSourceSet: Found parentDS on stream %d portNumber %d",
                              kvt_W(stream->handle), kvt_W(*rxPortNumber));
             } else {
-                kvt_TraceLog(MOD, 2, "kvt_PtpClockParentDsSourceSet: Could not find parentDS on clock!");
+                kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpClockParentDsSourceSet: Could not find parentDS on clock!");
                 *rxPortNumber = KVT_PTP_PARENT_RX_PORT_EXTERNAL;
             }
         } else {
@@ -482,7 +480,7 @@ kvt_StatusE kvt_PtpClockConfigureParentDataSet(kvt_PtpClockS *pClock, const kvt_
     if (pClock->config.streamStateUpdateAuto == KVT_TRUE)
         status = kvt_PtpClockStateAudit(pClock);
     if (status == KVT_OK)
-        kvt_TraceLog(MOD_STATE, 3, "%s: Clock Class (%d); ParentDS Source (%d); Server Stream (%d)",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 3, "%s: Clock Class (%d); ParentDS Source (%d); Server Stream (%d)",
                      kvt_W("kvt_PtpClockConfigureParentDataSet"), kvt_W(pClock->defaultDS.clockQuality.clockClass),
                      kvt_W(pClock->gmSource), kvt_W(static_cast<int32_t>(streamHandleOf(pClock->gmStream))));
     if (takeMutex == KVT_TRUE)
@@ -512,7 +510,7 @@ kvt_StatusE kvt_PtpClockStateAudit(kvt_PtpClockS *pClock)
     kvt_PtpClockS &c = *pClock;
     const int32_t portHandle =
         c.gmStream != nullptr && c.gmStream->port != nullptr ? static_cast<int32_t>(c.gmStream->port->handle) : -1;
-    kvt_TraceLog(MOD_STATE, 2, "%s: GM-Source location (%d): pStream(%p): pPort(%d)", kvt_W(AUDIT),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "%s: GM-Source location (%d): pStream(%p): pPort(%d)", kvt_W(AUDIT),
                  kvt_W(c.gmSource), kvt_W(c.gmStream), kvt_W(portHandle));
 
     kvt_PtpStreamS *best = nullptr;
@@ -521,7 +519,7 @@ kvt_StatusE kvt_PtpClockStateAudit(kvt_PtpClockS *pClock)
         if (c.gmStream == nullptr) {
             if (++nullStreamAudits >= AUDIT_NULL_STREAM_TRACE_EVERY) {
                 nullStreamAudits = 0;
-                kvt_TraceLog(MOD_STATE, 2, "%s: ORV:::GM-Source location is STREAM(%d): but pStream is NULL (%p)",
+                kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "%s: ORV:::GM-Source location is STREAM(%d): but pStream is NULL (%p)",
                              kvt_W(AUDIT), kvt_W(c.gmSource), kvt_W(c.gmStream));
             }
             return KVT_DATA_ERROR;
@@ -540,32 +538,32 @@ kvt_StatusE kvt_PtpClockStateAudit(kvt_PtpClockS *pClock)
 
     const kvt_PtpDefaultDS &ds = c.config.defaultDS;
     if (ds.clockQuality.clockClass < MASTER_ONLY_CLASS_LIMIT) {
-        kvt_TraceLog(MOD_STATE, 2, "%s: MASTER_ONLY clock (ID: %d) entering M1: GM-Stream(%p).", kvt_W(AUDIT),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "%s: MASTER_ONLY clock (ID: %d) entering M1: GM-Stream(%p).", kvt_W(AUDIT),
                      kvt_W(c.handle), kvt_W(best));
         return kvt_PtpClockStateToM1(pClock, best);
     }
     if (ds.clockQuality.clockClass == KVT_PTP_CLOCK_CLASS_SLAVE_ONLY || ds.slaveOnly == KVT_TRUE) {
-        kvt_TraceLog(MOD_STATE, 2, "%s: SLAVE_ONLY clock (ID: %d) entering S0: GM-Stream(%p).", kvt_W(AUDIT),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "%s: SLAVE_ONLY clock (ID: %d) entering S0: GM-Stream(%p).", kvt_W(AUDIT),
                      kvt_W(c.handle), kvt_W(best));
         return kvt_PtpClockStateToS0(pClock, best);
     }
     switch (c.gmSource) {
     case KVT_PTP_GM_SOURCE_LOCAL_STREAM:
-        kvt_TraceLog(MOD_STATE, 2, "%s: Local Clock (%d) entering CLIENT mode; Stream (%d)(%p)", kvt_W(AUDIT),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "%s: Local Clock (%d) entering CLIENT mode; Stream (%d)(%p)", kvt_W(AUDIT),
                      kvt_W(c.handle), kvt_W(best->handle), kvt_W(best));
         return kvt_PtpClockStateToS1(pClock, best);
     case KVT_PTP_GM_SOURCE_LOCAL_VIRTUAL_PORT:
-        kvt_TraceLog(MOD_STATE, 2, "%s: Local Clock (%d) entering CLIENT mode; Virtual Port (%d)(%p)", kvt_W(AUDIT),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "%s: Local Clock (%d) entering CLIENT mode; Virtual Port (%d)(%p)", kvt_W(AUDIT),
                      kvt_W(c.handle),
                      kvt_W(static_cast<int32_t>(c.gmVirtualPort != nullptr ? c.gmVirtualPort->handle : NO_HANDLE)),
                      kvt_W(c.gmVirtualPort));
         return kvt_PtpClockStateToS1(pClock, best);
     case KVT_PTP_GM_SOURCE_EXTERNAL:
-        kvt_TraceLog(MOD_STATE, 2, "%s: Local Clock (%d) entering CLIENT mode; External Server (%p)", kvt_W(AUDIT),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "%s: Local Clock (%d) entering CLIENT mode; External Server (%p)", kvt_W(AUDIT),
                      kvt_W(c.handle), kvt_W(best));
         return kvt_PtpClockStateToS1(pClock, best);
     default:
-        kvt_TraceLog(MOD_STATE, 2, "%s: Local Clock (%d) entering M2 mode: GM-Stream(%p).", kvt_W(AUDIT),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "%s: Local Clock (%d) entering M2 mode: GM-Stream(%p).", kvt_W(AUDIT),
                      kvt_W(c.handle), kvt_W(best));
         return kvt_PtpClockStateToM2(pClock, best);
     }
@@ -575,7 +573,7 @@ kvt_StatusE kvt_PtpClockStateToM1(kvt_PtpClockS *pClock, kvt_PtpStreamS *pBest)
 {
     KVT_CHECK_POINTER(pClock);
     if (pBest != nullptr)
-        kvt_TraceLog(MOD_STATE, 2, "kvt_PtpClockStateToM1: Best Stream(%d) is NOT NULL on M1 Clock: Expect PASSIVE",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "kvt_PtpClockStateToM1: Best Stream(%d) is NOT NULL on M1 Clock: Expect PASSIVE",
                      kvt_W(static_cast<int32_t>(pBest->handle)));
     pClock->clockState = KVT_PTP_CLOCK_STATE_M1;
     decideAll(pClock, streamToM1, pBest);
@@ -586,7 +584,7 @@ kvt_StatusE kvt_PtpClockStateToM2(kvt_PtpClockS *pClock, kvt_PtpStreamS *pBest)
 {
     KVT_CHECK_POINTER(pClock);
     if (pBest != nullptr)
-        kvt_TraceLog(MOD_STATE, 2, "kvt_PtpClockStateToM2: Best Stream(%d) is NOT NULL on M2 Clock.",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "kvt_PtpClockStateToM2: Best Stream(%d) is NOT NULL on M2 Clock.",
                      kvt_W(static_cast<int32_t>(pBest->handle)));
     pClock->clockState = KVT_PTP_CLOCK_STATE_M2;
     decideAll(pClock, streamToM2, pBest);
@@ -632,7 +630,7 @@ kvt_StatusE kvt_PtpV2UseLocalForClockDS(kvt_PtpClockS *pClock)
     pClock->offsetFromMasterValid = KVT_FALSE;
     pClock->meanPathDelayValid = KVT_FALSE;
     pClock->gmStream = nullptr;
-    kvt_TraceLog(MOD, 3, "kvt_PtpV2UseLocalForClockDS: location %d", kvt_W(pClock->gmSource));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "kvt_PtpV2UseLocalForClockDS: location %d", kvt_W(pClock->gmSource));
     if (pClock->gmSource == KVT_PTP_GM_SOURCE_LOCAL_CLOCK)
         kvt_PtpClockTimePropertiesApply(pClock, &pClock->config.timeProperties);
     else
@@ -655,7 +653,7 @@ kvt_StatusE kvt_PtpV2UseStreamForClockDS(kvt_PtpClockS *pClock, kvt_PtpStreamS *
     if (farEndTimeProperties(pStream, &tp))
         kvt_PtpClockTimePropertiesApply(pClock, &tp);
     pClock->gmStream = pStream;
-    kvt_TraceLog(MOD, 3, "kvt_PtpV2UseStreamForClockDS: Stream %d", kvt_W(static_cast<int32_t>(pStream->handle)));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "kvt_PtpV2UseStreamForClockDS: Stream %d", kvt_W(static_cast<int32_t>(pStream->handle)));
     kvt_PtpProfileClockDsUpdate(pClock);
     return KVT_OK;
 }
@@ -663,7 +661,7 @@ kvt_StatusE kvt_PtpV2UseStreamForClockDS(kvt_PtpClockS *pClock, kvt_PtpStreamS *
 kvt_StatusE kvt_PtpV2UseExternalForClockDS(kvt_PtpClockS *pClock)
 {
     KVT_CHECK_POINTER(pClock);
-    kvt_TraceLog(MOD, 3, "kvt_PtpV2UseExternalForClockDS:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "kvt_PtpV2UseExternalForClockDS:");
     pClock->currentDS = kvt_PtpCurrentDsIntS{};
     pClock->offsetFromMasterValid = KVT_FALSE;
     pClock->meanPathDelayValid = KVT_FALSE;

@@ -82,12 +82,12 @@ kvt_PtpStreamS *kvt_PtpPortFindStreamForParentDS(kvt_PtpPortS *pPort, const kvt_
 kvt_PtpStreamS *kvt_PtpClockFindStreamForParentDS(kvt_PtpClockS *pClock, const kvt_PtpParentDS *parentDS);
 
 /* The first port of handles 0..3 on the clock whose portNumber matches
- * (clock mutex held): KVT_OK, or 2010 and NULL; NULL arguments 2003. */
+ * (clock mutex held): KVT_OK, or KVT_TABLE_ENTRY_NOT_FOUND and NULL; NULL arguments KVT_INVALID_POINTER. */
 kvt_StatusE kvt_PtpPortFindByNumber(const kvt_PtpClockS *pPtpClock, uint16_t portNumber, kvt_PtpPortS **portData);
 
 /* ---- Clock state ---------------------------------------------------------------------- */
 
-/* Chooses the clock state and moves every stream; KVT_OK or 2011. */
+/* Chooses the clock state and moves every stream; KVT_OK or KVT_DATA_ERROR. */
 kvt_StatusE kvt_PtpClockStateAudit(kvt_PtpClockS *pClock);
 kvt_StatusE kvt_PtpClockStateToM1(kvt_PtpClockS *pClock, kvt_PtpStreamS *pBest);
 kvt_StatusE kvt_PtpClockStateToM2(kvt_PtpClockS *pClock, kvt_PtpStreamS *pBest);

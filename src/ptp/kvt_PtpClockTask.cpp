@@ -31,9 +31,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = 14;
-constexpr kvt_TraceModIdT MOD_ALT = 23;
-constexpr kvt_TraceModIdT MOD_TS = 19;
 constexpr int POST_WAIT_TICKS = 1;
 
 /* ---- Work of the receive, control and unicast modules ------------------------------
@@ -131,9 +128,9 @@ uint32_t addrWord(const kvt_PtpPortAddressS &addr)
 
 void rxNoPortTrace(int result, const kvt_PtpPortAddressS &dest)
 {
-    kvt_TraceLog(MOD, 1, "kvt_PtpRxMsgProcess: (ERROR=%d ) No port matching destAddr=0x%08lX found.", kvt_W(result),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpRxMsgProcess: (ERROR=%d ) No port matching destAddr=0x%08lX found.", kvt_W(result),
                  kvt_W(static_cast<unsigned long>(addrWord(dest))));
-    kvt_TraceLog(MOD_ALT, 1, "kvt_PtpRxMsgProcess: (ERROR=%d) No port matching destAddr=0x%08lX found.", kvt_W(result),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "kvt_PtpRxMsgProcess: (ERROR=%d) No port matching destAddr=0x%08lX found.", kvt_W(result),
                  kvt_W(static_cast<unsigned long>(addrWord(dest))));
 }
 
@@ -170,7 +167,7 @@ const kvt_PtpTaskMsgDefS *kvt_PtpTaskMsgDefGet(uint32_t type)
 /* ---- Receive entries ------------------------------------------------------------------- */
 kvt_StatusE kvt_PtpRxMsgProcess(const uint8_t *buffer, uint16_t bufferLen, const kvt_PtpRxMsgDataS *msgData)
 {
-    kvt_TraceLog(MOD, 3, "kvt_PtpRxMsgProcess:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "kvt_PtpRxMsgProcess:");
     kvt_PtpTaskMsgS msg{};
     kvt_StatusE status = rxArgCheck(buffer, msgData, bufferLen);
     if (status != KVT_OK)
@@ -212,7 +209,7 @@ kvt_StatusE kvt_PtpRxMsgProcess(const uint8_t *buffer, uint16_t bufferLen, const
         return KVT_OK;
     }
     if (clock->rxEnable == 0) {
-        kvt_TraceLog(MOD, 5, "Clock %u: Discarded RX message: clock messaging disabled", kvt_W(clock->handle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 5, "Clock %u: Discarded RX message: clock messaging disabled", kvt_W(clock->handle));
         kvt_PtpClockMutexGive(clock, KVT_OK);
         return KVT_OK;
     }
@@ -231,7 +228,7 @@ kvt_StatusE kvt_PtpRxMsgProcess(const uint8_t *buffer, uint16_t bufferLen, const
 
 kvt_StatusE kvt_PtpPortRxMsgProcess(const uint8_t *buffer, uint16_t bufferLen, const kvt_PtpPortRxMsgDataS *msgData)
 {
-    kvt_TraceLog(MOD, 4, "%s:", kvt_W("kvt_PtpPortRxMsgProcess"));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "%s:", kvt_W("kvt_PtpPortRxMsgProcess"));
     kvt_StatusE status = rxArgCheck(buffer, msgData, bufferLen);
     if (status != KVT_OK)
         return status;
@@ -272,8 +269,8 @@ kvt_StatusE kvt_PtpTsRecordProcess(const kvt_PtpTxTsRecordS *tsRecord)
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pTsRecord");
         return KVT_INVALID_POINTER;
     }
-    kvt_TraceLog(MOD_ALT, 2, "kvt_PtpTsRecordProcess:");
-    kvt_TraceLog(MOD_TS, 3, "kvt_PtpTsRecordProcess: Stream (%u), MsgType (%u), SeqId (%u)", kvt_W(tsRecord->streamHandle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "kvt_PtpTsRecordProcess:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 3, "kvt_PtpTsRecordProcess: Stream (%u), MsgType (%u), SeqId (%u)", kvt_W(tsRecord->streamHandle),
                  kvt_W(tsRecord->messageType), kvt_W(tsRecord->sequenceId));
     kvt_StatusE status = KVT_PARAMETER_INVALID;
     if (tsRecord->streamHandle < KVT_PTP_MAX_STREAMS) {
@@ -286,7 +283,7 @@ kvt_StatusE kvt_PtpTsRecordProcess(const kvt_PtpTxTsRecordS *tsRecord)
         status = postToRoute(kvt_PtpNodeStreamMsgQGet, tsRecord->streamHandle, &msg, sizeof msg, POST_WAIT_TICKS);
     }
     if (status != KVT_OK)
-        kvt_TraceLog(MOD_TS, 2, "kvt_PtpTsRecordProcess FAILED! (Status: %d)", kvt_W(status));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, "kvt_PtpTsRecordProcess FAILED! (Status: %d)", kvt_W(status));
     return status;
 }
 
@@ -299,7 +296,7 @@ kvt_StatusE kvt_PtpSendControlMsg(kvt_PtpClockHandleT clockHandle, uint32_t stre
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: ctrl");
         return KVT_INVALID_POINTER;
     }
-    kvt_TraceLog(MOD, 3, "kvt_PtpSendControlMsg: clock %u, stream %u", kvt_W(clockHandle), kvt_W(streamHandle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "kvt_PtpSendControlMsg: clock %u, stream %u", kvt_W(clockHandle), kvt_W(streamHandle));
     kvt_PtpTaskMsgS msg{};
     msg.type = KVT_PTP_TASK_MSG_CONTROL_CMD;
     msg.streamHandle = streamHandle;
@@ -411,14 +408,14 @@ kvt_StatusE kvt_PtpHandleHwTimerTick(kvt_PtpClockS *clock, kvt_PtpTaskMsgS *msg)
         elapsed += KVT_PTP_NS_PER_SEC;
     const uint32_t deltaNs = elapsed < 0 ? 0 : static_cast<uint32_t>(elapsed);
     if (static_cast<uint64_t>(deltaNs) >= 2ull * tick.periodNs)
-        kvt_TraceLog(MOD, 2,
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2,
                      "kvt_PtpHandleHwTimerTick: WARNING slow HW timer, deltaNs %u, periodNsec %u, thisTime %u.%09u, "
                      "lastTime %u.%09u",
                      kvt_W(deltaNs), kvt_W(tick.periodNs), kvt_W(now.seconds), kvt_W(now.nanoseconds),
                      kvt_W(last.seconds), kvt_W(last.nanoseconds));
     uint32_t lostTicks = 0;
     const uint32_t expired = kvt_PtpTimerHwTickAdvance(clock->handle, deltaNs, &lostTicks);
-    kvt_TraceLog(MOD, 5, "kvt_PtpHandleHwTimerTick: deltaNs %u, expiredTimers %u, thisTime %u.%09u, total lostTicks %u",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 5, "kvt_PtpHandleHwTimerTick: deltaNs %u, expiredTimers %u, thisTime %u.%09u, total lostTicks %u",
                  kvt_W(deltaNs), kvt_W(expired), kvt_W(now.seconds), kvt_W(now.nanoseconds), kvt_W(lostTicks));
     clock->lastHwTick = now;
     if (expired > 0)
@@ -458,7 +455,7 @@ int kvt_PtpTask(int)
         kvt_TraceAlways("%s: Failed to get most recent clock\r\n", kvt_W("kvt_PtpTask"));
         return -1;
     }
-    kvt_TraceLog(MOD, 2, "event POWERUP");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "event POWERUP");
 
     kvt_PtpTaskMsgS msg;
     for (;;) {
@@ -472,23 +469,23 @@ int kvt_PtpTask(int)
             kvt_PtpTaskMsgQuitS quit{};
             memcpy(&quit, &msg, sizeof quit);
             if (quit.ackSema != nullptr) {
-                kvt_TraceLog(MOD, 2, "event POWERDOWN give receipt semaphore");
+                kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "event POWERDOWN give receipt semaphore");
                 osSema4Give(quit.ackSema);
             }
-            kvt_TraceLog(MOD, 2, "event POWERDOWN");
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "event POWERDOWN");
             osTaskDelay(2000);
-            kvt_TraceLog(MOD, 2, "ptpTask shutdown");
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "ptpTask shutdown");
             return -1;
         }
         osTaskActiveHook(OS_TASK_TID_NONE, "kvt_PtpTask");
         const kvt_PtpTaskMsgDefS *row = kvt_PtpTaskMsgDefGet(msg.type);
         if (row == nullptr) {
-            kvt_TraceLog(MOD, 1, "Clock %u: Received invalid task message type %d", kvt_W(clock->handle),
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Clock %u: Received invalid task message type %d", kvt_W(clock->handle),
                          kvt_W(msg.type));
             continue;
         }
         if (row->handler == nullptr) {
-            kvt_TraceLog(MOD, 1, "Clock %u: No handler for task message %s (%d)", kvt_W(clock->handle),
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Clock %u: No handler for task message %s (%d)", kvt_W(clock->handle),
                          kvt_W(row->name), kvt_W(msg.type));
             continue;
         }
@@ -501,7 +498,7 @@ int kvt_PtpTask(int)
         clock->lastRxMsgName = "";
         const kvt_StatusE status = row->handler(clock, &msg);
         if (status != KVT_OK)
-            kvt_TraceLog(MOD, 1, "Clock %u: Handler for task message %s (%d) failed with status %d",
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Clock %u: Handler for task message %s (%d) failed with status %d",
                          kvt_W(clock->handle), kvt_W(row->name), kvt_W(msg.type), kvt_W(status));
         kvt_PtpTaskStatsEventEnd(&taskStats, nullptr);
         kvt_PtpTaskStatsEventEnd(&rowStats, &taskStats);
@@ -509,7 +506,7 @@ int kvt_PtpTask(int)
             for (uint32_t t = KVT_PTP_TASK_MSG_TIMER_TICK; t < KVT_PTP_TASK_MSG_TYPE_NUM; ++t)
                 kvt_PtpTaskStatsReport(&typeStats[t], 0);
         if (kvt_PtpClockMutexGive(clock, KVT_OK) != KVT_OK) {
-            kvt_TraceLog(MOD, 2, "ptpTask shutdown");
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "ptpTask shutdown");
             return -1;
         }
         osTaskIdleHook(OS_TASK_TID_NONE, "kvt_PtpTask");
@@ -615,8 +612,8 @@ void kvt_PtpUtcTimeTrace(const kvt_TimeStampS *t)
     const time_t seconds = static_cast<time_t>(ts.secondsField.lo);
     struct tm cal{};
     gmtime_r(&seconds, &cal);
-    kvt_TraceLog(MOD, 2, "UTC time (epoch %d)", kvt_W(ts.secondsField.lo));
-    kvt_TraceLog(MOD, 2, "UTC time %4d-%02d-%02d %02d:%02d:%02d", kvt_W(cal.tm_year + 1900), kvt_W(cal.tm_mon + 1),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "UTC time (epoch %d)", kvt_W(ts.secondsField.lo));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "UTC time %4d-%02d-%02d %02d:%02d:%02d", kvt_W(cal.tm_year + 1900), kvt_W(cal.tm_mon + 1),
                  kvt_W(cal.tm_mday), kvt_W(cal.tm_hour), kvt_W(cal.tm_min), kvt_W(cal.tm_sec));
 }
 
@@ -655,7 +652,7 @@ kvt_StatusE kvt_PtpClockUtcPrint(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS
 
 void kvt_PtpGeneralTraceLevelSet(uint8_t level)
 {
-    kvt_TraceLevelSet(MOD, level);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, level);
 }
 
 void kvt_PtpSockTsBind(void)

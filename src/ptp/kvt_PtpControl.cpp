@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = KVT_PTP_TRACE_MOD_CLOCK;
-constexpr kvt_TraceModIdT MOD_STATE = KVT_PTP_TRACE_MOD_CLOCK_STATE;
 
 constexpr uint16_t RX_PORT_MASK = 0xFFFF;
 constexpr uint8_t MASTER_ONLY_CLASS_LIMIT = 128;
@@ -170,7 +168,7 @@ kvt_StatusE parentOnPort(kvt_PtpClockS *clock, uint16_t rxPortNumber, kvt_PtpPar
 {
     kvt_PtpPortS *port = nullptr;
     if (kvt_PtpPortFindByNumber(clock, rxPortNumber, &port) != KVT_OK) {
-        kvt_TraceLog(MOD_STATE, 1, "SetClockParentDS: rxPortNumber (%d) no longer exists.", kvt_W(rxPortNumber));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 1, "SetClockParentDS: rxPortNumber (%d) no longer exists.", kvt_W(rxPortNumber));
         return KVT_TABLE_ENTRY_NOT_FOUND;
     }
     if (clock->defaultDS.clockQuality.clockClass < MASTER_ONLY_CLASS_LIMIT)
@@ -179,7 +177,7 @@ kvt_StatusE parentOnPort(kvt_PtpClockS *clock, uint16_t rxPortNumber, kvt_PtpPar
     kvt_PtpStreamS *stream = kvt_PtpPortFindStreamForParentDS(port, pds);
     if (stream == nullptr || stream->port == nullptr ||
         stream->port->portDS.portIdentity.portNumber != rxPortNumber) {
-        kvt_TraceLog(MOD_STATE, 1, "SetClockParentDS: rxPortNumber (%d) does not match receiving Stream (%d)",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 1, "SetClockParentDS: rxPortNumber (%d) does not match receiving Stream (%d)",
                      kvt_W(rxPortNumber),
                      kvt_W(stream != nullptr ? static_cast<int32_t>(stream->handle) : NO_STREAM));
         return KVT_TABLE_ENTRY_NOT_FOUND;
@@ -343,12 +341,12 @@ kvt_StatusE kvt_PtpStreamLogMinDelayReqIntervalSet(kvt_PtpStreamHandleT streamHa
 uint32_t kvt_PtpClockParamPack(kvt_PtpClockParamE paramId, const void *value, void *buffer)
 {
     if (value == nullptr || buffer == nullptr) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpClockParamPack: Failed invalid arguments");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockParamPack: Failed invalid arguments");
         return 0;
     }
     const ClockParamS *param = clockParamOf(paramId);
     if (param == nullptr) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpClockParamPack: Failed invalid param %u", kvt_W(paramId));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockParamPack: Failed invalid param %u", kvt_W(paramId));
         return 0;
     }
     memcpy(buffer, value, param->size);
@@ -358,12 +356,12 @@ uint32_t kvt_PtpClockParamPack(kvt_PtpClockParamE paramId, const void *value, vo
 kvt_StatusE kvt_PtpClockParamSet(kvt_PtpClockS *pClock, kvt_PtpClockParamE paramId, const void *value)
 {
     if (pClock == nullptr || value == nullptr) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpClockParamSet: Failed invalid clock");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockParamSet: Failed invalid clock");
         return KVT_INVALID_POINTER;
     }
     const ClockParamS *param = clockParamOf(paramId);
     if (param == nullptr) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpClockParamSet: Failed clock %u invalid param %u", kvt_W(pClock->handle),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockParamSet: Failed clock %u invalid param %u", kvt_W(pClock->handle),
                      kvt_W(paramId));
         return KVT_PARAMETER_INVALID;
     }

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = 14;
 
 /* ---- Hardware commands ------------------------------------------------------------ */
 
@@ -42,7 +41,7 @@ kvt_StatusE hwCmdRun(const kvt_PtpClockS *clock, kvt_PtpHwCmdE cmd, void *record
     }
     const kvt_StatusE status = fn(cmd, record);
     if (status != KVT_OK) {
-        kvt_TraceLog(MOD, 1, hwCmdFailText[cmd], kvt_W(static_cast<long>(status)));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, hwCmdFailText[cmd], kvt_W(static_cast<long>(status)));
         return KVT_HW_CMD_FAILED;
     }
     return KVT_OK;
@@ -129,7 +128,7 @@ const char *kvt_PtpPortFaultTypeToStr(uint32_t faultType)
 /* ---- Hardware-command wrappers ------------------------------------------------------------ */
 kvt_StatusE kvt_PtpClockTimeGet(kvt_PtpClockS *clock, uint32_t purpose, kvt_TimeStampS *pTime)
 {
-    kvt_TraceLog(MOD, 4, "kvt_PtpClockTimeGet:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "kvt_PtpClockTimeGet:");
     if (clock == nullptr || pTime == nullptr)
         return KVT_INVALID_POINTER;
     kvt_PtpHwCmdTimeGetS rec{};
@@ -145,7 +144,7 @@ kvt_StatusE kvt_PtpClockTimeGet(kvt_PtpClockS *clock, uint32_t purpose, kvt_Time
 
 kvt_StatusE kvt_PtpClockTimeSet(kvt_PtpClockS *clock, const kvt_TimeStampS *pTime)
 {
-    kvt_TraceLog(MOD, 1, "kvt_PtpClockTimeSet:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockTimeSet:");
     if (clock == nullptr || pTime == nullptr)
         return KVT_INVALID_POINTER;
     kvt_PtpHwCmdTimeSetS rec{};
@@ -157,7 +156,7 @@ kvt_StatusE kvt_PtpClockTimeSet(kvt_PtpClockS *clock, const kvt_TimeStampS *pTim
 
 kvt_StatusE kvt_PtpPortPhysicalAddrGet(kvt_PtpPortS *port, char *protocol, uint16_t *length, uint8_t *address)
 {
-    kvt_TraceLog(MOD, 1, "kvt_PtpPortPhysicalAddrGet:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpPortPhysicalAddrGet:");
     if (port == nullptr || port->clock == nullptr || protocol == nullptr || length == nullptr || address == nullptr)
         return KVT_INVALID_POINTER;
     kvt_PtpHwCmdPhysAddrS rec{};
@@ -175,7 +174,7 @@ kvt_StatusE kvt_PtpPortPhysicalAddrGet(kvt_PtpPortS *port, char *protocol, uint1
 
 kvt_StatusE kvt_PtpClockLockStatusGet(kvt_PtpClockS *clock, uint32_t *pStatus)
 {
-    kvt_TraceLog(MOD, 4, "kvt_PtpClockLockStatusGet:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "kvt_PtpClockLockStatusGet:");
     if (clock == nullptr || pStatus == nullptr)
         return KVT_INVALID_POINTER;
     kvt_PtpHwCmdLockStatusS rec{};
@@ -192,7 +191,7 @@ kvt_StatusE kvt_PtpClockLockStatusGet(kvt_PtpClockS *clock, uint32_t *pStatus)
 
 kvt_StatusE kvt_PtpClockStabilityStatusGet(kvt_PtpClockS *clock, uint32_t *pOut1, uint32_t *pOut2)
 {
-    kvt_TraceLog(MOD, 4, "kvt_PtpClockStabilityStatusGet:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "kvt_PtpClockStabilityStatusGet:");
     if (clock == nullptr || pOut1 == nullptr || pOut2 == nullptr)
         return KVT_INVALID_POINTER;
     kvt_PtpHwCmdStabilityS rec{};
@@ -208,7 +207,7 @@ kvt_StatusE kvt_PtpClockStabilityStatusGet(kvt_PtpClockS *clock, uint32_t *pOut1
 
 kvt_StatusE kvt_PtpClockTimeSetStatusGet(kvt_PtpClockS *clock, uint32_t *pStatus)
 {
-    kvt_TraceLog(MOD, 4, "kvt_PtpClockTimeSetStatusGet:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "kvt_PtpClockTimeSetStatusGet:");
     if (clock == nullptr || pStatus == nullptr)
         return KVT_INVALID_POINTER;
     kvt_PtpHwCmdTimeSetStatusS rec{};
@@ -222,7 +221,7 @@ kvt_StatusE kvt_PtpClockTimeSetStatusGet(kvt_PtpClockS *clock, uint32_t *pStatus
 
 kvt_StatusE kvt_PtpClockPerformanceGet(kvt_PtpClockS *clock, kvt_PtpPllPerfDataS *pPerf)
 {
-    kvt_TraceLog(MOD, 4, "kvt_PtpClockPerformanceGet:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "kvt_PtpClockPerformanceGet:");
     if (clock == nullptr || pPerf == nullptr)
         return KVT_INVALID_POINTER;
     kvt_PtpHwCmdPllPerfS rec{};
@@ -250,7 +249,7 @@ uint32_t kvt_PtpTransmitMsg(const uint8_t *buffer, uint16_t length, uint32_t msg
         return 1;
     }
     if (buffer == nullptr || length < KVT_PTP_V2_HEADER_LEN || length > KVT_PTP_TX_MAX_LEN) {
-        kvt_TraceLog(MOD, 1, "   (ERROR) Message type %u not sent: no packed message (length %u).",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   (ERROR) Message type %u not sent: no packed message (length %u).",
                      kvt_W(messageType), kvt_W(length));
         return 0;
     }
@@ -296,7 +295,7 @@ uint32_t kvt_PtpTransmitMsg(const uint8_t *buffer, uint16_t length, uint32_t msg
 
     const kvt_StatusE status = port->config.txMsgFn(out, outLength, &info);
     if (status != KVT_OK) {
-        kvt_TraceLog(MOD, 1, "   (ERROR) Message transmit failed with status=%d.", kvt_W(status));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   (ERROR) Message transmit failed with status=%d.", kvt_W(status));
         port->lastTxError = status;
         if (perType)
             stream->counters.msg[messageType].tx--;
@@ -409,7 +408,7 @@ void kvt_PtpEventStreamKeepAlive(kvt_PtpStreamS *stream)
             kvt_PtpProfileBmcaDataAdd(&rec.candidate, rec.candidate.profileData.raw) == KVT_OK)
             kvt_PtpEventSend(clock, KVT_PTP_EVENT_STREAM_KEEP_ALIVE, &rec);
         else
-            kvt_TraceLog(MOD, 3, "kvt_PtpEventStreamKeepAlive: No FMT entry for stream (%d)", kvt_W(stream->handle));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "kvt_PtpEventStreamKeepAlive: No FMT entry for stream (%d)", kvt_W(stream->handle));
     }
     stream->keepAliveCountdown = stream->config.keepAlive;
 }
@@ -439,7 +438,7 @@ void kvt_PtpEventClockBmcaUpdate(kvt_PtpClockS *clock, uint32_t force)
         uint32_t count = foreignMasterCandidatesAdd(clock, rec.candidateArray, KVT_PTP_BMCA_MAX_CANDIDATES);
         bool limitTraced = count >= KVT_PTP_BMCA_MAX_CANDIDATES;
         if (limitTraced)
-            kvt_TraceLog(MOD, 2, "kvt_PtpEventClockBmcaUpdate: reached limit for numBmcaEntries %u.", kvt_W(count));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpEventClockBmcaUpdate: reached limit for numBmcaEntries %u.", kvt_W(count));
         kvt_DListS *head = &clock->portList;
         for (kvt_DListS *link = head->next; link != nullptr && link != head && !limitTraced; link = link->next) {
             kvt_PtpPortS *port = reinterpret_cast<kvt_PtpPortS *>(reinterpret_cast<uint8_t *>(link) -
@@ -453,7 +452,7 @@ void kvt_PtpEventClockBmcaUpdate(kvt_PtpClockS *clock, uint32_t force)
             if (kvt_PtpProfileBmcaVirtualPortAdd(port, cand.profileData.raw) != KVT_OK)
                 continue;
             if (++count >= KVT_PTP_BMCA_MAX_CANDIDATES) {
-                kvt_TraceLog(MOD, 2, "kvt_PtpEventClockBmcaUpdate: reached limit for numBmcaEntries %u.",
+                kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpEventClockBmcaUpdate: reached limit for numBmcaEntries %u.",
                              kvt_W(count));
                 limitTraced = true;
             }
@@ -702,13 +701,13 @@ void kvt_PtpPortFaultSet(kvt_StatusE status, uint32_t faultType, kvt_PtpPortS *p
     port->lastTxError = status;
     if (port->faultCount != 0xFFFFFFFFu)
         port->faultCount++;
-    kvt_TraceLog(MOD, 1, "Port number %d faulty", kvt_W(port->portDS.portIdentity.portNumber));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Port number %d faulty", kvt_W(port->portDS.portIdentity.portNumber));
     const char *text = kvt_PtpPortFaultTypeToStr(faultType);
     if (text == nullptr) {
-        kvt_TraceLog(MOD, 1, "Unknown Error Type %d", kvt_W(faultType));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Unknown Error Type %d", kvt_W(faultType));
     } else {
         port->lastErrorText = text;
-        kvt_TraceLog(MOD, 1, "Last error: %s", kvt_W(text));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Last error: %s", kvt_W(text));
     }
     kvt_PtpClockS *clock = port->clock;
     if (!hasCallback(clock))
@@ -726,7 +725,7 @@ kvt_StatusE kvt_PtpClockForceBmcaUpdateEvent(kvt_PtpClockHandleT clockHandle)
     kvt_PtpClockS *clock = nullptr;
     kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
     if (status != KVT_OK) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpClockForceBmcaUpdateEvent: Invalid Clock (%d)", kvt_W(clockHandle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockForceBmcaUpdateEvent: Invalid Clock (%d)", kvt_W(clockHandle));
         return status;
     }
     status = kvt_PtpClockMutexTake(clock);

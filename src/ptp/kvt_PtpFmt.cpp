@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = 28;
 
 /* flagField bits (header bytes 6-7 in host order: first octet high). */
 constexpr uint16_t FLAG_LEAP61 = 0x0001;
@@ -161,10 +160,10 @@ bool umtPrefers(const kvt_PtpFmtS *table, const kvt_PtpFmtRecordS &j, const kvt_
     const bool prevHas = umtData(prev.stream);
     const bool jHas = umtData(j.stream);
     if (!prevHas)
-        kvt_TraceLog(MOD, 1, "%s: Error: No UMT entry for stream %lu.", kvt_W(ORDER_FN), kvt_W(prev.stream->handle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "%s: Error: No UMT entry for stream %lu.", kvt_W(ORDER_FN), kvt_W(prev.stream->handle));
     if (!jHas) {
-        kvt_TraceLog(MOD, 1, "%s: Error: No UMT entry for stream %lu.", kvt_W(ORDER_FN), kvt_W(j.stream->handle));
-        kvt_TraceLog(MOD, 1, "%s: Error: No UMT entry for stream %lu: May be Static Unicast Operation.",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "%s: Error: No UMT entry for stream %lu.", kvt_W(ORDER_FN), kvt_W(j.stream->handle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "%s: Error: No UMT entry for stream %lu: May be Static Unicast Operation.",
                      kvt_W(ORDER_FN), kvt_W(j.stream->handle));
     }
     if (!prevHas && !jHas) {
@@ -283,21 +282,21 @@ void candidateFill(const kvt_PtpFmtRecordS &r, kvt_PtpBmcaCandidateS *out)
 
 kvt_StatusE kvt_PtpFmtCreate(kvt_PtpFmtS *pTable)
 {
-    kvt_TraceLog(MOD, 1, "FMT Initialize: ");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Initialize: ");
     kvt_StatusE status = KVT_OK;
     if (pTable == nullptr) {
-        kvt_TraceLog(MOD, 1, "FMT Create: Invalid Table Pointer.");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Create: Invalid Table Pointer.");
         status = KVT_INVALID_POINTER;
     } else if (pTable->maxRecords == 0 || pTable->maxRecords == 0xFFFF) {
-        kvt_TraceLog(MOD, 1, "FMT Create: Invalid Table Size %d.", kvt_W(pTable->maxRecords));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Create: Invalid Table Size %d.", kvt_W(pTable->maxRecords));
         status = KVT_PARAMETER_INVALID;
     } else if (pTable->records != nullptr) {
-        kvt_TraceLog(MOD, 1, "FMT Create: Table already exists.");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Create: Table already exists.");
         status = KVT_MULTIPLE_INIT_ATTEMPT;
     } else {
         pTable->records = static_cast<kvt_PtpFmtRecordS *>(osCalloc(pTable->maxRecords, sizeof(kvt_PtpFmtRecordS)));
         if (pTable->records == nullptr) {
-            kvt_TraceLog(MOD, 1, "FMT Create: Memory allocation failed.");
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Create: Memory allocation failed.");
             status = KVT_NO_MEMORY;
         } else {
             for (uint16_t i = 0; i < pTable->maxRecords; ++i)
@@ -307,14 +306,14 @@ kvt_StatusE kvt_PtpFmtCreate(kvt_PtpFmtS *pTable)
             pTable->changed = 0;
         }
     }
-    kvt_TraceLog(MOD, 1, "\tStatus: %d ", kvt_W(status));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "\tStatus: %d ", kvt_W(status));
     return status;
 }
 
 kvt_StatusE kvt_PtpFmtDelete(kvt_PtpFmtS *pTable)
 {
     if (pTable == nullptr) {
-        kvt_TraceLog(MOD, 1, "FMT Delete: Invalid Table Pointer. Error %d", kvt_W(KVT_INVALID_POINTER));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Delete: Invalid Table Pointer. Error %d", kvt_W(KVT_INVALID_POINTER));
         return KVT_INVALID_POINTER;
     }
     if (pTable->records != nullptr)
@@ -392,7 +391,7 @@ void kvt_PtpTelecomFmtEntriesOrder(kvt_PtpFmtS *pTable)
     const bool g8265 = isG8265(pTable);
     pTable->bestIndex = KVT_PTP_FMT_NO_BEST;
     const uint16_t n = pTable->activeCount < pTable->maxRecords ? pTable->activeCount : pTable->maxRecords;
-    kvt_TraceLog(MOD, 4, "FMT Sort: numActiveRecords %d", kvt_W(n));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 4, "FMT Sort: numActiveRecords %d", kvt_W(n));
     if (n >= 2) {
         for (uint16_t i = 0; i + 1 < n; ++i) {
             bool swapped = false;
@@ -493,7 +492,7 @@ void kvt_PtpFmtStreamEntriesDisqualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStr
 {
     if (pTable == nullptr || pTable->records == nullptr || pStream == nullptr)
         return;
-    kvt_TraceLog(MOD, 2, "FMT Disqualify Entry: All entries in Stream %u:  ", kvt_W(pStream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 2, "FMT Disqualify Entry: All entries in Stream %u:  ", kvt_W(pStream->handle));
     bool any = false;
     for (uint16_t i = 0; i < pTable->maxRecords; ++i) {
         kvt_PtpFmtRecordS &r = pTable->records[i];
@@ -514,7 +513,7 @@ void kvt_PtpFmtStreamEntriesDisqualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStr
 kvt_StatusE kvt_PtpFmtDisqualifyStream(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
 {
     if (pTable == nullptr || pStream == nullptr) {
-        kvt_TraceLog(MOD, 1, "FMT Disqualify Entry: Invalid Pointer. Error %d", kvt_W(KVT_INVALID_POINTER));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Disqualify Entry: Invalid Pointer. Error %d", kvt_W(KVT_INVALID_POINTER));
         return KVT_INVALID_POINTER;
     }
     kvt_PtpFmtStreamEntriesDisqualify(pTable, pStream);
@@ -525,7 +524,7 @@ kvt_StatusE kvt_PtpFmtDisqualifyForeignPort(kvt_PtpFmtS *pTable, kvt_PtpStreamS 
                                             const kvt_PtpPortIdentityS *pSender)
 {
     if (pTable == nullptr || pStream == nullptr || pSender == nullptr || pTable->records == nullptr) {
-        kvt_TraceLog(MOD, 1, "FMT Disqualify Foreign Port: Invalid Pointer. Error %d", kvt_W(KVT_INVALID_POINTER));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Disqualify Foreign Port: Invalid Pointer. Error %d", kvt_W(KVT_INVALID_POINTER));
         return KVT_INVALID_POINTER;
     }
     bool any = false;
@@ -583,7 +582,7 @@ kvt_BooleanE kvt_PtpFmtRecordMatchesPort(const kvt_PtpFmtRecordS *pRecord, const
 kvt_StatusE kvt_PtpFmtFlush(kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pRxPortIdentity)
 {
     if (pTable == nullptr) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpFmtFlush: Invalid Table Pointer. Error %d", kvt_W(KVT_INVALID_POINTER));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "kvt_PtpFmtFlush: Invalid Table Pointer. Error %d", kvt_W(KVT_INVALID_POINTER));
         return KVT_INVALID_POINTER;
     }
     if (pTable->records == nullptr)
@@ -618,15 +617,15 @@ kvt_StatusE kvt_PtpFmtEntryUpdate(kvt_PtpFmtS *pTable, const kvt_PtpV2MsgHeaderS
         return KVT_INVALID_POINTER;
     kvt_PtpClockS *clock = clockOf(pStream);
     bool fmQual = fmQualification(clock);
-    kvt_TraceLog(MOD, 3, "FMT Update Entry: Stream %u: fmQualification %u:  ", kvt_W(pStream->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 3, "FMT Update Entry: Stream %u: fmQualification %u:  ", kvt_W(pStream->handle),
                  kvt_W(fmQual ? 1 : 0));
     char idText[KVT_PTP_PORT_IDENTITY_STR_LEN];
     int32_t pos = -1;
     kvt_StatusE status = kvt_PtpFmtRecordFind(pTable, &pHeader->sourcePortIdentity, pStream, &pos);
     if (status == KVT_TABLE_FULL) {
-        kvt_TraceLog(MOD, 1, "FMT Update Entry ERROR %d: Records(%d): Stream %u: Table Full - Discarding Announce: ",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Update Entry ERROR %d: Records(%d): Stream %u: Table Full - Discarding Announce: ",
                      kvt_W(status), kvt_W(pTable->activeCount), kvt_W(pStream->handle));
-        kvt_TraceLog(MOD, 1, "FMT Discarded Entry: identity %s",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Discarded Entry: identity %s",
                      kvt_W(identityText(&pHeader->sourcePortIdentity, idText)));
         return KVT_TABLE_FULL;
     }
@@ -639,7 +638,7 @@ kvt_StatusE kvt_PtpFmtEntryUpdate(kvt_PtpFmtS *pTable, const kvt_PtpV2MsgHeaderS
         kvt_PtpFmtRecordS &r = pTable->records[pos];
         clearSlot(r);
         pTable->activeCount++;
-        kvt_TraceLog(MOD, 2, "FMT Add Entry: New Record(%d): Stream %u: current count %d  ", kvt_W(pos),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 2, "FMT Add Entry: New Record(%d): Stream %u: current count %d  ", kvt_W(pos),
                      kvt_W(pStream->handle), kvt_W(r.currentCount));
         r.stream = pStream;
         r.qualified = 0;
@@ -674,7 +673,7 @@ kvt_StatusE kvt_PtpFmtEntryUpdate(kvt_PtpFmtS *pTable, const kvt_PtpV2MsgHeaderS
     d.sender = pHeader->sourcePortIdentity;
     if (pStream->port != nullptr)
         d.receiver = pStream->port->portDS.portIdentity;
-    kvt_TraceLog(MOD, 3, "FMT Update Entry: Total Records(%d): Stream %u: current count %d  ",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 3, "FMT Update Entry: Total Records(%d): Stream %u: current count %d  ",
                  kvt_W(pTable->activeCount), kvt_W(pStream->handle), kvt_W(r.currentCount));
 
     const kvt_PtpPortIdentityS sender = pHeader->sourcePortIdentity;
@@ -686,7 +685,7 @@ kvt_StatusE kvt_PtpFmtEntryUpdate(kvt_PtpFmtS *pTable, const kvt_PtpV2MsgHeaderS
         if (kvt_PtpBmcCompareDataQualityEqual(&old, &d) != KVT_TRUE)
             updateAfterChange(clock, pStream, true);
     } else {
-        kvt_TraceLog(MOD, 2, "FMT NEW Entry: identity %s", kvt_W(identityText(&sender, idText)));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 2, "FMT NEW Entry: identity %s", kvt_W(identityText(&sender, idText)));
         markChanged(pTable);
         kvt_PtpTelecomFmtEntriesOrder(pTable);
         updateAfterChange(clock, pStream, false);
@@ -713,10 +712,10 @@ kvt_StatusE kvt_PtpFmtPathTraceUpdate(kvt_PtpFmtS *pTable, const kvt_PtpPortIden
                                       uint32_t avail)
 {
     if (pTable == nullptr || pSender == nullptr || pStream == nullptr || (tlvValue == nullptr && tlvLength != 0)) {
-        kvt_TraceLog(MOD, 1, "FMT Update Path Trace: Invalid Pointer. Error %d", kvt_W(KVT_INVALID_POINTER));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Update Path Trace: Invalid Pointer. Error %d", kvt_W(KVT_INVALID_POINTER));
         return KVT_INVALID_POINTER;
     }
-    kvt_TraceLog(MOD, 3, "FMT Update Path Trace: Stream %u:  ", kvt_W(pStream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 3, "FMT Update Path Trace: Stream %u:  ", kvt_W(pStream->handle));
     int32_t pos = -1;
     kvt_StatusE status = kvt_PtpFmtRecordFind(pTable, pSender, pStream, &pos);
     if (status != KVT_TABLE_ENTRY_DUPLICATE)
@@ -743,10 +742,10 @@ kvt_StatusE kvt_PtpFmtPathTraceCopy(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream
 {
     kvt_PtpClockS *clock = clockOf(pStream);
     if (pTable == nullptr || pStream == nullptr || pSender == nullptr || clock == nullptr) {
-        kvt_TraceLog(MOD, 1, "FMT Update Path Trace Copy: Invalid Pointer.");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 1, "FMT Update Path Trace Copy: Invalid Pointer.");
         return KVT_INVALID_POINTER;
     }
-    kvt_TraceLog(MOD, 3, "FMT Update Path Trace Copy: Stream %u:  ", kvt_W(pStream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 3, "FMT Update Path Trace Copy: Stream %u:  ", kvt_W(pStream->handle));
     int32_t pos = -1;
     kvt_StatusE status = kvt_PtpFmtRecordFind(pTable, pSender, pStream, &pos);
     if (status != KVT_TABLE_ENTRY_DUPLICATE)
@@ -774,7 +773,7 @@ kvt_StatusE kvt_PtpFmtEntryQualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
         return KVT_INVALID_POINTER;
     kvt_PtpClockS *clock = clockOf(pStream);
     bool fmQual = fmQualification(clock);
-    kvt_TraceLog(MOD, 3, "kvt_PtpFmtEntryQualify: fmQualification %u:  ", kvt_W(fmQual ? 1 : 0));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 3, "kvt_PtpFmtEntryQualify: fmQualification %u:  ", kvt_W(fmQual ? 1 : 0));
     bool removal = false;
     bool qualChange = false;
     const bool umtAllows = bmcaAllowed(pStream);
@@ -792,8 +791,8 @@ kvt_StatusE kvt_PtpFmtEntryQualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
             continue;
         }
         if (r.previousCount == 0 && r.currentCount == 0) {
-            kvt_TraceLog(MOD, 2, "FMT Removing Entry: Port Identity %s", kvt_W(identityText(&r.data.sender, idText)));
-            kvt_TraceLog(MOD, 2, "\tRecord index %d, Stream %u.", kvt_W(i), kvt_W(pStream->handle));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 2, "FMT Removing Entry: Port Identity %s", kvt_W(identityText(&r.data.sender, idText)));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 2, "\tRecord index %d, Stream %u.", kvt_W(i), kvt_W(pStream->handle));
             if (r.qualified != 0)
                 qualChange = true;
             kvt_PtpFmtRecordDisqualify(pTable, &r);
@@ -807,7 +806,7 @@ kvt_StatusE kvt_PtpFmtEntryQualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
         r.currentCount = 0;
         if (!umtAllows || maxClassRefuses(pStream, r) || r.alternateMaster != 0) {
             if (r.qualified != 0) {
-                kvt_TraceLog(MOD, 2, "FMT Invalid Entry: Record index %d, Stream %u: because UMT BMCA disabled",
+                kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 2, "FMT Invalid Entry: Record index %d, Stream %u: because UMT BMCA disabled",
                              kvt_W(i), kvt_W(pStream->handle));
                 kvt_PtpFmtRecordDisqualify(pTable, &r);
                 qualChange = true;
@@ -816,10 +815,10 @@ kvt_StatusE kvt_PtpFmtEntryQualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
             if (r.qualified == 0) {
                 r.qualified = 1;
                 qualChange = true;
-                kvt_TraceLog(MOD, 2, "FMT Valid Entry: Record index %d, Stream %u:", kvt_W(i), kvt_W(pStream->handle));
+                kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 2, "FMT Valid Entry: Record index %d, Stream %u:", kvt_W(i), kvt_W(pStream->handle));
             }
         } else if (r.qualified != 0) {
-            kvt_TraceLog(MOD, 2, "FMT Invalid Entry: Record index %d, Stream %u: no messages received", kvt_W(i),
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 2, "FMT Invalid Entry: Record index %d, Stream %u: no messages received", kvt_W(i),
                          kvt_W(pStream->handle));
             uint16_t prev = r.previousCount;
             kvt_PtpFmtRecordDisqualify(pTable, &r);
@@ -834,7 +833,7 @@ kvt_StatusE kvt_PtpFmtEntryQualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
         markChanged(pTable);
         kvt_PtpTelecomFmtEntriesOrder(pTable);
     }
-    if (kvt_TraceLevelGet(MOD) > 3 && kvt_TraceLevelGet(MOD) != KVT_TRACE_LEVEL_INVALID)
+    if (kvt_TraceLevelGet(KVT_TRACE_MOD_PTP_FMT) > 3 && kvt_TraceLevelGet(KVT_TRACE_MOD_PTP_FMT) != KVT_TRACE_LEVEL_INVALID)
         kvt_PtpFmtDump("kvt_PtpFmtEntryQualify", pTable, nullptr);
     return KVT_OK;
 }
@@ -871,9 +870,9 @@ kvt_StatusE kvt_PtpFmtErbestCheck(kvt_PtpFmtS *pTable, const kvt_PtpPortIdentity
         result = kvt_PtpPortIdentityEqual(&r.data.sender, pSender) == KVT_TRUE ? KVT_OK : KVT_TABLE_ENTRY_DUPLICATE;
         break;
     }
-    if (kvt_TraceLevelGet(MOD) > 3 && kvt_TraceLevelGet(MOD) != KVT_TRACE_LEVEL_INVALID) {
+    if (kvt_TraceLevelGet(KVT_TRACE_MOD_PTP_FMT) > 3 && kvt_TraceLevelGet(KVT_TRACE_MOD_PTP_FMT) != KVT_TRACE_LEVEL_INVALID) {
         char idText[KVT_PTP_PORT_IDENTITY_STR_LEN];
-        kvt_TraceLog(MOD, 4, "Stream %u: Check srcPortIdentity %s is Erbest result %d", kvt_W(pStream->handle),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_FMT, 4, "Stream %u: Check srcPortIdentity %s is Erbest result %d", kvt_W(pStream->handle),
                      kvt_W(identityText(pSender, idText)), kvt_W(result));
     }
     return result;

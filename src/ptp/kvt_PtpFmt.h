@@ -118,7 +118,7 @@ void kvt_PtpFmtClockRelease(kvt_PtpClockS *pClock);
 
 /* ---- Announce input ---------------------------------------------------------------- */
 /* Adds or refreshes the record of (stream, header sourcePortIdentity).
- * 2007 when the table is full (the Announce is discarded). */
+ * KVT_TABLE_FULL when the table is full (the Announce is discarded). */
 kvt_StatusE kvt_PtpFmtEntryUpdate(kvt_PtpFmtS *pTable, const kvt_PtpV2MsgHeaderS *pHeader,
                                   const kvt_PtpV2MsgAnncS *pAnnc, kvt_PtpStreamS *pStream,
                                   const kvt_PtpPortAddressS *pSrcAddr);
@@ -126,7 +126,7 @@ kvt_StatusE kvt_PtpFmtEntryUpdate(kvt_PtpFmtS *pTable, const kvt_PtpV2MsgHeaderS
  * length); tlvLength is the TLV's lengthField; avail is the number of
  * bytes of the message from tlvValue on. The identities taken are bounded
  * by both tlvLength and avail, and by the record's capacity; a length that
- * is not a multiple of 8 or exceeds avail is refused with 2002. */
+ * is not a multiple of 8 or exceeds avail is refused with KVT_PARAMETER_INVALID. */
 kvt_StatusE kvt_PtpFmtPathTraceUpdate(kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pSender,
                                       kvt_PtpStreamS *pStream, const uint8_t *tlvValue, uint16_t tlvLength,
                                       uint32_t avail);
@@ -137,7 +137,7 @@ kvt_StatusE kvt_PtpFmtPathTraceCopy(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream
 /* ---- Qualification, ordering, removal ------------------------------------------------ */
 kvt_StatusE kvt_PtpFmtEntryQualify(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream);
 void kvt_PtpTelecomFmtEntriesOrder(kvt_PtpFmtS *pTable);
-/* position -1 first; 2009 found (position), 2007 full, 2010 not found
+/* position -1 first; KVT_TABLE_ENTRY_DUPLICATE found (position), KVT_TABLE_FULL full, KVT_TABLE_ENTRY_NOT_FOUND not found
  * (position = activeCount). pSender NULL matches any sender. */
 kvt_StatusE kvt_PtpFmtRecordFind(kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pSender,
                                  const kvt_PtpStreamS *pStream, int32_t *pPosition);
@@ -170,7 +170,7 @@ uint32_t kvt_PtpFmtCandidatesAdd(kvt_PtpClockS *pClock, kvt_PtpBmcaCandidateS *p
 kvt_BooleanE kvt_PtpFmtStreamCandidate(const kvt_PtpStreamS *pStream, kvt_PtpBmcaCandidateS *pOut);
 
 /* Sets the qualified-foreign-master mark (fmtQualified) of exactly those
- * streams of the clock's ports that own a qualified active record. 2003
+ * streams of the clock's ports that own a qualified active record. KVT_INVALID_POINTER
  * for NULL. */
 kvt_StatusE kvt_PtpFmtCountsReset(kvt_PtpClockS *pClock);
 
@@ -201,7 +201,7 @@ struct kvt_PtpFmtEntryInfoS {
 /* Fills up to *pCount entries (0 or above 0xFFFE: the table's size + 1;
  * the array must hold that many): the local clock, then each record in
  * table order. *pCount becomes the number filled. Takes the clock mutex.
- * 2003 for NULL (*pCount 0), the lookup's status for an unknown clock. */
+ * KVT_INVALID_POINTER for NULL (*pCount 0), the lookup's status for an unknown clock. */
 kvt_StatusE kvt_PtpFmtGet(kvt_PtpClockHandleT clockHandle, uint32_t *pCount, kvt_PtpFmtEntryInfoS *pEntries);
 /* Prints up to 9 entries of kvt_PtpFmtGet; its status. */
 kvt_StatusE kvt_PtpFmtShow(kvt_PtpClockHandleT clockHandle);

@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = 14;
-constexpr kvt_TraceModIdT MOD_RX = 23;
-constexpr kvt_TraceModIdT MOD_PD = 19;
-constexpr kvt_TraceModIdT MOD_TIME = 10;
 constexpr uint16_t TLV_HEADER_LEN = 4;
 constexpr uint16_t PATH_TRACE_FIXED_LEN = 12; /* header and the own identity */
 constexpr uint32_t PDELAY_ONE_STEP_BIT = 0x10;
@@ -150,7 +146,7 @@ void kvt_PtpConvertLog2IntervalToTime(int8_t log2Interval, kvt_TimeStampS *out)
     memset(out, 0, sizeof *out);
     if (log2Interval >= 64) {
         out->secondsField.hi = 0x80000000u;
-        for (kvt_TraceModIdT m : {MOD, MOD_TIME})
+        for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_TIME})
             kvt_TraceLog(m, 2,
                          "kvt_PtpConvertLog2IntervalToTime:  Setting MAXIMUM Time interval (1<<63) for log2Interval=%d",
                          kvt_W(static_cast<int>(log2Interval)));
@@ -158,15 +154,15 @@ void kvt_PtpConvertLog2IntervalToTime(int8_t log2Interval, kvt_TimeStampS *out)
         const uint64_t seconds = uint64_t{1} << log2Interval;
         out->secondsField.hi = static_cast<uint32_t>(seconds >> 32);
         out->secondsField.lo = static_cast<uint32_t>(seconds);
-        for (kvt_TraceModIdT m : {MOD, MOD_TIME})
+        for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_TIME})
             kvt_TraceLog(m, 3, "kvt_PtpConvertLog2IntervalToTime:  secondsField=%d", kvt_W(seconds));
     } else if (log2Interval >= -29) {
         out->nanosecondsField = KVT_PTP_NS_PER_SEC >> (-log2Interval);
-        for (kvt_TraceModIdT m : {MOD, MOD_TIME})
+        for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_TIME})
             kvt_TraceLog(m, 3, "kvt_PtpConvertLog2IntervalToTime:  nanosecondsField=%d", kvt_W(out->nanosecondsField));
     } else {
         out->nanosecondsField = 1;
-        for (kvt_TraceModIdT m : {MOD, MOD_TIME})
+        for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_TIME})
             kvt_TraceLog(m, 2,
                          "kvt_PtpConvertLog2IntervalToTime:  Setting MINIMUM Time interval (1ns) for log2Interval=%d",
                          kvt_W(static_cast<int>(log2Interval)));
@@ -183,7 +179,7 @@ void kvt_PtpV2IssueSync(kvt_PtpStreamS *stream)
     if (kvt_PtpProfileIs8021As(clock->config.profile)) {
         const char *reason = "";
         if (!timeTransportAllowed(stream, &reason)) {
-            kvt_TraceLog(MOD, 4, "Stream %u: Sync not issued (%s)", kvt_W(stream->handle), kvt_W(reason));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "Stream %u: Sync not issued (%s)", kvt_W(stream->handle), kvt_W(reason));
             return;
         }
     }
@@ -211,7 +207,7 @@ void kvt_PtpV2IssueDelayReq(kvt_PtpStreamS *stream)
     const kvt_PtpStreamCalcS *calc = kvt_PtpStreamCalcGet(stream);
     const bool syncAccepted = calc != nullptr && calc->syncAccepted != KVT_FALSE;
     if (!syncAccepted && stream->config.monitorTimingMulticastMaster == KVT_FALSE) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpV2IssueDelayReq: Stream %u: First SYNC not received.", kvt_W(stream->handle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpV2IssueDelayReq: Stream %u: First SYNC not received.", kvt_W(stream->handle));
         return;
     }
     if (stream->config.timeRequired != KVT_FALSE) {
@@ -219,7 +215,7 @@ void kvt_PtpV2IssueDelayReq(kvt_PtpStreamS *stream)
         if (kvt_PtpClockTimeSetStatusGet(clock, &timeSet) != KVT_OK)
             return;
         if (timeSet == 0) {
-            kvt_TraceLog(MOD, 1, "kvt_PtpV2IssueDelayReq: Stream %u: Time Required but not set.",
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpV2IssueDelayReq: Stream %u: Time Required but not set.",
                          kvt_W(stream->handle));
             return;
         }
@@ -233,7 +229,7 @@ void kvt_PtpV2IssueDelayReq(kvt_PtpStreamS *stream)
     if (!send(stream, buf.data(), len, KVT_PTP_MSG_CLASS_EVENT, KVT_PTP_V2_MSG_DELAY_REQ,
               KVT_PTP_ISSUE_FAULT_DELAY_REQ))
         return;
-    kvt_TraceLog(MOD, 3, "Stream %u event: Send PTP_DELAY_REQ_MESSAGE Message", kvt_W(stream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "Stream %u event: Send PTP_DELAY_REQ_MESSAGE Message", kvt_W(stream->handle));
     (void)kvt_PtpTsRecordReserve(stream, KVT_PTP_V2_MSG_DELAY_REQ, kvt_PtpV2MsgSequenceIdGet(buf.data()));
 }
 
@@ -249,7 +245,7 @@ void kvt_PtpV2IssuePeerDelayReq(kvt_PtpStreamS *stream)
     } else if (clock == nullptr) {
         status = KVT_INVALID_POINTER;
     } else if (stream->port->config.delayMechanism != KVT_PTP_DELAY_MECHANISM_P2P) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpV2IssuePeerDelayReq: Stream(%u): Port(%u) not configured for P2P(%u)",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpV2IssuePeerDelayReq: Stream(%u): Port(%u) not configured for P2P(%u)",
                      kvt_W(stream->handle), kvt_W(stream->port->handle), kvt_W(stream->port->config.delayMechanism));
         status = KVT_NOT_ALLOWED;
     } else {
@@ -263,13 +259,13 @@ void kvt_PtpV2IssuePeerDelayReq(kvt_PtpStreamS *stream)
             (void)kvt_PtpTsRecordReserve(stream, KVT_PTP_V2_MSG_PDELAY_REQ, sequenceId);
             if (kvt_PtpProfileIs8021As(clock->config.profile) &&
                 asCapableEvaluate(stream, KVT_PTP_V2_MSG_PDELAY_REQ, sequenceId) != KVT_OK)
-                kvt_TraceLog(MOD, 1, "kvt_PtpV2IssuePeerDelayReq - Could not evaluate asCapable for stream %u.",
+                kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpV2IssuePeerDelayReq - Could not evaluate asCapable for stream %u.",
                              kvt_W(stream->handle));
             return;
         }
     }
     const uint32_t handle = stream != nullptr ? stream->handle : 0xFFFFFFFFu;
-    for (kvt_TraceModIdT m : {MOD, MOD_RX})
+    for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_RX})
         kvt_TraceLog(m, 1, "Stream %u: Error with PEER_DELAY_REQ event, status=%d", kvt_W(handle),
                      kvt_W(static_cast<int>(status)));
 }
@@ -317,7 +313,7 @@ void kvt_PtpV2IssuePeerDelayResp(kvt_PtpStreamS *stream, const kvt_PtpV2MsgHeade
         if (method == PDELAY_METHOD_2_STEP_RESIDENT)
             memset(&t2, 0, sizeof t2);
     }
-    kvt_TraceLog(MOD_PD, 2, "Stream %u: Build PEER_DELAY_RESP event - seqId(%u):(%u:%u) pdRespTxMethod 0x%x",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, "Stream %u: Build PEER_DELAY_RESP event - seqId(%u):(%u:%u) pdRespTxMethod 0x%x",
                  kvt_W(stream->handle), kvt_W(req.sequenceId), kvt_W(t2.secondsField.lo), kvt_W(t2.nanosecondsField),
                  kvt_W(method));
 
@@ -328,12 +324,12 @@ void kvt_PtpV2IssuePeerDelayResp(kvt_PtpStreamS *stream, const kvt_PtpV2MsgHeade
     uint32_t txStatus = 0;
     if (!send(stream, buf.data(), len, KVT_PTP_MSG_CLASS_EVENT, KVT_PTP_V2_MSG_PDELAY_RESP,
               KVT_PTP_ISSUE_FAULT_PDELAY_RESP, &txStatus)) {
-        for (kvt_TraceModIdT m : {MOD, MOD_RX})
+        for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_RX})
             kvt_TraceLog(m, 1, "Stream %u: Error with PEER_DELAY_RESP event - seqId(%u), txStatus=%d",
                          kvt_W(stream->handle), kvt_W(req.sequenceId), kvt_W(txStatus));
         return;
     }
-    for (kvt_TraceModIdT m : {MOD, MOD_RX})
+    for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_RX})
         kvt_TraceLog(m, 2, "Stream %u: Issued PEER_DELAY_RESP event - seqId(%u)", kvt_W(stream->handle),
                      kvt_W(req.sequenceId));
 }
@@ -363,7 +359,7 @@ void kvt_PtpV2IssueAnnounce(kvt_PtpStreamS *stream)
             len = static_cast<uint16_t>(len + added);
             ++stream->counters.anncTlvEgress;
         } else if (added > 0) {
-            kvt_TraceLog(MOD, 1, "Stream %u: profile TLVs of %u bytes exceed the TLV space, dropped",
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Stream %u: profile TLVs of %u bytes exceed the TLV space, dropped",
                          kvt_W(stream->handle), kvt_W(added));
         }
     }
@@ -383,7 +379,7 @@ void kvt_PtpV2IssueAnnounce(kvt_PtpStreamS *stream)
         const uint32_t count = (pt.entries != nullptr) ? std::min<uint32_t>(pt.count, pt.capacity) : 0;
         const uint32_t total = PATH_TRACE_FIXED_LEN + KVT_PTP_CLOCK_IDENTITY_LEN * count;
         if (total > room || static_cast<uint32_t>(len) + total > buf.size()) {
-            kvt_TraceLog(MOD, 1, "Stream %u: PATH_TRACE_TLV total %u exceeds remaining TLV space %u, dropped",
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Stream %u: PATH_TRACE_TLV total %u exceeds remaining TLV space %u, dropped",
                          kvt_W(stream->handle), kvt_W(total), kvt_W(room));
         } else {
             uint8_t *p = buf.data() + len;
@@ -414,5 +410,5 @@ void kvt_PtpV2IssueAnnounce(kvt_PtpStreamS *stream)
     if (!send(stream, buf.data(), len, KVT_PTP_MSG_CLASS_GENERAL, KVT_PTP_V2_MSG_ANNOUNCE,
               KVT_PTP_ISSUE_FAULT_ANNOUNCE))
         return;
-    kvt_TraceLog(MOD, 3, "Stream %u event: send PTP_ANNOUNCE_MESSAGE Message  ", kvt_W(stream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "Stream %u event: send PTP_ANNOUNCE_MESSAGE Message  ", kvt_W(stream->handle));
 }

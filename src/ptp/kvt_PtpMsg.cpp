@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = KVT_PTP_TRACE_MOD_MSG;
 
 /* ---- Big-endian access --------------------------------------------------------- */
 void put16(uint8_t *p, uint16_t v)
@@ -132,10 +131,10 @@ uint16_t kvt_PtpV2MsgHeaderPack(const kvt_PtpV2MsgHeaderS *hdr, uint8_t *buf)
     put16(buf + OFF_SEQUENCE, hdr->sequenceId);
     buf[OFF_CONTROL] = hdr->controlField;
     buf[OFF_LOG_INTERVAL] = static_cast<uint8_t>(hdr->logMessageInterval);
-    kvt_TraceLog(MOD, 4, "kvt_PtpV2MsgHeaderPack: msgType=0x%02x, flag=0x%02x, sequenceId=%u", kvt_W(hdr->messageType),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "kvt_PtpV2MsgHeaderPack: msgType=0x%02x, flag=0x%02x, sequenceId=%u", kvt_W(hdr->messageType),
                  kvt_W(hdr->flagField), kvt_W(hdr->sequenceId));
-    if (kvt_TraceLevelGet(MOD) > 3)
-        kvt_PtpV2MsgHeaderDump(hdr, MOD, 4);
+    if (kvt_TraceLevelGet(KVT_TRACE_MOD_PTP) > 3)
+        kvt_PtpV2MsgHeaderDump(hdr, KVT_TRACE_MOD_PTP, 4);
     return KVT_PTP_V2_HEADER_LEN;
 }
 
@@ -162,10 +161,10 @@ uint16_t kvt_PtpV2MsgHeaderUnpack(const uint8_t *buf, kvt_PtpV2MsgHeaderS *hdr)
     hdr->sequenceId = get16(buf + OFF_SEQUENCE);
     hdr->controlField = buf[OFF_CONTROL];
     hdr->logMessageInterval = static_cast<int8_t>(buf[OFF_LOG_INTERVAL]);
-    kvt_TraceLog(MOD, 4, "kvt_PtpV2MsgHeaderUnpack: msgType=0x%02x, flag=0x%02x, sequenceId=%u",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "kvt_PtpV2MsgHeaderUnpack: msgType=0x%02x, flag=0x%02x, sequenceId=%u",
                  kvt_W(hdr->messageType), kvt_W(hdr->flagField), kvt_W(hdr->sequenceId));
-    if (kvt_TraceLevelGet(MOD) > 3)
-        kvt_PtpV2MsgHeaderDump(hdr, MOD, 4);
+    if (kvt_TraceLevelGet(KVT_TRACE_MOD_PTP) > 3)
+        kvt_PtpV2MsgHeaderDump(hdr, KVT_TRACE_MOD_PTP, 4);
     return KVT_PTP_V2_HEADER_LEN;
 }
 
@@ -413,7 +412,7 @@ uint16_t kvt_PtpV2MsgAnncUnpack(const uint8_t *buf, kvt_PtpV2MsgBodyU *body)
     kvt_PtpV2ClockIdentityUnpack(buf + ANNC_GM_IDENTITY, a.grandmasterIdentity);
     a.stepsRemoved = get16(buf + ANNC_STEPS_REMOVED);
     a.timeSource = buf[ANNC_TIME_SOURCE];
-    kvt_TraceLog(MOD, 3, "   originTimestamp %c%u.%09u",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "   originTimestamp %c%u.%09u",
                  kvt_W((a.originTimestamp.nanosecondsField & KVT_PTP_TS_SIGN_BIT) ? '-' : ' '),
                  kvt_W(a.originTimestamp.secondsField.lo), kvt_W(a.originTimestamp.nanosecondsField & KVT_PTP_TS_NS_MASK));
     return KVT_PTP_V2_ANNC_BODY_LEN;
@@ -447,15 +446,15 @@ uint16_t kvt_PtpV2MsgDataMgmtUnpack(const uint8_t *buf, kvt_PtpV2MsgBodyU *body)
     if (buf == nullptr || body == nullptr)
         return 0;
     kvt_PtpV2MsgMgmtBodyS &m = body->mgmt;
-    kvt_TraceLog(MOD, 5, "kvt_PtpV2MsgDataMgmtUnpack:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 5, "kvt_PtpV2MsgDataMgmtUnpack:");
     kvt_PtpV2PortIdentityUnpack(buf, &m.targetPortIdentity);
-    kvt_PtpTracePortIdentity(MOD, 5, "   targetPortIdentity ", &m.targetPortIdentity);
+    kvt_PtpTracePortIdentity(KVT_TRACE_MOD_PTP, 5, "   targetPortIdentity ", &m.targetPortIdentity);
     m.startingBoundaryHops = buf[10];
     m.boundaryHops = buf[11];
     m.actionField = static_cast<uint8_t>(buf[12] & 0x0F);
-    kvt_TraceLog(MOD, 5, "   startingBoundaryHops %u, boundaryHops %u", kvt_W(m.startingBoundaryHops),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 5, "   startingBoundaryHops %u, boundaryHops %u", kvt_W(m.startingBoundaryHops),
                  kvt_W(m.boundaryHops));
-    kvt_TraceLog(MOD, 3, "   action %u", kvt_W(m.actionField));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "   action %u", kvt_W(m.actionField));
     return KVT_PTP_V2_MGMT_BODY_LEN;
 }
 

@@ -25,7 +25,6 @@ struct kvt_PtpStreamS;
 struct kvt_PtpTaskMsgS;
 
 /* Trace module of the codec. */
-constexpr kvt_TraceModIdT KVT_PTP_TRACE_MOD_MSG = 14;
 
 /* ---- Message types ------------------------------------------------------------ */
 typedef uint32_t kvt_PtpV2MsgTypeE;

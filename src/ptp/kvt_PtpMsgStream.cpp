@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = KVT_PTP_TRACE_MOD_MSG;
 
 bool typeValid(uint32_t messageType)
 {
@@ -68,7 +67,7 @@ uint16_t kvt_PtpV2MsgHeaderPackForStream(kvt_PtpStreamS *stream, uint32_t messag
                                          uint8_t *buf, kvt_PtpV2MsgHeaderS *hdrOut)
 {
     static constexpr const char *fn = "kvt_PtpV2MsgHeaderPackForStream";
-    kvt_TraceLog(MOD, 6, "%s: Stream %d: Message %d", kvt_W(fn), kvt_W(stream != nullptr ? stream->handle : -1),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 6, "%s: Stream %d: Message %d", kvt_W(fn), kvt_W(stream != nullptr ? stream->handle : -1),
                  kvt_W(messageType));
     if (!typeValid(messageType)) {
         kvt_TraceAlways("%s: Invalid messageType (%d)!", kvt_W(fn), kvt_W(messageType));
@@ -216,7 +215,7 @@ uint16_t kvt_PtpV2MsgBuildForStream(kvt_PtpStreamS *stream, const kvt_PtpV2MsgHe
     if (kvt_PtpProfileIs8021As(clock->config.profile) && messageType == KVT_PTP_V2_MSG_FOLLOW_UP &&
         request != nullptr && clock->gmSource == KVT_PTP_GM_SOURCE_LOCAL_STREAM) {
         if (followUpInfoBuild(stream, request->sequenceId, &origin, &correction) != KVT_OK) {
-            kvt_TraceLog(MOD, 3, "Stream %u: Pack FOLLOWUP seqId %u FAILED (not sending)", kvt_W(stream->handle),
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "Stream %u: Pack FOLLOWUP seqId %u FAILED (not sending)", kvt_W(stream->handle),
                          kvt_W(request->sequenceId));
             return 0;
         }
@@ -367,7 +366,7 @@ kvt_StatusE kvt_PtpStreamEgressAnncDataGet(kvt_PtpStreamHandleT streamHandle, kv
 
 uint16_t kvt_PtpV2MsgAnncPack(kvt_PtpStreamS *stream, uint8_t *buf, kvt_PtpV2MsgAnncS *bodyOut)
 {
-    kvt_TraceLog(MOD, 4, "kvt_PtpV2MsgAnncPack:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "kvt_PtpV2MsgAnncPack:");
     if (buf == nullptr)
         return 0;
     uint16_t length = kvt_PtpV2MsgHeaderPackForStream(stream, KVT_PTP_V2_MSG_ANNOUNCE, nullptr, buf);

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
 
 constexpr int32_t PORT_HANDLE_ANY = -1;
 constexpr kvt_PtpPortHandleT PORT_HANDLE_NONE = 0xFFFFFFFFu;
@@ -147,12 +146,12 @@ kvt_StatusE kvt_PtpNodeCreate(void)
 {
     std::lock_guard<std::mutex> lifeCycle(lifeCycleLock);
 
-    kvt_TraceLog(TRACE_MOD_PTP, 2, "kvt_PtpNodeCreate:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpNodeCreate:");
     kvt_PtpSockTsBind();
     /* A node that exists is refused before anything is touched: the PTSF
      * flags and callbacks of its streams stay as they are. */
     if (node.state.load(std::memory_order_acquire) != KVT_PTP_NODE_NOT_CREATED) {
-        kvt_TraceLog(TRACE_MOD_PTP, 1, "kvt_PtpNodeCreate: PTP node has already been initialized.");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpNodeCreate: PTP node has already been initialized.");
         return KVT_MULTIPLE_INIT_ATTEMPT;
     }
     if (node.mutex.load(std::memory_order_acquire) != nullptr) {
@@ -235,19 +234,19 @@ kvt_StatusE kvt_PtpShutdownWithOptions(const kvt_PtpShutdownS *pOptions)
 {
     if (pOptions == nullptr) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pOptions");
-        kvt_TraceLog(TRACE_MOD_PTP, 1, "kvt_PtpShutdownWithOptions:");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpShutdownWithOptions:");
         return KVT_INVALID_POINTER;
     }
     KVT_CHECK_BOOLEAN(pOptions->fireEvent);
     KVT_CHECK_BOOLEAN(pOptions->forceDelete);
 
     std::lock_guard<std::mutex> lifeCycle(lifeCycleLock);
-    kvt_TraceLog(TRACE_MOD_PTP, 1, "kvt_PtpShutdownWithOptions:");
-    kvt_TraceLog(TRACE_MOD_PTP, 2, "kvt_PtpNodeDelete: forceDelete %u, fireEvent %u", kvt_W(pOptions->forceDelete),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpShutdownWithOptions:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpNodeDelete: forceDelete %u, fireEvent %u", kvt_W(pOptions->forceDelete),
                  kvt_W(pOptions->fireEvent));
 
     if (node.state.load(std::memory_order_acquire) == KVT_PTP_NODE_NOT_CREATED) {
-        kvt_TraceLog(TRACE_MOD_PTP, 2, "kvt_PtpNodeDelete: PTP node has not been initialized yet.");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpNodeDelete: PTP node has not been initialized yet.");
         return kvt_PtsfClose();
     }
 
@@ -258,7 +257,7 @@ kvt_StatusE kvt_PtpShutdownWithOptions(const kvt_PtpShutdownS *pOptions)
         if (status != KVT_OK)
             return status;
         if (clocks != 0 || ports != 0 || streams != 0) {
-            kvt_TraceLog(TRACE_MOD_PTP, 1,
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1,
                          "kvt_PtpNodeDelete: Error found clocks (%u) ports (%u) or streams (%u) with forceDelete FALSE",
                          kvt_W(clocks), kvt_W(ports), kvt_W(streams));
             return KVT_NOT_ALLOWED;

@@ -97,21 +97,21 @@ struct kvt_PtpNodeUserDescS {
 /* Creates the node: PTSF module, node mutex, description defaults, empty
  * registries (state enabled), PTP timer task. KVT_OK, or the status of the
  * step that failed, with every completed step undone (the node stays not
- * created). A node that exists already is refused with 2006 before anything
+ * created). A node that exists already is refused with KVT_MULTIPLE_INIT_ATTEMPT before anything
  * is touched. */
 kvt_StatusE kvt_PtpNodeCreate(void);
 
-/* Enables (TRUE) or disables the node. 2003, 2002 for enable above 1, 2004
- * when the node does not exist, 2026/2027 for the node mutex. */
+/* Enables (TRUE) or disables the node. KVT_INVALID_POINTER, KVT_PARAMETER_INVALID for enable above 1, KVT_NOT_RUNNING
+ * when the node does not exist, KVT_MUTEX_TAKE_FAILED/KVT_MUTEX_GIVE_FAILED for the node mutex. */
 kvt_StatusE kvt_PtpNodeEnable(const kvt_PtpNodeEnableS *nodeEnable);
 
 /* {fireEvent TRUE, forceDelete TRUE}. */
 kvt_StatusE kvt_PtpShutdownStructInit(kvt_PtpShutdownS *pOptions);
 
-/* Deletes the node. forceDelete FALSE refuses with 2041 while a clock, port
+/* Deletes the node. forceDelete FALSE refuses with KVT_NOT_ALLOWED while a clock, port
  * or stream exists; TRUE deletes clock 0 with its ports and streams first.
  * Then the node mutex, the timer task and the PTSF module; a node that was
- * never created only closes the PTSF module. 2002 for a flag above 1. */
+ * never created only closes the PTSF module. KVT_PARAMETER_INVALID for a flag above 1. */
 kvt_StatusE kvt_PtpShutdownWithOptions(const kvt_PtpShutdownS *pOptions);
 
 /* kvt_PtpShutdownWithOptions with fireEvent and forceDelete TRUE. */
@@ -126,25 +126,25 @@ void kvt_PtpNodeClockDeleteFnSet(kvt_PtpNodeClockDeleteFnT fn);
 
 /* ---- Node mutex ------------------------------------------------------------------------ */
 
-/* 2026 with "   (ERROR) Node mutex take failed." for a missing mutex or a
+/* KVT_MUTEX_TAKE_FAILED with "   (ERROR) Node mutex take failed." for a missing mutex or a
  * failed take. */
 kvt_StatusE kvt_PtpNodeMutexTake(void);
 
 /* Gives the node mutex. A failed give traces "   (ERROR) Node mutex release
- * failed." and returns status when it is a failure, else 2027; otherwise
+ * failed." and returns status when it is a failure, else KVT_MUTEX_GIVE_FAILED; otherwise
  * status. */
 kvt_StatusE kvt_PtpNodeMutexGive(kvt_StatusE status);
 
 /* ---- Registries --------------------------------------------------------------------------- */
 
 /* Registers a clock by its config.requestedHandle (-1 any, else 0 only):
- * slot, handle 0, clock list, newest-clock slot. 2007 / 2002 refusals. */
+ * slot, handle 0, clock list, newest-clock slot. KVT_TABLE_FULL / KVT_PARAMETER_INVALID refusals. */
 kvt_StatusE kvt_PtpNodeClockAttach(kvt_PtpClockS *pClock);
 
 /* Unlinks the clock from the clock list and clears its slots. */
 kvt_StatusE kvt_PtpNodeClockDetach(kvt_PtpClockS *pClock);
 
-/* Hands out the clock most recently attached and empties the slot; 2012
+/* Hands out the clock most recently attached and empties the slot; KVT_NOT_INITIALISED
  * when no clock waits there. The clock task calls it once at its start. */
 kvt_StatusE kvt_PtpNodeLastClockTake(kvt_PtpClockS **ppClock);
 
@@ -163,7 +163,7 @@ kvt_DListS *kvt_PtpNodeClockListGet(void);
 kvt_StatusE kvt_PtpNodeObjectCountGet(uint16_t *pClocks, uint16_t *pPorts, uint16_t *pStreams);
 
 /* Registers a port by its config.requestedHandle and links it to its clock;
- * recomputes the clock's clockType and numberPorts. 2007 / 2002 refusals
+ * recomputes the clock's clockType and numberPorts. KVT_TABLE_FULL / KVT_PARAMETER_INVALID refusals
  * leave the registries unchanged and the port's handle at -1. Called with
  * the clock mutex held. */
 kvt_StatusE kvt_PtpClockPortAttach(kvt_PtpClockS *pClock, kvt_PtpPortS *pPort);
@@ -181,7 +181,7 @@ OsMsgQIdT kvt_PtpNodePortMsgQGet(kvt_PtpPortHandleT portHandle);
 OsMsgQIdT kvt_PtpNodeStreamMsgQGet(kvt_PtpStreamHandleT streamHandle);
 
 /* Routing and stream entries written by the clock's routing change and the
- * stream registration, with the node mutex held. 2002 for a handle out of
+ * stream registration, with the node mutex held. KVT_PARAMETER_INVALID for a handle out of
  * range. */
 kvt_StatusE kvt_PtpNodeClockMsgQSet(kvt_PtpClockHandleT clockHandle, OsMsgQIdT msgQ);
 kvt_StatusE kvt_PtpNodePortMsgQSet(kvt_PtpPortHandleT portHandle, OsMsgQIdT msgQ);
@@ -199,7 +199,7 @@ kvt_StatusE kvt_PtpNodeManufacturerIdSet(const uint8_t *pManufacturerId);
 kvt_StatusE kvt_PtpNodeManufacturerIdGet(uint8_t *pManufacturerId);
 
 /* Defaults {manufacturer name, "", ""}; joined "%s;%s;%s"; the three lengths
- * + 3 must not exceed 65 (2002, node text unchanged). Get copies 65 bytes. */
+ * + 3 must not exceed 65 (KVT_PARAMETER_INVALID, node text unchanged). Get copies 65 bytes. */
 kvt_StatusE kvt_PtpNodeProductDescriptionStructInit(kvt_PtpNodeProductDescS *pDesc);
 kvt_StatusE kvt_PtpNodeProductDescriptionSet(const kvt_PtpNodeProductDescS *pDesc);
 kvt_StatusE kvt_PtpNodeProductDescriptionGet(char *dest);

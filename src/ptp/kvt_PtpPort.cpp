@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD = 14;
 constexpr uint16_t PORT_NUMBER_RESERVED = 0xFFFF;
 constexpr uint32_t VIRTUAL_PORT_BMCA_UPDATE_SEC = 8;
 
@@ -189,7 +188,7 @@ kvt_StatusE portBuild(kvt_PtpPortCreateS *create, kvt_PtpClockS *clock, kvt_PtpV
         if (status != KVT_OK)
             break;
 
-        kvt_TraceLog(TRACE_MOD, 2, "Created PTP clock port for %d", kvt_W(create->portNumber));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "Created PTP clock port for %d", kvt_W(create->portNumber));
         port->unicastMasterTable.portHandle = port->handle;
 
         status = kvt_PtpProfilePortPostCreate(port);
@@ -243,7 +242,7 @@ kvt_StatusE virtualPortBmcaTimerEnsure(kvt_PtpClockS *clock)
 
 kvt_StatusE kvt_PtpPortCreateStructInit(kvt_PtpPortCreateS *pPortCreate)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpPortCreateStructInit:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpPortCreateStructInit:");
     KVT_CHECK_POINTER(pPortCreate);
     memset(pPortCreate, 0, sizeof(*pPortCreate));
     pPortCreate->delayMechanism = KVT_PTP_DELAY_MECHANISM_E2E;
@@ -304,7 +303,7 @@ kvt_StatusE kvt_PtpPortNumRateRatioPktsCheck(uint32_t numRateRatioPkts)
 
 kvt_StatusE kvt_PtpPortCreate(kvt_PtpPortCreateS *pPortCreate, kvt_PtpPortHandleT *pPortHandle)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpPortCreate:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpPortCreate:");
     kvt_StatusE status = KVT_OK;
     if (pPortCreate == nullptr) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pPortCreate");
@@ -404,7 +403,7 @@ kvt_StatusE kvt_PtpPortCreate(kvt_PtpPortCreateS *pPortCreate, kvt_PtpPortHandle
 
 kvt_StatusE kvt_PtpPortDeleteStructInit(kvt_PtpPortDeleteS *pPortDelete)
 {
-    kvt_TraceLog(TRACE_MOD, 2, "kvt_PtpPortDeleteStructInit:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpPortDeleteStructInit:");
     KVT_CHECK_POINTER(pPortDelete);
     memset(pPortDelete, 0, sizeof(*pPortDelete));
     pPortDelete->fireEvent = KVT_FALSE;
@@ -438,10 +437,10 @@ kvt_StatusE kvt_PtpPortDeleteInternal(kvt_PtpPortS **ppPort, const kvt_PtpPortDe
     KVT_CHECK_POINTER(ppPort);
     kvt_PtpPortS *port = *ppPort;
     KVT_CHECK_POINTER(port);
-    kvt_TraceLog(TRACE_MOD, 2, "kvt_PtpPortDeleteInternal: handle %d", kvt_W(port->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpPortDeleteInternal: handle %d", kvt_W(port->handle));
 
     if (pPortDelete->forceDelete == KVT_FALSE && port->streamCount != 0) {
-        kvt_TraceLog(TRACE_MOD, 1,
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1,
                      "kvt_PtpPortDeleteInternal: handle %d, cannot delete with forceDelete FALSE and streamCount %u",
                      kvt_W(port->handle), kvt_W(port->streamCount));
         return KVT_TABLE_FULL;
@@ -469,7 +468,7 @@ kvt_StatusE kvt_PtpPortDeleteInternal(kvt_PtpPortS **ppPort, const kvt_PtpPortDe
 
 kvt_StatusE kvt_PtpPortDelete(kvt_PtpPortHandleT portHandle, const kvt_PtpPortDeleteS *pPortDelete)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpPortDelete:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpPortDelete:");
     if (portHandle > KVT_PTP_PORT_HANDLE_MAX) {
         kvt_TraceAlways("   (ERROR) Invalid portHandle=%lu.\r\n", kvt_W(portHandle));
         return KVT_PARAMETER_INVALID;
@@ -482,7 +481,7 @@ kvt_StatusE kvt_PtpPortDelete(kvt_PtpPortHandleT portHandle, const kvt_PtpPortDe
     kvt_PtpPortS *port = nullptr;
     kvt_StatusE status = kvt_PtpPortLockByHandle(portHandle, &port);
     if (status == KVT_TABLE_ENTRY_NOT_FOUND) {
-        kvt_TraceLog(TRACE_MOD, 1, "   No port with handle=%lu exists.", kvt_W(portHandle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   No port with handle=%lu exists.", kvt_W(portHandle));
         return KVT_OK;
     }
     if (status != KVT_OK)
@@ -522,7 +521,7 @@ kvt_StatusE kvt_PtpVirtualPortCreateStructInit(kvt_PtpVirtualPortCreateS *pVirtu
 
 kvt_StatusE kvt_PtpVirtualPortCreate(kvt_PtpVirtualPortCreateS *pVirtualPortCreate, kvt_PtpPortHandleT *pPortHandle)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpVirtualPortCreate: Start...");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpVirtualPortCreate: Start...");
     kvt_StatusE status = KVT_OK;
     if (pVirtualPortCreate == nullptr) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pVirtualPortCreate");
@@ -580,7 +579,7 @@ kvt_StatusE kvt_PtpVirtualPortCreate(kvt_PtpVirtualPortCreateS *pVirtualPortCrea
 
 kvt_StatusE kvt_PtpVirtualPortDeleteStructInit(kvt_PtpVirtualPortDeleteS *pPortDelete)
 {
-    kvt_TraceLog(TRACE_MOD, 2, "kvt_PtpVirtualPortDeleteStructInit:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpVirtualPortDeleteStructInit:");
     KVT_CHECK_POINTER(pPortDelete);
     memset(pPortDelete, 0, sizeof(*pPortDelete));
     pPortDelete->fireEvent = KVT_FALSE;
@@ -589,7 +588,7 @@ kvt_StatusE kvt_PtpVirtualPortDeleteStructInit(kvt_PtpVirtualPortDeleteS *pPortD
 
 kvt_StatusE kvt_PtpVirtualPortDelete(kvt_PtpPortHandleT portHandle, const kvt_PtpVirtualPortDeleteS *pPortDelete)
 {
-    kvt_TraceLog(TRACE_MOD, 2, "kvt_PtpVirtualPortDelete: handle %d", kvt_W(portHandle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpVirtualPortDelete: handle %d", kvt_W(portHandle));
     if (portHandle > KVT_PTP_PORT_HANDLE_MAX) {
         kvt_TraceAlways("   (ERROR) Invalid portHandle=%lu.\r\n", kvt_W(portHandle));
         return KVT_PARAMETER_INVALID;
@@ -597,14 +596,14 @@ kvt_StatusE kvt_PtpVirtualPortDelete(kvt_PtpPortHandleT portHandle, const kvt_Pt
     kvt_PtpPortS *port = nullptr;
     kvt_StatusE status = kvt_PtpPortLockByHandle(portHandle, &port);
     if (status == KVT_TABLE_ENTRY_NOT_FOUND) {
-        kvt_TraceLog(TRACE_MOD, 1, "   No port with handle=%lu exists.", kvt_W(portHandle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   No port with handle=%lu exists.", kvt_W(portHandle));
         return KVT_OK;
     }
     if (status != KVT_OK)
         return status;
     kvt_PtpClockS *clock = port->clock;
     if (port->isVirtual != KVT_TRUE) {
-        kvt_TraceLog(TRACE_MOD, 1, "   Port=%lu not a Virtual Port.", kvt_W(portHandle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   Port=%lu not a Virtual Port.", kvt_W(portHandle));
         return kvt_PtpClockMutexGive(clock, KVT_PARAMETER_INVALID);
     }
     const kvt_PtpPortDeleteS del = {pPortDelete != nullptr ? pPortDelete->fireEvent : KVT_FALSE, KVT_TRUE};

@@ -237,7 +237,7 @@ struct kvt_PtpPortS {
 /* ---- Operations ------------------------------------------------------------------------ */
 
 /* The library defaults (the whole record cleared first); a profile's
- * defaults come on top through kvt_PtpProfilePortStructInit. 2003 for NULL. */
+ * defaults come on top through kvt_PtpProfilePortStructInit. KVT_INVALID_POINTER for NULL. */
 kvt_StatusE kvt_PtpPortCreateStructInit(kvt_PtpPortCreateS *pPortCreate);
 
 /* Checks, lets the profile adjust, builds and attaches the port. May write
@@ -258,7 +258,7 @@ kvt_StatusE kvt_PtpVirtualPortCreate(kvt_PtpVirtualPortCreateS *pVirtualPortCrea
 kvt_StatusE kvt_PtpVirtualPortDeleteStructInit(kvt_PtpVirtualPortDeleteS *pPortDelete);
 kvt_StatusE kvt_PtpVirtualPortDelete(kvt_PtpPortHandleT portHandle, const kvt_PtpVirtualPortDeleteS *pPortDelete);
 
-/* The port object of a handle (no lock). 2003 NULL out; 2002 for a handle
+/* The port object of a handle (no lock). KVT_INVALID_POINTER NULL out; KVT_PARAMETER_INVALID for a handle
  * above 3 or an empty slot (then *ppPort = NULL). */
 kvt_StatusE kvt_PtpPortDataGet(kvt_PtpPortHandleT portHandle, kvt_PtpPortS **ppPort);
 
@@ -269,12 +269,12 @@ kvt_StatusE kvt_PtpPortDeleteInternal(kvt_PtpPortS **ppPort, const kvt_PtpPortDe
  * order; the first failure stops it. Clock mutex held. */
 kvt_StatusE kvt_PtpPortDeleteAllStreams(kvt_PtpPortS *pPort, kvt_BooleanE fireEvent);
 
-/* 1, 2, 4, 8 or 16; else traced and 2002. */
+/* 1, 2, 4, 8 or 16; else traced and KVT_PARAMETER_INVALID. */
 kvt_StatusE kvt_PtpPortNumRateRatioPktsCheck(uint32_t numRateRatioPkts);
 
 /* The port of a handle with its clock's mutex taken (give it with
  * kvt_PtpClockMutexGive(port->clock, status)). The slot is read again under
- * the mutex, so a port deleted meanwhile is never touched. 2002 for a
+ * the mutex, so a port deleted meanwhile is never touched. KVT_PARAMETER_INVALID for a
  * handle above 3, KVT_TABLE_ENTRY_NOT_FOUND for an empty slot (no trace),
  * or the mutex take's failure. */
 kvt_StatusE kvt_PtpPortLockByHandle(kvt_PtpPortHandleT portHandle, kvt_PtpPortS **ppPort);

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
 
 /* ---- Hooks of the default profiles ---- */
 
@@ -165,14 +164,14 @@ kvt_PtpProfileTlvAppendFnT tlvAppendLoad(kvt_PtpProfileDefS &row)
 
 void traceNullPointer(const char *fn)
 {
-    kvt_TraceLog(TRACE_MOD_PTP, 1, "%s: NULL Pointer", kvt_W(fn));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: NULL Pointer", kvt_W(fn));
 }
 
 /* The row of a profile id; NULL after the trace for an id above 16. */
 kvt_PtpProfileDefS *rowOf(const char *fn, kvt_PtpProfileE profile)
 {
     if (profile >= KVT_PTP_PROFILE_NUM) {
-        kvt_TraceLog(TRACE_MOD_PTP, 1, "%s: Invalid profileId (%u)(%u)", kvt_W(fn), kvt_W(profile),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: Invalid profileId (%u)(%u)", kvt_W(fn), kvt_W(profile),
                      kvt_W(KVT_PTP_PROFILE_NUM));
         return nullptr;
     }
@@ -184,7 +183,7 @@ kvt_PtpProfileDefS *rowOf(const char *fn, kvt_PtpProfileE profile)
 kvt_StatusE rowOfClock(const char *fn, const kvt_PtpClockS *pPtpClock, kvt_PtpProfileDefS **ppRow)
 {
     if (pPtpClock == nullptr || objectLinks.clockProfileGet == nullptr) {
-        kvt_TraceLog(TRACE_MOD_PTP, 1, "%s: No clock for the object.", kvt_W(fn));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: No clock for the object.", kvt_W(fn));
         return KVT_NOT_INITIALISED;
     }
     *ppRow = rowOf(fn, objectLinks.clockProfileGet(pPtpClock));
@@ -201,7 +200,7 @@ kvt_StatusE rowOfStream(const char *fn, const kvt_PtpStreamS *pPtpStream, kvt_Pt
 {
     const kvt_PtpPortS *port = objectLinks.streamPortGet != nullptr ? objectLinks.streamPortGet(pPtpStream) : nullptr;
     if (port == nullptr) {
-        kvt_TraceLog(TRACE_MOD_PTP, 1, "%s: No clock for the object.", kvt_W(fn));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: No clock for the object.", kvt_W(fn));
         return KVT_NOT_INITIALISED;
     }
     return rowOfPort(fn, port, ppRow);
@@ -296,7 +295,7 @@ kvt_StatusE kvt_PtpProfilePortStructInit(kvt_PtpProfileE profile, kvt_PtpPortCre
     if (row == nullptr)
         return KVT_PARAMETER_INVALID;
     if (objectLinks.portCreateStructInit == nullptr) {
-        kvt_TraceLog(TRACE_MOD_PTP, 1, "%s: No port create defaults.", kvt_W(fn));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: No port create defaults.", kvt_W(fn));
         return KVT_NOT_INITIALISED;
     }
     kvt_StatusE status = objectLinks.portCreateStructInit(pPortCreate);
@@ -316,7 +315,7 @@ kvt_StatusE kvt_PtpProfileStreamStructInit(kvt_PtpProfileE profile, kvt_PtpStrea
     if (row == nullptr)
         return KVT_PARAMETER_INVALID;
     if (objectLinks.streamCreateStructInit == nullptr) {
-        kvt_TraceLog(TRACE_MOD_PTP, 1, "%s: No stream create defaults.", kvt_W(fn));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: No stream create defaults.", kvt_W(fn));
         return KVT_NOT_INITIALISED;
     }
     kvt_StatusE status = objectLinks.streamCreateStructInit(pStreamCreate);
@@ -665,7 +664,7 @@ kvt_StatusE kvt_PtpProfileBmcaDataAdd(kvt_PtpBmcaCandidateS *pCandidate, void *p
     const kvt_PtpStreamS *stream =
         objectLinks.candidateStreamGet != nullptr ? objectLinks.candidateStreamGet(pCandidate) : nullptr;
     if (stream == nullptr) {
-        kvt_TraceLog(TRACE_MOD_PTP, 1, "%s: No clock for the object.", kvt_W(fn));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: No clock for the object.", kvt_W(fn));
         return KVT_NOT_INITIALISED;
     }
     kvt_PtpProfileDefS *row = nullptr;

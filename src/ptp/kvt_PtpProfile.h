@@ -148,7 +148,7 @@ const kvt_PtpProfileDefS *kvt_PtpProfileDefGet(kvt_PtpProfileE profile);
  * The clock, port and stream modules own those records; they bind these
  * lookups once at start (before any object exists). Until they are bound,
  * or when a lookup gives NULL, the dispatchers of that object answer
- * KVT_NOT_INITIALISED (2012). The two StructInit entries are the generic
+ * KVT_NOT_INITIALISED. The two StructInit entries are the generic
  * port and stream create-record defaults that the profile's hooks adjust. */
 struct kvt_PtpProfileObjectOpsS {
     kvt_PtpProfileE (*clockProfileGet)(const kvt_PtpClockS *pPtpClock); /* the clock's configured profile */
@@ -220,7 +220,7 @@ bool kvt_PtpProfileIsTelecomUnicast(kvt_PtpProfileE profile);
  * lossAnnounce and a used Announce clears it. */
 bool kvt_PtpProfileAnncLossIsPtsf(kvt_PtpProfileE profile);
 
-/* Replaces a row's TlvAppend hook (NULL empties the slot); 2002 above 16. */
+/* Replaces a row's TlvAppend hook (NULL empties the slot); KVT_PARAMETER_INVALID above 16. */
 kvt_StatusE kvt_PtpProfileTlvAppendFnSet(kvt_PtpProfileE profile, kvt_PtpProfileTlvAppendFnT hook);
 
 /* ---- Hooks of the default profiles ---------------------------------------------------------- */

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTSF = 29;
 
 /* ---- Flags, their names and what they feed ---- */
 
@@ -196,11 +195,11 @@ PtsfRow *rowFor(const char *fn, kvt_PtpStreamHandleT streamHandle)
 {
     PtsfRow *rows = table.load(std::memory_order_acquire);
     if (rows == nullptr) {
-        kvt_TraceLog(TRACE_MOD_PTSF, 1, "%s: PTSF module not initialized.", kvt_W(fn));
+        kvt_TraceLog(KVT_TRACE_MOD_PTSF, 1, "%s: PTSF module not initialized.", kvt_W(fn));
         return nullptr;
     }
     if (streamHandle >= maxStreams.load(std::memory_order_acquire)) {
-        kvt_TraceLog(TRACE_MOD_PTSF, 1, "%s: Invalid streamHandle=%lu.", kvt_W(fn), kvt_W(streamHandle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTSF, 1, "%s: Invalid streamHandle=%lu.", kvt_W(fn), kvt_W(streamHandle));
         return nullptr;
     }
     return &rows[streamHandle];
@@ -210,7 +209,7 @@ PtsfRow *rowFor(const char *fn, kvt_PtpStreamHandleT streamHandle, kvt_PtsfFlagE
 {
     PtsfRow *row = rowFor(fn, streamHandle);
     if (row != nullptr && flag >= KVT_PTSF_NUM_FLAGS) {
-        kvt_TraceLog(TRACE_MOD_PTSF, 1, "%s: Invalid flag=%d.", kvt_W(fn), kvt_W(flag));
+        kvt_TraceLog(KVT_TRACE_MOD_PTSF, 1, "%s: Invalid flag=%d.", kvt_W(fn), kvt_W(flag));
         return nullptr;
     }
     return row;
@@ -232,7 +231,7 @@ void flagWrite(kvt_PtpStreamHandleT streamHandle, PtsfRow &row, kvt_PtsfFlagE fl
         return;
     OsSemaIdT mutex = ptsfMutex.load(std::memory_order_acquire);
     if (mutex == nullptr || osMutexTake(mutex) != OS_OK) {
-        kvt_TraceLog(TRACE_MOD_PTSF, 1, "kvt_PtsfFlagSetInternal: Mutex take failed.");
+        kvt_TraceLog(KVT_TRACE_MOD_PTSF, 1, "kvt_PtsfFlagSetInternal: Mutex take failed.");
         return;
     }
     const uint32_t value = compute();
@@ -257,7 +256,7 @@ void maskSetInternal(kvt_PtpStreamHandleT streamHandle, PtsfRow &row, kvt_PtsfFl
         return;
     OsSemaIdT mutex = ptsfMutex.load(std::memory_order_acquire);
     if (mutex == nullptr || osMutexTake(mutex) != OS_OK) {
-        kvt_TraceLog(TRACE_MOD_PTSF, 1, "%s: Mutex take failed.", kvt_W("kvt_PtsfMaskSet"));
+        kvt_TraceLog(KVT_TRACE_MOD_PTSF, 1, "%s: Mutex take failed.", kvt_W("kvt_PtsfMaskSet"));
         return;
     }
     if (bitGet(row.masks, flag) == enable) {
@@ -293,7 +292,7 @@ void fire(kvt_PtpStreamHandleT streamHandle, PtsfRow &row, kvt_PtsfFlagE flag, u
           uint32_t mask)
 {
     const uint32_t effective = event == EVENT_FLAG ? mask : value;
-    kvt_TraceLog(TRACE_MOD_PTSF, event == EVENT_FLAG ? 2 : 3,
+    kvt_TraceLog(KVT_TRACE_MOD_PTSF, event == EVENT_FLAG ? 2 : 3,
                  "Stream %lu: %s set to %d (mask=%d) event %u effective %u", kvt_W(streamHandle),
                  kvt_W(FLAG_TEXT[flag]), kvt_W(value), kvt_W(mask), kvt_W(event), kvt_W(effective));
 
@@ -312,7 +311,7 @@ void fire(kvt_PtpStreamHandleT streamHandle, PtsfRow &row, kvt_PtsfFlagE flag, u
         break;
     }
     if (callback != nullptr && wanted) {
-        kvt_TraceLog(TRACE_MOD_PTSF, 4,
+        kvt_TraceLog(KVT_TRACE_MOD_PTSF, 4,
                      "Stream %lu: %s callback executing... (fireStyle %u, effective %u, raw %u, mask %u)",
                      kvt_W(streamHandle), kvt_W(FLAG_TEXT[flag]), kvt_W(style), kvt_W(effective), kvt_W(value),
                      kvt_W(mask));
@@ -453,16 +452,16 @@ kvt_StatusE kvt_PtsfCallbackSetWithOptions(kvt_PtsfFlagE flag, kvt_PtsfCallbackF
 {
     static constexpr const char *fn = "kvt_PtsfCallbackSetWithOptions";
     if (table.load(std::memory_order_acquire) == nullptr) {
-        kvt_TraceLog(TRACE_MOD_PTSF, 1, "%s: PTSF module not initialized.", kvt_W(fn));
+        kvt_TraceLog(KVT_TRACE_MOD_PTSF, 1, "%s: PTSF module not initialized.", kvt_W(fn));
         return KVT_NOT_RUNNING;
     }
     if (flag >= KVT_PTSF_NUM_FLAGS) {
-        kvt_TraceLog(TRACE_MOD_PTSF, 1, "%s: Invalid flag=%d.", kvt_W(fn), kvt_W(flag));
+        kvt_TraceLog(KVT_TRACE_MOD_PTSF, 1, "%s: Invalid flag=%d.", kvt_W(fn), kvt_W(flag));
         return KVT_PARAMETER_INVALID;
     }
     const kvt_PtsfFireStyleE style = pOptions != nullptr ? pOptions->fireStyle : KVT_PTSF_FIRE_EFFECTIVE;
     if (style > KVT_PTSF_FIRE_ANY_CHANGE) {
-        kvt_TraceLog(TRACE_MOD_PTSF, 1, "%s: Invalid fireStyle=%u.", kvt_W(fn), kvt_W(style));
+        kvt_TraceLog(KVT_TRACE_MOD_PTSF, 1, "%s: Invalid fireStyle=%u.", kvt_W(fn), kvt_W(style));
         return KVT_PARAMETER_INVALID;
     }
     fireStyles[flag].store(style, std::memory_order_release);

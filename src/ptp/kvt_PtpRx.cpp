@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = 14;
-constexpr kvt_TraceModIdT MOD_RX = 23;
 constexpr uint32_t STREAM_NONE = 0xFFFFFFFFu;
 constexpr uint32_t ANNC_PRIORITY1_OFFSET = 47;
 constexpr uint16_t SIGNALING_PORT_NUMBER_MALFORMED = 0xFFFE;
@@ -73,8 +71,8 @@ struct IdentityText {
 void trace2(kvt_TraceLevelT level, const char *format, kvt_WordT a1 = 0, kvt_WordT a2 = 0, kvt_WordT a3 = 0,
             kvt_WordT a4 = 0, kvt_WordT a5 = 0, kvt_WordT a6 = 0)
 {
-    kvt_TraceLog(MOD, level, format, a1, a2, a3, a4, a5, a6);
-    kvt_TraceLog(MOD_RX, level, format, a1, a2, a3, a4, a5, a6);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, level, format, a1, a2, a3, a4, a5, a6);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, level, format, a1, a2, a3, a4, a5, a6);
 }
 
 bool isPeerDelay(uint32_t type)
@@ -85,7 +83,7 @@ bool isPeerDelay(uint32_t type)
 
 void discardTrace(const kvt_PtpPortAddressS &addr)
 {
-    kvt_TraceLog(MOD, 1, "Discarding packet from PROTOCOL %lu, Addr Len %lu, Address %02X.%02X.%02X.%02X",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Discarding packet from PROTOCOL %lu, Addr Len %lu, Address %02X.%02X.%02X.%02X",
                  kvt_W(addr.networkProtocol), kvt_W(addr.addressLength), kvt_W(addr.addressField[0]),
                  kvt_W(addr.addressField[1]), kvt_W(addr.addressField[2]), kvt_W(addr.addressField[3]));
 }
@@ -230,13 +228,13 @@ kvt_PtpRxStepE kvt_PtpV2PortRxMsgHandle(kvt_PtpStreamS *stream, kvt_PtpPortS *po
     static constexpr const char *fnStream = "kvt_PtpV2CheckRecvStream";
 
     if (port == nullptr || msg == nullptr) {
-        kvt_TraceLog(MOD, 2, "Port not provided");
-        kvt_TraceLog(MOD_RX, 1, "Port not provided");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "Port not provided");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Port not provided");
         return ended(KVT_PTP_RX_DROP_NO_PORT);
     }
     if (port->operState != KVT_PTP_PORT_OPER_ACTIVE) {
-        kvt_TraceLog(MOD, 2, "Port %u inactive -> disregarding received message", kvt_W(port->handle));
-        kvt_TraceLog(MOD_RX, 1, "Port %u inactive -> disregarding received message", kvt_W(port->handle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "Port %u inactive -> disregarding received message", kvt_W(port->handle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Port %u inactive -> disregarding received message", kvt_W(port->handle));
         return ended(KVT_PTP_RX_DROP_PORT_INACTIVE);
     }
     kvt_PtpClockS *clock = port->clock;
@@ -259,10 +257,10 @@ kvt_PtpRxStepE kvt_PtpV2PortRxMsgHandle(kvt_PtpStreamS *stream, kvt_PtpPortS *po
     const IdentityText src(hdr.sourcePortIdentity);
 
     if (hdr.versionPTP != (port->config.versionNumber & 0x0F)) {
-        kvt_TraceLog(MOD, 1, "%s: Stream %d: Src(%s):MsgType(%u):Version : v%d received but configured for v%d",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: Stream %d: Src(%s):MsgType(%u):Version : v%d received but configured for v%d",
                      kvt_W(fnParam), kvt_W(sid), kvt_W(src.text), kvt_W(type), kvt_W(hdr.versionPTP),
                      kvt_W(port->config.versionNumber));
-        kvt_TraceLog(MOD_RX, 1, "%s: Stream %d: Src(%s):MsgType(%u) Version : v%d received but configured for v%d",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "%s: Stream %d: Src(%s):MsgType(%u) Version : v%d received but configured for v%d",
                      kvt_W(fnParam), kvt_W(sid), kvt_W(src.text), kvt_W(type), kvt_W(hdr.versionPTP),
                      kvt_W(port->config.versionNumber));
         return ended(KVT_PTP_RX_DROP_VERSION);
@@ -294,7 +292,7 @@ kvt_PtpRxStepE kvt_PtpV2PortRxMsgHandle(kvt_PtpStreamS *stream, kvt_PtpPortS *po
     }
     if (hdr.messageLength > bufLen || hdr.messageLength < row->minLength) {
         trace2(1, "%s: Stream %d: Protocol mis-configuration or TS not appended to pkt!", kvt_W(fnParam), kvt_W(sid));
-        kvt_TraceLog(MOD, 1, "Stream %d: msgId %d (%s), embeddedMsgLen %d, bufferLen=%d, expected=%d", kvt_W(sid),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Stream %d: msgId %d (%s), embeddedMsgLen %d, bufferLen=%d, expected=%d", kvt_W(sid),
                      kvt_W(type), kvt_W(row->name), kvt_W(hdr.messageLength), kvt_W(bufLen), kvt_W(row->minLength));
         kvt_PtpPortRxErrorCount(port);
         return ended(KVT_PTP_RX_DROP_LENGTH);
@@ -319,9 +317,9 @@ kvt_PtpRxStepE kvt_PtpV2PortRxMsgHandle(kvt_PtpStreamS *stream, kvt_PtpPortS *po
     }
     const int64_t sid2 = streamNumber(stream);
     if (row->perStream != 0 && stream == nullptr) {
-        kvt_TraceLog(MOD, 2, "%s: Stream  : NULL stream for message type %d:%s", kvt_W(fnStream), kvt_W(type),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "%s: Stream  : NULL stream for message type %d:%s", kvt_W(fnStream), kvt_W(type),
                      kvt_W(row->name));
-        kvt_TraceLog(MOD_RX, 1, "%s: Stream  : NULL stream for message type %d:%s", kvt_W(fnStream), kvt_W(type),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "%s: Stream  : NULL stream for message type %d:%s", kvt_W(fnStream), kvt_W(type),
                      kvt_W(row->name));
         return ended(KVT_PTP_RX_DROP_NO_STREAM);
     }
@@ -329,8 +327,8 @@ kvt_PtpRxStepE kvt_PtpV2PortRxMsgHandle(kvt_PtpStreamS *stream, kvt_PtpPortS *po
         trace2(1, "%s: Packet received on a port other that the one configured for it...portData=%p != streamData->portData=%p",
                kvt_W(fnStream), kvt_W(port), kvt_W(stream->port));
 
-    kvt_TraceLog(MOD, 3, "Received PTP: message type %d :  ", kvt_W(type));
-    kvt_TraceLog(MOD, 4, "                                 from portIdentity %s", kvt_W(src.text));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "Received PTP: message type %d :  ", kvt_W(type));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "                                 from portIdentity %s", kvt_W(src.text));
 
     kvt_PtpV2MsgS rx{};
     rx.header = hdr;
@@ -343,7 +341,7 @@ kvt_PtpRxStepE kvt_PtpV2PortRxMsgHandle(kvt_PtpStreamS *stream, kvt_PtpPortS *po
     if (port->config.separatePdelayStream == KVT_TRUE && stream != nullptr) {
         const bool dup = isPeerDelay(type) ? stream == port->firstMcastStream : stream == port->secondMcastStream;
         if (dup) {
-            kvt_TraceLog(MOD, 4, "Discarding duplicated packet for stream %u, messageType:%u", kvt_W(sid2),
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "Discarding duplicated packet for stream %u, messageType:%u", kvt_W(sid2),
                          kvt_W(type));
             return ended(KVT_PTP_RX_DROP_DUPLICATE);
         }
@@ -371,7 +369,7 @@ kvt_PtpRxStepE kvt_PtpV2PortRxMsgHandle(kvt_PtpStreamS *stream, kvt_PtpPortS *po
         stream->lastRxMsg[type] = rx;
 
     if (row->rxHandler == nullptr) {
-        kvt_TraceLog(MOD, 1, "Received Msg: No rxHandlerFn for PTP messageType=%u.", kvt_W(type));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Received Msg: No rxHandlerFn for PTP messageType=%u.", kvt_W(type));
     } else {
         const uint16_t consumed = row->rxHandler(msg, &rx, stream, port);
         if (stream != nullptr && consumed == hdr.messageLength) {
@@ -465,12 +463,12 @@ uint16_t kvt_PtpV2handleSignaling(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
         return 0;
     const uint16_t bufLen = payloadBytes(msg);
     const uint16_t msgLen = rx->header.messageLength;
-    kvt_TraceLog(MOD_RX, 3, "Received PTP_SIGNALING event - seqId[%u]: Input Buffer length=%d: Ptp msgLen %d",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "Received PTP_SIGNALING event - seqId[%u]: Input Buffer length=%d: Ptp msgLen %d",
                  kvt_W(rx->header.sequenceId), kvt_W(bufLen), kvt_W(msgLen));
     lastSignaling = kvt_PtpRxSignalingResultS{};
 
     if (rx->body.signaling.targetPortIdentity.portNumber == SIGNALING_PORT_NUMBER_MALFORMED) {
-        kvt_TraceLog(MOD, 1, "Port %u: Received malformed SIGNALING packet",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Port %u: Received malformed SIGNALING packet",
                      kvt_W(port != nullptr ? port->handle : STREAM_NONE));
         kvt_PtpPortRxErrorCount(port);
         lastSignaling.status = KVT_DATA_ERROR;
@@ -493,7 +491,7 @@ uint16_t kvt_PtpV2handleSignaling(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
         const uint16_t tlvType = be16(tlv);
         const uint32_t tlvSize = KVT_PTP_TLV_HEAD_LEN + static_cast<uint32_t>(be16(tlv + 2));
         if (tlvSize > remaining) {
-            kvt_TraceLog(MOD, 1, "%s: TLV type %u of %u bytes overruns the message (%u bytes left): TLVs processed %d:",
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: TLV type %u of %u bytes overruns the message (%u bytes left): TLVs processed %d:",
                          kvt_W(fn), kvt_W(tlvType), kvt_W(tlvSize), kvt_W(remaining), kvt_W(tlvCount));
             status = KVT_DATA_ERROR;
             break;
@@ -503,7 +501,7 @@ uint16_t kvt_PtpV2handleSignaling(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
             if (room < KVT_PTP_SIGNALING_RESP_TLV_MAX) {
                 /* No room left for its answer: the request is not acted on,
                  * so nothing is granted that the sender is never told of. */
-                kvt_TraceLog(MOD, 1, "%s: response area full (%d of %d bytes): TLV type %u not handled", kvt_W(fn),
+                kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: response area full (%d of %d bytes): TLV type %u not handled", kvt_W(fn),
                              kvt_W(respLen), kvt_W(resp.size()), kvt_W(tlvType));
                 lastSignaling.respTlvDropped++;
             } else {
@@ -512,7 +510,7 @@ uint16_t kvt_PtpV2handleSignaling(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
                                                                       &stream, port, resp.data() + respLen, room,
                                                                       &oneLen);
                 if (st != KVT_OK) {
-                    kvt_TraceLog(MOD, 1,
+                    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1,
                                  "%s: kvt_PtpV2SignalUnicastNegTlvHandle failed: bufLen %d: msgLen %d: processed %d: "
                                  "remaining %d: TLVs %d",
                                  kvt_W(fn), kvt_W(bufLen), kvt_W(msgLen), kvt_W(offset - KVT_PTP_SIGNALING_HDR_LEN),
@@ -547,9 +545,9 @@ uint16_t kvt_PtpV2handleSignaling(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
     if (status != KVT_OK)
         kvt_PtpPortRxErrorCount(port);
     if (remaining != 0)
-        kvt_TraceLog(MOD, 3, "%s: Unprocessed UnicastNeg TLV bytes: origLen %d: remainingLen %d: TLVs processed %d:",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "%s: Unprocessed UnicastNeg TLV bytes: origLen %d: remainingLen %d: TLVs processed %d:",
                      kvt_W(fn), kvt_W(msgLen), kvt_W(remaining), kvt_W(tlvCount));
-    kvt_TraceLog(MOD, 4, "%s: response length %d: message length %d: TLVs %d", kvt_W(fn), kvt_W(respLen),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "%s: response length %d: message length %d: TLVs %d", kvt_W(fn), kvt_W(respLen),
                  kvt_W(msgLen), kvt_W(tlvCount));
     lastSignaling.status = status;
     lastSignaling.tlvCount = tlvCount;

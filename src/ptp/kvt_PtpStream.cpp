@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD = 14;
 
 constexpr const char *STATE_NAMES[] = {"INITIALIZING", "IDLE",   "PASSIVE", "LISTENING", "PRE_MASTER",
                                        "UNCALIBRATED", "MASTER", "SLAVE",   "INVALID"};
@@ -191,7 +190,7 @@ void deleteEventFill(const kvt_PtpStreamS *stream, kvt_PtpEventStreamDeleteS *re
 
 kvt_StatusE kvt_PtpStreamCreateStructInit(kvt_PtpStreamCreateS *pStreamCreate)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpStreamCreateStructInit:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpStreamCreateStructInit:");
     KVT_CHECK_POINTER(pStreamCreate);
     memset(pStreamCreate, 0, sizeof(*pStreamCreate));
     pStreamCreate->mode = KVT_PTP_STREAM_MODE_USE_BMC;
@@ -529,7 +528,7 @@ kvt_StatusE kvt_PtpStreamCreateInternal(kvt_PtpStreamCreateS *pStreamCreate, kvt
 
 kvt_StatusE kvt_PtpStreamCreate(kvt_PtpStreamCreateS *pStreamCreate, kvt_PtpStreamHandleT *pStreamHandle)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpStreamCreate:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpStreamCreate:");
     kvt_StatusE status = KVT_OK;
     if (pStreamCreate == nullptr) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pStreamCreate");
@@ -588,7 +587,7 @@ kvt_StatusE kvt_PtpStreamCreate(kvt_PtpStreamCreateS *pStreamCreate, kvt_PtpStre
 
 kvt_StatusE kvt_PtpStreamDeleteStructInit(kvt_PtpStreamDeleteS *pStreamDelete)
 {
-    kvt_TraceLog(TRACE_MOD, 2, "kvt_PtpStreamDeleteStructInit:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpStreamDeleteStructInit:");
     KVT_CHECK_POINTER(pStreamDelete);
     memset(pStreamDelete, 0, sizeof(*pStreamDelete));
     return KVT_OK;
@@ -598,7 +597,7 @@ kvt_StatusE kvt_PtpStreamDeleteInternal(kvt_PtpStreamS *pStream, kvt_PtpStreamDe
 {
     KVT_CHECK_POINTER(pStream);
     KVT_CHECK_POINTER(pStream->port);
-    kvt_TraceLog(TRACE_MOD, 2, "kvt_PtpStreamDeleteInternal: handle %d", kvt_W(pStream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpStreamDeleteInternal: handle %d", kvt_W(pStream->handle));
     kvt_PtpPortS *port = pStream->port;
     kvt_PtpClockS *clock = port->clock;
 
@@ -647,7 +646,7 @@ kvt_StatusE kvt_PtpStreamDeleteInternal(kvt_PtpStreamS *pStream, kvt_PtpStreamDe
 
 kvt_StatusE kvt_PtpStreamDelete(kvt_PtpStreamHandleT streamHandle, kvt_PtpStreamDeleteS *pStreamDelete)
 {
-    kvt_TraceLog(TRACE_MOD, 1, "kvt_PtpStreamDelete:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpStreamDelete:");
     if (streamHandle > KVT_PTP_STREAM_HANDLE_MAX) {
         kvt_TraceAlways("   (ERROR) Invalid streamHandle=%lu.\r\n", kvt_W(streamHandle));
         return KVT_PARAMETER_INVALID;
@@ -655,7 +654,7 @@ kvt_StatusE kvt_PtpStreamDelete(kvt_PtpStreamHandleT streamHandle, kvt_PtpStream
     kvt_PtpStreamS *stream = nullptr;
     kvt_StatusE status = kvt_PtpStreamLockByHandle(streamHandle, &stream);
     if (status == KVT_TABLE_ENTRY_NOT_FOUND) {
-        kvt_TraceLog(TRACE_MOD, 1, "   No stream with handle=%lu exists.", kvt_W(streamHandle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   No stream with handle=%lu exists.", kvt_W(streamHandle));
         return KVT_OK;
     }
     if (status != KVT_OK)

@@ -362,7 +362,7 @@ struct kvt_PtpEventStreamDeleteS {
 /* ---- Operations ----------------------------------------------------------------------------- */
 
 /* The library defaults (the whole record cleared first); a profile's
- * defaults come on top through kvt_PtpProfileStreamStructInit. 2003 for NULL. */
+ * defaults come on top through kvt_PtpProfileStreamStructInit. KVT_INVALID_POINTER for NULL. */
 kvt_StatusE kvt_PtpStreamCreateStructInit(kvt_PtpStreamCreateS *pStreamCreate);
 
 /* Creates a stream on the record's port. A refusal leaves nothing
@@ -386,13 +386,13 @@ kvt_StatusE kvt_PtpStreamDelete(kvt_PtpStreamHandleT streamHandle, kvt_PtpStream
 /* The delete itself, clock mutex held. */
 kvt_StatusE kvt_PtpStreamDeleteInternal(kvt_PtpStreamS *pStream, kvt_PtpStreamDeleteS *pStreamDelete);
 
-/* The stream of a handle (no lock). 2003 NULL out; 2002 for a handle above
+/* The stream of a handle (no lock). KVT_INVALID_POINTER NULL out; KVT_PARAMETER_INVALID for a handle above
  * 127 or an empty slot (*ppStream = NULL). */
 kvt_StatusE kvt_PtpStreamDataGet(kvt_PtpStreamHandleT streamHandle, kvt_PtpStreamS **ppStream);
 
 /* The stream of a handle with its clock's mutex taken (give it with
  * kvt_PtpClockMutexGive(stream->port->clock, status)); the slot is read
- * again under the mutex. 2002 above 127, KVT_TABLE_ENTRY_NOT_FOUND for an
+ * again under the mutex. KVT_PARAMETER_INVALID above 127, KVT_TABLE_ENTRY_NOT_FOUND for an
  * empty slot (no trace), or the mutex take's failure. */
 kvt_StatusE kvt_PtpStreamLockByHandle(kvt_PtpStreamHandleT streamHandle, kvt_PtpStreamS **ppStream);
 

@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = 14;
-constexpr kvt_TraceModIdT MOD_RX = 23;
-constexpr kvt_TraceModIdT MOD_STATE = 18;
 constexpr uint16_t RATE_WINDOW_SEC = KVT_PTP_RX_RATE_PERIOD_SEC;
 constexpr uint32_t SEQ_ID_HALF_RANGE = 0x8000;
 
@@ -144,7 +141,7 @@ void request(kvt_PtpStreamS *stream, uint32_t newState, const char *reason, uint
 
 void firstTrace(const char *fn, const kvt_PtpStreamS *s)
 {
-    kvt_TraceLog(MOD_STATE, 2, "%s: Stream (%d): state %d(%s): mode %d(%s)", kvt_W(fn), kvt_W(s->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "%s: Stream (%d): state %d(%s): mode %d(%s)", kvt_W(fn), kvt_W(s->handle),
                  kvt_W(s->state), kvt_W(kvt_PtpStreamStateToStr(s->state)), kvt_W(s->config.mode),
                  kvt_W(kvt_PtpStreamModeToStr(s->config.mode)));
 }
@@ -158,14 +155,14 @@ void requestingTrace(const char *fn, const kvt_PtpStreamS *s, const char *stateN
     static constexpr const char *names[] = {"SLAVE", "UNCALIBRATED", "LISTENING", "PRE_MASTER", "PASSIVE"};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
         if (strcmp(names[i], stateName) == 0)
-            kvt_TraceLog(MOD_STATE, 2, texts[i], kvt_W(fn), kvt_W(s->handle));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, texts[i], kvt_W(fn), kvt_W(s->handle));
 }
 
 void toPassive(const char *fn, kvt_PtpStreamS *s, const char *reason, const char *line)
 {
     if (s->state == KVT_PTP_STREAM_STATE_PASSIVE)
         return;
-    kvt_TraceLog(MOD_STATE, 2, line, kvt_W(fn), kvt_W(s->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, line, kvt_W(fn), kvt_W(s->handle));
     request(s, KVT_PTP_STREAM_STATE_PASSIVE, reason, OPER_PASSIVE);
 }
 
@@ -232,16 +229,16 @@ kvt_PtpStreamS *kvt_PtpClockStreamFindByAddr(kvt_PtpPortS *port, const kvt_PtpPo
         }
     }
     char text[KVT_PTP_PORT_ADDRESS_STR_LEN] = {};
-    const uint32_t level = kvt_TraceLevelGet(MOD) >= 1 || kvt_TraceLevelGet(MOD_RX) >= 1 ? 1 : 0;
+    const uint32_t level = kvt_TraceLevelGet(KVT_TRACE_MOD_PTP) >= 1 || kvt_TraceLevelGet(KVT_TRACE_MOD_PTP_RX) >= 1 ? 1 : 0;
     if (level != 0 && kvt_PtpPortAddressToStr(address, text, sizeof text) == KVT_OK) {
-        kvt_TraceLog(MOD, 1, "Non-existent PTP stream on any Port for networkProtocol = %d (addr: %s)",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Non-existent PTP stream on any Port for networkProtocol = %d (addr: %s)",
                      kvt_W(address->networkProtocol), kvt_W(text));
-        kvt_TraceLog(MOD_RX, 1, "Non-existent PTP stream on any Port for networkProtocol = %d (addr: %s)",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Non-existent PTP stream on any Port for networkProtocol = %d (addr: %s)",
                      kvt_W(address->networkProtocol), kvt_W(text));
     } else {
-        kvt_TraceLog(MOD, 1, "Non-existent PTP stream on any Port for networkProtocol = %d",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Non-existent PTP stream on any Port for networkProtocol = %d",
                      kvt_W(address->networkProtocol));
-        kvt_TraceLog(MOD_RX, 1, "Non-existent PTP stream on any Port for networkProtocol = %d",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Non-existent PTP stream on any Port for networkProtocol = %d",
                      kvt_W(address->networkProtocol));
     }
     return nullptr;
@@ -266,13 +263,13 @@ void kvt_PtpStreamSeqIdCheck(kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *msg)
         const uint32_t lost = (static_cast<uint32_t>(seq) - rec.lastRxSequenceId - 1u) & 0xFFFFu;
         if (lost >= SEQ_ID_HALF_RANGE - 1) {
             /* Behind the last one: a late or repeated message, nothing lost. */
-            kvt_TraceLog(MOD_RX, 2, "******msgType=%d rcvdSeqId %lu: lastSeqRx=%lu late, not counted", kvt_W(type),
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "******msgType=%d rcvdSeqId %lu: lastSeqRx=%lu late, not counted", kvt_W(type),
                          kvt_W(seq), kvt_W(rec.lastRxSequenceId));
             return;
         }
         stream->counters.msg[type].lost += lost;
         if (lost != 0)
-            kvt_TraceLog(MOD_RX, 2, "******msgType=%d rcvdSeqId %lu: lastSeqRx=%lu lost=%d", kvt_W(type), kvt_W(seq),
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "******msgType=%d rcvdSeqId %lu: lastSeqRx=%lu lost=%d", kvt_W(type), kvt_W(seq),
                          kvt_W(rec.lastRxSequenceId), kvt_W(lost));
     }
     rec.lastRxSequenceId = seq;
@@ -285,7 +282,7 @@ void kvt_PtpStreamIntervalUpdate(kvt_PtpStreamS *stream, uint32_t messageType, i
         return;
     kvt_PtpStreamMsgIntervalS &rec = stream->msgInterval[messageType];
     if (rec.reported != KVT_PTP_LOG_INTERVAL_NONE && rec.reported != interval) {
-        kvt_TraceLog(MOD, 1, "Stream %u: %s %s interval change detected (%d to %d).", kvt_W(stream->handle),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Stream %u: %s %s interval change detected (%d to %d).", kvt_W(stream->handle),
                      kvt_W(isMulticast(stream) ? "Multicast" : "Unicast"), kvt_W(kvt_PtpV2MsgTypeToStr(messageType)),
                      kvt_W(rec.reported), kvt_W(interval));
         kvt_PtpEventMsgIntervalChange(stream, messageType, rec.reported, interval);
@@ -543,7 +540,7 @@ void kvt_PtpStreamStateToM1(kvt_PtpStreamS *stream, kvt_PtpStreamS *best)
         return;
     firstTrace(fn, stream);
     if (best != nullptr)
-        kvt_TraceLog(MOD_STATE, 2, "%s: Best Stream(%d) is NOT NULL on M1 Clock: Expect PASSIVE", kvt_W(fn),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "%s: Best Stream(%d) is NOT NULL on M1 Clock: Expect PASSIVE", kvt_W(fn),
                      kvt_W(best->handle));
     using S = uint32_t;
     const kvt_PtpClockS *clock = stream->port->clock;

@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = 14;
-constexpr kvt_TraceModIdT MOD_STATE = 18;
-constexpr kvt_TraceModIdT MOD_TIMER = 33;
 
 /* Operating state reported with event 7 when a stream first listens. */
 constexpr uint32_t OPER_STATE_LISTENING = 7;
@@ -101,30 +98,30 @@ constexpr std::array<kvt_PtpPortStateE, 8> PORT_STATE_OF_STREAM = {
 void traceTimeout(const char *text, kvt_TimeStampS t)
 {
     const bool neg = (t.nanosecondsField & KVT_PTP_TS_SIGN_BIT) != 0;
-    kvt_TraceLog(MOD, 2, text, kvt_W(neg ? '-' : '+'), kvt_W(t.secondsField.lo),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, text, kvt_W(neg ? '-' : '+'), kvt_W(t.secondsField.lo),
                  kvt_W(t.nanosecondsField & KVT_PTP_TS_NS_MASK));
 }
 
 /* Work of a stream leaving INITIALIZING. */
 void initStreamData(kvt_PtpStreamS *stream)
 {
-    kvt_TraceLog(MOD, 2, "kvt_PtpV2InitStreamData: Stream %u:", kvt_W(stream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpV2InitStreamData: Stream %u:", kvt_W(stream->handle));
     kvt_PtpStreamInitGenericCalcValues(stream);
     for (kvt_PtpStreamMsgIntervalS &mi : stream->msgInterval) {
         mi.lastRxSequenceId = 0;
         mi.lastRxSequenceIdValid = KVT_FALSE;
     }
-    if (kvt_TraceLevelGet(MOD) > 1) {
+    if (kvt_TraceLevelGet(KVT_TRACE_MOD_PTP) > 1) {
         const kvt_PtpStreamCreateS &c = stream->config;
         kvt_TimeStampS t{};
         kvt_PtpV2AnncReceiptTimeoutGet(stream, &t);
-        kvt_TraceLog(MOD, 2, "Stream %u initial configuration:  ", kvt_W(stream->handle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "Stream %u initial configuration:  ", kvt_W(stream->handle));
         traceTimeout("  ANNOUNCE message timeout: %c%u.%09u", t);
-        kvt_TraceLog(MOD, 2, "  logSyncInterval: %d  ", kvt_W(c.logSyncInterval));
-        kvt_TraceLog(MOD, 2, "  logAnnounceInterval: %d  ", kvt_W(c.logAnnounceInterval));
-        kvt_TraceLog(MOD, 2, "  logMinDelayReqInterval: %d  ", kvt_W(c.logMinDelayReqInterval));
-        kvt_TraceLog(MOD, 2, "  log_min_mean_pdelay_req_interval: %d  ", kvt_W(c.logMinPdelayReqInterval));
-        kvt_TraceLog(MOD, 2, "  requested stream mode: %s", kvt_W(kvt_PtpStreamModeToStr(c.mode)));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  logSyncInterval: %d  ", kvt_W(c.logSyncInterval));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  logAnnounceInterval: %d  ", kvt_W(c.logAnnounceInterval));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  logMinDelayReqInterval: %d  ", kvt_W(c.logMinDelayReqInterval));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  log_min_mean_pdelay_req_interval: %d  ", kvt_W(c.logMinPdelayReqInterval));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  requested stream mode: %s", kvt_W(kvt_PtpStreamModeToStr(c.mode)));
     }
 }
 
@@ -231,7 +228,7 @@ uint32_t requiredMask(kvt_PtpStreamS *s)
     kvt_PtpPortS *p = s->port;
     kvt_PtpClockS *clock = p->clock;
     const bool fmQual = bmcaFlag(clock, KVT_PTP_BMCA_FLAG_FMT_QUALIFICATION);
-    kvt_TraceLog(MOD_TIMER, 2, "kvt_PtpV2SetRequiredTimers: Stream %d; state %u, fmQualFlag %u, delayMechanism %u",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 2, "kvt_PtpV2SetRequiredTimers: Stream %d; state %u, fmQualFlag %u, delayMechanism %u",
                  kvt_W(s->handle), kvt_W(s->state), kvt_W(fmQual ? 1 : 0), kvt_W(p->portDS.delayMechanism));
     uint32_t m = BIT_ONE_SEC;
     if (s->state != KVT_PTP_STREAM_STATE_INITIALIZING && s->state != KVT_PTP_STREAM_STATE_IDLE) {
@@ -378,13 +375,13 @@ void kvt_PtpV2ToStreamState(kvt_PtpStreamStateE newState, kvt_PtpStreamS *stream
         return;
     const uint32_t cur = stream->state;
     if (newState == KVT_PTP_STREAM_STATE_PRE_MASTER && !bmcaFlag(clock, KVT_PTP_BMCA_FLAG_PP)) {
-        kvt_TraceLog(MOD, 1, "%s:: Immediately moving to MASTER state, and skipping PRE_MASTER state because "
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s:: Immediately moving to MASTER state, and skipping PRE_MASTER state because "
                              "PP_FLAG is false.", kvt_W(FN));
         newState = KVT_PTP_STREAM_STATE_MASTER;
         if (cur == KVT_PTP_STREAM_STATE_MASTER || cur == KVT_PTP_STREAM_STATE_INITIALIZING)
             return;
     } else if (newState == KVT_PTP_STREAM_STATE_UNCALIBRATED && !bmcaFlag(clock, KVT_PTP_BMCA_FLAG_PU)) {
-        kvt_TraceLog(MOD, 1, "%s:: Immediately moving to SLAVE state, and skipping UNCALIBRATED state because "
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s:: Immediately moving to SLAVE state, and skipping UNCALIBRATED state because "
                              "PU_FLAG is false.", kvt_W(FN));
         newState = KVT_PTP_STREAM_STATE_SLAVE;
         if (cur == KVT_PTP_STREAM_STATE_SLAVE || cur == KVT_PTP_STREAM_STATE_INITIALIZING)
@@ -399,8 +396,8 @@ void kvt_PtpV2ToStreamState(kvt_PtpStreamStateE newState, kvt_PtpStreamS *stream
         return;
     if (reason == nullptr)
         reason = "UNKNOWN";
-    if (kvt_TraceLevelGet(MOD_STATE) != 0)
-        kvt_TraceLog(MOD_STATE, 1, "kvt_PtpV2ToStreamState: Stream %u: state change from %s (%d) to %s (%d) reason %s",
+    if (kvt_TraceLevelGet(KVT_TRACE_MOD_PTP_STATE) != 0)
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 1, "kvt_PtpV2ToStreamState: Stream %u: state change from %s (%d) to %s (%d) reason %s",
                      kvt_W(stream->handle), kvt_W(kvt_PtpStreamStateToStr(cur)), kvt_W(cur),
                      kvt_W(kvt_PtpStreamStateToStr(newState)), kvt_W(newState), kvt_W(reason));
     if (cur == KVT_PTP_STREAM_STATE_INITIALIZING)
@@ -457,7 +454,7 @@ void kvt_PtpV2SetPortState(kvt_PtpPortS *port, kvt_PtpPortOperStateE state)
 {
     if (port == nullptr)
         return;
-    kvt_TraceLog(MOD, 1, "Port number %u: state %s", kvt_W(port->portDS.portIdentity.portNumber),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Port number %u: state %s", kvt_W(port->portDS.portIdentity.portNumber),
                  kvt_W(kvt_PtpPortOperStateToStr(state)));
     if (state == KVT_PTP_PORT_OPER_DISABLED || state == KVT_PTP_PORT_OPER_FAULTY) {
         if (port->disabledFaultyCount != 0xFFFFFFFFu)
@@ -473,29 +470,29 @@ void kvt_PtpV2SetPortState(kvt_PtpPortS *port, kvt_PtpPortOperStateE state)
             char mfrText[16] = "";
             if (mfr != nullptr)
                 snprintf(mfrText, sizeof mfrText, "%02X-%02X-%02X", mfr[0], mfr[1], mfr[2]);
-            kvt_TraceLog(MOD, 1, "Manufacturer Identity: %s. Revision %s", kvt_W(mfrText),
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Manufacturer Identity: %s. Revision %s", kvt_W(mfrText),
                          kvt_W(revision != nullptr ? revision : ""));
             if (user != nullptr && user[0] != '\0')
-                kvt_TraceLog(MOD, 1, "User Description: %s", kvt_W(user));
+                kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "User Description: %s", kvt_W(user));
         }
         port->rxErrorCount = 0;
         port->malformedPktCount = 0;
         kvt_PtpClockS *clock = port->clock;
-        if (kvt_TraceLevelGet(MOD) > 1 && clock != nullptr) {
+        if (kvt_TraceLevelGet(KVT_TRACE_MOD_PTP) > 1 && clock != nullptr) {
             const kvt_PtpDefaultDS &d = clock->defaultDS;
             const kvt_PtpPortIdentityS &pid = port->portDS.portIdentity;
-            kvt_TraceLog(MOD, 2, "Clock port %u initial configuration:  ", kvt_W(pid.portNumber));
-            kvt_TraceLog(MOD, 2, "  class: %d  ", kvt_W(d.clockQuality.clockClass));
-            kvt_TraceLog(MOD, 2, "  clockAccuracy: 0x%02X  ", kvt_W(d.clockQuality.clockAccuracy));
-            kvt_TraceLog(MOD, 2, "  scaledLogVariance: 0x%04X  ", kvt_W(d.clockQuality.offsetScaledLogVariance));
-            kvt_TraceLog(MOD, 2, "  priority1: %d, priority2: %d  ", kvt_W(d.priority1), kvt_W(d.priority2));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "Clock port %u initial configuration:  ", kvt_W(pid.portNumber));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  class: %d  ", kvt_W(d.clockQuality.clockClass));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  clockAccuracy: 0x%02X  ", kvt_W(d.clockQuality.clockAccuracy));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  scaledLogVariance: 0x%04X  ", kvt_W(d.clockQuality.offsetScaledLogVariance));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  priority1: %d, priority2: %d  ", kvt_W(d.priority1), kvt_W(d.priority2));
             char idText[40];
             snprintf(idText, sizeof idText, "%02X%02X%02X.%02X%02X.%02X%02X%02X:%u", pid.clockIdentity[0],
                      pid.clockIdentity[1], pid.clockIdentity[2], pid.clockIdentity[3], pid.clockIdentity[4],
                      pid.clockIdentity[5], pid.clockIdentity[6], pid.clockIdentity[7],
                      static_cast<unsigned>(pid.portNumber));
-            kvt_TraceLog(MOD, 2, "  portIdentity: %s", kvt_W(idText));
-            kvt_TraceLog(MOD, 2, "PTP domain_number : %d  ", kvt_W(d.domainNumber));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  portIdentity: %s", kvt_W(idText));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "PTP domain_number : %d  ", kvt_W(d.domainNumber));
         }
         forEachStream(port,
                       [](kvt_PtpStreamS *s) { kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_INITIALIZING, s, "PORT_INIT"); });
@@ -508,10 +505,10 @@ void kvt_PtpV2PortFaultCleared(kvt_PtpPortS *port)
     if (port == nullptr)
         return;
     if (port->operState == KVT_PTP_PORT_OPER_INITIALIZING) {
-        kvt_TraceLog(MOD, 1, "Port number %u: state %s", kvt_W(port->portDS.portIdentity.portNumber), kvt_W("ACTIVE"));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Port number %u: state %s", kvt_W(port->portDS.portIdentity.portNumber), kvt_W("ACTIVE"));
         port->operState = KVT_PTP_PORT_OPER_ACTIVE;
     } else if (port->operState == KVT_PTP_PORT_OPER_FAULTY && port->config.passThroughEn == KVT_TRUE) {
-        kvt_TraceLog(MOD, 1, "Port number %d, event FAULT_CLEARED", kvt_W(port->portDS.portIdentity.portNumber));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Port number %d, event FAULT_CLEARED", kvt_W(port->portDS.portIdentity.portNumber));
         kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_INITIALIZING);
     }
 }
@@ -650,7 +647,7 @@ void kvt_PtpStreamInitGenericCalcValues(kvt_PtpStreamS *stream)
 {
     if (stream == nullptr)
         return;
-    kvt_TraceLog(MOD, 2, "kvt_PtpStreamInitGenericCalcValues: Clock stream %u:", kvt_W(stream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpStreamInitGenericCalcValues: Clock stream %u:", kvt_W(stream->handle));
     kvt_PtpStreamCalcClear(stream);
     memset(&stream->currentDS, 0, sizeof stream->currentDS);
     memset(&stream->peerMeanPathDelay, 0, sizeof stream->peerMeanPathDelay);

@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD = 14;
-constexpr kvt_TraceModIdT TRACE_MOD_TX = 13;
-constexpr kvt_TraceModIdT TRACE_MOD_RX_EVENT = 23;
-constexpr kvt_TraceModIdT TRACE_MOD_TIMER = 33;
 
 /* ---- Work of other modules -----------------------------------------------------------------
  * Message issue (kvt_PtpIssue), the foreign master table, the stream state
@@ -361,8 +357,8 @@ kvt_StatusE kvt_PtpStreamTimerStart(kvt_PtpStreamS *pStream, uint32_t timerId)
     KVT_CHECK_POINTER(pStream);
     if (timerId >= MAX_TIMER_SIZE) {
         static constexpr const char *text = "Stream %lu: Invalid timerId=%d passed to kvt_PtpStreamTimerStart().";
-        kvt_TraceLog(TRACE_MOD, 1, text, kvt_W(pStream->handle), kvt_W(timerId));
-        kvt_TraceLog(TRACE_MOD_TIMER, 1, text, kvt_W(pStream->handle), kvt_W(timerId));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, text, kvt_W(pStream->handle), kvt_W(timerId));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 1, text, kvt_W(pStream->handle), kvt_W(timerId));
         return KVT_PARAMETER_INVALID;
     }
     const kvt_PtpClockS *clock = clockOf(pStream);
@@ -383,12 +379,12 @@ void kvt_PtpStreamTimerTxSend(kvt_PtpStreamS *pStream, uint32_t messageType, uin
         return;
     const char *typeName = kvt_PtpV2MsgTypeToStr(messageType);
     static constexpr const char *text = "Stream %u: %s TX expiry (%lu to send)";
-    kvt_TraceLog(TRACE_MOD, 5, text, kvt_W(pStream->handle), kvt_W(typeName), kvt_W(expiredCount));
-    kvt_TraceLog(TRACE_MOD_TX, 5, text, kvt_W(pStream->handle), kvt_W(typeName), kvt_W(expiredCount));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 5, text, kvt_W(pStream->handle), kvt_W(typeName), kvt_W(expiredCount));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TX, 5, text, kvt_W(pStream->handle), kvt_W(typeName), kvt_W(expiredCount));
     if (expiredCount == 0)
         return;
     if (expiredCount > 1)
-        kvt_TraceLog(TRACE_MOD, 2, "Stream %u: WARNING %s TX expiry %lu to send limited to 1", kvt_W(pStream->handle),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "Stream %u: WARNING %s TX expiry %lu to send limited to 1", kvt_W(pStream->handle),
                      kvt_W(typeName), kvt_W(expiredCount));
     if (sendFn != nullptr)
         sendFn(pStream);
@@ -418,14 +414,14 @@ void kvt_PtpTimerAnnounceInterval(kvt_PtpTimerS *pTimer)
     kvt_PtpClockS *clock = clockOf(stream);
     const kvt_PtpProfileE profile = clock->config.profile;
     if (kvt_PtpProfileIs8021As(profile) && kvt_PtsfFlagGet(stream->handle, KVT_PTSF_AS_CAPABLE) != 0) {
-        kvt_TraceLog(TRACE_MOD_RX_EVENT, 2, "Stream %u: Announce not issued. PTSF-asCapable is raised .",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "Stream %u: Announce not issued. PTSF-asCapable is raised .",
                      kvt_W(stream->handle));
         return;
     }
     if (kvt_PtpProfileIsC37238_2011(profile)) {
         const uint32_t gmId = ops.c37238GrandmasterIdGet(clock);
         if (gmId < 3 || gmId > 254) {
-            kvt_TraceLog(TRACE_MOD_RX_EVENT, 2, "Stream %u: Announce not issued. Invalid grandmasterId for C37.238-2011",
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "Stream %u: Announce not issued. Invalid grandmasterId for C37.238-2011",
                          kvt_W(stream->handle));
             return;
         }
@@ -440,7 +436,7 @@ void kvt_PtpTimerDelayReq(kvt_PtpTimerS *pTimer)
         return;
     kvt_PtpStreamMsgIntervalS &mi = stream->msgInterval[KVT_PTP_V2_MSG_DELAY_REQ];
     if (mi.reported != KVT_PTP_LOG_INTERVAL_NONE && mi.reported != mi.current) {
-        kvt_TraceLog(TRACE_MOD, 1, "Stream %u: %s %s interval change detected (%d to %d).", kvt_W(stream->handle),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Stream %u: %s %s interval change detected (%d to %d).", kvt_W(stream->handle),
                      kvt_W(stream->config.unicast == KVT_TRUE ? "Unicast" : "Multicast"),
                      kvt_W(kvt_PtpV2MsgTypeToStr(KVT_PTP_V2_MSG_DELAY_REQ)), kvt_W(mi.reported), kvt_W(mi.current));
         kvt_PtpEventMsgIntervalChange(stream, KVT_PTP_V2_MSG_DELAY_REQ, mi.reported, mi.current);
@@ -456,7 +452,7 @@ void kvt_PtpTimerAnnounceReceipt(kvt_PtpTimerS *pTimer)
         return;
     kvt_PtpClockS *clock = clockOf(stream);
     const IntervalText it = intervalText(pTimer->interval);
-    kvt_TraceLog(TRACE_MOD_TIMER, 2,
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 2,
                  "Stream %s: State %d: Expired: interval: %c%u.%09u using pTimer=%p ANNOUNCE_RECEIPT_TIMER",
                  kvt_W(pTimer->name), kvt_W(stream->state), it.sign, it.seconds, it.nanoseconds, kvt_W(pTimer));
 
@@ -480,7 +476,7 @@ void kvt_PtpTimerSyncReceipt(kvt_PtpTimerS *pTimer)
     if (stream == nullptr)
         return;
     const IntervalText it = intervalText(pTimer->interval);
-    kvt_TraceLog(TRACE_MOD_TIMER, 2, "Stream %s: State %d: Expired: interval: %c%u.%09u using pTimer=%p SYNC_RECEIPT_TIMER",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 2, "Stream %s: State %d: Expired: interval: %c%u.%09u using pTimer=%p SYNC_RECEIPT_TIMER",
                  kvt_W(pTimer->name), kvt_W(stream->state), it.sign, it.seconds, it.nanoseconds, kvt_W(pTimer));
     kvt_PtsfFlagSet(stream->handle, KVT_PTSF_LOSS_SYNC, 1);
     kvt_PtpEventClockBmcaUpdate(clockOf(stream), 1);
@@ -493,13 +489,13 @@ void kvt_PtpTimerQualification(kvt_PtpTimerS *pTimer)
         return;
     kvt_PtpClockS *clock = clockOf(stream);
     const IntervalText it = intervalText(pTimer->interval);
-    kvt_TraceLog(TRACE_MOD_TIMER, 2, "Stream %s: Expired: interval: %c%u.%09u using pTimer=%p", kvt_W(pTimer->name),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 2, "Stream %s: Expired: interval: %c%u.%09u using pTimer=%p", kvt_W(pTimer->name),
                  it.sign, it.seconds, it.nanoseconds, kvt_W(pTimer));
 
     kvt_PtpTimerS &anncRx = stream->timers[ANNOUNCE_RECEIPT_TIMER];
     const bool anncRxActive = kvt_PtpTimerActive(&anncRx) == KVT_TRUE;
     if (anncRx.expiredCount != 0 && !anncRxActive)
-        kvt_TraceLog(TRACE_MOD_TIMER, 1, "Stream %s: ANNC RX Timer: INACTIVE with expired count %d", kvt_W(pTimer->name),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 1, "Stream %s: ANNC RX Timer: INACTIVE with expired count %d", kvt_W(pTimer->name),
                      kvt_W(anncRx.expiredCount));
 
     if (!(anncRxActive && anncRx.expiredCount != 0)) {
@@ -531,7 +527,7 @@ void kvt_PtpTimerPreMaster(kvt_PtpTimerS *pTimer)
     if (stream == nullptr)
         return;
     const IntervalText it = intervalText(pTimer->interval);
-    kvt_TraceLog(TRACE_MOD_TIMER, 2, "Stream %s: Expired: State %d: interval: %c%u.%09u using pTimer=%p",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 2, "Stream %s: Expired: State %d: interval: %c%u.%09u using pTimer=%p",
                  kvt_W(pTimer->name), kvt_W(stream->state), it.sign, it.seconds, it.nanoseconds, kvt_W(pTimer));
     if (stream->state == KVT_PTP_STREAM_STATE_PRE_MASTER)
         ops.toStreamState(stream, KVT_PTP_STREAM_STATE_MASTER, "PRE_MASTER_EXPIRED");
@@ -547,7 +543,7 @@ void kvt_PtpTimerUncalibrated(kvt_PtpTimerS *pTimer)
     if (stream == nullptr)
         return;
     const IntervalText it = intervalText(pTimer->interval);
-    kvt_TraceLog(TRACE_MOD_TIMER, 2, "Stream %s: Expired: State %d: interval: %c%u.%09u using pTimer=%p",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 2, "Stream %s: Expired: State %d: interval: %c%u.%09u using pTimer=%p",
                  kvt_W(pTimer->name), kvt_W(stream->state), it.sign, it.seconds, it.nanoseconds, kvt_W(pTimer));
     if (stream->state == KVT_PTP_STREAM_STATE_UNCALIBRATED)
         stream->uncalibratedElapsed = KVT_TRUE;
@@ -570,7 +566,7 @@ void kvt_PtpTimerOneSec(kvt_PtpTimerS *pTimer)
     if (stream == nullptr)
         return;
     const IntervalText it = intervalText(pTimer->interval);
-    kvt_TraceLog(TRACE_MOD_TIMER, 3, "Stream %s: Expired: State %d: interval: %c%u.%09u using pTimer=%p",
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 3, "Stream %s: Expired: State %d: interval: %c%u.%09u using pTimer=%p",
                  kvt_W(pTimer->name), kvt_W(stream->state), it.sign, it.seconds, it.nanoseconds, kvt_W(pTimer));
     if (stream->config.unicast == KVT_TRUE && portNegotiates(stream))
         ops.unicastOncePerSecond(stream);

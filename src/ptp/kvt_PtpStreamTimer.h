@@ -50,12 +50,12 @@ void kvt_PtpStreamTimersInit(kvt_PtpStreamS *pStream);
 void kvt_PtpStreamTimersStop(kvt_PtpStreamS *pStream);
 
 /* The interval of the timer as the table gives it (zero: the timer does not
- * run). 2003 for NULL, 2002 for an id above 10. */
+ * run). KVT_INVALID_POINTER for NULL, KVT_PARAMETER_INVALID for an id above 10. */
 kvt_StatusE kvt_PtpStreamTimerIntervalGet(kvt_PtpStreamS *pStream, uint32_t timerId, kvt_TimeStampS *pInterval);
 
 /* Computes the interval and starts the timer with its countNow; the
- * status of kvt_PtpTimerStart (2002 for a zero interval). An id above 10
- * is traced and refused with 2002. */
+ * status of kvt_PtpTimerStart (KVT_PARAMETER_INVALID for a zero interval). An id above 10
+ * is traced and refused with KVT_PARAMETER_INVALID. */
 kvt_StatusE kvt_PtpStreamTimerStart(kvt_PtpStreamS *pStream, uint32_t timerId);
 
 /* The transmit expiry: traces the count, sends nothing for 0, exactly one

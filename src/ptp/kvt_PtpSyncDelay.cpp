@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD = 14;
-constexpr kvt_TraceModIdT MOD_RX = 23;
-constexpr kvt_TraceModIdT MOD_PD = 19;
 constexpr uint32_t NS_PER_SEC = KVT_PTP_NS_PER_SEC;
 constexpr uint32_t MSG_CLASS_GENERAL = 1;
 constexpr uint32_t FAULT_TX_DELAY_RESP = 4;
@@ -76,7 +73,7 @@ bool argsOk(const kvt_PtpTaskMsgS *msg, const kvt_PtpV2MsgS *rx, const kvt_PtpSt
 
 uint16_t ignored(const char *text, const kvt_PtpStreamS *s, kvt_WordT a = 0)
 {
-    kvt_TraceLog(MOD_RX, 1, text, kvt_W(s->handle), a);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, text, kvt_W(s->handle), a);
     return 0;
 }
 
@@ -85,7 +82,7 @@ bool correctionInvalid(const kvt_PtpStreamS *s, const kvt_PtpV2MsgS *rx, const c
     const kvt_TimeIntervalT &c = rx->header.correctionField;
     if (kvt_PtpTimeIntervalIsValid(&c) == KVT_TRUE)
         return false;
-    kvt_TraceLog(MOD_RX, 1, text, kvt_W(s->handle), kvt_W(c.hi), kvt_W(c.lo));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, text, kvt_W(s->handle), kvt_W(c.hi), kvt_W(c.lo));
     return true;
 }
 
@@ -95,7 +92,7 @@ bool nanosecondsInvalid(const kvt_PtpStreamS *s, const kvt_PtpV2MsgS *rx, const 
 {
     if (ts.nanosecondsField < NS_PER_SEC)
         return false;
-    kvt_TraceLog(MOD_RX, 1, "Stream %u: Ignored %s with invalid nanoseconds (%u).", kvt_W(s->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: Ignored %s with invalid nanoseconds (%u).", kvt_W(s->handle),
                  kvt_W(kvt_PtpV2MsgTypeToStr(rx->header.messageType)), kvt_W(ts.nanosecondsField));
     return true;
 }
@@ -219,7 +216,7 @@ uint32_t kvt_PtpTimeDiffCorrected(kvt_PtpStreamS *stream, const char *label, con
     kvt_TimeStampS corr{};
     if (correction != nullptr && (kvt_PtpTimeIntervalIsValid(correction) != KVT_TRUE ||
                                   kvt_PtpConvTimeIntervalToTimeStamp(correction, &corr) != KVT_OK)) {
-        kvt_TraceLog(MOD, 1, "%s: Unable to convert correctionField (%08lX:%08lX)", kvt_W(label),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: Unable to convert correctionField (%08lX:%08lX)", kvt_W(label),
                      kvt_W(correction->hi), kvt_W(correction->lo));
         corr = kvt_TimeStampS{};
         valid = 0;
@@ -227,7 +224,7 @@ uint32_t kvt_PtpTimeDiffCorrected(kvt_PtpStreamS *stream, const char *label, con
     kvt_TimeStampS d{};
     kvt_PtpTimeStampSub(&d, rx, tx);
     kvt_PtpTimeStampSub(out, &d, &corr);
-    kvt_TraceLog(MOD, 4, "Stream %u: %s %c%u.%09u", kvt_W(stream != nullptr ? stream->handle : 0),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, "Stream %u: %s %c%u.%09u", kvt_W(stream != nullptr ? stream->handle : 0),
                  kvt_W(label != nullptr ? label : ""), kvt_W((out->nanosecondsField & KVT_PTP_TS_SIGN_BIT) ? '-' : '+'),
                  kvt_W(out->secondsField.lo), kvt_W(out->nanosecondsField & KVT_PTP_TS_NS_MASK));
     return valid;
@@ -255,7 +252,7 @@ void kvt_PtpOffsetFromMasterCalc(kvt_PtpStreamS *stream)
     default:
         return;
     }
-    traceTs(MOD, 4, "Stream %u:   Raw offset from master %c%u.%09u", stream->handle, &c->offsetFromMaster);
+    traceTs(KVT_TRACE_MOD_PTP, 4, "Stream %u:   Raw offset from master %c%u.%09u", stream->handle, &c->offsetFromMaster);
     currentDsUpdate(stream, *c);
 }
 
@@ -267,10 +264,10 @@ void updateOffset(kvt_PtpStreamS *stream, const kvt_TimeStampS *t1, const kvt_Ti
         master == nullptr)
         return;
     kvt_PtpPortS *port = stream->port;
-    kvt_TraceLog(MOD, 3, "Stream %u: updateOffset", kvt_W(stream->handle));
-    kvt_TraceLog(MOD_RX, 3, "Stream %u: updateOffset", kvt_W(stream->handle));
-    traceTs(MOD, 3, "Stream %u: Sync msg tx %c%u.%09u", stream->handle, t1);
-    traceTs(MOD, 3, "Stream %u: Sync msg rx %c%u.%09u", stream->handle, t2);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "Stream %u: updateOffset", kvt_W(stream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "Stream %u: updateOffset", kvt_W(stream->handle));
+    traceTs(KVT_TRACE_MOD_PTP, 3, "Stream %u: Sync msg tx %c%u.%09u", stream->handle, t1);
+    traceTs(KVT_TRACE_MOD_PTP, 3, "Stream %u: Sync msg rx %c%u.%09u", stream->handle, t2);
     c->syncMasterPortIdentity = *master;
     const bool e2e = port->portDS.delayMechanism == KVT_PTP_DELAY_MECHANISM_E2E;
     uint32_t valid =
@@ -306,10 +303,10 @@ void updateDelay(kvt_PtpStreamS *stream, const kvt_TimeStampS *t3, const kvt_Tim
         master == nullptr)
         return;
     kvt_PtpPortS *port = stream->port;
-    kvt_TraceLog(MOD, 3, "Stream %u: updateDelay", kvt_W(stream->handle));
-    kvt_TraceLog(MOD_RX, 3, "Stream %u: updateDelay", kvt_W(stream->handle));
-    traceTs(MOD, 3, "Stream %u: Delay msg tx %c%u.%09u", stream->handle, t3);
-    traceTs(MOD, 3, "Stream %u: Delay msg rx %c%u.%09u", stream->handle, t4);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "Stream %u: updateDelay", kvt_W(stream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "Stream %u: updateDelay", kvt_W(stream->handle));
+    traceTs(KVT_TRACE_MOD_PTP, 3, "Stream %u: Delay msg tx %c%u.%09u", stream->handle, t3);
+    traceTs(KVT_TRACE_MOD_PTP, 3, "Stream %u: Delay msg rx %c%u.%09u", stream->handle, t4);
     c->delayRespMasterPortIdentity = *master;
     uint32_t valid = kvt_PtpPortIdentityEqual(master, &c->syncMasterPortIdentity) == KVT_TRUE ? 1 : 0;
     valid &= kvt_PtpTimeDiffCorrected(stream, "Slave to Master delay", t3, t4, correction, &c->slaveToMasterDelay);
@@ -318,7 +315,7 @@ void updateDelay(kvt_PtpStreamS *stream, const kvt_TimeStampS *t3, const kvt_Tim
     kvt_TimeStampS sum{};
     kvt_PtpTimeStampAdd(&sum, &c->masterToSlaveDelay, &c->slaveToMasterDelay);
     divTime(&c->meanPathDelay, &sum, 2);
-    traceTs(MOD, 4, "Stream %u:   Mean Path Delay     %c%u.%09u", stream->handle, &c->meanPathDelay);
+    traceTs(KVT_TRACE_MOD_PTP, 4, "Stream %u:   Mean Path Delay     %c%u.%09u", stream->handle, &c->meanPathDelay);
     kvt_PtpOffsetFromMasterCalc(stream);
 
     kvt_PtpEventServoDataS rec{};
@@ -343,32 +340,32 @@ void updatePeerDelay(kvt_PtpStreamS *stream, const kvt_TimeStampS *t1, const kvt
     if (stream == nullptr || stream->port == nullptr || t1 == nullptr || t4 == nullptr || turnaround == nullptr)
         return;
     kvt_PtpPortS *port = stream->port;
-    traceTs(MOD, 4, "Stream %u: updatePeerDelay-Req msg tx %c%u.%09u", stream->handle, t1);
-    traceTs(MOD, 4, "Stream %u: updatePeerDelay-Resp msg rx %c%u.%09u", stream->handle, t4);
-    kvt_TraceLog(MOD, 2, "Stream %u: updatePeerDelay Correction: 0x%08X%08X", kvt_W(stream->handle),
+    traceTs(KVT_TRACE_MOD_PTP, 4, "Stream %u: updatePeerDelay-Req msg tx %c%u.%09u", stream->handle, t1);
+    traceTs(KVT_TRACE_MOD_PTP, 4, "Stream %u: updatePeerDelay-Resp msg rx %c%u.%09u", stream->handle, t4);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "Stream %u: updatePeerDelay Correction: 0x%08X%08X", kvt_W(stream->handle),
                  kvt_W(turnaround->hi), kvt_W(turnaround->lo));
-    kvt_TraceLog(MOD_RX, 2, "Stream %u: updatePeerDelay Correction: 0x%08X%08X", kvt_W(stream->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "Stream %u: updatePeerDelay Correction: 0x%08X%08X", kvt_W(stream->handle),
                  kvt_W(turnaround->hi), kvt_W(turnaround->lo));
     const kvt_TimeIntervalT d = peerDiff(t1, t4);
     if (kvt_PtpTimeIntervalSign(d) <= 0) {
-        for (kvt_TraceModIdT m : {MOD, MOD_RX})
+        for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_RX})
             kvt_TraceLog(m, 1, "Stream %u: updatePeerDelay : Local T4-T1 value invalid (0x%08X:%08X)",
                          kvt_W(stream->handle), kvt_W(d.hi), kvt_W(d.lo));
         return;
     }
     if (intervalIsExtreme(*turnaround)) {
-        for (kvt_TraceModIdT m : {MOD, MOD_RX})
+        for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_RX})
             kvt_TraceLog(m, 1, "Stream %u: updatePeerDelay : Far End T3-T2 value invalid (0x%08X:%08X)",
                          kvt_W(stream->handle), kvt_W(turnaround->hi), kvt_W(turnaround->lo));
         return;
     }
     if (kvt_PtpTimeIntervalSign(*turnaround) <= 0)
-        for (kvt_TraceModIdT m : {MOD, MOD_RX})
+        for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_RX})
             kvt_TraceLog(m, 1, "Stream %u: updatePeerDelay : Far End T3-T2 value warning Corr=(0x%08X:%08X)",
                          kvt_W(stream->handle), kvt_W(turnaround->hi), kvt_W(turnaround->lo));
     port->portDS.peerMeanPathDelay = kvt_PtpTimeIntervalRShift(kvt_PtpTimeIntervalSub(d, *turnaround), 1);
     stream->peerMeanPathDelay = port->portDS.peerMeanPathDelay;
-    if (kvt_TraceLevelGet(MOD_RX) >= 2) {
+    if (kvt_TraceLevelGet(KVT_TRACE_MOD_PTP_RX) >= 2) {
         const kvt_TimeIntervalT &p = port->portDS.peerMeanPathDelay;
         const uint64_t ns = ((static_cast<uint64_t>(p.hi) << 32) | p.lo) >> 16;
         kvt_TraceAlways("Stream %3u: peerMeanPathDelay (NS):  seqId=%5u: 0x%08X:%08X  (%10u:%10u)",
@@ -392,13 +389,13 @@ void kvt_PtpV2HandleTsRecordReady(kvt_PtpStreamS *stream, const kvt_PtpTsRecordS
     const char *sentText = nullptr;
     switch (record->messageType) {
     case KVT_PTP_V2_MSG_DELAY_REQ: {
-        kvt_TraceLog(MOD_RX, 3, "   kvt_PtpV2HandleTsRecordReady - Have DReq/DRes TS pair for seqId=%d", kvt_W(seq));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "   kvt_PtpV2HandleTsRecordReady - Have DReq/DRes TS pair for seqId=%d", kvt_W(seq));
         const kvt_TimeIntervalT corr = record->correction;
         updateDelay(stream, &record->egress, &record->ingress, &corr, seq, &record->sourcePortIdentity);
         return;
     }
     case KVT_PTP_V2_MSG_PDELAY_REQ: {
-        kvt_TraceLog(MOD_RX, 2, "   kvt_PtpV2HandleTsRecordReady - Have Peer DReq/DRes TS pair for seqId=%d.",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "   kvt_PtpV2HandleTsRecordReady - Have Peer DReq/DRes TS pair for seqId=%d.",
                      kvt_W(seq));
         const kvt_TimeIntervalT corr = record->correction;
         updatePeerDelay(stream, &record->egress, &record->ingress, &corr, seq);
@@ -419,10 +416,10 @@ void kvt_PtpV2HandleTsRecordReady(kvt_PtpStreamS *stream, const kvt_PtpTsRecordS
         default:
             break;
         }
-        if (kvt_TraceLevelGet(MOD_PD) != 0) {
-            traceTs(MOD_PD, 1, "Stream %u: Delay Req msg tx %c%u.%09u", stream->handle, &record->ingress);
-            traceTs(MOD_PD, 1, "                        rx %c%u.%09u", stream->handle, &record->egress);
-            kvt_TraceLog(MOD_PD, 1, " origHdr.correctionField : (%08X:%08X)   tsRecord->rxCorrection(%08X:%08X)",
+        if (kvt_TraceLevelGet(KVT_TRACE_MOD_PTP_TS) != 0) {
+            traceTs(KVT_TRACE_MOD_PTP_TS, 1, "Stream %u: Delay Req msg tx %c%u.%09u", stream->handle, &record->ingress);
+            traceTs(KVT_TRACE_MOD_PTP_TS, 1, "                        rx %c%u.%09u", stream->handle, &record->egress);
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 1, " origHdr.correctionField : (%08X:%08X)   tsRecord->rxCorrection(%08X:%08X)",
                          kvt_W(req.correctionField.hi), kvt_W(req.correctionField.lo),
                          kvt_W(record->correction.hi), kvt_W(record->correction.lo));
         }
@@ -441,18 +438,18 @@ void kvt_PtpV2HandleTsRecordReady(kvt_PtpStreamS *stream, const kvt_PtpTsRecordS
     std::array<uint8_t, KVT_PTP_V2_MSG_BUILD_BUF_LEN> buf{};
     const uint16_t len = kvt_PtpV2MsgBuildForStream(stream, &req, &body, type, buf.data());
     if (len == 0) {
-        kvt_TraceLog(MOD, 5, "kvt_PtpV2HandleTsRecordReady: failed packing FOLLOWUP");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 5, "kvt_PtpV2HandleTsRecordReady: failed packing FOLLOWUP");
         return;
     }
     const uint32_t txStatus = kvt_PtpTransmitMsg(buf.data(), len, MSG_CLASS_GENERAL, port, nullptr, stream, type);
     if (txStatus != 0) {
         kvt_PtpPortFaultSet(static_cast<kvt_StatusE>(txStatus), FAULT_TX_FOLLOW_UP, port);
         kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
-        for (kvt_TraceModIdT m : {MOD, MOD_RX})
+        for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_RX})
             kvt_TraceLog(m, 1, "kvt_PtpV2HandleTsRecordReady: failed with txStatus = %lu.", kvt_W(txStatus));
         return;
     }
-    kvt_TraceLog(MOD, 4, sentText, kvt_W(stream->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 4, sentText, kvt_W(stream->handle));
 }
 
 /* ---- Receive handlers ---------------------------------------------------------------------- */
@@ -469,7 +466,7 @@ uint16_t kvt_PtpV2HandleSync(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_PtpStr
     const bool twoStep = (h.flagField & KVT_PTP_FLAG_TWO_STEP) != 0;
     char t2Text[KVT_PTP_TIMESTAMP_STR_LEN];
     char t1Text[KVT_PTP_TIMESTAMP_STR_LEN];
-    kvt_TraceLog(MOD_RX, 2, "Stream %u: Received SYNC event - seqId[%u]: T2(%s), T1(%s)(%s-STEP)", kvt_W(stream->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "Stream %u: Received SYNC event - seqId[%u]: T2(%s), T1(%s)(%s-STEP)", kvt_W(stream->handle),
                  kvt_W(h.sequenceId), kvt_W(kvt_PtpTimestampToStr(&msg->rxTs, t2Text)),
                  kvt_W(kvt_PtpTimestampToStr(&rx->body.timestamp, t1Text)), kvt_W(twoStep ? "2" : "1"));
     c->syncAccepted = KVT_FALSE;
@@ -502,7 +499,7 @@ uint16_t kvt_PtpV2HandleSync(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_PtpStr
             kvt_PtpV2SetRequiredTimers(stream);
         }
         if (kvt_PtpProfileIs8021As(clock->config.profile) && learned != stream->config.logSyncInterval)
-            kvt_TraceLog(MOD, 2,
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 2,
                          "Stream %u: Mismatch in sync intervals between master and slave, log2intervalAct: %d, "
                          "logMessageInterval: %d",
                          kvt_W(stream->handle), kvt_W(learned), kvt_W(h.logMessageInterval));
@@ -515,7 +512,7 @@ uint16_t kvt_PtpV2HandleSync(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_PtpStr
     }
     h.correctionField = kvt_PtpTimeIntervalAdd(h.correctionField, stream->config.ingressDelay);
     if (h.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE && h.logMessageInterval != stream->config.logSyncInterval)
-        kvt_TraceLog(MOD_RX, 2, "Stream %u: message's SYNC interval is %d, but clock's is %d  ",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "Stream %u: message's SYNC interval is %d, but clock's is %d  ",
                      kvt_W(stream->handle), kvt_W(h.logMessageInterval), kvt_W(stream->config.logSyncInterval));
     if (!twoStep)
         updateOffset(stream, &rx->body.timestamp, &msg->rxTs, &h.correctionField, h.sequenceId,
@@ -532,7 +529,7 @@ uint16_t kvt_PtpV2HandleFollowUp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
         return 0;
     kvt_PtpClockS *clock = clockOf(port);
     const kvt_PtpV2MsgHeaderS &h = rx->header;
-    kvt_TraceLog(MOD_RX, 3, "Stream %u: Received PTP_FOLLOWUP event - seqId[%u]", kvt_W(stream->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "Stream %u: Received PTP_FOLLOWUP event - seqId[%u]", kvt_W(stream->handle),
                  kvt_W(h.sequenceId));
     if (stream->config.unicast == KVT_TRUE) {
         if (port->config.unicastNegotiation.enabled == KVT_TRUE) {
@@ -560,7 +557,7 @@ uint16_t kvt_PtpV2HandleDelayReq(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
     if (!argsOk(msg, rx, stream, port))
         return 0;
     const kvt_PtpV2MsgHeaderS &h = rx->header;
-    kvt_TraceLog(MOD_RX, 3, "Stream %u: Received DELAY_REQ event - seqId[%u]", kvt_W(stream->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "Stream %u: Received DELAY_REQ event - seqId[%u]", kvt_W(stream->handle),
                  kvt_W(h.sequenceId));
     if (uniNeg(stream, port)) {
         if (!txGrant(stream, KVT_PTP_CONTRACT_INDEX_DELAY_RESP))
@@ -574,7 +571,7 @@ uint16_t kvt_PtpV2HandleDelayReq(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
         std::array<uint8_t, KVT_PTP_V2_MSG_BUILD_BUF_LEN> buf{};
         const uint16_t len = kvt_PtpV2MsgBuildForStream(stream, &h, &msg->rxTs, KVT_PTP_V2_MSG_DELAY_RESP, buf.data());
         if (len != 0 && sendGeneral(stream, port, buf.data(), len, KVT_PTP_V2_MSG_DELAY_RESP, FAULT_TX_DELAY_RESP))
-            kvt_TraceLog(MOD, 3, "Stream %u event: Send PTP_DELAY_RESP_MESSAGE Message", kvt_W(stream->handle));
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "Stream %u event: Send PTP_DELAY_RESP_MESSAGE Message", kvt_W(stream->handle));
     }
     return h.messageLength;
 }
@@ -585,7 +582,7 @@ uint16_t kvt_PtpV2HandleDelayResp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
         return 0;
     kvt_PtpClockS *clock = clockOf(port);
     const kvt_PtpV2MsgHeaderS &h = rx->header;
-    kvt_TraceLog(MOD_RX, 3, "Stream %u: Received PTP_DELAY_RESP event - seqId[%u]", kvt_W(stream->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "Stream %u: Received PTP_DELAY_RESP event - seqId[%u]", kvt_W(stream->handle),
                  kvt_W(h.sequenceId));
     if (stream->config.unicast == KVT_TRUE) {
         if (port->config.unicastNegotiation.enabled == KVT_TRUE) {
@@ -624,14 +621,14 @@ uint16_t kvt_PtpV2HandlePeerDelayReq(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kv
     if (!argsOk(msg, rx, stream, port))
         return 0;
     const kvt_PtpV2MsgHeaderS &h = rx->header;
-    kvt_TraceLog(MOD_RX, 3, "Stream %u: Received PEER_DELAY_REQ event - seqId[%u]", kvt_W(stream->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "Stream %u: Received PEER_DELAY_REQ event - seqId[%u]", kvt_W(stream->handle),
                  kvt_W(h.sequenceId));
     if (uniNeg(stream, port) && !txGrant(stream, KVT_PTP_CONTRACT_INDEX_PDELAY_RESP))
         return ignored("Stream %lu: Ignored unicast Peer_Delay_Req (no contract).", stream);
     if (correctionInvalid(stream, rx, "Stream %u: Ignored Peer_Delay_Req with invalid correctionField (0x%08X%08X)."))
         return 0;
     if (h.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE)
-        kvt_TraceLog(MOD_RX, 1, "Stream %lu: Ignored PDelay_Request logMessageInterval value(0x%02X).",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %lu: Ignored PDelay_Request logMessageInterval value(0x%02X).",
                      kvt_W(stream->handle), kvt_W(static_cast<uint8_t>(h.logMessageInterval)));
     ops.issuePeerDelayResp(stream, &h, &msg->rxTs);
     return h.messageLength;
@@ -642,7 +639,7 @@ uint16_t kvt_PtpV2HandlePdelayResp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_
     if (!argsOk(msg, rx, stream, port))
         return 0;
     kvt_PtpV2MsgHeaderS &h = rx->header;
-    kvt_TraceLog(MOD_RX, 3, "Stream %u: Received PTP_PEER_DELAY_RESP event - seqId[%u]", kvt_W(stream->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "Stream %u: Received PTP_PEER_DELAY_RESP event - seqId[%u]", kvt_W(stream->handle),
                  kvt_W(h.sequenceId));
     if (kvt_PtpPortIdentityEqual(&rx->body.resp.requestingPortIdentity, &port->portDS.portIdentity) != KVT_TRUE)
         return ignored("Stream %u: Ignored PDelay_Resp (wrong requestingPortIdentity).", stream);
@@ -655,7 +652,7 @@ uint16_t kvt_PtpV2HandlePdelayResp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_
     h.correctionField = kvt_PtpTimeIntervalAdd(h.correctionField, stream->config.ingressDelay);
     ops.tsRecordRegisterPdelayResp(stream, rx, &msg->rxTs);
     if (h.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE)
-        kvt_TraceLog(MOD_RX, 1, "Stream %lu: Ignored PDelay_Resp logMessageInterval value(0x%02X).",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %lu: Ignored PDelay_Resp logMessageInterval value(0x%02X).",
                      kvt_W(stream->handle), kvt_W(static_cast<uint8_t>(h.logMessageInterval)));
     return h.messageLength;
 }
@@ -666,7 +663,7 @@ uint16_t kvt_PtpV2HandlePdelayFollowUp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, 
     if (!argsOk(msg, rx, stream, port))
         return 0;
     const kvt_PtpV2MsgHeaderS &h = rx->header;
-    kvt_TraceLog(MOD_RX, 3, "Stream %u: Received PTP_PEER_DELAY_FOLLOWUP event - seqId[%u]", kvt_W(stream->handle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 3, "Stream %u: Received PTP_PEER_DELAY_FOLLOWUP event - seqId[%u]", kvt_W(stream->handle),
                  kvt_W(h.sequenceId));
     if (kvt_PtpPortIdentityEqual(&rx->body.resp.requestingPortIdentity, &port->portDS.portIdentity) != KVT_TRUE)
         return ignored("Stream %u: Ignored PDelay_FollowUp (wrong requestingPortIdentity).", stream);

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD = 14;
 
 OsTimeS now()
 {
@@ -82,7 +81,7 @@ bool kvt_PtpTaskStatsReport(kvt_PtpTaskStatsS *stats, uint32_t thresholdUs)
         stats->meanArrivalUs = stats->periodUs / stats->eventCount;
         stats->meanServiceUs = stats->totalServiceUs / stats->eventCount;
     }
-    kvt_TraceLog(TRACE_MOD, 2,
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2,
                  "kvt_PtpTaskStatsReport: name %20s, total events %5u, service mean/min/max %4u/%4u/%4u usec, "
                  "arrival mean %7u usec",
                  kvt_W(stats->name != nullptr ? stats->name : "NA"), kvt_W(stats->eventCount),

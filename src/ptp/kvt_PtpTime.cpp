@@ -171,7 +171,7 @@ void divTime(kvt_TimeStampS *result, const kvt_TimeStampS *x, int32_t divisor)
     KVT_PTP_TIME_CHECK(result);
     KVT_PTP_TIME_CHECK(x);
     if (x->secondsField.hi != 0) {
-        kvt_TraceLog(KVT_PTP_TRACE_MOD_TIME, 1, "divTime: numerator out of range (x->secondsField.hi=%lu)",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "divTime: numerator out of range (x->secondsField.hi=%lu)",
                      kvt_W(x->secondsField.hi));
         *result = KVT_PTP_TIMESTAMP_ERROR;
         return;
@@ -291,9 +291,9 @@ kvt_StatusE kvt_PtpConvTimeStampToTimeInterval(const kvt_TimeStampS *pInTimeStam
     const kvt_TimeStampS in = *pInTimeStamp;
     if (in.secondsField.hi != 0 || in.secondsField.lo > KVT_PTP_TS_TO_INTERVAL_MAX_SECONDS) {
         static constexpr const char *fmt = "kvt_PtpConvTimeStampToTimeInterval: Input OOR (%lu:%lu:%lu)";
-        kvt_TraceLog(KVT_PTP_TRACE_MOD_TIME, 1, fmt, kvt_W(in.secondsField.hi), kvt_W(in.secondsField.lo),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, fmt, kvt_W(in.secondsField.hi), kvt_W(in.secondsField.lo),
                      kvt_W(in.nanosecondsField));
-        kvt_TraceLog(KVT_PTP_TRACE_MOD_TIME_ALT, 1, fmt, kvt_W(in.secondsField.hi), kvt_W(in.secondsField.lo),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, fmt, kvt_W(in.secondsField.hi), kvt_W(in.secondsField.lo),
                      kvt_W(in.nanosecondsField));
         *pOutTimeInterval = kvt_TimeIntervalT{0, 0};
         return KVT_PARAMETER_INVALID;

@@ -14,8 +14,6 @@
 #include "kvt_Trace.h"
 
 /* Trace modules of the time arithmetic. */
-constexpr kvt_TraceModIdT KVT_PTP_TRACE_MOD_TIME = 14;
-constexpr kvt_TraceModIdT KVT_PTP_TRACE_MOD_TIME_ALT = 23;
 
 /* The value divTime and kvt_PtpTimeStampMul write when they fail. */
 constexpr kvt_TimeStampS KVT_PTP_TIMESTAMP_ERROR = {{0x0000FFFFu, 0xFFFFFFFFu}, 0xFFFFFFFFu};

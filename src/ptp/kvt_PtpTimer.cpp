@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT TRACE_MOD_PTP = 14;
-constexpr kvt_TraceModIdT TRACE_MOD_TIMER = 33;
 
 constexpr uint64_t NS_PER_SEC = 1000000000u;
 
@@ -204,7 +202,7 @@ kvt_StatusE forEachTimerLine(kvt_PtpClockHandleT clockHandle, const char *format
 kvt_StatusE kvt_PtpTimerTaskStart(void)
 {
     std::lock_guard<std::mutex> lifeCycle(lifeCycleLock);
-    kvt_TraceLog(TRACE_MOD_PTP, 2, "kvt_PtpTimerTaskStart:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpTimerTaskStart:");
     if (timerTask.load(std::memory_order_acquire) != nullptr) {
         kvt_TraceAlways("kvt_PtpTimerTaskStart: KVT_MULTIPLE_INIT_ATTEMPT");
         return KVT_MULTIPLE_INIT_ATTEMPT;
@@ -239,10 +237,10 @@ kvt_StatusE kvt_PtpTimerTaskStart(void)
 kvt_StatusE kvt_PtpTimerTaskStop(void)
 {
     std::lock_guard<std::mutex> lifeCycle(lifeCycleLock);
-    kvt_TraceLog(TRACE_MOD_PTP, 2, "kvt_PtpTimerTaskStop:");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpTimerTaskStop:");
     OsTaskIdT task = timerTask.load(std::memory_order_acquire);
     if (task == nullptr) {
-        kvt_TraceLog(TRACE_MOD_PTP, 2, "   Timer task does not exist.");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "   Timer task does not exist.");
         return KVT_OK;
     }
 
@@ -277,7 +275,7 @@ int kvt_PtpTimerTask(int)
     kvt_PtpTaskStatsInit(&stats, "PtpTimerTask");
     OsTimeS last{};
     osTimeGet(&last, nullptr);
-    kvt_TraceLog(TRACE_MOD_TIMER, 2, "kvt_PtpTimerTask started using HWTIMER");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 2, "kvt_PtpTimerTask started using HWTIMER");
     /* The hardware timer is armed only after the start-up wait: the first
      * tick brings at most one period, not the wait. */
     bool firstTick = true;
@@ -297,7 +295,7 @@ int kvt_PtpTimerTask(int)
         }
         if (msg == TICK_QUIT) {
             osTaskDelay(2000);
-            kvt_TraceLog(TRACE_MOD_TIMER, 2, "kvt_PtpTimerTask ending");
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 2, "kvt_PtpTimerTask ending");
             return 0;
         }
 
@@ -361,7 +359,7 @@ uint32_t kvt_PtpTimerTickProcess(uint32_t elapsedNs)
 
 kvt_StatusE kvt_PtpTimerClockEnable(kvt_PtpClockHandleT clockHandle, uint32_t enable)
 {
-    kvt_TraceLog(TRACE_MOD_TIMER, 1, "kvt_PtpTimerClockEnable: Clock %u enable %u", kvt_W(clockHandle),
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 1, "kvt_PtpTimerClockEnable: Clock %u enable %u", kvt_W(clockHandle),
                  kvt_W(enable));
     if (clockHandle >= KVT_PTP_MAX_CLOCKS)
         return KVT_PARAMETER_INVALID;
@@ -387,7 +385,7 @@ kvt_StatusE kvt_PtpTimerStart(kvt_PtpClockHandleT clockHandle, kvt_PtpTimerS *pT
     KVT_CHECK_POINTER(pTimer);
     KVT_CHECK_POINTER(pInterval);
     const kvt_TimeStampS interval = *pInterval;
-    traceTimer(TRACE_MOD_TIMER, "kvt_PtpTimerStart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer, interval);
+    traceTimer(KVT_TRACE_MOD_PTP_TIMER, "kvt_PtpTimerStart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer, interval);
     if (clockHandle >= KVT_PTP_MAX_CLOCKS) {
         kvt_TraceAlways("   (ERROR) Timer clockHandle=%u out of range (%s).\r\n", kvt_W(clockHandle),
                         kvt_W(NameText(pTimer).text));
@@ -407,8 +405,8 @@ kvt_StatusE kvt_PtpTimerStart(kvt_PtpClockHandleT clockHandle, kvt_PtpTimerS *pT
     pTimer->expiredCount = countNow == 1 ? 1 : 0;
     if (!running)
         kvt_DListInsertAfter(&timerLists[clockHandle], &pTimer->link);
-    traceTimer(TRACE_MOD_PTP, "kvt_PtpTimerStart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer, interval);
-    traceTimer(TRACE_MOD_TIMER, "kvt_PtpTimerStart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer, interval);
+    traceTimer(KVT_TRACE_MOD_PTP, "kvt_PtpTimerStart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer, interval);
+    traceTimer(KVT_TRACE_MOD_PTP_TIMER, "kvt_PtpTimerStart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer, interval);
     return KVT_OK;
 }
 
@@ -421,7 +419,7 @@ kvt_StatusE kvt_PtpTimerRestart(kvt_PtpTimerS *pTimer)
     }
     pTimer->elapsed = kvt_TimeStampS{};
     pTimer->expiredCount = 0;
-    traceTimer(TRACE_MOD_TIMER, "kvt_PtpTimerRestart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer,
+    traceTimer(KVT_TRACE_MOD_PTP_TIMER, "kvt_PtpTimerRestart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer,
                pTimer->interval);
     return KVT_OK;
 }
@@ -431,7 +429,7 @@ kvt_StatusE kvt_PtpTimerExpireNow(kvt_PtpTimerS *pTimer)
     KVT_CHECK_POINTER(pTimer);
     pTimer->elapsed = kvt_TimeStampS{};
     pTimer->expiredCount = 1;
-    traceTimer(TRACE_MOD_TIMER, "kvt_PtpTimerExpireNow: %s; expired reset interval: %c%u.%09u pTimer=%p", pTimer,
+    traceTimer(KVT_TRACE_MOD_PTP_TIMER, "kvt_PtpTimerExpireNow: %s; expired reset interval: %c%u.%09u pTimer=%p", pTimer,
                pTimer->interval);
     return KVT_OK;
 }
@@ -442,7 +440,7 @@ void kvt_PtpTimerStop(kvt_PtpTimerS *pTimer)
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pTimer");
         return;
     }
-    traceTimer(TRACE_MOD_TIMER, "kvt_PtpTimerStop: %s; set interval: %c%u.%09u for pTimer=%p", pTimer,
+    traceTimer(KVT_TRACE_MOD_PTP_TIMER, "kvt_PtpTimerStop: %s; set interval: %c%u.%09u for pTimer=%p", pTimer,
                pTimer->interval);
     kvt_DListUnlink(&pTimer->link);
     pTimer->expiredCount = 0;
@@ -506,7 +504,7 @@ uint32_t kvt_PtpTimerServedCountGet(const kvt_PtpTimerS *pTimer)
 void kvt_PtpTimerListExpire(kvt_PtpClockHandleT clockHandle)
 {
     if (clockHandle >= KVT_PTP_MAX_CLOCKS) {
-        kvt_TraceLog(TRACE_MOD_TIMER, 1, "kvt_PtpTimerListExpire: clockHandle=%u out of range", kvt_W(clockHandle));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 1, "kvt_PtpTimerListExpire: clockHandle=%u out of range", kvt_W(clockHandle));
         return;
     }
     kvt_DListS *head = &timerLists[clockHandle];
@@ -525,7 +523,7 @@ void kvt_PtpTimerListExpire(kvt_PtpClockHandleT clockHandle)
             link = link->next;
             continue;
         }
-        traceTimer(TRACE_MOD_TIMER, "Timer expired: %s; interval: %c%u.%09u using pTimer=%p", t, t->interval);
+        traceTimer(KVT_TRACE_MOD_PTP_TIMER, "Timer expired: %s; interval: %c%u.%09u using pTimer=%p", t, t->interval);
         /* Cleared before the call, so that a callback that re-arms its own
          * timer (count now, expire now) keeps that count; the count served
          * stays readable through kvt_PtpTimerServedCountGet. */
@@ -567,13 +565,13 @@ kvt_StatusE kvt_PtpTimerListShow(kvt_PtpClockHandleT clockHandle)
 kvt_StatusE kvt_PtpTimerListToString(kvt_PtpClockHandleT clockHandle, char *text, size_t textSize)
 {
     if (text == nullptr || textSize == 0) {
-        kvt_TraceLog(TRACE_MOD_TIMER, 1, "kvt_PtpTimerListToString() failed with status %u",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 1, "kvt_PtpTimerListToString() failed with status %u",
                      kvt_W(KVT_INVALID_POINTER));
         return KVT_INVALID_POINTER;
     }
     size_t used = strnlen(text, textSize);
     if (used == textSize) {
-        kvt_TraceLog(TRACE_MOD_TIMER, 1, "kvt_PtpTimerListToString() failed with status %u",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 1, "kvt_PtpTimerListToString() failed with status %u",
                      kvt_W(KVT_PARAMETER_INVALID));
         return KVT_PARAMETER_INVALID;
     }
@@ -595,6 +593,6 @@ kvt_StatusE kvt_PtpTimerListToString(kvt_PtpClockHandleT clockHandle, char *text
     if (status == KVT_OK && full)
         status = KVT_TABLE_FULL;
     if (status != KVT_OK)
-        kvt_TraceLog(TRACE_MOD_TIMER, 1, "kvt_PtpTimerListToString() failed with status %u", kvt_W(status));
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 1, "kvt_PtpTimerListToString() failed with status %u", kvt_W(status));
     return status;
 }

@@ -56,14 +56,14 @@ struct kvt_PtpTimerS {
 /* ---- Task --------------------------------------------------------------------- */
 
 /* Creates the tick queue, spawns the task (priority 96, stack 9000), waits
- * 500 ms and arms the 8 ms hardware timer. KVT_OK; 2006 when the task is
- * already there; 2033 when the task cannot be spawned; 2000 when the
+ * 500 ms and arms the 8 ms hardware timer. KVT_OK; KVT_MULTIPLE_INIT_ATTEMPT when the task is
+ * already there; KVT_TASK_CREATE_FAILED when the task cannot be spawned; KVT_ERROR when the
  * hardware timer cannot be armed (the task is left running without ticks). */
 kvt_StatusE kvt_PtpTimerTaskStart(void);
 
 /* Deletes the hardware timer, drops every timer out of the list, ends the
  * task and deletes the queue (about 260 ms). KVT_OK also when there is no
- * task; 2034 when the task cannot be deleted (the queue is kept); 2029 when
+ * task; KVT_TASK_DELETE_FAILED when the task cannot be deleted (the queue is kept); KVT_MSGQ_DELETE_FAILED when
  * the queue cannot be deleted. */
 kvt_StatusE kvt_PtpTimerTaskStop(void);
 
@@ -89,24 +89,24 @@ uint32_t kvt_PtpTimerTickProcess(uint32_t elapsedNs);
 /* ---- Timer processing of a clock ------------------------------------------------ */
 
 /* Switches the timer processing of the clock on (1) or off (0); clock
- * create enables it at its end, clock delete disables it first. 2002 for a
+ * create enables it at its end, clock delete disables it first. KVT_PARAMETER_INVALID for a
  * clock handle other than 0 or an enable above 1. */
 kvt_StatusE kvt_PtpTimerClockEnable(kvt_PtpClockHandleT clockHandle, uint32_t enable);
 kvt_StatusE kvt_PtpTimerClockEnableGet(kvt_PtpClockHandleT clockHandle, uint32_t *pEnabled);
 
 /* ---- Timers (clock mutex held) ---------------------------------------------------- */
 
-/* Starts the timer with the interval. A zero interval: 2002, nothing
+/* Starts the timer with the interval. A zero interval: KVT_PARAMETER_INVALID, nothing
  * changed. A running timer with the same interval: KVT_OK, phase and count
  * kept. Otherwise interval set, elapsed 0, expiredCount = 1 when countNow
  * is 1 (the callback runs at the next TIMER_TICK) else 0, and a stopped
- * timer is linked at the front of the clock's list. 2002 for a clock handle
- * other than 0, 2003 for a NULL timer or interval. */
+ * timer is linked at the front of the clock's list. KVT_PARAMETER_INVALID for a clock handle
+ * other than 0, KVT_INVALID_POINTER for a NULL timer or interval. */
 kvt_StatusE kvt_PtpTimerStart(kvt_PtpClockHandleT clockHandle, kvt_PtpTimerS *pTimer, const kvt_TimeStampS *pInterval,
                               uint32_t countNow);
 
 /* A running timer starts its interval again (elapsed and count cleared);
- * 2004 for a stopped timer. */
+ * KVT_NOT_RUNNING for a stopped timer. */
 kvt_StatusE kvt_PtpTimerRestart(kvt_PtpTimerS *pTimer);
 
 /* elapsed cleared and expiredCount 1: the callback runs at the next
@@ -123,7 +123,7 @@ kvt_BooleanE kvt_PtpTimerActive(const kvt_PtpTimerS *pTimer);
 /* A running timer's expiredCount, which is cleared; 0 for a stopped timer. */
 uint32_t kvt_PtpTimerExpiredTake(kvt_PtpTimerS *pTimer);
 
-/* *pResult = 1 when elapsed is at least half the interval, else 0; 2011
+/* *pResult = 1 when elapsed is at least half the interval, else 0; KVT_DATA_ERROR
  * when either has a non-zero secondsField.hi (*pResult 0). */
 kvt_StatusE kvt_PtpTimerHalfElapsed(const kvt_PtpTimerS *pTimer, uint32_t *pResult);
 
@@ -154,7 +154,7 @@ uint32_t kvt_PtpTimerHwTickAdvance(kvt_PtpClockHandleT clockHandle, uint32_t ela
 
 /* One line per timer of the clock's list, taken under the clock mutex and
  * traced always: "Timer (%p)(%s): interval: %c%u.%09u Count %u". KVT_OK or
- * the failure of the clock lookup (2002) or of the mutex (2026, 2027). */
+ * the failure of the clock lookup (KVT_PARAMETER_INVALID) or of the mutex (KVT_MUTEX_TAKE_FAILED, KVT_MUTEX_GIVE_FAILED). */
 kvt_StatusE kvt_PtpTimerListShow(kvt_PtpClockHandleT clockHandle);
 
 /* The same lines, each ending "\n", appended to the text in text (a

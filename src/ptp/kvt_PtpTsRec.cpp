@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr kvt_TraceModIdT MOD_TS = 19;
-constexpr kvt_TraceModIdT MOD_RX = 23;
 
 constexpr std::array<uint8_t, KVT_PTP_NUM_EVENT_MSG_TYPES> REQUIRED = {
     KVT_PTP_TS_REQUIRED_SYNC, KVT_PTP_TS_REQUIRED_DELAY_REQ, KVT_PTP_TS_REQUIRED_PDELAY_REQ,
@@ -38,8 +36,8 @@ kvt_PtpTsRecordOpsS ops = DEFAULT_OPS;
 void trace2(kvt_TraceLevelT levelTs, kvt_TraceLevelT levelRx, const char *format, kvt_WordT a1 = 0,
             kvt_WordT a2 = 0, kvt_WordT a3 = 0, kvt_WordT a4 = 0, kvt_WordT a5 = 0, kvt_WordT a6 = 0)
 {
-    kvt_TraceLog(MOD_TS, levelTs, format, a1, a2, a3, a4, a5, a6);
-    kvt_TraceLog(MOD_RX, levelRx, format, a1, a2, a3, a4, a5, a6);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, levelTs, format, a1, a2, a3, a4, a5, a6);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, levelRx, format, a1, a2, a3, a4, a5, a6);
 }
 
 /* A time stamp from the wire: nanoseconds of 10^9 or more are not a time
@@ -81,7 +79,7 @@ kvt_PtpTsRecordS *slotOrDiscard(kvt_PtpStreamS *stream, uint32_t messageType, ui
 {
     kvt_PtpTsRecordS *record = nullptr;
     if (kvt_PtpTsRecordGet(stream, messageType, sequenceId, 1, text, &record) != KVT_OK) {
-        kvt_TraceLog(MOD_TS, 1, "%s():Stream %u: TS record [RV] seqId=%u Discard", kvt_W(fn),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 1, "%s():Stream %u: TS record [RV] seqId=%u Discard", kvt_W(fn),
                      kvt_W(stream != nullptr ? stream->handle : 0xFFFFFFFFu), kvt_W(sequenceId));
         return nullptr;
     }
@@ -126,9 +124,9 @@ kvt_StatusE kvt_PtpTsRecordGet(kvt_PtpStreamS *stream, uint32_t messageType, uin
         text = "";
     if (messageType >= KVT_PTP_NUM_EVENT_MSG_TYPES) {
         constexpr kvt_StatusE status = KVT_PARAMETER_INVALID;
-        kvt_TraceLog(MOD_TS, 2, "Stream %u: TS record [--] seqId=%u %s (status %d) Unknown messageType (%u)",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, "Stream %u: TS record [--] seqId=%u %s (status %d) Unknown messageType (%u)",
                      kvt_W(stream->handle), kvt_W(sequenceId), kvt_W(text), kvt_W(status), kvt_W(messageType));
-        kvt_TraceLog(MOD_RX, 2, "Stream %u: TS record [--] seqId=%u %s (status %d) Unknown messageType (%u): ",
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "Stream %u: TS record [--] seqId=%u %s (status %d) Unknown messageType (%u): ",
                      kvt_W(stream->handle), kvt_W(sequenceId), kvt_W(text), kvt_W(status), kvt_W(messageType));
         scratch = kvt_PtpTsRecordS{};
         *record = &scratch;
@@ -141,7 +139,7 @@ kvt_StatusE kvt_PtpTsRecordGet(kvt_PtpStreamS *stream, uint32_t messageType, uin
     if (setLast == 1) {
         const auto index = static_cast<uint16_t>(slot - stream->ts.record[messageType]);
         stream->ts.lastIndex[messageType] = index;
-        kvt_TraceLog(MOD_TS, 3, "Stream %u: TS record [IX] seqId=%u %s msgType %x idx %d", kvt_W(stream->handle),
+        kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 3, "Stream %u: TS record [IX] seqId=%u %s msgType %x idx %d", kvt_W(stream->handle),
                      kvt_W(sequenceId), kvt_W(text), kvt_W(messageType), kvt_W(index));
     }
     return KVT_OK;
@@ -338,7 +336,7 @@ kvt_StatusE kvt_PtpTsRecordRegisterPdelayFollowUp(kvt_PtpStreamS *stream, uint16
            kvt_W(stream->handle), kvt_W(sequenceId), kvt_W(r->correction.hi), kvt_W(r->correction.lo),
            kvt_W(r->flags), kvt_W(r->required));
     if (r->flags == r->required) {
-        if (kvt_TraceLevelGet(MOD_TS) > 2) {
+        if (kvt_TraceLevelGet(KVT_TRACE_MOD_PTP_TS) > 2) {
             const kvt_U64S corrNs = kvt_U64FromNative(kvt_U64ToNative(r->correction) >> 16);
             kvt_TraceAlways("Stream %3u: TS record Complete:  seqId=%5u\n", kvt_W(stream->handle), kvt_W(sequenceId));
             kvt_TraceAlways("             TX : 0x%08X:%08X \n", kvt_W(r->egress.secondsField.lo),
