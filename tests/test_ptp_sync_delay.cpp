@@ -315,6 +315,28 @@ TEST_F(PtpSyncDelay, EndToEndOneStepMaster)
     EXPECT_EQ(accepted(KVT_PTP_V2_MSG_DELAY_RESP), 2u);
 }
 
+/* A completed two-step pair reloads the telecom Sync-or-Follow_Up loss
+ * countdown once, in either order of its halves; a half alone does not. */
+int g_reloads = 0;
+TEST_F(PtpSyncDelay, CompletedTwoStepPairReloadsTheLossCountdown)
+{
+    build(KVT_PTP_DELAY_MECHANISM_E2E);
+    kvt_PtpSyncDelayOpsS ops{};
+    ops.syncOrFollowUpReload = [](kvt_PtpStreamS *) { ++g_reloads; };
+    kvt_PtpSyncDelayOpsSet(&ops);
+    g_reloads = 0;
+    inject(sync(1, ts(0, 0), 0, true), ts(200, 1000));
+    EXPECT_EQ(g_reloads, 0);
+    inject(followUp(1, ts(200, 0), 0));
+    EXPECT_EQ(g_reloads, 1);
+    EXPECT_EQ(servoCount(), 1u);
+    inject(followUp(2, ts(201, 0), 0));
+    EXPECT_EQ(g_reloads, 1) << "an early Follow_Up alone";
+    inject(sync(2, ts(0, 0), 0, true), ts(201, 1000));
+    EXPECT_EQ(g_reloads, 2);
+    EXPECT_EQ(servoCount(), 2u);
+}
+
 TEST_F(PtpSyncDelay, EndToEndTwoStepMaster)
 {
     build(KVT_PTP_DELAY_MECHANISM_E2E);

@@ -33,22 +33,28 @@ struct OffsetCall {
     uint16_t sequenceId;
     kvt_PtpPortIdentityS master;
 };
-std::vector<OffsetCall> offsets;
-int reloads = 0;
+std::vector<OffsetCall> offsets; /* the pairs the two-step registrations completed */
 std::vector<kvt_PtpEventMultiplePeerRespS> extraResponses;
 
 void onReady(kvt_PtpStreamS *, const kvt_PtpTsRecordS *r)
 {
     ready.push_back(*r);
 }
-void onOffset(kvt_PtpStreamS *, const kvt_TimeStampS *t1, const kvt_TimeStampS *t2, const kvt_TimeIntervalT *c,
-              uint16_t seq, const kvt_PtpPortIdentityS *m)
+/* A two-step half registered; a pair it completed is kept in offsets. */
+kvt_StatusE twoStepRegister(kvt_PtpStreamS *stream, bool sync, uint16_t seq, const kvt_TimeStampS &t,
+                            kvt_TimeIntervalT correction, const kvt_PtpPortIdentityS *source)
 {
-    offsets.push_back({*t1, *t2, *c, seq, *m});
-}
-void onReload(kvt_PtpStreamS *)
-{
-    ++reloads;
+    kvt_PtpTwoStepPairS pair{};
+    pair.paired = KVT_TRUE; /* must be cleared by the call */
+    const kvt_StatusE status = sync ? kvt_PtpTwoStepRecordRegisterRx(stream, seq, &t, correction, source, &pair)
+                                    : kvt_PtpTwoStepRecordRegisterTx(stream, seq, &t, correction, source, &pair);
+    if (status != KVT_OK) {
+        EXPECT_EQ(KVT_FALSE, pair.paired);
+    }
+    if (status == KVT_OK && pair.paired == KVT_TRUE)
+        offsets.push_back({pair.preciseOriginTimestamp, pair.syncRxTimestamp, pair.correction, pair.sequenceId,
+                           pair.sourcePortIdentity});
+    return status;
 }
 void onEvent(kvt_PtpEventE id, void *data)
 {
@@ -88,7 +94,6 @@ protected:
     {
         ready.clear();
         offsets.clear();
-        reloads = 0;
         extraResponses.clear();
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
         kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP_TS, 3);
@@ -104,7 +109,7 @@ protected:
         ASSERT_EQ(KVT_OK, kvt_PtpStreamStructAlloc(&create, &stream));
         stream->handle = 9;
         stream->port = port.get();
-        const kvt_PtpTsRecordOpsS hooks{onReady, onOffset, onReload};
+        const kvt_PtpTsRecordOpsS hooks{onReady};
         kvt_PtpTsRecordOpsSet(&hooks);
     }
     void TearDown() override
@@ -318,8 +323,8 @@ TEST_F(TsRec, NanosecondsOfOneSecondOrMoreAreRefused)
         EXPECT_EQ(KVT_PARAMETER_INVALID, kvt_PtpTsRecordRegisterPdelayFollowUp(stream, 2, corrNs(0), &b));
         EXPECT_EQ(0x05, slot(PDELAY_REQ, 2).flags);
 
-        EXPECT_EQ(KVT_PARAMETER_INVALID, kvt_PtpTwoStepRecordRegisterTx(stream, 3, &b, corrNs(0), &PEER_A));
-        EXPECT_EQ(KVT_PARAMETER_INVALID, kvt_PtpTwoStepRecordRegisterRx(stream, 3, &b, corrNs(0), &PEER_A));
+        EXPECT_EQ(KVT_PARAMETER_INVALID, twoStepRegister(stream, false, 3, b, corrNs(0), &PEER_A));
+        EXPECT_EQ(KVT_PARAMETER_INVALID, twoStepRegister(stream, true, 3, b, corrNs(0), &PEER_A));
         EXPECT_EQ(0, kvt_PtpStreamTwoStepRecordSlot(stream, 3)->flags);
     }
     EXPECT_TRUE(ready.empty());
@@ -351,7 +356,7 @@ struct PairStep {
 struct PairCase {
     const char *name;
     std::vector<PairStep> steps;
-    size_t offsets;   /* updateOffset calls */
+    size_t offsets;   /* pairs completed */
     uint16_t pairedSeq;
 };
 
@@ -371,16 +376,14 @@ TEST_F(TsRec, TwoStepSyncAndFollowUpPairByIdAndSource)
         SCOPED_TRACE(c.name);
         memset(stream->ts.twoStep, 0, sizeof(kvt_PtpTwoStepRecordS) * stream->ts.numTwoStep);
         offsets.clear();
-        reloads = 0;
         for (const PairStep &s : c.steps) {
             const kvt_TimeStampS syncRx = ts(300, 2000), precise = ts(300, 1000);
             if (s.sync)
-                EXPECT_EQ(KVT_OK, kvt_PtpTwoStepRecordRegisterRx(stream, s.seq, &syncRx, corrNs(3), s.source));
+                EXPECT_EQ(KVT_OK, twoStepRegister(stream, true, s.seq, syncRx, corrNs(3), s.source));
             else
-                EXPECT_EQ(KVT_OK, kvt_PtpTwoStepRecordRegisterTx(stream, s.seq, &precise, corrNs(40), s.source));
+                EXPECT_EQ(KVT_OK, twoStepRegister(stream, false, s.seq, precise, corrNs(40), s.source));
         }
         ASSERT_EQ(c.offsets, offsets.size());
-        EXPECT_EQ(static_cast<int>(c.offsets), reloads);
         if (c.offsets == 1) {
             EXPECT_EQ(c.pairedSeq, offsets[0].sequenceId);
             EXPECT_EQ(1000u, offsets[0].t1.nanosecondsField);
@@ -390,6 +393,9 @@ TEST_F(TsRec, TwoStepSyncAndFollowUpPairByIdAndSource)
         }
     }
     EXPECT_NE(std::string::npos, kvt_TestTraceBufferText().find("Stream 9: Two-step record [TX] seqId=4 added (early Follow_Up)"));
+    const kvt_TimeStampS t = ts(1, 2);
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpTwoStepRecordRegisterRx(stream, 5, &t, corrNs(0), &PEER_A, nullptr));
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpTwoStepRecordRegisterTx(stream, 5, &t, corrNs(0), &PEER_A, nullptr));
 }
 
 /* ---- Table copy ----------------------------------------------------------------------------------- */
@@ -436,7 +442,7 @@ class TsRecClockTask : public kvt_TestPtpClockFixture {};
 TEST_F(TsRecClockTask, EgressStampFromTheEngineEntryCompletesTheRecord)
 {
     ready.clear();
-    const kvt_PtpTsRecordOpsS hooks{onReady, onOffset, onReload};
+    const kvt_PtpTsRecordOpsS hooks{onReady};
     kvt_PtpTsRecordOpsSet(&hooks);
     const kvt_PtpPortHandleT ph = portCreate();
     const kvt_PtpStreamHandleT sh = streamCreate(kvt_TestStreamRecord(ph));

@@ -37,14 +37,25 @@ std::array<kvt_PtpStreamCalcS, KVT_PTP_MAX_STREAMS> calcTable{};
  * profile work. */
 bool fmtErbestCheck(kvt_PtpClockS *, const kvt_PtpPortIdentityS *) { return false; }
 
-constexpr kvt_PtpSyncDelayOpsS DEFAULT_OPS = {
-    kvt_PtpTwoStepRecordRegisterRx,       kvt_PtpTwoStepRecordRegisterTx,        kvt_PtpTsRecordRegisterIngress,
-    kvt_PtpTsRecordRegisterPdelayResp,    kvt_PtpTsRecordRegisterPdelayFollowUp, kvt_PtpV2IssuePeerDelayResp,
-    kvt_PtpStreamTsCallbackInvoke,
-};
+void reloadNone(kvt_PtpStreamS *) {}
+
+constexpr kvt_PtpSyncDelayOpsS DEFAULT_OPS = {kvt_PtpV2IssuePeerDelayResp, kvt_PtpStreamTsCallbackInvoke, reloadNone};
 kvt_PtpSyncDelayOpsS ops = DEFAULT_OPS;
 
 /* ---- Helpers ------------------------------------------------------------------------------- */
+
+/* A two-step pair that the Sync or the Follow_Up completed: the telecom
+ * Sync-or-Follow_Up loss countdown is reloaded and the offset computed
+ * with T1 = preciseOriginTimestamp, T2 = the Sync's receive time and the
+ * summed correction. */
+void twoStepPairUse(kvt_PtpStreamS *stream, const kvt_PtpTwoStepPairS &pair)
+{
+    if (pair.paired != KVT_TRUE)
+        return;
+    ops.syncOrFollowUpReload(stream);
+    updateOffset(stream, &pair.preciseOriginTimestamp, &pair.syncRxTimestamp, &pair.correction, pair.sequenceId,
+                 &pair.sourcePortIdentity);
+}
 
 kvt_PtpClockS *clockOf(const kvt_PtpPortS *port) { return port != nullptr ? port->clock : nullptr; }
 
@@ -189,13 +200,9 @@ void kvt_PtpSyncDelayOpsSet(const kvt_PtpSyncDelayOpsS *p)
 #define KVT_OP_TAKE(m)                                                                           \
     if (p->m != nullptr)                                                                           \
         ops.m = p->m;
-    KVT_OP_TAKE(twoStepRegisterRx)
-    KVT_OP_TAKE(twoStepRegisterTx)
-    KVT_OP_TAKE(tsRecordRegisterIngress)
-    KVT_OP_TAKE(tsRecordRegisterPdelayResp)
-    KVT_OP_TAKE(tsRecordRegisterPdelayFollowUp)
     KVT_OP_TAKE(issuePeerDelayResp)
     KVT_OP_TAKE(streamTsCallbackInvoke)
+    KVT_OP_TAKE(syncOrFollowUpReload)
 #undef KVT_OP_TAKE
 }
 
@@ -514,11 +521,15 @@ uint16_t kvt_PtpV2HandleSync(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_PtpStr
     if (h.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE && h.logMessageInterval != stream->config.logSyncInterval)
         kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "Stream %u: message's SYNC interval is %d, but clock's is %d  ",
                      kvt_W(stream->handle), kvt_W(h.logMessageInterval), kvt_W(stream->config.logSyncInterval));
-    if (!twoStep)
+    if (!twoStep) {
         updateOffset(stream, &rx->body.timestamp, &msg->rxTs, &h.correctionField, h.sequenceId,
                      &h.sourcePortIdentity);
-    else
-        ops.twoStepRegisterRx(stream, h.sequenceId, &msg->rxTs, h.correctionField, &h.sourcePortIdentity);
+    } else {
+        kvt_PtpTwoStepPairS pair{};
+        if (kvt_PtpTwoStepRecordRegisterRx(stream, h.sequenceId, &msg->rxTs, h.correctionField, &h.sourcePortIdentity,
+                                           &pair) == KVT_OK)
+            twoStepPairUse(stream, pair);
+    }
     c->lastSyncRxTs = msg->rxTs;
     return h.messageLength;
 }
@@ -548,7 +559,10 @@ uint16_t kvt_PtpV2HandleFollowUp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
         return 0;
     if (correctionInvalid(stream, rx, "Stream %u: Ignored Follow-Up with invalid correctionField (0x%08X%08X)."))
         return 0;
-    ops.twoStepRegisterTx(stream, h.sequenceId, &rx->body.timestamp, h.correctionField, &h.sourcePortIdentity);
+    kvt_PtpTwoStepPairS pair{};
+    if (kvt_PtpTwoStepRecordRegisterTx(stream, h.sequenceId, &rx->body.timestamp, h.correctionField,
+                                       &h.sourcePortIdentity, &pair) == KVT_OK)
+        twoStepPairUse(stream, pair);
     return h.messageLength;
 }
 
@@ -600,7 +614,7 @@ uint16_t kvt_PtpV2HandleDelayResp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
         return 0;
     if (correctionInvalid(stream, rx, "Stream %u: Ignored Delay_Resp with invalid correctionField (0x%08X%08X)."))
         return 0;
-    ops.tsRecordRegisterIngress(stream, &h.sourcePortIdentity, KVT_PTP_V2_MSG_DELAY_REQ, h.sequenceId,
+    kvt_PtpTsRecordRegisterIngress(stream, &h.sourcePortIdentity, KVT_PTP_V2_MSG_DELAY_REQ, h.sequenceId,
                                   &rx->body.resp.timestamp, h.correctionField);
     if (h.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE) {
         const int8_t wanted = h.logMessageInterval > stream->config.logMinDelayReqInterval
@@ -650,7 +664,7 @@ uint16_t kvt_PtpV2HandlePdelayResp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_
     if (correctionInvalid(stream, rx, "Stream %u: Ignored PDelay_Resp with invalid correctionField (0x%08X%08X)."))
         return 0;
     h.correctionField = kvt_PtpTimeIntervalAdd(h.correctionField, stream->config.ingressDelay);
-    ops.tsRecordRegisterPdelayResp(stream, rx, &msg->rxTs);
+    kvt_PtpTsRecordRegisterPdelayResp(stream, rx, &msg->rxTs);
     if (h.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE)
         kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %lu: Ignored PDelay_Resp logMessageInterval value(0x%02X).",
                      kvt_W(stream->handle), kvt_W(static_cast<uint8_t>(h.logMessageInterval)));
@@ -673,6 +687,6 @@ uint16_t kvt_PtpV2HandlePdelayFollowUp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, 
         return 0;
     if (correctionInvalid(stream, rx, "Stream %u: Ignored PDelay_FollowUp with invalid correctionField (0x%08X%08X)."))
         return 0;
-    ops.tsRecordRegisterPdelayFollowUp(stream, h.sequenceId, h.correctionField, &rx->body.resp.timestamp);
+    kvt_PtpTsRecordRegisterPdelayFollowUp(stream, h.sequenceId, h.correctionField, &rx->body.resp.timestamp);
     return h.messageLength;
 }

@@ -73,25 +73,16 @@ void kvt_PtpStreamCalcClear(const kvt_PtpStreamS *stream);
 
 /* ---- Work of other modules ------------------------------------------------------
  * Message issue (the Pdelay_Resp that answers a Pdelay_Req,
- * kvt_PtpV2IssuePeerDelayResp) and the stream's time-stamp callback
- * (kvt_PtpStreamInt.h), as the handlers call them. The defaults are those
- * functions; tests may capture either. */
+ * kvt_PtpV2IssuePeerDelayResp), the stream's time-stamp callback
+ * (kvt_PtpStreamInt.h) and the reload of the telecom Sync-or-Follow_Up
+ * loss countdown when a two-step pair completes, as the handlers call them.
+ * The defaults are those functions; the countdown belongs to the telecom
+ * profile data, and by default a pair reloads nothing. Tests may capture
+ * any of them. */
 struct kvt_PtpSyncDelayOpsS {
-    kvt_StatusE (*twoStepRegisterRx)(kvt_PtpStreamS *stream, uint16_t sequenceId, const kvt_TimeStampS *rxTs,
-                                     kvt_TimeIntervalT correction, const kvt_PtpPortIdentityS *source);
-    kvt_StatusE (*twoStepRegisterTx)(kvt_PtpStreamS *stream, uint16_t sequenceId,
-                                     const kvt_TimeStampS *preciseOrigin, kvt_TimeIntervalT correction,
-                                     const kvt_PtpPortIdentityS *source);
-    kvt_StatusE (*tsRecordRegisterIngress)(kvt_PtpStreamS *stream, const kvt_PtpPortIdentityS *source,
-                                           uint32_t messageType, uint16_t sequenceId, const kvt_TimeStampS *ingress,
-                                           kvt_TimeIntervalT correction);
-    kvt_StatusE (*tsRecordRegisterPdelayResp)(kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *resp,
-                                              const kvt_TimeStampS *t4);
-    kvt_StatusE (*tsRecordRegisterPdelayFollowUp)(kvt_PtpStreamS *stream, uint16_t sequenceId,
-                                                  kvt_TimeIntervalT correction,
-                                                  const kvt_TimeStampS *responseOriginTimestamp);
     void (*issuePeerDelayResp)(kvt_PtpStreamS *stream, const kvt_PtpV2MsgHeaderS *request, const kvt_TimeStampS *t2);
     void (*streamTsCallbackInvoke)(kvt_PtpStreamS *stream, const kvt_PtpEventServoDataS *record);
+    void (*syncOrFollowUpReload)(kvt_PtpStreamS *stream);
 };
 /* Set binds the non-NULL entries, the others get their defaults. */
 void kvt_PtpSyncDelayOpsSet(const kvt_PtpSyncDelayOpsS *ops);

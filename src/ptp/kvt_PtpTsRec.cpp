@@ -22,14 +22,8 @@ constexpr std::array<uint8_t, KVT_PTP_NUM_EVENT_MSG_TYPES> REQUIRED = {
 
 constexpr uint32_t PDELAY_REQ_RING = 2;
 
-/* ---- Where complete records go ----------------------------------------------------
- * A complete record goes to the measurement code, a completed two-step pair
- * to its offset computation. The telecom Sync-or-Follow_Up loss countdown
- * belongs to the telecom profile data; until that binds its reload, a pair
- * reloads nothing. */
-void reloadNone(kvt_PtpStreamS *) {}
-
-constexpr kvt_PtpTsRecordOpsS DEFAULT_OPS = {kvt_PtpV2HandleTsRecordReady, updateOffset, reloadNone};
+/* ---- Where complete records go ---------------------------------------------------- */
+constexpr kvt_PtpTsRecordOpsS DEFAULT_OPS = {kvt_PtpV2HandleTsRecordReady};
 kvt_PtpTsRecordOpsS ops = DEFAULT_OPS;
 
 /* Traced on the time-stamp module and, again, on the receive-event module. */
@@ -107,10 +101,6 @@ void kvt_PtpTsRecordOpsSet(const kvt_PtpTsRecordOpsS *pOps)
         return;
     if (pOps->recordReady != nullptr)
         ops.recordReady = pOps->recordReady;
-    if (pOps->updateOffset != nullptr)
-        ops.updateOffset = pOps->updateOffset;
-    if (pOps->syncOrFollowUpReload != nullptr)
-        ops.syncOrFollowUpReload = pOps->syncOrFollowUpReload;
 }
 
 /* ---- Slots ------------------------------------------------------------------------------ */
@@ -391,13 +381,18 @@ void storeHalf(kvt_PtpStreamS *stream, kvt_PtpTwoStepRecordS *slot, uint8_t half
            kvt_W(sequenceId), kvt_W(ts->secondsField.lo), kvt_W(ts->nanosecondsField));
 }
 
-void pairComplete(kvt_PtpStreamS *stream, kvt_PtpTwoStepRecordS *slot, uint16_t sequenceId,
-                  kvt_TimeIntervalT correction, const kvt_PtpPortIdentityS *source)
+/* The pair as the handler uses it: the two corrections added (plain 64-bit
+ * addition). */
+void pairComplete(kvt_PtpTwoStepRecordS *slot, uint16_t sequenceId, kvt_TimeIntervalT correction,
+                  const kvt_PtpPortIdentityS *source, kvt_PtpTwoStepPairS *pair)
 {
-    ops.syncOrFollowUpReload(stream);
     uint8_t overflow = 0;
-    const kvt_TimeIntervalT sum = kvt_U64Add(slot->correction, correction, &overflow);
-    ops.updateOffset(stream, &slot->preciseOriginTimestamp, &slot->syncRxTimestamp, &sum, sequenceId, source);
+    pair->paired = KVT_TRUE;
+    pair->preciseOriginTimestamp = slot->preciseOriginTimestamp;
+    pair->syncRxTimestamp = slot->syncRxTimestamp;
+    pair->correction = kvt_U64Add(slot->correction, correction, &overflow);
+    pair->sequenceId = sequenceId;
+    pair->sourcePortIdentity = *source;
     slot->flags |= KVT_PTP_TWO_STEP_FLAG_PAIRED;
 }
 
@@ -405,10 +400,11 @@ void pairComplete(kvt_PtpStreamS *stream, kvt_PtpTwoStepRecordS *slot, uint16_t 
 
 kvt_StatusE kvt_PtpTwoStepRecordRegisterRx(kvt_PtpStreamS *stream, uint16_t sequenceId, const kvt_TimeStampS *rxTs,
                                            kvt_TimeIntervalT correction,
-                                           const kvt_PtpPortIdentityS *sourcePortIdentity)
+                                           const kvt_PtpPortIdentityS *sourcePortIdentity, kvt_PtpTwoStepPairS *pair)
 {
-    if (stream == nullptr || rxTs == nullptr || sourcePortIdentity == nullptr)
+    if (stream == nullptr || rxTs == nullptr || sourcePortIdentity == nullptr || pair == nullptr)
         return KVT_INVALID_POINTER;
+    *pair = kvt_PtpTwoStepPairS{};
     kvt_PtpTwoStepRecordS *slot = kvt_PtpStreamTwoStepRecordSlot(stream, sequenceId);
     if (slot == nullptr)
         return KVT_INVALID_POINTER;
@@ -416,7 +412,7 @@ kvt_StatusE kvt_PtpTwoStepRecordRegisterRx(kvt_PtpStreamS *stream, uint16_t sequ
         return refuseNs(stream, "2-step RX", sequenceId, rxTs);
     if (pairs(slot, KVT_PTP_TWO_STEP_FLAG_FOLLOW_UP, sequenceId, sourcePortIdentity)) {
         slot->syncRxTimestamp = *rxTs;
-        pairComplete(stream, slot, sequenceId, correction, sourcePortIdentity);
+        pairComplete(slot, sequenceId, correction, sourcePortIdentity, pair);
         return KVT_OK;
     }
     storeHalf(stream, slot, KVT_PTP_TWO_STEP_FLAG_SYNC, sequenceId, rxTs, correction, sourcePortIdentity);
@@ -426,10 +422,11 @@ kvt_StatusE kvt_PtpTwoStepRecordRegisterRx(kvt_PtpStreamS *stream, uint16_t sequ
 kvt_StatusE kvt_PtpTwoStepRecordRegisterTx(kvt_PtpStreamS *stream, uint16_t sequenceId,
                                            const kvt_TimeStampS *preciseOriginTimestamp,
                                            kvt_TimeIntervalT correction,
-                                           const kvt_PtpPortIdentityS *sourcePortIdentity)
+                                           const kvt_PtpPortIdentityS *sourcePortIdentity, kvt_PtpTwoStepPairS *pair)
 {
-    if (stream == nullptr || preciseOriginTimestamp == nullptr || sourcePortIdentity == nullptr)
+    if (stream == nullptr || preciseOriginTimestamp == nullptr || sourcePortIdentity == nullptr || pair == nullptr)
         return KVT_INVALID_POINTER;
+    *pair = kvt_PtpTwoStepPairS{};
     kvt_PtpTwoStepRecordS *slot = kvt_PtpStreamTwoStepRecordSlot(stream, sequenceId);
     if (slot == nullptr)
         return KVT_INVALID_POINTER;
@@ -437,7 +434,7 @@ kvt_StatusE kvt_PtpTwoStepRecordRegisterTx(kvt_PtpStreamS *stream, uint16_t sequ
         return refuseNs(stream, "2-step TX", sequenceId, preciseOriginTimestamp);
     if (pairs(slot, KVT_PTP_TWO_STEP_FLAG_SYNC, sequenceId, sourcePortIdentity)) {
         slot->preciseOriginTimestamp = *preciseOriginTimestamp;
-        pairComplete(stream, slot, sequenceId, correction, sourcePortIdentity);
+        pairComplete(slot, sequenceId, correction, sourcePortIdentity, pair);
         return KVT_OK;
     }
     storeHalf(stream, slot, KVT_PTP_TWO_STEP_FLAG_FOLLOW_UP, sequenceId, preciseOriginTimestamp, correction,

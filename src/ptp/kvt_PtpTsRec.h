@@ -8,7 +8,8 @@
  * records indexed by sequenceId AND mask, fills each record from whichever
  * piece arrives, and hands it to the protocol (kvt_PtpV2HandleTsRecordReady)
  * the moment its required pieces are all present. A second ring pairs
- * received two-step Sync messages with their Follow_Up messages.
+ * received two-step Sync messages with their Follow_Up messages and hands
+ * a completed pair back to the handler that registered its second half.
  *
  * Only the clock task (and API calls holding the clock mutex) touch the
  * rings. The records and rings are declared in kvt_PtpStream.h. */
@@ -72,16 +73,29 @@ kvt_StatusE kvt_PtpTsRecordRegisterPdelayFollowUp(kvt_PtpStreamS *stream, uint16
                                                   kvt_TimeIntervalT correction,
                                                   const kvt_TimeStampS *responseOriginTimestamp);
 
-/* Two-step pairing of received Sync (Rx) and Follow_Up (Tx) messages. A
- * pair with the same sequenceId and sourcePortIdentity calls updateOffset
- * with the summed correction. */
+/* What a two-step registration found: paired KVT_TRUE when this half
+ * completed a pair with the same sequenceId and sourcePortIdentity; then
+ * T1 (preciseOriginTimestamp), T2 (the Sync's receive time), the summed
+ * correction of both messages, the sequenceId and the master's identity,
+ * for the offset computation. paired KVT_FALSE: the half was stored. */
+struct kvt_PtpTwoStepPairS {
+    kvt_BooleanE paired;
+    kvt_TimeStampS preciseOriginTimestamp;
+    kvt_TimeStampS syncRxTimestamp;
+    kvt_TimeIntervalT correction;
+    uint16_t sequenceId;
+    kvt_PtpPortIdentityS sourcePortIdentity;
+};
+
+/* Two-step pairing of received Sync (Rx) and Follow_Up (Tx) messages; pair
+ * (not NULL) tells whether this half completed a pair (KVT_OK either way). */
 kvt_StatusE kvt_PtpTwoStepRecordRegisterTx(kvt_PtpStreamS *stream, uint16_t sequenceId,
                                            const kvt_TimeStampS *preciseOriginTimestamp,
                                            kvt_TimeIntervalT correction,
-                                           const kvt_PtpPortIdentityS *sourcePortIdentity);
+                                           const kvt_PtpPortIdentityS *sourcePortIdentity, kvt_PtpTwoStepPairS *pair);
 kvt_StatusE kvt_PtpTwoStepRecordRegisterRx(kvt_PtpStreamS *stream, uint16_t sequenceId, const kvt_TimeStampS *rxTs,
                                            kvt_TimeIntervalT correction,
-                                           const kvt_PtpPortIdentityS *sourcePortIdentity);
+                                           const kvt_PtpPortIdentityS *sourcePortIdentity, kvt_PtpTwoStepPairS *pair);
 
 /* Copy of the ring of messageType: NULL buffer or length KVT_INVALID_POINTER,
  * messageType above 3 KVT_PARAMETER_INVALID; *length >= numTsRecords x 88
@@ -95,14 +109,11 @@ kvt_StatusE kvt_PtpTsRecordTableCopy(kvt_PtpStreamS *stream, uint32_t messageTyp
 void kvt_PtpTsRecordReady(kvt_PtpStreamS *stream, kvt_PtpTsRecordS *record);
 
 /* ---- What completed records lead to ---------------------------------------------------
- * The measurement code binds these; test harnesses may capture them. Set
- * binds the non-NULL entries, the others (all for NULL) get their defaults. */
+ * A complete record goes to the protocol (kvt_PtpV2HandleTsRecordReady by
+ * default); test harnesses may capture it. Set binds the non-NULL entries,
+ * the others (all for NULL) get their defaults. */
 struct kvt_PtpTsRecordOpsS {
     void (*recordReady)(kvt_PtpStreamS *stream, const kvt_PtpTsRecordS *record);
-    void (*updateOffset)(kvt_PtpStreamS *stream, const kvt_TimeStampS *t1, const kvt_TimeStampS *t2,
-                         const kvt_TimeIntervalT *correction, uint16_t sequenceId,
-                         const kvt_PtpPortIdentityS *master);
-    void (*syncOrFollowUpReload)(kvt_PtpStreamS *stream); /* telecom loss countdown */
 };
 void kvt_PtpTsRecordOpsGet(kvt_PtpTsRecordOpsS *ops);
 void kvt_PtpTsRecordOpsSet(const kvt_PtpTsRecordOpsS *ops);
