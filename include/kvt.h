@@ -49,6 +49,7 @@
 #include "kvt_PtpPort.h"
 #include "kvt_PtpAcceptTbl.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpWalk.h"
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpClockTask.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "kvt_Error.h"
@@ -89,6 +90,48 @@ TEST(ErrorReport, CheckMacrosReportTheArgumentAndRefuse)
     got = capture([&] { st = check(&v, KVT_TRUE); });
     EXPECT_EQ(st, KVT_OK);
     EXPECT_EQ(got.err, "");
+}
+
+/* Several pointers at once: every NULL one is reported, in order, before the
+ * refusal; none NULL passes silently. */
+TEST(ErrorReport, CheckPointersReportsEveryNullArgument)
+{
+    auto check = [](const int *pFirst, const int *pSecond) -> kvt_StatusE {
+        KVT_CHECK_POINTERS(KVT_POINTER_ARG(pFirst), kvt_PointerArgS{pSecond, "Invalid pointer: pOther"});
+        return KVT_OK;
+    };
+    int v = 0;
+    struct Case {
+        const char *name;
+        const int *first;
+        const int *second;
+        kvt_StatusE status;
+        std::vector<std::string> reports;
+    };
+    const Case cases[] = {
+        {"both present", &v, &v, KVT_OK, {}},
+        {"first NULL", nullptr, &v, KVT_INVALID_POINTER, {"\"Invalid pointer: pFirst\""}},
+        {"second NULL", &v, nullptr, KVT_INVALID_POINTER, {"\"Invalid pointer: pOther\""}},
+        {"both NULL", nullptr, nullptr, KVT_INVALID_POINTER,
+         {"\"Invalid pointer: pFirst\"", "\"Invalid pointer: pOther\""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kvt_StatusE st = KVT_OK;
+        const auto got = capture([&] { st = check(c.first, c.second); });
+        EXPECT_EQ(st, c.status);
+        size_t from = 0;
+        for (const std::string &r : c.reports) {
+            const size_t at = got.err.find(r, from);
+            ASSERT_NE(at, std::string::npos) << got.err;
+            from = at + r.size();
+        }
+        if (c.reports.empty()) {
+            EXPECT_EQ(got.err, "");
+        } else {
+            EXPECT_NE(got.err.find("test_error.cpp, line "), std::string::npos) << got.err;
+        }
+    }
 }
 
 using ErrorReportDeathTest = testing::Test;

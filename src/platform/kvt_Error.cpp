@@ -61,6 +61,18 @@ void kvt_ErrorReport(kvt_ErrorSeverityE severity, const char *message, const cha
     writeReport(errorForm, message, file, line);
 }
 
+kvt_StatusE kvt_PointersCheck(std::initializer_list<kvt_PointerArgS> args, const char *file, const char *line)
+{
+    kvt_StatusE status = KVT_OK;
+    for (const kvt_PointerArgS &a : args) {
+        if (a.pointer == nullptr) {
+            kvt_ErrorReport(KVT_ERROR_SEVERITY_ERROR, a.report, file, line);
+            status = KVT_INVALID_POINTER;
+        }
+    }
+    return status;
+}
+
 void handleMechanismIssues(const char *file, uint32_t line, OsMechanismE mechanism, const void *mechP,
                            int errorValue, int severity)
 {

@@ -3,6 +3,7 @@
 #define KVT_ERROR_H
 
 #include <atomic>
+#include <initializer_list>
 
 #include "kvt_Status.h"
 
@@ -42,6 +43,24 @@ void handleMechanismIssues(const char *file, uint32_t line, OsMechanismE mechani
             KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: " #p);      \
             return KVT_INVALID_POINTER;                                              \
         }                                                                            \
+    } while (0)
+
+/* One pointer argument of kvt_PointersCheck: the pointer and its report. */
+struct kvt_PointerArgS {
+    const void *pointer;
+    const char *report; /* "Invalid pointer: <name>" */
+};
+#define KVT_POINTER_ARG(p) kvt_PointerArgS{(p), "Invalid pointer: " #p}
+
+/* Checks several pointer arguments at once: each NULL one is reported (in
+ * the order given, with the caller's file and line); KVT_INVALID_POINTER
+ * when any was NULL, else KVT_OK. */
+kvt_StatusE kvt_PointersCheck(std::initializer_list<kvt_PointerArgS> args, const char *file, const char *line);
+#define KVT_CHECK_POINTERS(...)                                                               \
+    do {                                                                                      \
+        const kvt_StatusE kvtPointersStatus_ = kvt_PointersCheck({__VA_ARGS__}, __FILE__, KVT_STR(__LINE__)); \
+        if (kvtPointersStatus_ != KVT_OK)                                                     \
+            return kvtPointersStatus_;                                                        \
     } while (0)
 
 #define KVT_CHECK_BOOLEAN(b)                                                         \

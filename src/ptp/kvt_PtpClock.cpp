@@ -19,6 +19,7 @@
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpUtil.h"
+#include "kvt_PtpWalk.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -32,44 +33,6 @@ constexpr uint32_t PORT_STATE_SLAVE = 9;
 constexpr size_t TASK_NAME_MAX = KVT_PTP_CLOCK_TASK_NAME_LEN - 1;
 
 std::once_flag bindOnce;
-
-/* ---- Walks over the clock's ports and their streams ------------------------------------------- */
-
-kvt_PtpPortS *portOf(kvt_DListS *link)
-{
-    return kvt_DListEntry<kvt_PtpPortS>(link, offsetof(kvt_PtpPortS, clockLink));
-}
-
-kvt_PtpStreamS *streamOf(kvt_DListS *link)
-{
-    return kvt_DListEntry<kvt_PtpStreamS>(link, offsetof(kvt_PtpStreamS, portLink));
-}
-
-template <class Fn>
-void forEachPort(const kvt_PtpClockS *clock, Fn fn)
-{
-    const kvt_DListS *head = &clock->portList;
-    if (kvt_DListIsLinked(head) != KVT_TRUE)
-        return;
-    for (kvt_DListS *link = head->next; link != nullptr && link != head;) {
-        kvt_DListS *next = link->next; /* fn may unlink the port */
-        fn(portOf(link));
-        link = next;
-    }
-}
-
-template <class Fn>
-void forEachStream(const kvt_PtpPortS *port, Fn fn)
-{
-    const kvt_DListS *head = &port->streamList;
-    if (kvt_DListIsLinked(head) != KVT_TRUE)
-        return;
-    for (kvt_DListS *link = head->next; link != nullptr && link != head;) {
-        kvt_DListS *next = link->next;
-        fn(streamOf(link));
-        link = next;
-    }
-}
 
 /* TRUE when the node's slot of the clock's handle holds this very clock:
  * only then may the clock change node-wide state (timer processing,
@@ -212,17 +175,8 @@ void kvt_PtpClockFree(kvt_PtpClockS *pClock)
 kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHandleT *pClockHandle)
 {
     kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockCreate:");
+    KVT_CHECK_POINTERS(KVT_POINTER_ARG(pClockCreate), KVT_POINTER_ARG(pClockHandle));
     kvt_StatusE status = KVT_OK;
-    if (pClockCreate == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pClockCreate");
-        status = KVT_INVALID_POINTER;
-    }
-    if (pClockHandle == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pClockHandle");
-        status = KVT_INVALID_POINTER;
-    }
-    if (status != KVT_OK)
-        return status;
 
     bindEngine();
 
@@ -614,10 +568,10 @@ kvt_StatusE kvt_PtpClockMsgRoutingSet(kvt_PtpClockS *pClock, uint32_t rxEnable, 
     if (registered(pClock)) {
         OsMsgQIdT rxQueue = rxEnable != 0 ? pClock->msgQ : nullptr;
         kvt_PtpNodeClockMsgQSet(pClock->handle, ctrlEnable != 0 ? pClock->msgQ : nullptr);
-        forEachPort(pClock, [&](kvt_PtpPortS *port) {
+        kvt_PtpClockPortsWalk(pClock, [&](kvt_PtpPortS *port) {
             if (kvt_PtpNodePortGet(port->handle) == port)
                 kvt_PtpNodePortMsgQSet(port->handle, rxQueue);
-            forEachStream(port, [&](kvt_PtpStreamS *stream) {
+            kvt_PtpPortStreamsWalk(port, [&](kvt_PtpStreamS *stream) {
                 if (kvt_PtpNodeStreamGet(stream->handle) == stream)
                     kvt_PtpNodeStreamMsgQSet(stream->handle, rxQueue);
             });
@@ -692,13 +646,13 @@ int32_t kvt_PtpClockBmcaUpdateLog2Interval(const kvt_PtpClockS *pClock)
             smallest = log2;
         found = true;
     };
-    forEachPort(pClock, [&](kvt_PtpPortS *port) {
+    kvt_PtpClockPortsWalk(pClock, [&](kvt_PtpPortS *port) {
         if (port->isVirtual == KVT_TRUE) {
             candidate(3);
             return;
         }
         const bool negotiated = port->config.unicastNegotiation.enabled == KVT_TRUE;
-        forEachStream(port, [&](kvt_PtpStreamS *stream) {
+        kvt_PtpPortStreamsWalk(port, [&](kvt_PtpStreamS *stream) {
             if (stream->config.unicast == KVT_TRUE && negotiated) {
                 const kvt_PtpStreamContractS &grant = stream->unicastData.rx[KVT_PTP_CONTRACT_INDEX_ANNOUNCE];
                 if (grant.secondsRemaining != 0)
@@ -747,7 +701,7 @@ void kvt_PtpClockTimerOncePerSec(kvt_PtpTimerS *pTimer)
     kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "PTP API release version: %s", kvt_W(KVT_PTP_API_RELEASE));
     if (kvt_PtpClockTimeTraceEnabled(clock) == KVT_TRUE)
         kvt_PtpClockTimeTrace(clock);
-    forEachPort(clock, [](kvt_PtpPortS *port) { portOncePerSecond(port); });
+    kvt_PtpClockPortsWalk(clock, [](kvt_PtpPortS *port) { portOncePerSecond(port); });
 }
 
 void kvt_PtpClockTimerBmcaUpdate(kvt_PtpTimerS *pTimer)
@@ -766,7 +720,7 @@ kvt_BooleanE kvt_PtpClockStreamStateExists(const kvt_PtpClockS *pClock, uint32_t
     if (pClock == nullptr)
         return KVT_FALSE;
     bool exists = false;
-    forEachPort(pClock, [&](kvt_PtpPortS *port) {
+    kvt_PtpClockPortsWalk(pClock, [&](kvt_PtpPortS *port) {
         if (exists)
             return;
         if (port->isVirtual == KVT_TRUE) {
@@ -775,7 +729,7 @@ kvt_BooleanE kvt_PtpClockStreamStateExists(const kvt_PtpClockS *pClock, uint32_t
                      (portState == PORT_STATE_PASSIVE && streamState == KVT_PTP_STREAM_STATE_PASSIVE);
             return;
         }
-        forEachStream(port, [&](kvt_PtpStreamS *stream) {
+        kvt_PtpPortStreamsWalk(port, [&](kvt_PtpStreamS *stream) {
             if (stream->state == streamState)
                 exists = true;
         });

@@ -16,6 +16,7 @@
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpTime.h"
+#include "kvt_PtpWalk.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
 
@@ -36,42 +37,6 @@ constexpr uint32_t NO_HANDLE = 0xFFFFFFFFu;
  * mutex of the one clock. */
 kvt_PtpStreamS substituteStream;
 uint32_t nullStreamAudits = 0;
-
-/* ---- Walks ------------------------------------------------------------------------------------- */
-
-kvt_PtpPortS *portOf(kvt_DListS *link)
-{
-    return kvt_DListEntry<kvt_PtpPortS>(link, offsetof(kvt_PtpPortS, clockLink));
-}
-
-kvt_PtpStreamS *streamOf(kvt_DListS *link)
-{
-    return kvt_DListEntry<kvt_PtpStreamS>(link, offsetof(kvt_PtpStreamS, portLink));
-}
-
-/* fn(port) for each port of the clock; fn returns false to stop. */
-template <class Fn>
-void forEachPort(const kvt_PtpClockS *clock, Fn fn)
-{
-    const kvt_DListS *head = &clock->portList;
-    if (kvt_DListIsLinked(head) != KVT_TRUE)
-        return;
-    for (kvt_DListS *link = head->next; link != nullptr && link != head; link = link->next)
-        if (!fn(portOf(link)))
-            return;
-}
-
-/* fn(stream) for each stream of the port; fn returns false to stop. */
-template <class Fn>
-void forEachStream(const kvt_PtpPortS *port, Fn fn)
-{
-    const kvt_DListS *head = &port->streamList;
-    if (kvt_DListIsLinked(head) != KVT_TRUE)
-        return;
-    for (kvt_DListS *link = head->next; link != nullptr && link != head; link = link->next)
-        if (!fn(streamOf(link)))
-            return;
-}
 
 kvt_PtpPortS *portByNumber(const kvt_PtpClockS *clock, uint16_t portNumber)
 {
@@ -203,7 +168,7 @@ kvt_StatusE sourceRequestBuild(kvt_PtpClockS *clock, const kvt_PtpParentDS *pare
             }
         } else {
             uint32_t lowest = KVT_PTP_PARENT_RX_PORT_EXTERNAL;
-            forEachPort(clock, [&](kvt_PtpPortS *port) {
+            kvt_PtpClockPortsWalk(clock, [&](kvt_PtpPortS *port) {
                 const uint16_t number = port->portDS.portIdentity.portNumber;
                 if (number < lowest && kvt_PtpPortFindStreamForParentDS(port, parentDS) != nullptr)
                     lowest = number;
@@ -285,8 +250,8 @@ bool farEndTimeProperties(const kvt_PtpStreamS *stream, kvt_PtpTimePropertiesDS 
 /* Runs decide on every stream of every port of the clock. */
 void decideAll(kvt_PtpClockS *clock, StreamDecisionFn decide, kvt_PtpStreamS *best)
 {
-    forEachPort(clock, [&](kvt_PtpPortS *port) {
-        forEachStream(port, [&](kvt_PtpStreamS *stream) {
+    kvt_PtpClockPortsWalk(clock, [&](kvt_PtpPortS *port) {
+        kvt_PtpPortStreamsWalk(port, [&](kvt_PtpStreamS *stream) {
             decide(stream, best);
             return true;
         });
@@ -603,8 +568,8 @@ kvt_StatusE kvt_PtpClockStateToS1(kvt_PtpClockS *pClock, kvt_PtpStreamS *pBest)
 {
     KVT_CHECK_POINTER(pClock);
     pClock->clockState = KVT_PTP_CLOCK_STATE_S1;
-    forEachPort(pClock, [&](kvt_PtpPortS *port) {
-        forEachStream(port, [&](kvt_PtpStreamS *stream) {
+    kvt_PtpClockPortsWalk(pClock, [&](kvt_PtpPortS *port) {
+        kvt_PtpPortStreamsWalk(port, [&](kvt_PtpStreamS *stream) {
             kvt_PtpStreamS *listed = nullptr;
             const kvt_StatusE status = kvt_PtpStreamDataGet(stream->handle, &listed);
             if (status != KVT_OK || listed != stream) {
@@ -757,7 +722,7 @@ kvt_BooleanE kvt_PtpClockVirtualPortForParentGet(const kvt_PtpClockS *pClock, kv
     if (pClock == nullptr)
         return KVT_FALSE;
     kvt_PtpPortS *found = nullptr;
-    forEachPort(pClock, [&](kvt_PtpPortS *port) {
+    kvt_PtpClockPortsWalk(pClock, [&](kvt_PtpPortS *port) {
         if (port->isVirtual == KVT_TRUE &&
             kvt_PtpPortIdentityEqual(&port->portDS.portIdentity, &pClock->localCompare.receiver) == KVT_TRUE)
             found = port;

@@ -92,17 +92,7 @@ kvt_StatusE postToRoute(OsMsgQIdT (*routeGet)(uint32_t), uint32_t handle, const 
 /* The shared argument check of the receive entries. */
 kvt_StatusE rxArgCheck(const uint8_t *buffer, const void *msgData, uint16_t bufferLen)
 {
-    kvt_StatusE status = KVT_OK;
-    if (buffer == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: buffer");
-        status = KVT_INVALID_POINTER;
-    }
-    if (msgData == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pMsgData");
-        status = KVT_INVALID_POINTER;
-    }
-    if (status != KVT_OK)
-        return status;
+    KVT_CHECK_POINTERS(KVT_POINTER_ARG(buffer), kvt_PointerArgS{msgData, "Invalid pointer: pMsgData"});
     if (bufferLen == 0) {
         kvt_TraceAlways("   (ERROR) Invalid bufferLen=%u.\r\n", kvt_W(bufferLen));
         return KVT_PARAMETER_INVALID;

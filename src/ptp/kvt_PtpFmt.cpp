@@ -16,6 +16,7 @@
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_PtpUtil.h"
+#include "kvt_PtpWalk.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -250,22 +251,6 @@ void markChanged(kvt_PtpFmtS *table)
     table->changed = 1;
     if (table->clock != nullptr)
         table->clock->fmtUpdateRequest = KVT_TRUE;
-}
-
-template <typename Fn> void forEachStream(kvt_PtpClockS *clock, Fn fn)
-{
-    kvt_DListS *ports = &clock->portList;
-    for (kvt_DListS *pl = ports->next; pl != nullptr && pl != ports; pl = pl->next) {
-        auto *port = reinterpret_cast<kvt_PtpPortS *>(reinterpret_cast<uint8_t *>(pl) -
-                                                      offsetof(kvt_PtpPortS, clockLink));
-        kvt_DListS *streams = &port->streamList;
-        for (kvt_DListS *sl = streams->next; sl != nullptr && sl != streams;) {
-            kvt_DListS *next = sl->next;
-            fn(reinterpret_cast<kvt_PtpStreamS *>(reinterpret_cast<uint8_t *>(sl) -
-                                                  offsetof(kvt_PtpStreamS, portLink)));
-            sl = next;
-        }
-    }
 }
 
 void candidateFill(const kvt_PtpFmtRecordS &r, kvt_PtpBmcaCandidateS *out)
@@ -547,7 +532,7 @@ void kvt_PtpFmtDisqualifyClock(kvt_PtpClockS *pClock)
     if (pClock == nullptr || pClock->fmt == nullptr)
         return;
     kvt_PtpFmtS *table = pClock->fmt;
-    forEachStream(pClock, [table](kvt_PtpStreamS *s) { kvt_PtpFmtStreamEntriesDisqualify(table, s); });
+    kvt_PtpClockStreamsWalk(pClock, [table](kvt_PtpStreamS *s) { kvt_PtpFmtStreamEntriesDisqualify(table, s); });
 }
 
 kvt_StatusE kvt_PtpFmtStreamRemove(kvt_PtpFmtS *pTable, kvt_PtpStreamS *pStream)
@@ -1058,7 +1043,7 @@ kvt_StatusE kvt_PtpFmtCountsReset(kvt_PtpClockS *pClock)
 {
     if (pClock == nullptr)
         return KVT_INVALID_POINTER;
-    forEachStream(pClock, [](kvt_PtpStreamS *s) { s->fmtQualified = KVT_FALSE; });
+    kvt_PtpClockStreamsWalk(pClock, [](kvt_PtpStreamS *s) { s->fmtQualified = KVT_FALSE; });
     const kvt_PtpFmtS *t = pClock->fmt;
     if (t == nullptr || t->records == nullptr)
         return KVT_OK;

@@ -14,6 +14,7 @@
 #include "kvt_PtpNode.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpWalk.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -304,17 +305,8 @@ kvt_StatusE kvt_PtpPortNumRateRatioPktsCheck(uint32_t numRateRatioPkts)
 kvt_StatusE kvt_PtpPortCreate(kvt_PtpPortCreateS *pPortCreate, kvt_PtpPortHandleT *pPortHandle)
 {
     kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpPortCreate:");
+    KVT_CHECK_POINTERS(KVT_POINTER_ARG(pPortCreate), KVT_POINTER_ARG(pPortHandle));
     kvt_StatusE status = KVT_OK;
-    if (pPortCreate == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pPortCreate");
-        status = KVT_INVALID_POINTER;
-    }
-    if (pPortHandle == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pPortHandle");
-        status = KVT_INVALID_POINTER;
-    }
-    if (status != KVT_OK)
-        return status;
 
     kvt_PtpClockS *clock = nullptr;
     status = kvt_PtpClockDataGet(pPortCreate->clockHandle, &clock);
@@ -522,17 +514,8 @@ kvt_StatusE kvt_PtpVirtualPortCreateStructInit(kvt_PtpVirtualPortCreateS *pVirtu
 kvt_StatusE kvt_PtpVirtualPortCreate(kvt_PtpVirtualPortCreateS *pVirtualPortCreate, kvt_PtpPortHandleT *pPortHandle)
 {
     kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpVirtualPortCreate: Start...");
+    KVT_CHECK_POINTERS(KVT_POINTER_ARG(pVirtualPortCreate), KVT_POINTER_ARG(pPortHandle));
     kvt_StatusE status = KVT_OK;
-    if (pVirtualPortCreate == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pVirtualPortCreate");
-        status = KVT_INVALID_POINTER;
-    }
-    if (pPortHandle == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pPortHandle");
-        status = KVT_INVALID_POINTER;
-    }
-    if (status != KVT_OK)
-        return status;
 
     status = ClockIdentityCheck(pVirtualPortCreate->clockIdentity);
     if (status != KVT_OK) {
@@ -637,23 +620,14 @@ kvt_StatusE kvt_PtpPortLockByHandle(kvt_PtpPortHandleT portHandle, kvt_PtpPortS 
         return KVT_PARAMETER_INVALID;
     if (kvt_PtpNodePortGet(portHandle) == nullptr)
         return KVT_TABLE_ENTRY_NOT_FOUND;
-    /* The port is not read before its clock's mutex is held: it may be
-     * deleted meanwhile. Every port belongs to one of the node's clocks. */
-    for (kvt_PtpClockHandleT c = 0; c < KVT_PTP_MAX_CLOCKS; ++c) {
-        kvt_PtpClockS *clock = kvt_PtpNodeClockGet(c);
-        if (clock == nullptr)
-            continue;
-        const kvt_StatusE status = kvt_PtpClockMutexTake(clock);
-        if (status != KVT_OK)
-            return status;
+    /* Every port belongs to one of the node's clocks. */
+    return kvt_PtpNodeOwnerLock([&](kvt_PtpClockS *clock) {
         kvt_PtpPortS *port = kvt_PtpNodePortGet(portHandle);
-        if (port != nullptr && port->clock == clock) {
-            *ppPort = port;
-            return KVT_OK;
-        }
-        kvt_PtpClockMutexGive(clock, KVT_OK);
-    }
-    return KVT_TABLE_ENTRY_NOT_FOUND;
+        if (port == nullptr || port->clock != clock)
+            return false;
+        *ppPort = port;
+        return true;
+    });
 }
 
 const char *kvt_PtpPortOperStateToStr(uint32_t operState)

@@ -447,80 +447,74 @@ kvt_StatusE kvt_PtpProfileTlvAppendFnSet(kvt_PtpProfileE profile, kvt_PtpProfile
 
 /* ---- Dispatchers taking an object ---- */
 
-kvt_StatusE kvt_PtpProfilePortPreCreate(kvt_PtpPortCreateS *pPortCreate, kvt_PtpClockS *pPtpClock)
+namespace {
+
+kvt_StatusE rowOfObject(const char *fn, const kvt_PtpClockS *o, kvt_PtpProfileDefS **row) { return rowOfClock(fn, o, row); }
+kvt_StatusE rowOfObject(const char *fn, const kvt_PtpPortS *o, kvt_PtpProfileDefS **row) { return rowOfPort(fn, o, row); }
+kvt_StatusE rowOfObject(const char *fn, const kvt_PtpStreamS *o, kvt_PtpProfileDefS **row)
 {
-    static constexpr const char *fn = "kvt_PtpProfilePortPreCreate";
-    if (pPortCreate == nullptr || pPtpClock == nullptr) {
+    return rowOfStream(fn, o, row);
+}
+
+/* The one preamble of the object dispatchers: arguments missing (present
+ * false) are traced "fn: NULL Pointer" and refused with
+ * KVT_INVALID_POINTER; otherwise the row of the object's clock is found and
+ * its hook in slot called with args, or the generic KVT_OK for an empty
+ * slot. */
+template <class Obj, class Hook, class... Args>
+kvt_StatusE objectDispatch(const char *fn, const Obj *obj, bool present, Hook kvt_PtpProfileDefS::*slot, Args... args)
+{
+    if (!present) {
         traceNullPointer(fn);
         return KVT_INVALID_POINTER;
     }
     kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfClock(fn, pPtpClock, &row);
+    const kvt_StatusE status = rowOfObject(fn, obj, &row);
     if (status != KVT_OK)
         return status;
-    return row->portPreCreate != nullptr ? row->portPreCreate(pPortCreate, pPtpClock) : KVT_OK;
+    const Hook hook = row->*slot;
+    return hook != nullptr ? hook(args...) : KVT_OK;
+}
+
+} // namespace
+
+kvt_StatusE kvt_PtpProfilePortPreCreate(kvt_PtpPortCreateS *pPortCreate, kvt_PtpClockS *pPtpClock)
+{
+    return objectDispatch("kvt_PtpProfilePortPreCreate", pPtpClock, pPortCreate != nullptr && pPtpClock != nullptr,
+                          &kvt_PtpProfileDefS::portPreCreate, pPortCreate, pPtpClock);
 }
 
 kvt_StatusE kvt_PtpProfileStreamPreCreate(kvt_PtpStreamCreateS *pStreamCreate, kvt_PtpPortS *pPtpPort)
 {
-    static constexpr const char *fn = "kvt_PtpProfileStreamPreCreate";
-    if (pStreamCreate == nullptr || pPtpPort == nullptr) {
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfPort(fn, pPtpPort, &row);
-    if (status != KVT_OK)
-        return status;
-    return row->streamPreCreate != nullptr ? row->streamPreCreate(pStreamCreate, pPtpPort) : KVT_OK;
+    return objectDispatch("kvt_PtpProfileStreamPreCreate", pPtpPort, pStreamCreate != nullptr && pPtpPort != nullptr,
+                          &kvt_PtpProfileDefS::streamPreCreate, pStreamCreate, pPtpPort);
 }
 
 namespace {
 
-/* PostCreate, DsUpdate and DataShow: one object, one slot. */
+/* PostCreate, DsUpdate and DataShow: one object, one slot; a NULL object
+ * is also reported ("Invalid pointer: pPtpClock" and so on). */
+template <class Obj, class Hook>
+kvt_StatusE objectSlot(const char *fn, const char *nullReport, Obj *obj, Hook kvt_PtpProfileDefS::*slot)
+{
+    if (obj == nullptr)
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, nullReport);
+    return objectDispatch(fn, obj, obj != nullptr, slot, obj);
+}
+
 kvt_StatusE clockSlot(const char *fn, kvt_PtpClockS *pPtpClock, kvt_PtpProfileClockFnT kvt_PtpProfileDefS::*slot)
 {
-    if (pPtpClock == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pPtpClock");
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfClock(fn, pPtpClock, &row);
-    if (status != KVT_OK)
-        return status;
-    kvt_PtpProfileClockFnT hook = row->*slot;
-    return hook != nullptr ? hook(pPtpClock) : KVT_OK;
+    return objectSlot(fn, "Invalid pointer: pPtpClock", pPtpClock, slot);
 }
 
 kvt_StatusE portSlot(const char *fn, kvt_PtpPortS *pPtpPort, kvt_PtpProfilePortFnT kvt_PtpProfileDefS::*slot)
 {
-    if (pPtpPort == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pPtpPort");
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfPort(fn, pPtpPort, &row);
-    if (status != KVT_OK)
-        return status;
-    kvt_PtpProfilePortFnT hook = row->*slot;
-    return hook != nullptr ? hook(pPtpPort) : KVT_OK;
+    return objectSlot(fn, "Invalid pointer: pPtpPort", pPtpPort, slot);
 }
 
 kvt_StatusE streamSlot(const char *fn, kvt_PtpStreamS *pPtpStream, kvt_PtpProfileStreamFnT kvt_PtpProfileDefS::*slot)
 {
-    if (pPtpStream == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pPtpStream");
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfStream(fn, pPtpStream, &row);
-    if (status != KVT_OK)
-        return status;
-    kvt_PtpProfileStreamFnT hook = row->*slot;
-    return hook != nullptr ? hook(pPtpStream) : KVT_OK;
+    return objectSlot(fn, "Invalid pointer: pPtpStream", pPtpStream, slot);
 }
 
 } // namespace
@@ -572,86 +566,38 @@ kvt_StatusE kvt_PtpProfileStreamDataShow(kvt_PtpStreamS *pPtpStream)
 
 kvt_StatusE kvt_PtpProfileStreamModeCheck(kvt_PtpStreamS *pPtpStream, uint32_t *pMode)
 {
-    static constexpr const char *fn = "kvt_PtpProfileStreamModeCheck";
-    if (pPtpStream == nullptr || pMode == nullptr) {
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfStream(fn, pPtpStream, &row);
-    if (status != KVT_OK)
-        return status;
-    return row->streamModeCheck != nullptr ? row->streamModeCheck(pPtpStream, pMode) : KVT_OK;
+    return objectDispatch("kvt_PtpProfileStreamModeCheck", pPtpStream, pPtpStream != nullptr && pMode != nullptr,
+                          &kvt_PtpProfileDefS::streamModeCheck, pPtpStream, pMode);
 }
 
 kvt_StatusE kvt_PtpProfilePortMasterOnlyCheck(kvt_PtpPortS *pPtpPort, uint32_t *pMasterOnly)
 {
-    static constexpr const char *fn = "kvt_PtpProfilePortMasterOnlyCheck";
-    if (pPtpPort == nullptr || pMasterOnly == nullptr) {
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfPort(fn, pPtpPort, &row);
-    if (status != KVT_OK)
-        return status;
-    return row->portMasterOnlyCheck != nullptr ? row->portMasterOnlyCheck(pPtpPort, pMasterOnly) : KVT_OK;
+    return objectDispatch("kvt_PtpProfilePortMasterOnlyCheck", pPtpPort, pPtpPort != nullptr && pMasterOnly != nullptr,
+                          &kvt_PtpProfileDefS::portMasterOnlyCheck, pPtpPort, pMasterOnly);
 }
 
 kvt_StatusE kvt_PtpProfileUnicastGrantDenyCheck(kvt_PtpClockS *pPtpClock, uint32_t *pDeny)
 {
-    static constexpr const char *fn = "kvt_PtpProfileUnicastGrantDenyCheck";
-    if (pPtpClock == nullptr || pDeny == nullptr) {
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfClock(fn, pPtpClock, &row);
-    if (status != KVT_OK)
-        return status;
-    return row->unicastGrantDenyCheck != nullptr ? row->unicastGrantDenyCheck(pPtpClock, pDeny) : KVT_OK;
+    return objectDispatch("kvt_PtpProfileUnicastGrantDenyCheck", pPtpClock, pPtpClock != nullptr && pDeny != nullptr,
+                          &kvt_PtpProfileDefS::unicastGrantDenyCheck, pPtpClock, pDeny);
 }
 
 kvt_StatusE kvt_PtpProfileEgressPktHeaderGet(kvt_PtpStreamS *pPtpStream, kvt_PtpV2MsgHeaderS *pHeader)
 {
-    static constexpr const char *fn = "kvt_PtpProfileEgressPktHeaderGet";
-    if (pPtpStream == nullptr || pHeader == nullptr) {
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfStream(fn, pPtpStream, &row);
-    if (status != KVT_OK)
-        return status;
-    return row->egressPktHeaderGet != nullptr ? row->egressPktHeaderGet(pPtpStream, pHeader) : KVT_OK;
+    return objectDispatch("kvt_PtpProfileEgressPktHeaderGet", pPtpStream, pPtpStream != nullptr && pHeader != nullptr,
+                          &kvt_PtpProfileDefS::egressPktHeaderGet, pPtpStream, pHeader);
 }
 
 kvt_StatusE kvt_PtpProfileAnncRxCheck(kvt_PtpStreamS *pPtpStream, kvt_PtpV2MsgS *pMsg, void *pData)
 {
-    static constexpr const char *fn = "kvt_PtpProfileAnncRxCheck";
-    if (pPtpStream == nullptr || pMsg == nullptr) {
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfStream(fn, pPtpStream, &row);
-    if (status != KVT_OK)
-        return status;
-    return row->anncRxCheck != nullptr ? row->anncRxCheck(pPtpStream, pMsg, pData) : KVT_OK;
+    return objectDispatch("kvt_PtpProfileAnncRxCheck", pPtpStream, pPtpStream != nullptr && pMsg != nullptr,
+                          &kvt_PtpProfileDefS::anncRxCheck, pPtpStream, pMsg, pData);
 }
 
 kvt_StatusE kvt_PtpProfileAnncEgressDataGet(kvt_PtpStreamS *pPtpStream, kvt_PtpV2MsgAnncS *pAnncData)
 {
-    static constexpr const char *fn = "kvt_PtpProfileAnncEgressDataGet";
-    if (pPtpStream == nullptr || pAnncData == nullptr) {
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfStream(fn, pPtpStream, &row);
-    if (status != KVT_OK)
-        return status;
-    return row->anncEgressDataGet != nullptr ? row->anncEgressDataGet(pPtpStream, pAnncData) : KVT_OK;
+    return objectDispatch("kvt_PtpProfileAnncEgressDataGet", pPtpStream, pPtpStream != nullptr && pAnncData != nullptr,
+                          &kvt_PtpProfileDefS::anncEgressDataGet, pPtpStream, pAnncData);
 }
 
 kvt_StatusE kvt_PtpProfileBmcaDataAdd(kvt_PtpBmcaCandidateS *pCandidate, void *pProfileData)
@@ -676,16 +622,8 @@ kvt_StatusE kvt_PtpProfileBmcaDataAdd(kvt_PtpBmcaCandidateS *pCandidate, void *p
 
 kvt_StatusE kvt_PtpProfileBmcaVirtualPortAdd(kvt_PtpPortS *pPtpPort, void *pProfileData)
 {
-    static constexpr const char *fn = "kvt_PtpProfileBmcaVirtualPortAdd";
-    if (pPtpPort == nullptr || pProfileData == nullptr) {
-        traceNullPointer(fn);
-        return KVT_INVALID_POINTER;
-    }
-    kvt_PtpProfileDefS *row = nullptr;
-    kvt_StatusE status = rowOfPort(fn, pPtpPort, &row);
-    if (status != KVT_OK)
-        return status;
-    return row->bmcaVirtualPortAdd != nullptr ? row->bmcaVirtualPortAdd(pPtpPort, pProfileData) : KVT_OK;
+    return objectDispatch("kvt_PtpProfileBmcaVirtualPortAdd", pPtpPort, pPtpPort != nullptr && pProfileData != nullptr,
+                          &kvt_PtpProfileDefS::bmcaVirtualPortAdd, pPtpPort, pProfileData);
 }
 
 uint32_t kvt_PtpProfileTlvAppend(kvt_PtpStreamS *pPtpStream, uint32_t messageType, kvt_PtpV2MsgS *pMsg,

@@ -17,6 +17,7 @@
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpTime.h"
+#include "kvt_PtpWalk.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -529,17 +530,8 @@ kvt_StatusE kvt_PtpStreamCreateInternal(kvt_PtpStreamCreateS *pStreamCreate, kvt
 kvt_StatusE kvt_PtpStreamCreate(kvt_PtpStreamCreateS *pStreamCreate, kvt_PtpStreamHandleT *pStreamHandle)
 {
     kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpStreamCreate:");
+    KVT_CHECK_POINTERS(KVT_POINTER_ARG(pStreamCreate), KVT_POINTER_ARG(pStreamHandle));
     kvt_StatusE status = KVT_OK;
-    if (pStreamCreate == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pStreamCreate");
-        status = KVT_INVALID_POINTER;
-    }
-    if (pStreamHandle == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: pStreamHandle");
-        status = KVT_INVALID_POINTER;
-    }
-    if (status != KVT_OK)
-        return status;
 
     kvt_PtpPortS *port = nullptr;
     status = kvt_PtpPortDataGet(pStreamCreate->portHandle, &port);
@@ -687,22 +679,13 @@ kvt_StatusE kvt_PtpStreamLockByHandle(kvt_PtpStreamHandleT streamHandle, kvt_Ptp
         return KVT_PARAMETER_INVALID;
     if (kvt_PtpNodeStreamGet(streamHandle) == nullptr)
         return KVT_TABLE_ENTRY_NOT_FOUND;
-    /* The stream is not read before its clock's mutex is held. */
-    for (kvt_PtpClockHandleT c = 0; c < KVT_PTP_MAX_CLOCKS; ++c) {
-        kvt_PtpClockS *clock = kvt_PtpNodeClockGet(c);
-        if (clock == nullptr)
-            continue;
-        const kvt_StatusE status = kvt_PtpClockMutexTake(clock);
-        if (status != KVT_OK)
-            return status;
+    return kvt_PtpNodeOwnerLock([&](kvt_PtpClockS *clock) {
         kvt_PtpStreamS *stream = kvt_PtpNodeStreamGet(streamHandle);
-        if (stream != nullptr && stream->port != nullptr && stream->port->clock == clock) {
-            *ppStream = stream;
-            return KVT_OK;
-        }
-        kvt_PtpClockMutexGive(clock, KVT_OK);
-    }
-    return KVT_TABLE_ENTRY_NOT_FOUND;
+        if (stream == nullptr || stream->port == nullptr || stream->port->clock != clock)
+            return false;
+        *ppStream = stream;
+        return true;
+    });
 }
 
 kvt_PtpTsRecordS *kvt_PtpStreamTsRecordSlot(kvt_PtpStreamS *pStream, uint32_t ring, uint16_t sequenceId)

@@ -19,6 +19,7 @@
 #include "kvt_PtpSyncDelay.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_PtpUtil.h"
+#include "kvt_PtpWalk.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -56,24 +57,6 @@ bool mixedMode(const kvt_PtpPortS *p) { return p->config.mixedMode == KVT_TRUE; 
 bool contractActive(const kvt_PtpStreamContractS &c) { return c.secondsRemaining != 0; }
 bool rxContract(const kvt_PtpStreamS *s, uint32_t index) { return contractActive(s->unicastData.rx[index]); }
 bool txGrant(const kvt_PtpStreamS *s, uint32_t index) { return contractActive(s->unicastData.tx[index]); }
-
-kvt_PtpStreamS *streamOf(kvt_DListS *link)
-{
-    return kvt_DListEntry<kvt_PtpStreamS>(link, offsetof(kvt_PtpStreamS, portLink));
-}
-
-template <class Fn>
-void forEachStream(kvt_PtpPortS *port, Fn fn)
-{
-    kvt_DListS *head = &port->streamList;
-    if (kvt_DListIsLinked(head) != KVT_TRUE)
-        return;
-    for (kvt_DListS *link = head->next; link != nullptr && link != head;) {
-        kvt_DListS *next = link->next;
-        fn(streamOf(link));
-        link = next;
-    }
-}
 
 /* Lock status: true = "not locked" read without error. */
 bool lockReadNotLocked(kvt_PtpClockS *clock)
@@ -460,7 +443,7 @@ void kvt_PtpV2SetPortState(kvt_PtpPortS *port, kvt_PtpPortOperStateE state)
         if (port->disabledFaultyCount != 0xFFFFFFFFu)
             port->disabledFaultyCount++;
         const char *reason = state == KVT_PTP_PORT_OPER_DISABLED ? "PORT_DISABLED" : "PORT_FAULTY";
-        forEachStream(port, [&](kvt_PtpStreamS *s) { kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_IDLE, s, reason); });
+        kvt_PtpPortStreamsWalk(port, [&](kvt_PtpStreamS *s) { kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_IDLE, s, reason); });
     } else if (state == KVT_PTP_PORT_OPER_INITIALIZING) {
         const uint8_t *mfr = nullptr;
         const char *product = nullptr;
@@ -494,7 +477,7 @@ void kvt_PtpV2SetPortState(kvt_PtpPortS *port, kvt_PtpPortOperStateE state)
             kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  portIdentity: %s", kvt_W(idText));
             kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "PTP domain_number : %d  ", kvt_W(d.domainNumber));
         }
-        forEachStream(port,
+        kvt_PtpPortStreamsWalk(port,
                       [](kvt_PtpStreamS *s) { kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_INITIALIZING, s, "PORT_INIT"); });
     }
     port->operState = state;
@@ -521,7 +504,7 @@ void kvt_PtpV2PortOncePerSecond(kvt_PtpPortS *port, kvt_PtpStreamS *stream)
     if (stream != nullptr)
         kvt_PtpV2DoStreamState(stream);
     else
-        forEachStream(port, [](kvt_PtpStreamS *s) { kvt_PtpV2DoStreamState(s); });
+        kvt_PtpPortStreamsWalk(port, [](kvt_PtpStreamS *s) { kvt_PtpV2DoStreamState(s); });
 }
 
 uint32_t kvt_GetV2PortState(kvt_PtpPortS *port)
@@ -554,7 +537,7 @@ uint32_t kvt_GetV2PortState(kvt_PtpPortS *port)
         st = port->firstMcastStream->state;
         have = true;
     } else {
-        forEachStream(port, [&](kvt_PtpStreamS *s) {
+        kvt_PtpPortStreamsWalk(port, [&](kvt_PtpStreamS *s) {
             if (!have || s->state > st)
                 st = s->state;
             have = true;
