@@ -299,7 +299,7 @@ TEST_F(PtpClockLife, DeleteOfAnUnattachedClockTouchesNoNodeState)
  * on; checks that the clock and its task are gone and returns the traces. */
 std::string deleteHeldClock(kvt_PtpClockS *clock, kvt_BooleanE fireEvent)
 {
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK, 2);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 2);
     const kvt_PtpClockDeleteS del{KVT_TRUE, fireEvent};
     CaptureStdout();
     CaptureStderr();
@@ -307,7 +307,7 @@ std::string deleteHeldClock(kvt_PtpClockS *clock, kvt_BooleanE fireEvent)
     EXPECT_EQ(kvt_PtpClockDeleteInternal(&victim, &del), KVT_OK);
     GetCapturedStderr();
     std::string out = GetCapturedStdout();
-    kvt_TraceLevelSet(KVT_PTP_TRACE_MOD_CLOCK, 0);
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
     EXPECT_EQ(victim, nullptr);
     EXPECT_TRUE(kvt_TestThreadsNamed(CLOCK_TASK).empty());
     EXPECT_EQ(kvt_PtpNodeClockGet(0), nullptr);

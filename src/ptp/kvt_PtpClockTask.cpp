@@ -426,7 +426,7 @@ bool taskMutexTake(kvt_PtpClockS *clock)
         if (clock->mutex != nullptr && osMutexTakeT(clock->mutex, KVT_PTP_CLOCK_TASK_STOP_POLL_TICKS) == OS_OK)
             return true;
     }
-    kvt_TraceLog(MOD, 2, "Clock %u: delete under way, task message dropped", kvt_W(clock->handle));
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "Clock %u: delete under way, task message dropped", kvt_W(clock->handle));
     return false;
 }
 
