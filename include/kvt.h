@@ -88,6 +88,14 @@
 
 /* timing application and board */
 #include "kvt_ExampleMain.h"
+/* Reference selection. */
+#include "kvt_ExampleRefSelectTypes.h"
+#include "kvt_ExampleRefSelectOps.h"
+#include "kvt_ExampleRefSelectTask.h"
+#include "kvt_ExampleRefSelectDb.h"
+#include "kvt_ExampleRefSelectBest.h"
+#include "kvt_ExampleRefSelectNtwkClock.h"
+#include "kvt_ExampleRefSelectOutput.h"
 
 /* board layer */
 #include "kvt_OrvText.h"

@@ -1,0 +1,231 @@
+/* The services reference selection calls, with their defaults. */
+#include "kvt_ExampleRefSelectOps.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "kvt_OrvIntfMap.h"
+#include "kvt_OrvNtwkClockCfg.h"
+#include "kvt_OsTask.h"
+#include "kvt_OsTime.h"
+#include "kvt_PtpClockDs.h"
+
+namespace {
+
+uint32_t tickDefault(void)
+{
+    return osTickGet();
+}
+void delayDefault(uint32_t ms)
+{
+    (void)osTaskDelay(static_cast<int>(ms));
+}
+
+/* ---- engine absent ---- */
+kvt_StatusE noEngineActive(void *, uint16_t *)
+{
+    return KVT_NOT_INITIALISED;
+}
+kvt_StatusE noEngineWord(void *, uint32_t *)
+{
+    return KVT_NOT_INITIALISED;
+}
+kvt_StatusE noEngineSet(void *, uint16_t)
+{
+    return KVT_NOT_INITIALISED;
+}
+kvt_StatusE noEngineCgu(void *, exampleRefSelectCguStateS *)
+{
+    return KVT_NOT_INITIALISED;
+}
+kvt_StatusE noEngineHoldover(void *, uint32_t)
+{
+    return KVT_NOT_INITIALISED;
+}
+kvt_StatusE noEngineServerValid(void *, uint16_t, uint32_t *)
+{
+    return KVT_NOT_INITIALISED;
+}
+uint32_t noEngineConfigId(void)
+{
+    return EXAMPLE_PKR_DEFAULT_CONFIG_ID;
+}
+kvt_StatusE noEngineModeSwitch(void *, uint16_t, uint32_t)
+{
+    return KVT_NOT_INITIALISED;
+}
+
+/* ---- PTP engine ---- */
+kvt_StatusE noIngressClockClass(uint32_t, uint8_t)
+{
+    return KVT_NOT_SUPPORTED;
+}
+kvt_StatusE parentDsDefault(uint32_t clockHandle)
+{
+    return kvt_PtpClockParentDsSourceSet(clockHandle, nullptr, nullptr);
+}
+kvt_StatusE externalParentDs(uint32_t clockHandle, const kvt_PtpBmcCompareDataS *data)
+{
+    return kvt_PtpClockExternalParentDsSet(clockHandle, data);
+}
+
+/* ---- board ---- */
+uint32_t notMaster(uint32_t)
+{
+    return 0;
+}
+int16_t noServerForIf(const char *)
+{
+    return -1;
+}
+const char *linuxName(int32_t ifaceId)
+{
+    return OrvIntfMapLinuxNameGet(ifaceId);
+}
+int reinitialize(void)
+{
+    return OrvTimeSyncNtwkClockReinitialize();
+}
+int masterReference(const char *name, uint8_t priority)
+{
+    return OrvTimeSyncNtwkClockSetMasterReference(name, priority);
+}
+int noEsmc(int32_t, uint32_t)
+{
+    return 1;
+}
+void noStreamAddr(void) {}
+
+constexpr exampleRefSelectOpsS kDefaults = {
+    tickDefault,
+    delayDefault,
+    noEngineActive,
+    noEngineWord,
+    noEngineWord,
+    noEngineSet,
+    noEngineCgu,
+    noEngineHoldover,
+    noEngineServerValid,
+    noEngineSet,
+    noEngineConfigId,
+    noEngineModeSwitch,
+    exampleRefSelectG8265p1CompareDefault,
+    exampleRefSelectG8275CompareDefault,
+    noIngressClockClass,
+    parentDsDefault,
+    externalParentDs,
+    notMaster,
+    notMaster,
+    noServerForIf,
+    linuxName,
+    reinitialize,
+    masterReference,
+    noEsmc,
+    noStreamAddr,
+};
+
+exampleRefSelectOpsS gOps = kDefaults;
+std::mutex gOpsLock;
+
+template <typename F>
+void bind(F &slot, F given, F fallback)
+{
+    slot = given != nullptr ? given : fallback;
+}
+
+int32_t sign(int32_t lowerWinsA, int32_t lowerWinsB)
+{
+    /* The lower value is the better one: positive favours the first. */
+    return lowerWinsA < lowerWinsB ? 1 : (lowerWinsA > lowerWinsB ? -1 : 0);
+}
+
+} /* namespace */
+
+const exampleRefSelectOpsS *exampleRefSelectOps(void)
+{
+    return &gOps;
+}
+
+void exampleRefSelectOpsDefaultGet(exampleRefSelectOpsS *pOps)
+{
+    if (pOps != nullptr) {
+        *pOps = kDefaults;
+    }
+}
+
+void exampleRefSelectOpsSet(const exampleRefSelectOpsS *pOps)
+{
+    std::lock_guard<std::mutex> guard(gOpsLock);
+    const exampleRefSelectOpsS given = pOps != nullptr ? *pOps : exampleRefSelectOpsS{};
+    bind(gOps.tickGet, given.tickGet, kDefaults.tickGet);
+    bind(gOps.delayMs, given.delayMs, kDefaults.delayMs);
+    bind(gOps.pkrCurrActiveRefGet, given.pkrCurrActiveRefGet, kDefaults.pkrCurrActiveRefGet);
+    bind(gOps.pkrRefModeGet, given.pkrRefModeGet, kDefaults.pkrRefModeGet);
+    bind(gOps.pkrLockStatusGet, given.pkrLockStatusGet, kDefaults.pkrLockStatusGet);
+    bind(gOps.pkrActiveRefSet, given.pkrActiveRefSet, kDefaults.pkrActiveRefSet);
+    bind(gOps.pkrCguStateGet, given.pkrCguStateGet, kDefaults.pkrCguStateGet);
+    bind(gOps.pkrHoldoverSet, given.pkrHoldoverSet, kDefaults.pkrHoldoverSet);
+    bind(gOps.pkrServerClkStreamValid, given.pkrServerClkStreamValid, kDefaults.pkrServerClkStreamValid);
+    bind(gOps.pkrServerStatusFlagsGet, given.pkrServerStatusFlagsGet, kDefaults.pkrServerStatusFlagsGet);
+    bind(gOps.pkrConfigIdGet, given.pkrConfigIdGet, kDefaults.pkrConfigIdGet);
+    bind(gOps.pkrModeSwitch, given.pkrModeSwitch, kDefaults.pkrModeSwitch);
+    bind(gOps.g8265p1Compare, given.g8265p1Compare, kDefaults.g8265p1Compare);
+    bind(gOps.g8275Compare, given.g8275Compare, kDefaults.g8275Compare);
+    bind(gOps.streamIngressClockClassSet, given.streamIngressClockClassSet, kDefaults.streamIngressClockClassSet);
+    bind(gOps.clockParentDsDefault, given.clockParentDsDefault, kDefaults.clockParentDsDefault);
+    bind(gOps.clockExternalParentDsSet, given.clockExternalParentDsSet, kDefaults.clockExternalParentDsSet);
+    bind(gOps.ordinaryMasterCheck, given.ordinaryMasterCheck, kDefaults.ordinaryMasterCheck);
+    bind(gOps.masterModeCheck, given.masterModeCheck, kDefaults.masterModeCheck);
+    bind(gOps.pkrServerIdFromIfName, given.pkrServerIdFromIfName, kDefaults.pkrServerIdFromIfName);
+    bind(gOps.linuxNameGet, given.linuxNameGet, kDefaults.linuxNameGet);
+    bind(gOps.ntwkClockReinitialize, given.ntwkClockReinitialize, kDefaults.ntwkClockReinitialize);
+    bind(gOps.ntwkClockSetMasterReference, given.ntwkClockSetMasterReference, kDefaults.ntwkClockSetMasterReference);
+    bind(gOps.esmcTxQlSet, given.esmcTxQlSet, kDefaults.esmcTxQlSet);
+    bind(gOps.printStreamAddr, given.printStreamAddr, kDefaults.printStreamAddr);
+}
+
+int32_t exampleRefSelectG8265p1CompareDefault(const exampleRefSelectG8265p1DataS *a,
+                                              const exampleRefSelectG8265p1DataS *b, uint32_t usePriority)
+{
+    if (a == nullptr || b == nullptr) {
+        return a != nullptr ? 1 : (b != nullptr ? -1 : 0);
+    }
+    const bool failA = a->ptsfMain != 0;
+    const bool failB = b->ptsfMain != 0;
+    if (failA != failB) {
+        return failA ? -1 : 1;
+    }
+    if (std::memcmp(a->grandmasterIdentity, b->grandmasterIdentity, sizeof(a->grandmasterIdentity)) != 0 &&
+        a->clockClass != b->clockClass) {
+        return sign(a->clockClass, b->clockClass);
+    }
+    if (usePriority != 0 && a->localPriority != b->localPriority) {
+        return sign(a->localPriority, b->localPriority);
+    }
+    return sign(a->stepsRemoved, b->stepsRemoved);
+}
+
+int32_t exampleRefSelectG8275CompareDefault(const exampleRefSelectG8275DataS *a, const exampleRefSelectG8275DataS *b)
+{
+    if (a == nullptr || b == nullptr) {
+        return a != nullptr ? 1 : (b != nullptr ? -1 : 0);
+    }
+    /* As the default profile: the data-set comparison of what the record
+     * carries (priority1 fixed at 128 as the telecom profiles fix it). */
+    auto toDefault = [](const exampleRefSelectG8275DataS *r) {
+        kvt_PtpBmcCompareDataS d{};
+        d.grandmasterPriority1 = 128;
+        d.grandmasterPriority2 = r->grandmasterPriority2;
+        std::memcpy(d.grandmasterIdentity, r->grandmasterIdentity, sizeof(d.grandmasterIdentity));
+        d.clockClass = r->clockClass;
+        d.clockAccuracy = r->clockAccuracy;
+        d.offsetScaledLogVariance = r->offsetScaledLogVariance;
+        d.stepsRemoved = r->stepsRemoved;
+        d.sender = r->senderPortIdentity;
+        d.receiver = r->receiverPortIdentity;
+        return d;
+    };
+    const kvt_PtpBmcCompareDataS da = toDefault(a);
+    const kvt_PtpBmcCompareDataS db = toDefault(b);
+    return kvt_PtpV2BmcDataSetCompare(&da, &db);
+}

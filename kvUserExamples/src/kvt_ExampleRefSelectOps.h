@@ -1,0 +1,91 @@
+/* What reference selection asks of the rest of the system, as one table of
+ * functions: the tick and the sleep its timers and pauses use, the
+ * clock-recovery engine's reference controls, the telecom comparisons, the
+ * PTP engine's ingress clock-class override, and the board's clock-type,
+ * interface, DPLL and ESMC services.
+ *
+ * Entries whose service is part of the library point at it by default. The
+ * others have defaults that answer as the system does while that service is
+ * absent, until the piece that provides it binds its own entry:
+ * - engine controls (clock-recovery engine): KVT_NOT_INITIALISED, and the
+ *   engine configuration id 8 (no mode switch);
+ * - G.8265.1 comparison (PTP engine's unicast master table): the unicast
+ *   master rule (PTSF-main, clock class between different grandmasters,
+ *   local priority when asked, steps removed);
+ * - G.8275 comparison (telecom profiles): answered as the default profile,
+ *   the IEEE 1588 data-set comparison of the record's members;
+ * - ingress clock class (PTP engine): KVT_NOT_SUPPORTED;
+ * - clock type (board PTP support): not a master, not an ordinary master;
+ *   engine server of an interface: none (-1); stream addresses: nothing;
+ * - ESMC transmit QL (ESMC glue): 1 (failed).
+ * Tests and the stand-in host bind their own tables. */
+#ifndef KVT_EXAMPLE_REF_SELECT_OPS_H
+#define KVT_EXAMPLE_REF_SELECT_OPS_H
+
+#include <cstdint>
+
+#include "kvt_ExampleRefSelectTypes.h"
+#include "kvt_Status.h"
+
+/* The two words of the engine's CGU status flags that reference selection reads. */
+struct exampleRefSelectCguStateS {
+    uint32_t swMh;       /* software manual holdover */
+    uint32_t lockState;  /* kvt_PkrLockStateE */
+};
+
+/* Lock states of the engine that reference selection tests. */
+constexpr uint32_t EXAMPLE_PKR_HOLDOVER = 3;
+constexpr uint32_t EXAMPLE_PKR_REF_FAILED = 4;
+constexpr uint32_t EXAMPLE_PKR_MANUAL_HOLDOVER = 8;
+constexpr uint32_t EXAMPLE_PKR_MANUAL_SERVO_HOLDOVER = 9;
+/* Engine server configuration id of the plain packet mode. */
+constexpr uint32_t EXAMPLE_PKR_DEFAULT_CONFIG_ID = 8;
+
+struct exampleRefSelectOpsS {
+    /* time */
+    uint32_t (*tickGet)(void);                 /* OS ticks, 250 per second */
+    void (*delayMs)(uint32_t ms);              /* sleeps the calling task */
+    /* clock-recovery engine */
+    kvt_StatusE (*pkrCurrActiveRefGet)(void *device, uint16_t *serverId);
+    kvt_StatusE (*pkrRefModeGet)(void *device, uint32_t *mode);
+    kvt_StatusE (*pkrLockStatusGet)(void *device, uint32_t *lockState);
+    kvt_StatusE (*pkrActiveRefSet)(void *device, uint16_t serverId);
+    kvt_StatusE (*pkrCguStateGet)(void *device, exampleRefSelectCguStateS *state);
+    kvt_StatusE (*pkrHoldoverSet)(void *device, uint32_t on);
+    kvt_StatusE (*pkrServerClkStreamValid)(void *device, uint16_t serverId, uint32_t *valid);
+    kvt_StatusE (*pkrServerStatusFlagsGet)(void *device, uint16_t serverId);
+    uint32_t (*pkrConfigIdGet)(void);
+    kvt_StatusE (*pkrModeSwitch)(void *device, uint16_t serverId, uint32_t configId);
+    /* comparisons: negative when the second record is the better one */
+    int32_t (*g8265p1Compare)(const exampleRefSelectG8265p1DataS *a, const exampleRefSelectG8265p1DataS *b,
+                              uint32_t usePriority);
+    int32_t (*g8275Compare)(const exampleRefSelectG8275DataS *a, const exampleRefSelectG8275DataS *b);
+    /* PTP engine */
+    kvt_StatusE (*streamIngressClockClassSet)(uint32_t streamHandle, uint8_t clockClass);
+    kvt_StatusE (*clockParentDsDefault)(uint32_t clockHandle);
+    kvt_StatusE (*clockExternalParentDsSet)(uint32_t clockHandle, const kvt_PtpBmcCompareDataS *data);
+    /* board */
+    uint32_t (*ordinaryMasterCheck)(uint32_t clockIndex);
+    uint32_t (*masterModeCheck)(uint32_t clockIndex);
+    int16_t (*pkrServerIdFromIfName)(const char *ifName);
+    const char *(*linuxNameGet)(int32_t ifaceId);   /* NULL: not in the interface map */
+    int (*ntwkClockReinitialize)(void);
+    int (*ntwkClockSetMasterReference)(const char *linuxName, uint8_t priority);
+    int (*esmcTxQlSet)(int32_t ifaceId, uint32_t ql);
+    void (*printStreamAddr)(void);
+};
+
+/* The table in use (never NULL, entries never NULL). */
+const exampleRefSelectOpsS *exampleRefSelectOps(void);
+/* A copy of the defaults. */
+void exampleRefSelectOpsDefaultGet(exampleRefSelectOpsS *pOps);
+/* Binds the non-NULL entries of the table; the others (all for NULL) get
+ * their defaults. Call while the task does not run. */
+void exampleRefSelectOpsSet(const exampleRefSelectOpsS *pOps);
+
+/* The defaults of the telecom comparisons (usable by a bound table). */
+int32_t exampleRefSelectG8265p1CompareDefault(const exampleRefSelectG8265p1DataS *a,
+                                              const exampleRefSelectG8265p1DataS *b, uint32_t usePriority);
+int32_t exampleRefSelectG8275CompareDefault(const exampleRefSelectG8275DataS *a, const exampleRefSelectG8275DataS *b);
+
+#endif
