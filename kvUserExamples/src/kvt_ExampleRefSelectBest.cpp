@@ -14,18 +14,7 @@ namespace {
 
 constexpr kvt_TraceModIdT MOD = KVT_TRACE_MOD_APP_PTP;
 
-struct Lock {
-    kvt_StatusE status;
-    Lock() : status(exampleRefSelectMutexLock()) {}
-    ~Lock()
-    {
-        if (status == KVT_OK) {
-            (void)exampleRefSelectMutexUnlock();
-        }
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-};
+using Lock = exampleRefSelectLock;
 
 bool isFree(const exampleRefSelectDbEntryS &e)
 {

@@ -43,18 +43,7 @@ struct OptionalLock {
 };
 
 /* Holds the mutex for a handler; status is the lock's. */
-struct Lock {
-    kvt_StatusE status;
-    Lock() : status(exampleRefSelectMutexLock()) {}
-    ~Lock()
-    {
-        if (status == KVT_OK) {
-            (void)exampleRefSelectMutexUnlock();
-        }
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-};
+using Lock = exampleRefSelectLock;
 
 template <typename Match>
 kvt_StatusE findEntry(Match match, int32_t *pIndex)
@@ -98,13 +87,6 @@ bool sizeMatches(uint32_t size, const char *name)
     return true;
 }
 
-template <typename T>
-T payloadAs(const uint8_t *payload)
-{
-    T record{};
-    std::memcpy(&record, payload, sizeof(T));
-    return record;
-}
 
 void traceConfigLine(const char *name, uint32_t current, uint32_t next)
 {
@@ -509,7 +491,7 @@ kvt_StatusE exampleHandleProtocolClock(int32_t id, uint32_t action, uint32_t siz
         if (!sizeMatches<exampleRefSelectProtocolClockS>(size, "exampleHandleProtocolClockUpdate")) {
             return KVT_DATA_ERROR;
         }
-        const auto record = payloadAs<exampleRefSelectProtocolClockS>(payload);
+        const auto record = exampleRefSelectPayloadAs<exampleRefSelectProtocolClockS>(payload);
         Lock lock;
         if (lock.status != KVT_OK) {
             return lock.status;
@@ -564,7 +546,7 @@ kvt_StatusE streamAdd(int32_t id, uint32_t size, const uint8_t *payload)
     if (!sizeMatches<exampleRefSelectProtocolStreamAddS>(size, "exampleHandleProtocolStreamAdd")) {
         return KVT_DATA_ERROR;
     }
-    const auto record = payloadAs<exampleRefSelectProtocolStreamAddS>(payload);
+    const auto record = exampleRefSelectPayloadAs<exampleRefSelectProtocolStreamAddS>(payload);
     Lock lock;
     if (lock.status != KVT_OK) {
         return lock.status;
@@ -604,7 +586,7 @@ kvt_StatusE streamUpdate(uint32_t size, const uint8_t *payload)
     if (!sizeMatches<exampleRefSelectProtocolStreamS>(size, "exampleHandleProtocolStreamUpdate")) {
         return KVT_DATA_ERROR;
     }
-    const auto record = payloadAs<exampleRefSelectProtocolStreamS>(payload);
+    const auto record = exampleRefSelectPayloadAs<exampleRefSelectProtocolStreamS>(payload);
     Lock lock;
     if (lock.status != KVT_OK) {
         return lock.status;
@@ -643,7 +625,7 @@ kvt_StatusE streamDelete(int32_t id, uint32_t size, const uint8_t *payload)
     if (!sizeMatches<exampleRefSelectProtocolStreamDeleteS>(size, "exampleHandleProtocolStreamDelete")) {
         return KVT_DATA_ERROR;
     }
-    const auto record = payloadAs<exampleRefSelectProtocolStreamDeleteS>(payload);
+    const auto record = exampleRefSelectPayloadAs<exampleRefSelectProtocolStreamDeleteS>(payload);
     Lock lock;
     if (lock.status != KVT_OK) {
         return lock.status;
@@ -655,6 +637,25 @@ kvt_StatusE streamDelete(int32_t id, uint32_t size, const uint8_t *payload)
     } else {
         kvt_TraceLog(MOD, 2, "exampleHandleProtocolStreamDelete: NOTIFY - Protocol Stream (%d) does not exist", id);
     }
+    return KVT_OK;
+}
+
+/* Applies write to the stream entry of a connection, under the mutex. */
+template <typename Write>
+kvt_StatusE connectionUpdate(int32_t id, const char *notFound, const char *noEntry, const char *updated, Write write)
+{
+    Lock lock;
+    if (lock.status != KVT_OK) {
+        return lock.status;
+    }
+    int32_t index = -1;
+    const kvt_StatusE found = exampleRefSelectDbEntryFindByConnId(id, &index);
+    if (found != KVT_OK) {
+        kvt_TraceLog(MOD, 1, found == KVT_TABLE_ENTRY_NOT_FOUND ? notFound : noEntry, id);
+        return found;
+    }
+    kvt_TraceLog(MOD, 2, updated, id);
+    write(gDb[static_cast<uint32_t>(index)]);
     return KVT_OK;
 }
 
@@ -684,29 +685,19 @@ kvt_StatusE exampleHandlePtsf(int32_t id, uint32_t action, uint32_t size, const 
     if (!sizeMatches<exampleRefSelectPtsfUpdateS>(size, "exampleHandlePtsfUpdate")) {
         return KVT_DATA_ERROR;
     }
-    const auto record = payloadAs<exampleRefSelectPtsfUpdateS>(payload);
+    const auto record = exampleRefSelectPayloadAs<exampleRefSelectPtsfUpdateS>(payload);
     /* The flag indexes the 48 flags: a bad one is refused before the lock. */
     if (record.flag >= EXAMPLE_REF_SELECT_PTSF_FLAGS) {
         kvt_TraceLog(MOD, 1, "exampleHandlePtsfUpdate: ERROR - Invalid PTSF flag (%d)", record.flag);
         return KVT_PARAMETER_INVALID;
     }
-    Lock lock;
-    if (lock.status != KVT_OK) {
-        return lock.status;
-    }
-    int32_t index = -1;
-    const kvt_StatusE found = exampleRefSelectDbEntryFindByConnId(id, &index);
-    if (found != KVT_OK) {
-        kvt_TraceLog(MOD, 1,
-                     found == KVT_TABLE_ENTRY_NOT_FOUND ? "exampleHandlePtsfUpdate: ERROR - No Entry for Connection (%d)"
-                                                        : "exampleHandlePtsfUpdate: ERROR - No Entry available for Connection (%d)",
-                     id);
-        return found;
-    }
-    kvt_TraceLog(MOD, 2, "exampleHandlePtsfUpdate: UPDATED - PTSF for Connection (%d)", id);
-    gDb[static_cast<uint32_t>(index)].ptsfFlag[record.flag] = record.value;
-    gDb[static_cast<uint32_t>(index)].ptsfMask[record.flag] = record.mask;
-    return KVT_OK;
+    return connectionUpdate(id, "exampleHandlePtsfUpdate: ERROR - No Entry for Connection (%d)",
+                            "exampleHandlePtsfUpdate: ERROR - No Entry available for Connection (%d)",
+                            "exampleHandlePtsfUpdate: UPDATED - PTSF for Connection (%d)",
+                            [&record](exampleRefSelectDbEntryS &e) {
+                                e.ptsfFlag[record.flag] = record.value;
+                                e.ptsfMask[record.flag] = record.mask;
+                            });
 }
 
 kvt_StatusE exampleHandleAlgorithm(int32_t id, uint32_t action, uint32_t size, const uint8_t *payload)
@@ -718,29 +709,19 @@ kvt_StatusE exampleHandleAlgorithm(int32_t id, uint32_t action, uint32_t size, c
     if (!sizeMatches<exampleRefSelectAlgorithmUpdateS>(size, "exampleHandleAlgorithmUpdate")) {
         return KVT_DATA_ERROR;
     }
-    const auto record = payloadAs<exampleRefSelectAlgorithmUpdateS>(payload);
+    const auto record = exampleRefSelectPayloadAs<exampleRefSelectAlgorithmUpdateS>(payload);
     /* The notify type indexes the 35 status words: a bad one is refused before the lock. */
     if (record.notifyType >= EXAMPLE_REF_SELECT_ALG_FLAGS) {
         kvt_TraceLog(MOD, 1, "exampleHandleAlgorithmUpdate: ERROR - Invalid notify type (%d)", record.notifyType);
         return KVT_PARAMETER_INVALID;
     }
-    Lock lock;
-    if (lock.status != KVT_OK) {
-        return lock.status;
-    }
-    int32_t index = -1;
-    const kvt_StatusE found = exampleRefSelectDbEntryFindByConnId(id, &index);
-    if (found != KVT_OK) {
-        kvt_TraceLog(MOD, 1,
-                     found == KVT_TABLE_ENTRY_NOT_FOUND ? "exampleHandleAlgorithmUpdate: ERROR - No Entry for Server (%d)"
-                                                        : "exampleHandleAlgorithmUpdate: ERROR - No Entry available for Server (%d)",
-                     id);
-        return found;
-    }
-    kvt_TraceLog(MOD, 2, "exampleHandleAlgorithmUpdate: UPDATED - Status Flags for Server (%d)", id);
-    gDb[static_cast<uint32_t>(index)].algDataValid = 1;
-    gDb[static_cast<uint32_t>(index)].algFlag[record.notifyType] = record.value;
-    return KVT_OK;
+    return connectionUpdate(id, "exampleHandleAlgorithmUpdate: ERROR - No Entry for Server (%d)",
+                            "exampleHandleAlgorithmUpdate: ERROR - No Entry available for Server (%d)",
+                            "exampleHandleAlgorithmUpdate: UPDATED - Status Flags for Server (%d)",
+                            [&record](exampleRefSelectDbEntryS &e) {
+                                e.algDataValid = 1;
+                                e.algFlag[record.notifyType] = record.value;
+                            });
 }
 
 /* ---- Display ------------------------------------------------------------------------ */

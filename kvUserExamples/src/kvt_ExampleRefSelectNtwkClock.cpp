@@ -26,18 +26,7 @@ kvt_WordT W(const char *text)
     return reinterpret_cast<kvt_WordT>(text);
 }
 
-struct Lock {
-    kvt_StatusE status;
-    Lock() : status(exampleRefSelectMutexLock()) {}
-    ~Lock()
-    {
-        if (status == KVT_OK) {
-            (void)exampleRefSelectMutexUnlock();
-        }
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-};
+using Lock = exampleRefSelectLock;
 
 bool inUse(const exampleRefSelectNtwkClockS &e)
 {
@@ -80,13 +69,6 @@ bool sizeMatches(uint32_t size, const char *format, const char *name)
     return true;
 }
 
-template <typename T>
-T payloadAs(const uint8_t *payload)
-{
-    T record{};
-    std::memcpy(&record, payload, sizeof(T));
-    return record;
-}
 
 kvt_StatusE ntwkAdd(int32_t id, uint32_t size, const uint8_t *payload)
 {
@@ -95,7 +77,7 @@ kvt_StatusE ntwkAdd(int32_t id, uint32_t size, const uint8_t *payload)
                                                     name)) {
         return KVT_DATA_ERROR;
     }
-    const auto record = payloadAs<exampleRefSelectNtwkClockAddS>(payload);
+    const auto record = exampleRefSelectPayloadAs<exampleRefSelectNtwkClockAddS>(payload);
     Lock lock;
     if (lock.status != KVT_OK) {
         return lock.status;
@@ -149,7 +131,7 @@ kvt_StatusE ntwkUpdate(int32_t id, uint32_t size, const uint8_t *payload)
                                                        name)) {
         return KVT_DATA_ERROR;
     }
-    const auto r = payloadAs<exampleRefSelectNtwkClockUpdateS>(payload);
+    const auto r = exampleRefSelectPayloadAs<exampleRefSelectNtwkClockUpdateS>(payload);
     Lock lock;
     if (lock.status != KVT_OK) {
         return lock.status;
@@ -243,7 +225,7 @@ kvt_StatusE ntwkDelete(int32_t id, uint32_t size, const uint8_t *payload)
                                                        name)) {
         return KVT_DATA_ERROR;
     }
-    const auto record = payloadAs<exampleRefSelectNtwkClockDeleteS>(payload);
+    const auto record = exampleRefSelectPayloadAs<exampleRefSelectNtwkClockDeleteS>(payload);
     Lock lock;
     if (lock.status != KVT_OK) {
         return lock.status;

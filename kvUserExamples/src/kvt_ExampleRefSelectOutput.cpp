@@ -25,14 +25,6 @@ kvt_WordT W(const char *text)
     return reinterpret_cast<kvt_WordT>(text);
 }
 
-template <typename T>
-T payloadAs(const exampleRefSelectBackplaneMsgS *pMsg)
-{
-    T record{};
-    std::memcpy(&record, pMsg->payload, sizeof(T));
-    return record;
-}
-
 int32_t firstWord(const exampleRefSelectBackplaneMsgS *pMsg)
 {
     int32_t id = 0;
@@ -204,10 +196,10 @@ kvt_StatusE exampleRefSelectSendMsgToBackplane(const exampleRefSelectBackplaneMs
     switch (pMsg->type) {
     case EXAMPLE_REF_SELECT_MSG_PROTOCOL_CLOCK:
         if (pMsg->action == EXAMPLE_REF_SELECT_ACTION_UPDATE) {
-            const auto r = payloadAs<exampleRefSelectProtocolClockS>(pMsg);
+            const auto r = exampleRefSelectPayloadAs<exampleRefSelectProtocolClockS>(pMsg->payload);
             (void)exampleRefSelectProtocolClockUpdate(id, &r);
         } else if (pMsg->action == EXAMPLE_REF_SELECT_ACTION_DELETE) {
-            const auto r = payloadAs<uint32_t>(pMsg);
+            const auto r = exampleRefSelectPayloadAs<uint32_t>(pMsg->payload);
             (void)exampleRefSelectProtocolClockDelete(id, &r);
         } else {
             return unsupported("exampleRefSelectSendMsgToBackplane: Non-Supported Action for PROTOCOL CLOCK");
@@ -215,13 +207,13 @@ kvt_StatusE exampleRefSelectSendMsgToBackplane(const exampleRefSelectBackplaneMs
         return KVT_OK;
     case EXAMPLE_REF_SELECT_MSG_PROTOCOL_STREAM:
         if (pMsg->action == EXAMPLE_REF_SELECT_ACTION_ADD) {
-            const auto r = payloadAs<exampleRefSelectProtocolStreamAddS>(pMsg);
+            const auto r = exampleRefSelectPayloadAs<exampleRefSelectProtocolStreamAddS>(pMsg->payload);
             (void)exampleProtocolStreamAddMsgS(id, &r);
         } else if (pMsg->action == EXAMPLE_REF_SELECT_ACTION_UPDATE) {
-            const auto r = payloadAs<exampleRefSelectProtocolStreamS>(pMsg);
+            const auto r = exampleRefSelectPayloadAs<exampleRefSelectProtocolStreamS>(pMsg->payload);
             (void)exampleRefSelectProtocolStreamUpdate(id, &r);
         } else if (pMsg->action == EXAMPLE_REF_SELECT_ACTION_DELETE) {
-            const auto r = payloadAs<exampleRefSelectProtocolStreamDeleteS>(pMsg);
+            const auto r = exampleRefSelectPayloadAs<exampleRefSelectProtocolStreamDeleteS>(pMsg->payload);
             (void)exampleRefSelectProtocolStreamDelete(id, &r);
         } else {
             return unsupported("exampleRefSelectSendMsgToBackplane: Non-Supported Action for PROTOCOL STREAM");
@@ -229,10 +221,10 @@ kvt_StatusE exampleRefSelectSendMsgToBackplane(const exampleRefSelectBackplaneMs
         return KVT_OK;
     case EXAMPLE_REF_SELECT_MSG_NTWK_CLOCK:
         if (pMsg->action == EXAMPLE_REF_SELECT_ACTION_ADD) {
-            const auto r = payloadAs<exampleRefSelectNtwkClockAddS>(pMsg);
+            const auto r = exampleRefSelectPayloadAs<exampleRefSelectNtwkClockAddS>(pMsg->payload);
             (void)exampleNtwkClockAddMsgS(id, &r);
         } else if (pMsg->action == EXAMPLE_REF_SELECT_ACTION_UPDATE) {
-            const auto r = payloadAs<exampleRefSelectNtwkClockUpdateS>(pMsg);
+            const auto r = exampleRefSelectPayloadAs<exampleRefSelectNtwkClockUpdateS>(pMsg->payload);
             (void)exampleRefSelectNtwkClockUpdate(id, &r);
         } else if (pMsg->action == EXAMPLE_REF_SELECT_ACTION_DELETE) {
             (void)exampleRefSelectNtwkClockDelete(id, &id);

@@ -76,6 +76,22 @@ kvt_StatusE exampleRefSelectMutexDelete(void);
 kvt_StatusE exampleRefSelectMutexLock(void);
 kvt_StatusE exampleRefSelectMutexUnlock(void);
 
+/* Holds the mutex for a scope; status is the lock's (the mutex is given
+ * back only when it was taken). */
+class exampleRefSelectLock {
+public:
+    exampleRefSelectLock() : status(exampleRefSelectMutexLock()) {}
+    ~exampleRefSelectLock()
+    {
+        if (status == KVT_OK) {
+            (void)exampleRefSelectMutexUnlock();
+        }
+    }
+    exampleRefSelectLock(const exampleRefSelectLock &) = delete;
+    exampleRefSelectLock &operator=(const exampleRefSelectLock &) = delete;
+    const kvt_StatusE status;
+};
+
 /* ---- Tables ---- */
 kvt_StatusE exampleRefSelectDbTableInit(void);
 kvt_StatusE exampleRefSelectDbTableDelete(void);

@@ -8,6 +8,7 @@
 #define KVT_EXAMPLE_REF_SELECT_TYPES_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "kvt_PtpBmc.h"
 #include "kvt_PtpTypes.h"
@@ -284,5 +285,16 @@ static_assert(exampleRefSelectFitsPayload<exampleRefSelectAlgorithmUpdateS>);
 static_assert(exampleRefSelectFitsPayload<exampleRefSelectNtwkClockAddS>);
 static_assert(exampleRefSelectFitsPayload<exampleRefSelectNtwkClockDeleteS>);
 static_assert(exampleRefSelectFitsPayload<exampleRefSelectNtwkClockUpdateS>);
+
+/* A payload record read from the bytes of a message (the caller has checked
+ * the size). */
+template <typename T>
+T exampleRefSelectPayloadAs(const uint8_t *payload)
+{
+    static_assert(exampleRefSelectFitsPayload<T>);
+    T record{};
+    std::memcpy(&record, payload, sizeof(T));
+    return record;
+}
 
 #endif
