@@ -278,4 +278,43 @@ TEST_F(DpllKaTask, SlotRemovalWaitsForThePass)
     }
 }
 
+/* An application may make an instance's local mutex, or delete it, while the
+ * task runs: the task's passes never see the pointer change under them (no
+ * ThreadSanitizer report, no use of a deleted mutex). */
+TEST_F(DpllKaTask, LocalMutexInitAndDeleteWhilePassesRun)
+{
+    kvt_ParamsS *q = nullptr;
+    ASSERT_EQ(kvt_CreateDeviceInstance(&q), KVT_OK);
+    q->deviceType = KVT_DEVICE_TYPE_KA;
+    q->pllParams.pllId = 2;
+    cpuConfigChipSelect(q, 0);
+    ASSERT_EQ(kvt_InitDeviceIdAndRev(q), KVT_OK);
+    ASSERT_EQ(q->pllParams.dKa.localConfigMutex, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread task([&] {
+        while (!stop.load()) {
+            kvt_DpllKaTaskPass();
+            passes.fetch_add(1);
+        }
+    });
+    int made = 0;
+    int deleted = 0;
+    for (int i = 0; i < 100; ++i) {
+        made += kvt_DpllKaParamsMutexInit(q) == KVT_OK && q->pllParams.dKa.localConfigMutex != nullptr ? 1 : 0;
+        for (const int seen = passes.load(); passes.load() < seen + 2;)
+            std::this_thread::yield();
+        deleted += kvt_DpllKaParamsMutexDelete(q) == KVT_OK && q->pllParams.dKa.localConfigMutex == nullptr ? 1 : 0;
+    }
+    stop = true;
+    task.join();
+    EXPECT_EQ(made, 100);
+    EXPECT_EQ(deleted, 100);
+    bool inTable = false;
+    for (uint32_t i = 0; i < KVT_DPLL_KA_TABLE_SIZE; ++i)
+        inTable = inTable || kvt_DpllKaTableEntry(i) == q;
+    EXPECT_TRUE(inTable);
+    EXPECT_EQ(kvt_FreeDeviceInstance(&q), KVT_OK);
+}
+
 } // namespace
