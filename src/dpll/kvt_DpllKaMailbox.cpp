@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kvt_DpllKaRegs.h"
+#include "kvt_DpllKaTask.h"
 #include "kvt_Error.h"
 #include "kvt_OsTask.h"
 #include "kvt_Trace.h"
@@ -251,13 +252,15 @@ kvt_StatusE kvt_DpllKaParamsMutexInit(kvt_ParamsS *hwParams)
         kvt_TraceLog(kMod, kLvl, "kvt_DpllKaParamsMutexInit: localConfigMutex Already Initialized. status: %d", 0);
         return KVT_OK;
     }
-    hwParams->pllParams.dKa.localConfigMutex = osMutexCreate();
-    if (hwParams->pllParams.dKa.localConfigMutex == nullptr) {
+    /* The task may be walking this instance: the new mutex is published
+     * under the task's table lock, and taken away under it before deletion. */
+    OsSemaIdT m = osMutexCreate();
+    if (m == nullptr) {
         kvt_TraceAlways("kvt_DpllKaParamsMutexInit: localConfigMutex OS_MUTEX_CREATE failed. status: %d",
                         kvt_W(KVT_MUTEX_CREATE_FAILED));
-        kvt_DpllKaParamsMutexDelete(hwParams);
         return KVT_MUTEX_CREATE_FAILED;
     }
+    kvt_DpllKaLocalMutexSet(hwParams, m);
     return KVT_OK;
 }
 
@@ -267,12 +270,15 @@ kvt_StatusE kvt_DpllKaParamsMutexDelete(kvt_ParamsS *hwParams)
     OsSemaIdT m = hwParams->pllParams.dKa.localConfigMutex;
     if (m == nullptr)
         return KVT_OK;
+    /* No pass of the task sees the mutex once it is taken away; a holder
+     * outside the task is waited for by the take. */
+    kvt_DpllKaLocalMutexSet(hwParams, nullptr);
     if (osMutexTake(m) != OS_OK || osMutexDelete(m) != OS_OK) {
         kvt_TraceAlways("kvt_DpllKaParamsMutexDelete: localConfigMutex OS_MUTEX_DELETE failed. status: %d",
                         kvt_W(KVT_MUTEX_DELETE_FAILED));
+        kvt_DpllKaLocalMutexSet(hwParams, m);
         return KVT_MUTEX_DELETE_FAILED;
     }
-    hwParams->pllParams.dKa.localConfigMutex = nullptr;
     return KVT_OK;
 }
 

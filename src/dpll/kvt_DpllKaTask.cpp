@@ -54,6 +54,12 @@ void kvt_DpllKaTaskPass(void)
     }
 }
 
+void kvt_DpllKaLocalMutexSet(kvt_ParamsS *hwParams, OsSemaIdT mutex)
+{
+    std::lock_guard<std::mutex> g(tableLock);
+    hwParams->pllParams.dKa.localConfigMutex = mutex;
+}
+
 kvt_StatusE kvt_DpllKaStoreDeviceParam(kvt_ParamsS *hwParams)
 {
     KVT_CHECK_POINTER(hwParams);

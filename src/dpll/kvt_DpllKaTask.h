@@ -20,6 +20,9 @@ constexpr int KVT_DPLL_KA_TASK_STACK = 0x4000;
 constexpr int KVT_DPLL_KA_TASK_PERIOD_MS = 1000;
 
 kvt_StatusE kvt_DpllKaStoreDeviceParam(kvt_ParamsS *hwParams);
+/* Sets an instance's local mutex under the lock the task holds for each of
+ * its passes over an instance: a pass never sees the pointer change under it. */
+void kvt_DpllKaLocalMutexSet(kvt_ParamsS *hwParams, OsSemaIdT mutex);
 /* Empties the instance's slot once no pass of the task is working on it. */
 kvt_StatusE kvt_DpllKaRemoveDeviceParam(kvt_ParamsS *hwParams);
 kvt_StatusE kvt_DpllKaRegisterStepDoneFunc(kvt_ParamsS *hwParams, kvt_DpllStepDoneFnT fn);
