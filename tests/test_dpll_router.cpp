@@ -269,7 +269,11 @@ const RouterCase kCases[] = {
          EXPECT_EQ(be(a[w + 2]), readNs);
          ASSERT_EQ(kvt_DpllKaToDWaitForCtrlRegAvailable(p), KVT_OK); /* the model loads when the command is done */
          const int64_t moved = dpll1().todNs - gVt->ns.load() - gTodOffsetNs;
-         EXPECT_GT(moved, 4 * KVT_NS_PER_SEC); /* less the virtual time that passed between capture and load */
+         /* 5 s less the virtual time that passed between the capture and the
+          * load: at most the time since the call's first access (a loaded
+          * machine lets the ticker run on while the caller waits). */
+         EXPECT_GE(moved, 5 * KVT_NS_PER_SEC - (gVt->ns.load() - a[0].timeNs));
+         EXPECT_GT(moved, 0);
          EXPECT_LE(moved, 5 * KVT_NS_PER_SEC);
      }},
     {KVT_DPLL_DRIVER_MSG_STEP_TIME, [](In &i) { i.args.stepTime.deltaTime = 1000; }, nothingBefore, KVT_OK,
