@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -316,6 +318,145 @@ TEST_F(DpllKa, RouterRefusesUnsupportedMessages)
     ASSERT_EQ(kvt_DpllKa1MsgRouter(p, &in, &out), KVT_OK);
     EXPECT_EQ(out.result.getDeviceInfo.devType, 8u);
     EXPECT_EQ(out.result.getDeviceInfo.devId, KVT_DEVICE_ID_KA_FIRST);
+}
+
+/* The log index of the first entry (page selects included: every transfer)
+ * matching the predicate, or -1. */
+template <class Pred>
+int firstTransfer(Pred pred)
+{
+    for (uint32_t i = 0; i < kvt_DpllSimLogCount(); ++i) {
+        kvt_DpllSimLogEntryS e{};
+        EXPECT_EQ(kvt_DpllSimLogGet(i, &e), KVT_OK);
+        if (pred(e))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+TEST_F(DpllKa, FirstPhaseStepWriteFailureIsReturned)
+{
+    /* HP output 5 drives the time stamper (stepped first), GP output 0 is stepped second. */
+    ASSERT_EQ(kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_HP, 5, 1), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_GP, 0, 1), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaOutputThatDrivesTimeStamperSet(p, KVT_OUTPUT_TYPE_HP, 5), KVT_OK);
+    /* Twice first: the output-clock configuration is read once and kept. */
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(kvt_DpllKaOutputPhaseStepWrite(p, 1000, 0, 0), KVT_OK);
+    kvt_DpllSimLogClear();
+    ASSERT_EQ(kvt_DpllKaOutputPhaseStepWrite(p, 1000, 0, 0), KVT_OK); /* dry run: where the first data write is */
+    const auto isData = [](const kvt_DpllSimLogEntryS &e) {
+        return !e.pageSelect && e.write && e.addr == R::PHASE_STEP_DATA;
+    };
+    const int firstData = firstTransfer(isData);
+    ASSERT_GE(firstData, 0);
+    int dataWrites = 0;
+    for (const auto &e : accesses())
+        dataWrites += e.write && e.addr == R::PHASE_STEP_DATA ? 1 : 0;
+    ASSERT_EQ(dataWrites, 2); /* HP then GP */
+    int32_t hostBefore = 0;
+    ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegGet(p, &hostBefore), KVT_OK);
+    kvt_DpllSimLogClear();
+    kvt_DpllSimFailTransfer(static_cast<uint32_t>(firstData) + 1);
+    EXPECT_EQ(kvt_DpllKaOutputPhaseStepWrite(p, 1000, 0, 0), static_cast<kvt_StatusE>(KVT_SPI_ERR_TRANSFER));
+    kvt_DpllSimFaultsClear();
+    const auto a = accesses();
+    int failedData = 0;
+    int okData = 0;
+    for (const auto &e : a) {
+        if (e.write && e.addr == R::PHASE_STEP_DATA)
+            (e.failed ? failedData : okData)++;
+    }
+    EXPECT_EQ(failedData, 1);
+    EXPECT_EQ(okData, 0); /* the second output type is not stepped */
+    int32_t hostAfter = 0;
+    ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegGet(p, &hostAfter), KVT_OK);
+    EXPECT_EQ(hostAfter, hostBefore);
+}
+
+TEST_F(DpllKa, ArrayReadReturnsTheFirstFailure)
+{
+    ASSERT_EQ(kvt_DpllSimFamilySet(KVT_DPLL_SIM_FAMILY_KB), KVT_OK);
+    ASSERT_EQ(kvt_InitDeviceIdAndRev(p), KVT_OK);
+    std::array<int64_t, KVT_KA_NUM_DPLLS> errs{};
+    kvt_DpllSimLogClear();
+    ASSERT_EQ(kvt_DpllKbGetDpllPhaseErrorArray(p, 0, errs.data()), KVT_OK); /* dry run (waits 2 s) */
+    /* The page select before DPLL 1's reading and DPLL 4's reading itself. */
+    const int read1 = firstTransfer([](const kvt_DpllSimLogEntryS &e) {
+        return !e.pageSelect && !e.write && e.addr == R::dpllPhaseError(1);
+    });
+    const int read4 = firstTransfer([](const kvt_DpllSimLogEntryS &e) {
+        return !e.pageSelect && !e.write && e.addr == R::dpllPhaseError(4);
+    });
+    ASSERT_GT(read1, 0);
+    ASSERT_GT(read4, read1);
+    kvt_DpllSimLogClear();
+    kvt_DpllSimShortTransfer(static_cast<uint32_t>(read1), 1); /* page select: KVT_SPI_ERR_PAGE */
+    /* DPLL 4's data read: one transfer earlier than in the dry run, since
+     * DPLL 1's reading is not made after its page select failed. */
+    kvt_DpllSimFailTransfer(static_cast<uint32_t>(read4)); /* KVT_SPI_ERR_TRANSFER */
+    errs.fill(-1);
+    EXPECT_EQ(kvt_DpllKbGetDpllPhaseErrorArray(p, 0, errs.data()), static_cast<kvt_StatusE>(KVT_SPI_ERR_PAGE));
+    kvt_DpllSimFaultsClear();
+    std::vector<uint32_t> failedReads;
+    for (const auto &e : accesses())
+        if (e.failed)
+            failedReads.push_back(e.addr);
+    EXPECT_EQ(failedReads, std::vector<uint32_t>{R::dpllPhaseError(4)}); /* the page select is no data access */
+    /* Every other entry was read. */
+    for (uint32_t d : {0u, 2u, 3u, 5u})
+        EXPECT_NE(errs[d], -1) << d;
+}
+
+TEST_F(DpllKa, InputPhaseErrorAccumulationIsExactWithEightThreads)
+{
+    constexpr int kThreads = 8;
+    constexpr int kIters = 50;
+    ASSERT_EQ(kvt_DpllKaAccuInputPhaseError1588HostRegSet(p, 0), KVT_OK);
+    std::vector<std::thread> ts;
+    std::atomic<int> failures{0};
+    int64_t sum = 0;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kIters; ++i)
+            sum += 5000000 + t * 1000 + i;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([&, t] {
+            kvt_ParamsS local = *p;
+            for (int i = 0; i < kIters; ++i)
+                if (kvt_DpllKaInputPhaseErrorWrite(&local, 5000000 + t * 1000 + i, 0) != KVT_OK)
+                    failures.fetch_add(1);
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    int32_t acc = 0;
+    ASSERT_EQ(kvt_DpllKaAccuInputPhaseError1588HostRegGet(p, &acc), KVT_OK);
+    EXPECT_EQ(sum, 2001409800); /* beyond one second: the register wraps */
+    EXPECT_EQ(acc, kvt_DpllKaHostRegWrap(sum));
+}
+
+TEST_F(DpllKa, RedirectedFrequencyReadLeavesTheInstanceAlone)
+{
+    ASSERT_EQ(kvt_DpllSimFamilySet(KVT_DPLL_SIM_FAMILY_KC), KVT_OK);
+    ASSERT_EQ(kvt_InitDeviceIdAndRev(p), KVT_OK);
+    p->pllParams.selectedRef = 3;
+    ASSERT_EQ(kvt_DpllKaModeSet(p, KVT_DPLL_MODE_REFLOCK), KVT_OK);
+    ASSERT_EQ(kvt_DpllKcSetRefQxTodEnable(p, 3, 1), KVT_OK);
+    ASSERT_EQ(kvt_DpllKcSetDeviceQxTodHybridSettings(p, 1, 0), KVT_OK);
+    kvt_DpllSimLogClear();
+    int32_t ppt = 12345;
+    /* Redirected to DPLL 4, whose frequency-offset registers alias: refused. */
+    EXPECT_EQ(kvt_DpllKaGetFreqGeneral(p, 0, 0, &ppt), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(p->pllParams.pllId, 1u);
+    for (const auto &e : accesses()) {
+        EXPECT_NE(e.addr, R::dfCtrl(4));
+        EXPECT_NE(e.addr, R::dfOffsetHi(4));
+        EXPECT_NE(e.addr, R::dfCtrl(1));
+    }
+    /* Without the hybrid mode the same instance reads its own DPLL 1. */
+    ASSERT_EQ(kvt_DpllKcSetDeviceQxTodHybridSettings(p, 0, 0), KVT_OK);
+    EXPECT_EQ(kvt_DpllKaGetFreqGeneral(p, 0, 0, &ppt), KVT_OK);
+    EXPECT_EQ(p->pllParams.pllId, 1u);
 }
 
 TEST_F(DpllKa, CloseOfAnUncountedInstanceLeavesTheTask)
