@@ -9,6 +9,17 @@
 
 #include "kvt.h"
 
+/* A Ka instance of DPLL pllId on the model's device, identified, without
+ * its local mutex. */
+inline void kvt_TestDpllInstance(uint32_t pllId, kvt_ParamsS **p)
+{
+    ASSERT_EQ(kvt_CreateDeviceInstance(p), KVT_OK);
+    (*p)->deviceType = KVT_DEVICE_TYPE_KA;
+    (*p)->pllParams.pllId = pllId;
+    cpuConfigChipSelect(*p, 0);
+    ASSERT_EQ(kvt_InitDeviceIdAndRev(*p), KVT_OK);
+}
+
 /* Starts the model on vt (phase steps complete phaseStepNs after their
  * command; 0: at once, since virtual time stands still while the driver
  * polls) and a Ka instance of DPLL pllId with its local mutex. */
@@ -20,11 +31,9 @@ inline void kvt_TestDpllOpen(kvt_VirtualTimeS *vt, int64_t phaseStepNs, uint32_t
     cfg.phaseStepNs = phaseStepNs;
     ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
     ASSERT_EQ(kvt_InitApi(), KVT_OK);
-    ASSERT_EQ(kvt_CreateDeviceInstance(p), KVT_OK);
-    (*p)->deviceType = KVT_DEVICE_TYPE_KA;
-    (*p)->pllParams.pllId = pllId;
-    cpuConfigChipSelect(*p, 0);
-    ASSERT_EQ(kvt_InitDeviceIdAndRev(*p), KVT_OK);
+    kvt_TestDpllInstance(pllId, p);
+    if (::testing::Test::HasFatalFailure())
+        return;
     ASSERT_EQ(kvt_DpllKaParamsMutexInit(*p), KVT_OK);
 }
 

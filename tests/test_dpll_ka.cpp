@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -457,6 +458,142 @@ TEST_F(DpllKa, RedirectedFrequencyReadLeavesTheInstanceAlone)
     ASSERT_EQ(kvt_DpllKcSetDeviceQxTodHybridSettings(p, 0, 0), KVT_OK);
     EXPECT_EQ(kvt_DpllKaGetFreqGeneral(p, 0, 0, &ppt), KVT_OK);
     EXPECT_EQ(p->pllParams.pllId, 1u);
+}
+
+/* Every wait on a device command: the number of polls of its control register
+ * and the time-out status once the device never becomes ready (10 ms apart). */
+TEST_F(DpllKa, EveryWaitPollsItsCountThenTimesOut)
+{
+    struct Case {
+        const char *name;
+        kvt_DpllSimBusyE busy;
+        uint32_t reg;
+        uint32_t polls;
+        kvt_StatusE (*wait)(kvt_ParamsS *);
+    };
+    const Case cases[] = {
+        {"phase-step control", KVT_DPLL_SIM_BUSY_PHASE_STEP, R::PHASE_STEP_CTRL, kvt_DpllKaCtrlReadyWaitMs / 10,
+         kvt_DpllKaWaitForPhaseCtrlReady},
+        {"input-phase-error control", KVT_DPLL_SIM_BUSY_TIE, R::tieCtrl(1), kvt_DpllKaCtrlReadyWaitMs / 10,
+         kvt_DpllKaWaitForTieCtrlReady},
+        {"frequency-offset read request", KVT_DPLL_SIM_BUSY_DF, R::dfCtrl(1), kvt_DpllKaCtrlReadyWaitMs / 10,
+         [](kvt_ParamsS *q) {
+             int32_t ppt = 0;
+             return kvt_DpllKaGetFreqP(q, &ppt, 0);
+         }},
+        {"time-of-day control", KVT_DPLL_SIM_BUSY_TOD, R::todCtrl(1), kvt_DpllKaToDCtrlWaitMs / 10 + 1,
+         kvt_DpllKaToDWaitForCtrlRegAvailable},
+    };
+    EXPECT_EQ(kvt_DpllKaCtrlReadyWaitMs, 100u);
+    EXPECT_EQ(kvt_DpllKaToDCtrlWaitMs, 1000u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(kvt_DpllSimBusySet(c.busy, 0, true), KVT_OK);
+        kvt_DpllSimLogClear();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.wait(p), KVT_TIMEOUT);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        ASSERT_EQ(kvt_DpllSimBusySet(c.busy, 0, false), KVT_OK);
+        uint32_t polls = 0;
+        for (const auto &e : accesses()) {
+            EXPECT_FALSE(e.write && e.addr == c.reg); /* no command while the device is busy */
+            polls += !e.write && e.addr == c.reg ? 1 : 0;
+        }
+        EXPECT_EQ(polls, c.polls);
+        EXPECT_GE(waited, std::chrono::milliseconds(10 * (c.polls - 1))); /* 10 ms between polls, at least */
+    }
+}
+
+TEST_F(DpllKa, StepTimeMonitorMasksSetAndClearBitThree)
+{
+    struct Case {
+        kvt_StatusE (*set)(kvt_ParamsS *, uint32_t, uint32_t);
+        uint32_t (*reg)(uint32_t);
+    };
+    for (const Case &c : {Case{kvt_DpllKaSetLowToHighStepTimeMask, R::dpllMonThMask},
+                          Case{kvt_DpllKaSetHighToLowStepTimeMask, R::dpllMonTlMask}}) {
+        for (uint32_t d : {0u, 3u}) {
+            ASSERT_EQ(kvt_Write(p, nullptr, kvt_KaRegAddr(c.reg(d), 1), 0x05), KVT_OK);
+            uint32_t v = 0;
+            ASSERT_EQ(c.set(p, d, 1), KVT_OK);
+            ASSERT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(c.reg(d), 1), &v), KVT_OK);
+            EXPECT_EQ(v, 0x0Du) << d; /* bit 3 set, the others kept */
+            ASSERT_EQ(c.set(p, d, 0), KVT_OK);
+            ASSERT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(c.reg(d), 1), &v), KVT_OK);
+            EXPECT_EQ(v, 0x05u) << d;
+            ASSERT_EQ(c.set(p, d, 2), KVT_OK); /* only 1 enables */
+            ASSERT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(c.reg(d), 1), &v), KVT_OK);
+            EXPECT_EQ(v, 0x05u) << d;
+        }
+        kvt_DpllSimLogClear();
+        EXPECT_EQ(c.set(p, KVT_KA_NUM_DPLLS, 1), KVT_PARAMETER_INVALID);
+        EXPECT_EQ(c.set(nullptr, 0, 1), KVT_INVALID_POINTER);
+        EXPECT_TRUE(accesses().empty());
+    }
+}
+
+TEST_F(DpllKa, StepTimeActiveStatusGivesTheStateAndClearsBothStickies)
+{
+    ASSERT_EQ(kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_HP, 5, 1), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaOutputThatDrivesTimeStamperSet(p, KVT_OUTPUT_TYPE_HP, 5), KVT_OK);
+    auto sticky = [&](uint32_t reg) {
+        uint32_t v = 0;
+        EXPECT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(reg, 1), &v), KVT_OK);
+        return v & 0x08;
+    };
+    /* The model again, with steps that take 100 ms: while one runs it is
+     * active and the low-to-high sticky is set. */
+    kvt_DpllSimStop();
+    kvt_DpllSimConfigS cfg{};
+    kvt_DpllSimConfigStructInit(&cfg);
+    cfg.timeSource = kvt_TimeSourceVirtual(&vt);
+    cfg.phaseStepNs = KVT_NS_PER_SEC / 10;
+    ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaOutputPhaseStepWrite(p, 1000, 0, 0), KVT_OK);
+    EXPECT_EQ(sticky(R::dpllSticky0(1)), 8u);
+    uint32_t active = 99;
+    ASSERT_EQ(kvt_DpllKaGetStepTimeActiveStatus(p, 1, &active), KVT_OK);
+    EXPECT_EQ(active, 8u);
+    EXPECT_EQ(sticky(R::dpllSticky0(1)), 0u);
+    EXPECT_EQ(sticky(R::dpllSticky1(1)), 0u);
+    /* The step completes: inactive, high-to-low sticky set, then cleared. */
+    kvt_VirtualTimeAdvance(&vt, KVT_NS_PER_SEC / 5);
+    kvt_DpllSimAdvance();
+    EXPECT_EQ(sticky(R::dpllSticky1(1)), 8u);
+    ASSERT_EQ(kvt_DpllKaGetStepTimeActiveStatus(p, 1, &active), KVT_OK);
+    EXPECT_EQ(active, 0u);
+    EXPECT_EQ(sticky(R::dpllSticky0(1)), 0u);
+    EXPECT_EQ(sticky(R::dpllSticky1(1)), 0u);
+    kvt_DpllSimLogClear();
+    EXPECT_EQ(kvt_DpllKaGetStepTimeActiveStatus(p, KVT_KA_NUM_DPLLS, &active), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_DpllKaGetStepTimeActiveStatus(p, 1, nullptr), KVT_INVALID_POINTER);
+    EXPECT_TRUE(accesses().empty());
+}
+
+TEST_F(DpllKa, PhaseStepAccumulationRemovalRefusals)
+{
+    /* In the order checked: the instance's DPLL, the DPLL asked, another DPLL
+     * than the instance's, the task not running, NCO mode. */
+    p->pllParams.pllId = KVT_KA_NUM_DPLLS;
+    EXPECT_EQ(kvt_DpllKaRemovePhaseStepAccumulationNonHitless(p, 1), KVT_PARAMETER_INVALID);
+    p->pllParams.pllId = 1;
+    EXPECT_EQ(kvt_DpllKaRemovePhaseStepAccumulationNonHitless(p, KVT_KA_NUM_DPLLS), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_DpllKaRemovePhaseStepAccumulationNonHitless(p, 2), KVT_TABLE_ENTRY_NOT_FOUND);
+    ASSERT_NE(kvt_DpllKaTaskRunning(), KVT_TRUE);
+    EXPECT_EQ(kvt_DpllKaRemovePhaseStepAccumulationNonHitless(p, 1), KVT_INVALID_OPERATION);
+    EXPECT_EQ(kvt_DpllKaRemovePhaseStepAccumulationNonHitless(nullptr, 1), KVT_INVALID_POINTER);
+    EXPECT_TRUE(accesses().empty());
+    ASSERT_EQ(kvt_DpllKaTaskStart(), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaModeSet(p, KVT_DPLL_MODE_NCO), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegSet(p, 700), KVT_OK);
+    kvt_DpllSimLogClear();
+    EXPECT_EQ(kvt_DpllKaRemovePhaseStepAccumulationNonHitless(p, 1), KVT_NOT_SUPPORTED);
+    kvt_DpllKaTaskStop();
+    for (const auto &e : accesses())
+        EXPECT_FALSE(e.write) << std::hex << e.addr; /* nothing stepped, the accumulation kept */
+    int32_t acc = 0;
+    ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegGet(p, &acc), KVT_OK);
+    EXPECT_EQ(acc, 700);
 }
 
 TEST_F(DpllKa, CloseOfAnUncountedInstanceLeavesTheTask)

@@ -284,11 +284,9 @@ TEST_F(DpllKaTask, SlotRemovalWaitsForThePass)
 TEST_F(DpllKaTask, LocalMutexInitAndDeleteWhilePassesRun)
 {
     kvt_ParamsS *q = nullptr;
-    ASSERT_EQ(kvt_CreateDeviceInstance(&q), KVT_OK);
-    q->deviceType = KVT_DEVICE_TYPE_KA;
-    q->pllParams.pllId = 2;
-    cpuConfigChipSelect(q, 0);
-    ASSERT_EQ(kvt_InitDeviceIdAndRev(q), KVT_OK);
+    kvt_TestDpllInstance(2, &q);
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(q->pllParams.dKa.localConfigMutex, nullptr);
     std::atomic<bool> stop{false};
     std::atomic<int> passes{0};
