@@ -106,6 +106,7 @@ const kvt_SpiBackendS &backend()
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
 /* Prints one of this module's fixed texts on a stream. */
 template <class... A>
 void say(FILE *stream, const char *format, A... args)
