@@ -16,6 +16,9 @@ using kvt_test::Frame;
 using kvt_test::Netns;
 
 namespace {
+/* What the link test program may take to start sending: most of a second
+ * under ThreadSanitizer, more on a loaded machine. */
+constexpr int START_MS = 3000;
 
 const std::string dqlPath = std::string(KVT_BUILD_DIR) + "/orv_dql_test";
 
@@ -142,9 +145,7 @@ TEST_P(DqlOnTheWire, SendsTheTemplateInPacedBursts)
 
     Child dql;
     ASSERT_TRUE(dql.start({dqlPath, std::to_string(p.rate), std::to_string(p.burst), "dqa"}, ns.name()));
-    /* Six intervals at least, after the program's start (which takes most
-     * of a second under ThreadSanitizer). */
-    constexpr int START_MS = 1500;
+    /* Six intervals at least, after the program's start. */
     auto frames = cap.read(std::max(6 * p.intervalMs, 2000) + START_MS);
     ASSERT_TRUE(dql.running()) << dql.output();
     dql.stop();
@@ -199,7 +200,7 @@ TEST(DqlOnTheWire2, TwoInterfacesCountBothWays)
 
     Child dql;
     ASSERT_TRUE(dql.start({dqlPath, "100", "10", "dqa", "dqb"}, ns.name()));
-    auto onB = capB.read(1000);
+    auto onB = capB.read(1000 + START_MS);
     auto onA = capA.read(1000);
     checkFrames(onB, destMac1, 88, 10, 100);
     checkFrames(onA, destMac2, 88, 10, 100);

@@ -196,7 +196,11 @@ TEST_P(OurSlave, ReachesSlaveAndMeasuresNearZeroOffset)
     EXPECT_LT(medOffset, 20000);
     EXPECT_GT(medDelay, 0);
     EXPECT_LT(medDelay, 100000);
-    EXPECT_EQ(host.streamState(host.mainStream()), KVT_PTP_STREAM_STATE_SLAVE);
+    /* Still the master's slave: a late announce on a loaded machine (or
+     * under ThreadSanitizer) may pass the stream through UNCALIBRATED, from
+     * which it comes back by itself. */
+    EXPECT_TRUE(host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_SLAVE, 15000))
+        << "state " << host.streamState(host.mainStream());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, OurSlave,
