@@ -315,4 +315,159 @@ TEST_F(DpllKaTask, LocalMutexInitAndDeleteWhilePassesRun)
     EXPECT_EQ(kvt_FreeDeviceInstance(&q), KVT_OK);
 }
 
+/* The removal of the accumulated phase step, with its unwind waits on the
+ * driver's delay hook: each wait lets virtual time pass, one task pass a
+ * virtual second (or none: time stands still), and another writer may
+ * change the accumulated register meanwhile. The driver task runs (the removal refuses otherwise) on the
+ * virtual tick, so its own passes see the same time. */
+enum class UnwindWait { Passes, Still, AnotherWriter };
+
+UnwindWait gUnwindWait = UnwindWait::Passes;
+kvt_ParamsS *gUnwindParams = nullptr;
+std::atomic<int> gUnwindWaits{0};
+std::atomic<int> gUnwindWaitMs{0};
+
+void unwindDelay(int ms)
+{
+    gUnwindWaits.fetch_add(1);
+    gUnwindWaitMs.fetch_add(ms);
+    if (gUnwindWait == UnwindWait::Still)
+        return;
+    if (gUnwindWait == UnwindWait::AnotherWriter && gUnwindWaits.load() == 1) {
+        EXPECT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegSet(gUnwindParams, 300), KVT_OK);
+    }
+    for (int i = 0; i < ms / 1000; ++i) {
+        kvt_VirtualTimeAdvance(gVt, KVT_NS_PER_SEC);
+        kvt_DpllKaTaskPass();
+    }
+}
+
+TEST_F(DpllKaTask, AccumulatedPhaseStepIsRemoved)
+{
+    struct Case {
+        const char *name;
+        int32_t accumulated;
+        UnwindWait wait;
+        bool stepControlStuck;
+        kvt_StatusE status;
+        int waits;
+        std::vector<std::vector<uint8_t>> stepData; /* the unwind's PHASE_STEP_DATA writes */
+        int32_t accumulatedAfter;
+        const char *line;
+    };
+    const std::vector<Case> cases = {
+        {"unwind of +1000 ns", 1000, UnwindWait::Passes, false, KVT_OK, 1, {{0xFF, 0xFF, 0xFF, 0xE7}}, 0,
+         "kvt_DpllKaRemovePhaseStepAccumulationNonHitless(): Success, 0 accumulated phase"},
+        {"unwind of -400 ns", -400, UnwindWait::Passes, false, KVT_OK, 1, {{0x00, 0x00, 0x00, 0x0A}}, 0,
+         "kvt_DpllKaRemovePhaseStepAccumulationNonHitless(): Success, 0 accumulated phase"},
+        {"nothing accumulated: no step, one wait", 0, UnwindWait::Passes, false, KVT_OK, 1, {}, 0,
+         "kvt_DpllKaRemovePhaseStepAccumulationNonHitless(): Success, 0 accumulated phase"},
+        {"no pass ends the step: 13 waits at most", 1000, UnwindWait::Still, false, KVT_OK, 13,
+         {{0xFF, 0xFF, 0xFF, 0xE7}}, 0, "kvt_DpllKaRemovePhaseStepAccumulationNonHitless(): Success, 0 accumulated phase"},
+        {"register changed during the wait", 1000, UnwindWait::AnotherWriter, false, KVT_DATA_ERROR, 1,
+         {{0xFF, 0xFF, 0xFF, 0xE7}}, 300,
+         "kvt_DpllKaRemovePhaseStepAccumulationNonHitless(): PhaseNs=300 is NOT ZERO; status = 2011"},
+        {"unwind step refused: returned at once", 1000, UnwindWait::Passes, true, KVT_TIMEOUT, 0, {}, 1000, nullptr},
+    };
+    struct Running {
+        Running(kvt_ParamsS *p)
+        {
+            gUnwindParams = p;
+            kvt_DpllKaDelaySourceSet(unwindDelay);
+        }
+        ~Running()
+        {
+            kvt_TraceLevelSet(KVT_TRACE_MOD_DPLL, 0);
+            kvt_DpllKaTaskStop();
+            kvt_DpllKaDelaySourceSet(nullptr);
+            gUnwindParams = nullptr;
+        }
+    } running(p);
+    ASSERT_EQ(kvt_DpllKaTaskStart(), KVT_OK);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegSet(p, c.accumulated), KVT_OK);
+        ASSERT_EQ(kvt_DpllSimBusySet(KVT_DPLL_SIM_BUSY_PHASE_STEP, 0, c.stepControlStuck), KVT_OK);
+        kvt_DpllSimDpllStateS before{};
+        ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &before), KVT_OK);
+        gUnwindWait = c.wait;
+        gUnwindWaits = 0;
+        gUnwindWaitMs = 0;
+        kvt_DpllSimLogClear();
+        fflush(stdout);
+        kvt_TestFdCapture out(1);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_DPLL, 3);
+        EXPECT_EQ(kvt_DpllKaRemovePhaseStepAccumulationNonHitless(p, 1), c.status);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_DPLL, 0);
+        fflush(stdout);
+        const std::string said = out.text();
+        EXPECT_EQ(gUnwindWaits.load(), c.waits);
+        EXPECT_EQ(gUnwindWaitMs.load(), 5000 * c.waits);
+        size_t waitLines = 0;
+        for (size_t at = said.find("Waiting 5 secs for device to complete the step unwind ..."); at != std::string::npos;
+             at = said.find("Waiting 5 secs for device to complete the step unwind ...", at + 1))
+            ++waitLines;
+        EXPECT_EQ(waitLines, static_cast<size_t>(c.waits)) << said;
+        if (c.line != nullptr) {
+            EXPECT_NE(said.find(c.line), std::string::npos) << said;
+        }
+        EXPECT_EQ(stepDataWrites(), c.stepData);
+        kvt_DpllSimDpllStateS after{};
+        ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &after), KVT_OK);
+        EXPECT_EQ(after.phaseSteps - before.phaseSteps, c.stepData.size());
+        int32_t acc = 0;
+        ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegGet(p, &acc), KVT_OK);
+        EXPECT_EQ(acc, c.accumulatedAfter);
+        /* Whatever the case left running ends before the next one. */
+        ASSERT_EQ(kvt_DpllSimBusySet(KVT_DPLL_SIM_BUSY_PHASE_STEP, 0, false), KVT_OK);
+        gUnwindWait = UnwindWait::Passes;
+        secondPasses(70);
+        uint32_t active = 1;
+        ASSERT_EQ(stepActive(&active), KVT_OK);
+        EXPECT_EQ(active, 0u);
+    }
+}
+
+/* The driver task lives exactly while an initialised instance is open: it
+ * starts with the first, runs as "kvDpllKaTask" at SCHED_FIFO 80, stays while
+ * any is left, and a close of an instance that is no longer counted does not
+ * stop it under the others. */
+TEST_F(DpllKaTask, TaskLivesWhileAnInstanceIsInitialised)
+{
+    kvt_ParamsS *q = nullptr;
+    kvt_TestDpllInstance(2, &q);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(kvt_DpllKaParamsMutexInit(q), KVT_OK);
+    auto alive = [] { return kvt_DpllKaTaskRunning() == KVT_TRUE && kvt_DpllKaTaskId() != nullptr; };
+    ASSERT_FALSE(alive());
+    ASSERT_EQ(kvt_DpllKaParamsInit(p), KVT_OK);
+    ASSERT_TRUE(alive());
+    const OsTaskIdT task = kvt_DpllKaTaskId();
+    EXPECT_STREQ(osTaskNameGet(task->thread), KVT_DPLL_KA_TASK_NAME);
+    int policy = 0;
+    sched_param param{};
+    ASSERT_EQ(pthread_getschedparam(task->thread, &policy, &param), 0);
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_EQ(param.sched_priority, osTaskPriorityBaseGet() == 0 ? KVT_DPLL_KA_TASK_PRIORITY : task->priority);
+    EXPECT_EQ(kvt_DpllKaTaskUserCount(), 1u);
+    ASSERT_EQ(kvt_DpllKaParamsInit(q), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaParamsInit(q), KVT_OK); /* counted once */
+    EXPECT_EQ(kvt_DpllKaTaskUserCount(), 2u);
+    EXPECT_EQ(kvt_DpllKaTaskId(), task);
+    EXPECT_EQ(kvt_DpllKaParamsClose(p), KVT_OK);
+    EXPECT_EQ(kvt_DpllKaParamsClose(p), KVT_OK); /* twice: no longer counted */
+    EXPECT_EQ(kvt_DpllKaTaskUserCount(), 1u);
+    EXPECT_TRUE(alive());
+    EXPECT_EQ(kvt_DpllKaParamsClose(q), KVT_OK);
+    EXPECT_EQ(kvt_DpllKaTaskUserCount(), 0u);
+    EXPECT_FALSE(alive());
+    EXPECT_EQ(kvt_DpllKaParamsInit(p), KVT_OK); /* and again */
+    EXPECT_TRUE(alive());
+    EXPECT_EQ(kvt_DpllKaParamsClose(p), KVT_OK);
+    EXPECT_FALSE(alive());
+    EXPECT_EQ(kvt_DpllKaParamsMutexDelete(q), KVT_OK);
+    EXPECT_EQ(kvt_FreeDeviceInstance(&q), KVT_OK);
+}
+
 } // namespace

@@ -761,7 +761,7 @@ kvt_StatusE kvt_DpllKaRemovePhaseStepAccumulationNonHitless(kvt_ParamsS *hwParam
         return s;
     for (int i = 0; i < 13; ++i) {
         kvt_TraceLog(kMod, 3, "%s: Waiting %d secs for device to complete the step unwind ...", kvt_W(kFn), 5);
-        osTaskDelay(5000);
+        kvt_DpllKaDelay(5000);
         kvt_StatusE held = KVT_OK;
         kvt_DpllKaHold hold(hwParams, KVT_DPLL_KA_MUTEX_LOCAL, "kvt_DpllKaRemovePhaseStepAccumulationNonHitless", &held);
         if (held == KVT_OK && hwParams->pllParams.dKa.stepTimeState == 0)

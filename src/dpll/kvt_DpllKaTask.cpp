@@ -24,6 +24,7 @@ OsTaskIdT taskId = nullptr;
 std::atomic<kvt_BooleanE> running{KVT_FALSE};
 uint32_t userCount = 0;
 std::atomic<kvt_DpllKaTickFnT> tickSource{nullptr};
+std::atomic<kvt_DpllKaDelayFnT> delaySource{nullptr};
 
 int taskBody(int)
 {
@@ -102,6 +103,20 @@ uint32_t kvt_DpllKaTickGet(void)
 {
     const kvt_DpllKaTickFnT fn = tickSource.load();
     return fn != nullptr ? fn() : osTickGet();
+}
+
+void kvt_DpllKaDelaySourceSet(kvt_DpllKaDelayFnT fn)
+{
+    delaySource.store(fn);
+}
+
+void kvt_DpllKaDelay(int ms)
+{
+    const kvt_DpllKaDelayFnT fn = delaySource.load();
+    if (fn != nullptr)
+        fn(ms);
+    else
+        osTaskDelay(ms);
 }
 
 kvt_ParamsS *kvt_DpllKaTableEntry(uint32_t i)

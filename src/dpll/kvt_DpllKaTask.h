@@ -40,6 +40,14 @@ typedef uint32_t (*kvt_DpllKaTickFnT)(void);
 void kvt_DpllKaTickSourceSet(kvt_DpllKaTickFnT fn);
 uint32_t kvt_DpllKaTickGet(void);
 
+/* The sleep of the driver's long waits (the unwind wait of the accumulated
+ * phase-step removal, 5 s a time): osTaskDelay unless a test or bench
+ * installs another that lets virtual time pass instead. NULL: osTaskDelay
+ * again. */
+typedef void (*kvt_DpllKaDelayFnT)(int ms);
+void kvt_DpllKaDelaySourceSet(kvt_DpllKaDelayFnT fn);
+void kvt_DpllKaDelay(int ms);
+
 /* The task's running flag, handle and user count. */
 kvt_BooleanE kvt_DpllKaTaskRunning(void);
 OsTaskIdT kvt_DpllKaTaskId(void);
