@@ -470,4 +470,43 @@ TEST_F(DpllKaTask, TaskLivesWhileAnInstanceIsInitialised)
     EXPECT_EQ(kvt_FreeDeviceInstance(&q), KVT_OK);
 }
 
+/* Instances on several threads initialise and close at once while another
+ * keeps the task alive: every change of the count is kept, the task stays and
+ * goes with the last instance. */
+TEST_F(DpllKaTask, ConcurrentInitAndCloseKeepTheCount)
+{
+    ASSERT_EQ(kvt_DpllKaParamsInit(p), KVT_OK);
+    const OsTaskIdT task = kvt_DpllKaTaskId();
+    ASSERT_NE(task, nullptr);
+    constexpr int kThreads = 4;
+    std::vector<kvt_ParamsS *> others(kThreads, nullptr);
+    for (int t = 0; t < kThreads; ++t) {
+        kvt_TestDpllInstance(static_cast<uint32_t>(t), &others[t]);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(kvt_DpllKaParamsMutexInit(others[t]), KVT_OK);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i)
+                if (kvt_DpllKaParamsInit(others[t]) != KVT_OK || kvt_DpllKaParamsClose(others[t]) != KVT_OK)
+                    failures.fetch_add(1);
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(kvt_DpllKaTaskUserCount(), 1u);
+    EXPECT_EQ(kvt_DpllKaTaskId(), task);
+    EXPECT_EQ(kvt_DpllKaTaskRunning(), KVT_TRUE);
+    for (kvt_ParamsS *&q : others) {
+        EXPECT_EQ(kvt_DpllKaParamsMutexDelete(q), KVT_OK);
+        EXPECT_EQ(kvt_FreeDeviceInstance(&q), KVT_OK);
+    }
+    EXPECT_EQ(kvt_DpllKaParamsClose(p), KVT_OK);
+    EXPECT_EQ(kvt_DpllKaTaskUserCount(), 0u);
+    EXPECT_EQ(kvt_DpllKaTaskId(), nullptr);
+}
+
 } // namespace
