@@ -20,6 +20,9 @@ std::array<kvt_ParamsS *, KVT_DPLL_KA_TABLE_SIZE> table{};
 /* Held by the task for each pass over an instance and by the removal of a
  * slot, so that an instance is never freed under a pass. */
 std::mutex tableLock;
+/* Guards the count of initialised instances and the task's start and stop:
+ * instances initialise and close on any thread. */
+std::mutex userLock;
 OsTaskIdT taskId = nullptr;
 std::atomic<kvt_BooleanE> running{KVT_FALSE};
 uint32_t userCount = 0;
@@ -37,6 +40,33 @@ int taskBody(int)
     }
     osTaskDelay(2000);
     return 0;
+}
+
+kvt_StatusE taskStartLocked()
+{
+    if (taskId != nullptr)
+        return KVT_OK;
+    running.store(KVT_TRUE);
+    taskId = osTaskSpawn(KVT_DPLL_KA_TASK_NAME, KVT_DPLL_KA_TASK_PRIORITY, 0, KVT_DPLL_KA_TASK_STACK, taskBody, 0);
+    if (taskId == nullptr) {
+        running.store(KVT_FALSE);
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_FATAL, "kvt_DpllKaTaskStart: Could not spawn DPLL KA task!");
+        return KVT_TASK_CREATE_FAILED;
+    }
+    return KVT_OK;
+}
+
+kvt_StatusE taskStopLocked()
+{
+    running.store(KVT_FALSE);
+    osTaskDelay(1000);
+    kvt_StatusE s = KVT_OK;
+    if (taskId != nullptr && osTaskDelete(taskId) != OS_OK) {
+        kvt_TraceAlways("Could not delete DPLL KA task, failed= %d", kvt_W(KVT_TASK_DELETE_FAILED));
+        s = KVT_TASK_DELETE_FAILED;
+    }
+    taskId = nullptr;
+    return s;
 }
 
 } // namespace
@@ -179,11 +209,12 @@ kvt_StatusE kvt_DpllKaParamsInit(kvt_ParamsS *hwParams)
     k.outputClockConfigValid = 0;
     k.ncoAssist = nullptr;
     hwParams->pllParams.mitigationEnabled = 0;
+    std::lock_guard<std::mutex> g(userLock);
     if (k.taskUser == KVT_FALSE) {
         if (userCount != 0) {
             ++userCount;
         } else {
-            s = kvt_DpllKaTaskStart();
+            s = taskStartLocked();
             userCount = 1;
         }
         k.taskUser = KVT_TRUE;
@@ -199,6 +230,7 @@ kvt_StatusE kvt_DpllKaParamsClose(kvt_ParamsS *hwParams)
         return KVT_INVALID_POINTER;
     }
     /* Only an instance that was counted gives up its share of the task. */
+    std::lock_guard<std::mutex> g(userLock);
     if (hwParams->pllParams.dKa.taskUser == KVT_FALSE)
         return KVT_OK;
     hwParams->pllParams.dKa.taskUser = KVT_FALSE;
@@ -207,7 +239,7 @@ kvt_StatusE kvt_DpllKaParamsClose(kvt_ParamsS *hwParams)
         return KVT_OK;
     }
     userCount = 0;
-    const kvt_StatusE s = kvt_DpllKaTaskStop();
+    const kvt_StatusE s = taskStopLocked();
     if (s != KVT_OK)
         kvt_TraceAlways("kvt_DpllKaParamsClose: Failed stopping Ka task=%d", s);
     return s;
@@ -215,29 +247,14 @@ kvt_StatusE kvt_DpllKaParamsClose(kvt_ParamsS *hwParams)
 
 kvt_StatusE kvt_DpllKaTaskStart(void)
 {
-    if (taskId != nullptr)
-        return KVT_OK;
-    running.store(KVT_TRUE);
-    taskId = osTaskSpawn(KVT_DPLL_KA_TASK_NAME, KVT_DPLL_KA_TASK_PRIORITY, 0, KVT_DPLL_KA_TASK_STACK, taskBody, 0);
-    if (taskId == nullptr) {
-        running.store(KVT_FALSE);
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_FATAL, "kvt_DpllKaTaskStart: Could not spawn DPLL KA task!");
-        return KVT_TASK_CREATE_FAILED;
-    }
-    return KVT_OK;
+    std::lock_guard<std::mutex> g(userLock);
+    return taskStartLocked();
 }
 
 kvt_StatusE kvt_DpllKaTaskStop(void)
 {
-    running.store(KVT_FALSE);
-    osTaskDelay(1000);
-    kvt_StatusE s = KVT_OK;
-    if (taskId != nullptr && osTaskDelete(taskId) != OS_OK) {
-        kvt_TraceAlways("Could not delete DPLL KA task, failed= %d", kvt_W(KVT_TASK_DELETE_FAILED));
-        s = KVT_TASK_DELETE_FAILED;
-    }
-    taskId = nullptr;
-    return s;
+    std::lock_guard<std::mutex> g(userLock);
+    return taskStopLocked();
 }
 
 kvt_BooleanE kvt_DpllKaTaskRunning(void)
@@ -247,10 +264,12 @@ kvt_BooleanE kvt_DpllKaTaskRunning(void)
 
 OsTaskIdT kvt_DpllKaTaskId(void)
 {
+    std::lock_guard<std::mutex> g(userLock);
     return taskId;
 }
 
 uint32_t kvt_DpllKaTaskUserCount(void)
 {
+    std::lock_guard<std::mutex> g(userLock);
     return userCount;
 }
