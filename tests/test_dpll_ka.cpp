@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -600,6 +601,65 @@ TEST_F(DpllKa, CloseOfAnUncountedInstanceLeavesTheTask)
 {
     EXPECT_EQ(kvt_DpllKaParamsClose(p), KVT_OK); /* never initialised: nothing to stop */
     EXPECT_EQ(kvt_DpllKaTaskUserCount(), 0u);
+}
+
+/* Every index and length from outside is checked before it forms an address:
+ * a refusal with its status and not one access of the device. */
+TEST_F(DpllKa, BadIndexesAndLengthsAreRefusedWithoutAccess)
+{
+    using Call = std::function<kvt_StatusE(kvt_ParamsS *)>;
+    struct Case {
+        const char *name;
+        Call call;
+        kvt_StatusE status = KVT_PARAMETER_INVALID;
+    };
+    constexpr uint32_t kDpll = KVT_KA_NUM_DPLLS;
+    constexpr uint32_t kRef = KVT_KA_NUM_REFS;
+    uint32_t u = 0;
+    int32_t i32 = 0;
+    uint8_t buf[32] = {};
+    const std::vector<Case> cases = {
+        {"read of 5 bytes", [&](kvt_ParamsS *q) { return kvt_Read(q, nullptr, kvt_KaRegAddr(0x0700, 5), &u); }},
+        {"read of 0 bytes", [&](kvt_ParamsS *q) { return kvt_Read(q, nullptr, kvt_KaRegAddr(0x0700, 0), &u); }},
+        {"read buffer of 25 bytes", [&](kvt_ParamsS *q) { return kvt_ReadBuf(q, nullptr, kvt_KaRegAddr(0x0700, 1), buf, 25); },
+         static_cast<kvt_StatusE>(KVT_SPI_ERR_COUNT)},
+        {"mailbox id 2 entry 0", [&](kvt_ParamsS *q) { return kvt_DpllKaUpdateMailboxCopy(q, 2, 0); }},
+        {"reference mailbox entry 12", [&](kvt_ParamsS *q) { return kvt_DpllKaUpdateMailboxCopy(q, KVT_MB_REF, kRef); }},
+        {"DPLL mailbox entry 6", [&](kvt_ParamsS *q) { return kvt_DpllKaUpdateMailboxCopy(q, KVT_MB_DPLL, kDpll); }},
+        {"mailbox read set-up, entry 12", [&](kvt_ParamsS *q) { return kvt_DpllKaSetupMailboxForRead(q, KVT_MB_REF, kRef); }},
+        {"mailbox write set-up, entry 6", [&](kvt_ParamsS *q) { return kvt_DpllKaSetupMailboxForWrite(q, KVT_MB_DPLL, kDpll); }},
+        {"semaphore of mailbox 2", [&](kvt_ParamsS *q) { return kvt_DpllKaGetMailBoxSemaphoreStatus(q, 2, &u); }},
+        {"DPLL mailbox write, DPLL 6", [&](kvt_ParamsS *q) { return kvt_DpllKaDpllMbWrite(q, kDpll, 0, 1, 0, 0, "test"); }},
+        {"sticky bits of ref 12", [&](kvt_ParamsS *q) { return kvt_DpllKaStickyReadMon(q, static_cast<int32_t>(kRef), &u); }},
+        {"sticky bits of ref -2", [&](kvt_ParamsS *q) { return kvt_DpllKaStickyReadMon(q, -2, &u); }},
+        {"detected frequency of ref 12", [&](kvt_ParamsS *q) { return kvt_RefKaFreqDetectedGet(q, kRef, &u); }},
+        {"PWM mode of ref 12", [&](kvt_ParamsS *q) { return kvt_DpllKaInputPWMSet(q, kRef, 0); }},
+        {"PWM mode get of ref 12", [&](kvt_ParamsS *q) { return kvt_DpllKaInputPWMGet(q, kRef, &u); }},
+        {"sync pair of ref 12", [&](kvt_ParamsS *q) { return kvt_DpllKaSetRefSyncPair(q, kRef, 0); }},
+        {"sync pair with sync 12", [&](kvt_ParamsS *q) { return kvt_DpllKaSetRefSyncPair(q, 0, kRef); }},
+        {"current ref 12", [&](kvt_ParamsS *q) { return kvt_DpllKaCurrRefSet(q, static_cast<uint8_t>(kRef)); }},
+        {"hitless switch to ref 12", [&](kvt_ParamsS *q) { return kvt_DpllKaSetActiveElecActionsInitial(q, kRef, -1); }},
+        {"phase-step mask, HP output 8", [&](kvt_ParamsS *q) { return kvt_DpllKaPhaseStepMaskSet(q, KVT_OUTPUT_TYPE_HP, 8, 1); }},
+        {"phase-step mask, GP output 2", [&](kvt_ParamsS *q) { return kvt_DpllKaPhaseStepMaskSet(q, KVT_OUTPUT_TYPE_GP, 2, 1); }},
+        {"phase-step mask, output type 3", [&](kvt_ParamsS *q) { return kvt_DpllKaPhaseStepMaskSet(q, 3, 0, 1); }},
+        {"time stamper output, HP 8", [&](kvt_ParamsS *q) { return kvt_DpllKaOutputThatDrivesTimeStamperSet(q, KVT_OUTPUT_TYPE_HP, 8); }},
+        {"GP output mode, output 2", [&](kvt_ParamsS *q) { return kvt_DpllKaSetGpOutputMode(q, 2, 0); }, KVT_NOT_SUPPORTED},
+        {"step-time mask, DPLL 6", [&](kvt_ParamsS *q) { return kvt_DpllKaSetLowToHighStepTimeMask(q, kDpll, 1); }},
+        {"holdover ready, DPLL 6", [&](kvt_ParamsS *q) { return kvt_DpllKaGetHoldoverReady(q, kDpll, &i32); }},
+        {"NCO holdover enable, DPLL 6", [&](kvt_ParamsS *q) { return kvt_DpllKaSetNCOHoldoverEnable(q, kDpll, 1); }},
+        {"TIE removal, DPLL 6", [&](kvt_ParamsS *q) { return kvt_DpllKaRemoveTIEAccumulationNonHitless(q, kDpll); }},
+        {"instance of DPLL 6: frequency", [&](kvt_ParamsS *q) { q->pllParams.pllId = kDpll; return kvt_DpllKaSetFreq(q, 1); }},
+        {"instance of DPLL 6: phase step", [&](kvt_ParamsS *q) { q->pllParams.pllId = kDpll; return kvt_DpllKaOutputPhaseStepWrite(q, 1000, 0, 0); }},
+        {"instance of DPLL ~0: mode", [&](kvt_ParamsS *q) { q->pllParams.pllId = 0xFFFFFFFF; return kvt_DpllKaModeSet(q, KVT_DPLL_MODE_NCO); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        p->pllParams.pllId = 1;
+        kvt_DpllSimLogClear();
+        EXPECT_EQ(c.call(p), c.status);
+        EXPECT_EQ(kvt_DpllSimLogCount(), 0u);
+    }
+    p->pllParams.pllId = 1;
 }
 
 } // namespace
