@@ -662,4 +662,57 @@ TEST_F(DpllKa, BadIndexesAndLengthsAreRefusedWithoutAccess)
     p->pllParams.pllId = 1;
 }
 
+/* The model's own checks of the bus: an access that straddles registers of
+ * the register map, an access to a page another thread selected, and an open
+ * that fails. The driver's own accesses raise neither flag. */
+TEST_F(DpllKa, ModelFlagsStraddlingAndInterleavedAccessesAndFailsOpens)
+{
+    int32_t acc = 0;
+    ASSERT_EQ(kvt_DpllKaAccuStepTimePhase1588HostRegGet(p, &acc), KVT_OK);
+    EXPECT_EQ(kvt_DpllSimOverlapCount(), 0u);
+    EXPECT_EQ(kvt_DpllSimInterleaveCount(), 0u);
+
+    /* Four bytes from the middle of DPLL 0's host step register: the last two
+     * belong to DPLL 1's. */
+    uint8_t buf[4] = {};
+    ASSERT_EQ(kvt_ReadBuf(p, nullptr, kvt_KaRegAddr(R::hostStepPhase(0) + 2, 1), buf, 4), KVT_OK);
+    EXPECT_EQ(kvt_DpllSimOverlapCount(), 1u);
+    kvt_DpllSimLogEntryS e{};
+    ASSERT_EQ(kvt_DpllSimLogGet(kvt_DpllSimLogCount() - 1, &e), KVT_OK);
+    EXPECT_TRUE(e.overlap);
+    EXPECT_FALSE(e.interleaved);
+
+    /* This thread selects the page; another reads on it without its own select. */
+    uint32_t v = 0;
+    ASSERT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(R::hostStepPhase(1), 1), &v), KVT_OK);
+    ASSERT_EQ(kvt_DpllSimInterleaveCount(), 0u);
+    std::thread other([] {
+        const int fd = kvt_DpllSimBackend.open("/dev/spidev1.1");
+        ASSERT_GE(fd, 0);
+        const uint8_t tx[2] = {kvt_SpiCommandByte(true, 0x10), 0};
+        uint8_t rx[2] = {};
+        EXPECT_EQ(kvt_DpllSimBackend.transfer(fd, tx, rx, 2, KVT_SPI_SPEED_HZ, KVT_SPI_BITS_PER_WORD), 2);
+        kvt_DpllSimBackend.close(fd);
+    });
+    other.join();
+    EXPECT_EQ(kvt_DpllSimInterleaveCount(), 1u);
+    ASSERT_EQ(kvt_DpllSimLogGet(kvt_DpllSimLogCount() - 1, &e), KVT_OK);
+    EXPECT_TRUE(e.interleaved);
+    EXPECT_FALSE(e.pageSelect);
+    kvt_DpllSimLogEntryS select{};
+    ASSERT_EQ(kvt_DpllSimLogGet(kvt_DpllSimLogCount() - 3, &select), KVT_OK);
+    EXPECT_TRUE(select.pageSelect);
+    EXPECT_NE(select.thread, e.thread);
+
+    /* An open that fails fails its access, with nothing on the bus; the next works. */
+    kvt_DpllSimLogClear();
+    kvt_DpllSimFailOpen(1);
+    EXPECT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(R::hostStepPhase(1), 1), &v),
+              static_cast<kvt_StatusE>(KVT_SPI_ERR_OPEN));
+    EXPECT_EQ(kvt_DpllSimLogCount(), 0u);
+    EXPECT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(R::hostStepPhase(1), 1), &v), KVT_OK);
+    EXPECT_EQ(kvt_DpllSimLogCount(), 2u);
+    kvt_DpllSimFaultsClear();
+}
+
 } // namespace
