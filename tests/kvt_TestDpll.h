@@ -20,6 +20,15 @@ inline void kvt_TestDpllInstance(uint32_t pllId, kvt_ParamsS **p)
     ASSERT_EQ(kvt_InitDeviceIdAndRev(*p), KVT_OK);
 }
 
+/* The same with its local mutex (a second instance beside the fixture's). */
+inline void kvt_TestDpllInstanceWithMutex(uint32_t pllId, kvt_ParamsS **p)
+{
+    kvt_TestDpllInstance(pllId, p);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_EQ(kvt_DpllKaParamsMutexInit(*p), KVT_OK);
+}
+
 /* Starts the model on vt (phase steps complete phaseStepNs after their
  * command; 0: at once, since virtual time stands still while the driver
  * polls) and a Ka instance of DPLL pllId with its local mutex. */
@@ -31,10 +40,7 @@ inline void kvt_TestDpllOpen(kvt_VirtualTimeS *vt, int64_t phaseStepNs, uint32_t
     cfg.phaseStepNs = phaseStepNs;
     ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
     ASSERT_EQ(kvt_InitApi(), KVT_OK);
-    kvt_TestDpllInstance(pllId, p);
-    if (::testing::Test::HasFatalFailure())
-        return;
-    ASSERT_EQ(kvt_DpllKaParamsMutexInit(*p), KVT_OK);
+    kvt_TestDpllInstanceWithMutex(pllId, p);
 }
 
 /* The data accesses of the log (page selects left out). */

@@ -519,10 +519,9 @@ TEST_F(DpllRouterTable, EveryUnhandledMessageGives2043WithItsLines)
 TEST_F(DpllRouterTable, AssistMessagesGoToTheAssociatedInstance)
 {
     kvt_ParamsS *q = nullptr;
-    kvt_TestDpllInstance(2, &q);
+    kvt_TestDpllInstanceWithMutex(2, &q);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(kvt_DpllKaParamsMutexInit(q), KVT_OK);
     ASSERT_EQ(kvt_DpllKaSetNCOAssistParamsSAssociation(p, q), KVT_OK);
     In in{};
     Out out{};

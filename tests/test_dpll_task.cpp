@@ -435,10 +435,9 @@ TEST_F(DpllKaTask, AccumulatedPhaseStepIsRemoved)
 TEST_F(DpllKaTask, TaskLivesWhileAnInstanceIsInitialised)
 {
     kvt_ParamsS *q = nullptr;
-    kvt_TestDpllInstance(2, &q);
+    kvt_TestDpllInstanceWithMutex(2, &q);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(kvt_DpllKaParamsMutexInit(q), KVT_OK);
     auto alive = [] { return kvt_DpllKaTaskRunning() == KVT_TRUE && kvt_DpllKaTaskId() != nullptr; };
     ASSERT_FALSE(alive());
     ASSERT_EQ(kvt_DpllKaParamsInit(p), KVT_OK);
@@ -481,10 +480,9 @@ TEST_F(DpllKaTask, ConcurrentInitAndCloseKeepTheCount)
     constexpr int kThreads = 4;
     std::vector<kvt_ParamsS *> others(kThreads, nullptr);
     for (int t = 0; t < kThreads; ++t) {
-        kvt_TestDpllInstance(static_cast<uint32_t>(t), &others[t]);
+        kvt_TestDpllInstanceWithMutex(static_cast<uint32_t>(t), &others[t]);
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(kvt_DpllKaParamsMutexInit(others[t]), KVT_OK);
     }
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
