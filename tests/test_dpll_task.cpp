@@ -507,4 +507,40 @@ TEST_F(DpllKaTask, ConcurrentInitAndCloseKeepTheCount)
     EXPECT_EQ(kvt_DpllKaTaskId(), nullptr);
 }
 
+/* Instances are made and freed on several threads at once while the task's
+ * passes run: the count of instances and the shared parameter mutex stay
+ * right, and the table ends with the fixture's instance only. */
+TEST_F(DpllKaTask, InstancesMadeAndFreedOnSeveralThreads)
+{
+    ASSERT_EQ(kvt_DeviceInstanceCount(), 1);
+    std::atomic<bool> stop{false};
+    std::thread task([&] {
+        while (!stop.load())
+            kvt_DpllKaTaskPass();
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                kvt_ParamsS *q = nullptr;
+                if (kvt_CreateDeviceInstance(&q) != KVT_OK || kvt_ParamsLock(q) != KVT_OK ||
+                    kvt_ParamsUnlock(q) != KVT_OK || kvt_FreeDeviceInstance(&q) != KVT_OK)
+                    failures.fetch_add(1);
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    stop = true;
+    task.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(kvt_DeviceInstanceCount(), 1);
+    EXPECT_EQ(kvt_ParamsLock(p), KVT_OK);
+    EXPECT_EQ(kvt_ParamsUnlock(p), KVT_OK);
+    for (uint32_t i = 0; i < KVT_DPLL_KA_TABLE_SIZE; ++i) {
+        kvt_ParamsS *e = kvt_DpllKaTableEntry(i);
+        EXPECT_TRUE(e == nullptr || e == p);
+    }
+}
+
 } // namespace
