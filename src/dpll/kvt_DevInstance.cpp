@@ -1,6 +1,7 @@
 #include "kvt_DevInstance.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "kvt_DpllKaRegs.h"
 #include "kvt_DpllKaTask.h"
@@ -16,8 +17,17 @@ namespace {
 constexpr kvt_TraceModIdT kMod = KVT_TRACE_MOD_LOG;
 
 std::atomic<kvt_DeviceTypeE> defaultType{KVT_DEVICE_TYPE_NONE};
+/* Guards the instance count and the shared parameter mutex's pointer:
+ * instances are made and freed on any thread. */
+std::mutex lifeLock;
 OsSemaIdT paramsMutex = nullptr;
 int32_t instanceCount = 0;
+
+OsSemaIdT paramsMutexGet()
+{
+    std::lock_guard<std::mutex> g(lifeLock);
+    return paramsMutex;
+}
 
 /* Reports each missing pointer of an init/close request (both, when both are missing). */
 bool paramsAndParOk(const kvt_ParamsS *pParams, const void *par)
@@ -67,6 +77,7 @@ kvt_StatusE kvt_CloseApi(void)
 
 int32_t kvt_DeviceInstanceCount(void)
 {
+    std::lock_guard<std::mutex> g(lifeLock);
     return instanceCount;
 }
 
@@ -86,6 +97,7 @@ kvt_StatusE kvt_CreateDeviceInstance(kvt_ParamsS **ppParams)
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_FATAL, "kvt_CreateDeviceInstance: Unable to allocate device structure");
         return KVT_NO_MEMORY;
     }
+    std::lock_guard<std::mutex> g(lifeLock);
     *ppParams = p;
     ++instanceCount;
     if (paramsMutex == nullptr) {
@@ -124,6 +136,7 @@ kvt_StatusE kvt_FreeDeviceInstance(kvt_ParamsS **ppParams)
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: *kvt_Params");
         return KVT_INVALID_POINTER;
     }
+    std::lock_guard<std::mutex> g(lifeLock);
     if (kvt_DeviceTypeGet() == KVT_DEVICE_TYPE_KA) {
         const kvt_StatusE s = kvt_DpllKaRemoveDeviceParam(*ppParams);
         if (s != KVT_OK)
@@ -146,17 +159,19 @@ kvt_StatusE kvt_FreeDeviceInstance(kvt_ParamsS **ppParams)
 kvt_StatusE kvt_ParamsLock(kvt_ParamsS *pParams)
 {
     KVT_CHECK_POINTER(pParams);
-    if (paramsMutex == nullptr)
+    const OsSemaIdT m = paramsMutexGet();
+    if (m == nullptr)
         return KVT_OK;
-    return osMutexTake(paramsMutex) == OS_OK ? KVT_OK : KVT_SEM_TAKE_FAILED;
+    return osMutexTake(m) == OS_OK ? KVT_OK : KVT_SEM_TAKE_FAILED;
 }
 
 kvt_StatusE kvt_ParamsUnlock(kvt_ParamsS *pParams)
 {
     KVT_CHECK_POINTER(pParams);
-    if (paramsMutex == nullptr)
+    const OsSemaIdT m = paramsMutexGet();
+    if (m == nullptr)
         return KVT_OK;
-    return osMutexGive(paramsMutex) == OS_OK ? KVT_OK : KVT_SEM_GIVE_FAILED;
+    return osMutexGive(m) == OS_OK ? KVT_OK : KVT_SEM_GIVE_FAILED;
 }
 
 kvt_StatusE kvt_InitDeviceStructInit(kvt_ParamsS *pParams, kvt_InitDeviceS *par)
