@@ -113,5 +113,8 @@
 #include "kvt_OrvDpllRefBind.h"
 #include "kvt_OrvDiagHooks.h"
 #include "kvt_OrvNtwkClockCfg.h"
+#include "kvt_OrvEsmcPdu.h"
+#include "kvt_OrvEsmcEngine.h"
+#include "kvt_OrvTimeSyncEsmc.h"
 
 #endif

@@ -36,6 +36,7 @@ enum : kvt_TraceModIdT {
     KVT_TRACE_MOD_BOARD_PTP = 38,   /* board PTP application support */
     KVT_TRACE_MOD_BOARD_TIME = 39,  /* board time engines */
     KVT_TRACE_MOD_SERVO_STATS = 41, /* servo statistics */
+    KVT_TRACE_MOD_ESMC = 42,        /* ESMC glue and engine */
     KVT_TRACE_MOD_ALARM = 43,       /* board alarms */
 };
 
