@@ -40,6 +40,14 @@ inline int shell(const std::string &cmd)
     return system(cmd.c_str());
 }
 
+/* The running test program's path, to run it again as a peer or holder. */
+inline std::string selfPath()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
 #ifndef KVT_SOURCE_DIR
 #error "kvt_TestNetns.h needs KVT_SOURCE_DIR: its reaper is scripts/kvt-reaper"
 #endif

@@ -67,13 +67,6 @@ constexpr const char PEER_ENV[] = "KVT_ESMC_PEER";
     return false;
 }();
 
-std::string selfPath()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
 /* ---- the recording reference selection ---- */
 
 struct RefSelectRecord {
@@ -449,7 +442,7 @@ TEST_F(EsmcGlue, TwoStacksOverVethDecodedByTshark)
 
     kvt_test::Child peerRun;
     ASSERT_TRUE(peerRun.start({"/usr/bin/env", std::string(PEER_ENV) + "=esmc.b;2:2500,4:2500,off:7500,1:2500",
-                               selfPath()},
+                               kvt_test::selfPath()},
                               theirs.name()));
     EXPECT_EQ(peerRun.wait(30000), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

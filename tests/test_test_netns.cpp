@@ -75,13 +75,6 @@ constexpr const char HOLD_ENV[] = "KVT_TEST_NETNS_HOLD";
 
 /* ---- the checks ---- */
 
-std::string selfPath()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
 struct Made {
     std::string ns;
     std::string ino;
@@ -174,7 +167,7 @@ TEST_P(TestNetnsEnding, NothingIsLeftBehind)
         GTEST_SKIP() << "needs root for network namespaces";
     const Ending &e = GetParam();
     Child holder;
-    ASSERT_TRUE(holder.start({"/usr/bin/env", std::string(HOLD_ENV) + "=" + e.name, selfPath()}));
+    ASSERT_TRUE(holder.start({"/usr/bin/env", std::string(HOLD_ENV) + "=" + e.name, kvt_test::selfPath()}));
     Made made;
     ASSERT_TRUE(eventually(
         [&] {

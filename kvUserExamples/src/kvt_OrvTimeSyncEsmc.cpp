@@ -60,6 +60,36 @@ void trace2(const char *format, kvt_WordT a1 = 0, kvt_WordT a2 = 0, kvt_WordT a3
     kvt_TraceLog(KVT_TRACE_MOD_ESMC, 2, format, a1, a2, a3, a4);
 }
 
+/* Start and stop act only on a record and with ESMC enabled. */
+bool refused(const char *fn, const NtwkClockAppS *app)
+{
+    if (app == nullptr) {
+        kvt_TraceAlways("%s(): Ntwk Clock pointer is NULL!!", kvt_W(fn));
+        return true;
+    }
+    if (esmcEnabled.load() != 1) {
+        kvt_TraceAlways("%s(): Esmc is not enabled!!", kvt_W(fn));
+        return true;
+    }
+    return false;
+}
+
+/* An enabled Ethernet entry that runs ESMC. */
+bool esmcEntry(const kvt_OrvNtwkClockIntfS &e)
+{
+    return e.enabled == 1 && e.srcType != KVT_ORV_SRC_E1T1 && e.srcType != KVT_ORV_SRC_1PPS && e.esmcDirection != 0;
+}
+
+/* The entry's Linux name as a terminated text, read only within its field
+ * (a field without terminator gives an empty name, which no interface has). */
+void linuxNameOf(const kvt_OrvNtwkClockIntfS &e, char (&name)[KVT_ORV_INTF_NAME_LEN])
+{
+    const std::string_view n = kvt_OrvField(e.linuxIntfName);
+    const size_t len = n.size() < sizeof name ? n.size() : 0;
+    memcpy(name, n.data(), len);
+    name[len] = '\0';
+}
+
 /* The source MAC of the board's PDU: the first enabled Ethernet interface
  * of the network clock that runs ESMC. */
 bool pduSourceMac(uint8_t mac[6])
@@ -68,13 +98,10 @@ bool pduSourceMac(uint8_t mac[6])
     if (app == nullptr)
         return false;
     for (const auto &e : app->intf) {
-        if (e.enabled != 1 || e.srcType == KVT_ORV_SRC_E1T1 || e.srcType == KVT_ORV_SRC_1PPS ||
-            e.esmcDirection == 0)
+        if (!esmcEntry(e))
             continue;
         char name[KVT_ORV_INTF_NAME_LEN];
-        const std::string_view n = kvt_OrvField(e.linuxIntfName);
-        memcpy(name, n.data(), n.size());
-        name[n.size() < sizeof name ? n.size() : sizeof name - 1] = '\0';
+        linuxNameOf(e, name);
         return osGetMacAddr(name, mac) == 0;
     }
     return false;
@@ -223,31 +250,17 @@ OrvEsmcPduS OrvTimeSyncEsmcPduTemplateGet(void)
 int OrvTimeSyncEsmcStart(NtwkClockAppS *app)
 {
     static const char *fn = "OrvTimeSyncEsmcStart";
-    if (app == nullptr) {
-        kvt_TraceAlways("%s(): Ntwk Clock pointer is NULL!!", kvt_W(fn));
+    if (refused(fn, app))
         return 1;
-    }
-    if (esmcEnabled.load() != 1) {
-        kvt_TraceAlways("%s(): Esmc is not enabled!!", kvt_W(fn));
-        return 1;
-    }
     const kvt_OrvEsmcLibS l = libGet();
     kvt_TraceAlways("%s(): Entering...", kvt_W(fn));
     (void)l.init(app->esmcOption, 1, 5, OrvTimeSyncEsmcQlChangeNotify, OrvTimeSyncEsmcSFChangeNotify);
     kvt_TraceAlways("%s(): ESMC task started and Initialized", kvt_W(fn));
     for (const auto &e : app->intf) {
-        if (e.enabled != 1 || e.srcType == KVT_ORV_SRC_E1T1 || e.srcType == KVT_ORV_SRC_1PPS ||
-            e.esmcDirection == 0)
+        if (!esmcEntry(e))
             continue;
-        /* The host's name, read only within its field. */
         char name[KVT_ORV_INTF_NAME_LEN];
-        const std::string_view n = kvt_OrvField(e.linuxIntfName);
-        if (n.size() >= sizeof name) {
-            kvt_TraceAlways("%s(): ERROR getting MAC address ifName=%s!!", kvt_W(fn), kvt_W(""));
-            return 1;
-        }
-        memcpy(name, n.data(), n.size());
-        name[n.size()] = '\0';
+        linuxNameOf(e, name);
         uint8_t mac[6];
         if (osGetMacAddr(name, mac) != 0) {
             kvt_TraceAlways("%s(): ERROR getting MAC address ifName=%s!!", kvt_W(fn), kvt_W(name));
@@ -275,14 +288,8 @@ int OrvTimeSyncEsmcStart(NtwkClockAppS *app)
 int OrvTimeSyncEsmcStop(NtwkClockAppS *app)
 {
     static const char *fn = "OrvTimeSyncEsmcStop";
-    if (app == nullptr) {
-        kvt_TraceAlways("%s(): Ntwk Clock pointer is NULL!!", kvt_W(fn));
+    if (refused(fn, app))
         return 1;
-    }
-    if (esmcEnabled.load() != 1) {
-        kvt_TraceAlways("%s(): Esmc is not enabled!!", kvt_W(fn));
-        return 1;
-    }
     kvt_TraceAlways("%s(): Entering...", kvt_W(fn));
     OrvTimeSyncEsmcDisableTx(nullptr);
     kvt_TraceAlways("%s(): Cleaning up RefSelec Ntwk Clock Table...", kvt_W(fn));
