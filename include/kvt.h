@@ -116,5 +116,7 @@
 #include "kvt_OrvEsmcPdu.h"
 #include "kvt_OrvEsmcEngine.h"
 #include "kvt_OrvTimeSyncEsmc.h"
+#include "kvt_OrvPtpGetters.h"
+#include "kvt_OrvTimeSyncAlarm.h"
 
 #endif

@@ -11,6 +11,7 @@
 #define KVT_ORV_TIME_SYNC_ALARM_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "kvt_OsMsgQ.h"
@@ -45,7 +46,7 @@ enum : kvt_OrvAlarmMsgTypeE { ORV_ALARM_MSG_NONE = 0, ORV_ALARM_MSG_REPORT = 1, 
 
 constexpr uint32_t KVT_ORV_ALARM_TEXT_LEN = 256;
 
-/* One message of the alarm event queue. */
+/* One message of the alarm event queue: exactly one 284-byte slot. */
 struct kvt_OrvAlarmEventMsgS {
     kvt_OrvAlarmMsgTypeE msgType;
     kvt_OrvAlarmCategoryE category;
@@ -54,12 +55,32 @@ struct kvt_OrvAlarmEventMsgS {
     uint32_t eventFlag;             /* always 1 */
     kvt_OrvAlarmCondE condition;
     char text[KVT_ORV_ALARM_TEXT_LEN]; /* NUL-terminated */
+    uint8_t tail[4];                /* fills the slot; zero */
 };
 
 /* The queue: 128 slots of 284 bytes. */
 constexpr uint32_t KVT_ORV_ALARM_QUEUE_SLOTS = 128;
 constexpr uint32_t KVT_ORV_ALARM_QUEUE_SLOT_SIZE = 284;
-static_assert(sizeof(kvt_OrvAlarmEventMsgS) <= KVT_ORV_ALARM_QUEUE_SLOT_SIZE);
+static_assert(sizeof(kvt_OrvAlarmEventMsgS) == KVT_ORV_ALARM_QUEUE_SLOT_SIZE);
+static_assert(offsetof(kvt_OrvAlarmEventMsgS, text) == 24);
+
+/* The parameter of the remote report: 276 bytes, words little-endian. */
+struct kvt_OrvAlarmReportS {
+    uint32_t category;
+    uint32_t categoryFlag; /* 1 */
+    uint32_t eventType;
+    uint32_t eventFlag;    /* 1 */
+    uint32_t condition;
+    char text[KVT_ORV_ALARM_TEXT_LEN]; /* zero after the terminator */
+};
+constexpr uint32_t KVT_ORV_ALARM_REPORT_LEN = 276;
+static_assert(sizeof(kvt_OrvAlarmReportS) == KVT_ORV_ALARM_REPORT_LEN);
+static_assert(offsetof(kvt_OrvAlarmReportS, text) == 20);
+
+/* The report's bytes as they leave the process: the five words
+ * little-endian, the text up to its terminator and zeros after it (a text
+ * without terminator within its 256 bytes keeps 255 and ends with one). */
+void OrvAlarmReportEncode(const kvt_OrvAlarmReportS *report, uint8_t out[KVT_ORV_ALARM_REPORT_LEN]);
 
 /* The hysteresis table. */
 constexpr uint32_t KVT_ORV_ALARM_EVENT_TYPES = 32;
@@ -81,6 +102,20 @@ int OrvGetHysterisisState(uint32_t eventType, uint32_t entry);
  * arguments are traced and change nothing. */
 void OrvSetHysterisisState(uint32_t raise, uint32_t eventType, uint32_t entry);
 
+/* One hysteresis step (condition 1 = the alarm condition is present in
+ * this sample): 1 when the alarm is to be raised or cleared now, else 0.
+ * Event types 1..31 and entries 0..16; others are traced and answer 0. */
+uint32_t OrvHysterisisCheck(uint32_t condition, uint32_t eventType, uint32_t entry);
+
+/* How long a raiser waits for a free slot of a full queue before its
+ * message is dropped (counted and traced): 2000 ms unless set. A hung
+ * report server fills the queue; no raiser waits for ever. */
+void OrvAlarmSendWaitMsSet(uint32_t ms);
+uint32_t OrvAlarmSendWaitMsGet(void);
+/* Messages dropped because the queue stayed full. */
+uint32_t OrvAlarmDropCountGet(void);
+void OrvAlarmDropCountClear(void);
+
 /* Creates the queue (an existing one is reported and kept): KVT_OK, or
  * KVT_MSGQ_CREATE_FAILED. */
 kvt_StatusE examplePtpAlarmEventMsgQueueCreate(void);
@@ -92,9 +127,9 @@ kvt_StatusE examplePtpAlarmEventMsgQueueDelete(void);
 /* The queue, or NULL when there is none. */
 OsMsgQIdT examplePtpAlarmEventMsgQueueGet(void);
 
-/* Copies the message into the queue, waiting while it is full unless the
- * message's msgType is 0. KVT_OK, KVT_MSGQ_INVALID (no queue) or
- * KVT_MSGQ_SEND_FAILED. */
+/* Copies the message into the queue, waiting while it is full (at most the
+ * send wait, then the message is dropped and counted) unless the message's
+ * msgType is 0. KVT_OK, KVT_MSGQ_INVALID (no queue) or KVT_MSGQ_SEND_FAILED. */
 kvt_StatusE examplePtpAlarmEventRxMsgQSend(const kvt_OrvAlarmEventMsgS *pMsg);
 
 /* Waits for the next message. A failed receive sets msgType to 0 and still
@@ -107,5 +142,84 @@ kvt_StatusE examplePtpAlarmEventRxMsgQRead(kvt_OrvAlarmEventMsgS *pMsg);
  * the hysteresis state is clear, cleared when it is not and the state is
  * raised; the report text is the stream handle plus one. */
 void OrvPtsfAlarmEvaluate(uint32_t streamHandle, kvt_PtsfFlagE derived, uint32_t value);
+
+/* Builds the report (zero-filled, the 256 text bytes) and calls
+ * ovPtpAppBllReportAlarmEvent; traces its outcome. */
+void examplePtpAlarmEventReport(uint32_t category, uint32_t eventType, uint32_t condition,
+                                const char text[KVT_ORV_ALARM_TEXT_LEN]);
+/* Remote call -25236 with the 276-byte report to the PTP application
+ * process: its result, 4 when the call failed, 2 for NULL. */
+int ovPtpAppBllReportAlarmEvent(const kvt_OrvAlarmReportS *report);
+
+/* ---- tasks ---- */
+
+/* Clears the hysteresis table, starts the event task and the monitor task:
+ * KVT_OK or KVT_NOT_INITIALISED. */
+kvt_StatusE kvt_alarm_tasks_start(void);
+/* KVT_MULTIPLE_INIT_ATTEMPT when it runs or the queue cannot be made,
+ * KVT_TASK_CREATE_FAILED. */
+kvt_StatusE kvt_alarm_event_task_start(void);
+/* Deletes the task and the queue: KVT_OK or KVT_TASK_DELETE_FAILED. */
+kvt_StatusE kvt_alarm_event_task_stop(void);
+kvt_StatusE kvt_alarm_monitor_task_start(void);
+/* Stops the monitor, then the event task and the queue. */
+kvt_StatusE kvt_alarm_monitor_task_stop(void);
+/* 1 while the task exists. */
+uint32_t kvt_alarm_event_task_running(void);
+uint32_t kvt_alarm_monitor_task_running(void);
+
+/* The event task's body: reads and reports until a stop message. A read
+ * that fails (no queue) waits before reading again. */
+void examplePtpAlarmEventRxTask(void);
+
+/* The monitor's period (10000 ms unless set; tests shorten it). */
+void OrvAlarmMonitorPeriodMsSet(uint32_t ms);
+
+/* ---- monitor ---- */
+
+constexpr uint32_t KVT_ORV_MON_PORTS = 16;
+
+struct kvt_OrvPtpPortMonS {
+    uint32_t inUse;       /* non-zero = monitored */
+    uint8_t clockInst;    /* 1..4 */
+    uint8_t portInst;     /* 1..16 */
+    char usrIntfName[80];
+    uint32_t savedRxCnt;
+    uint32_t savedTxCnt;
+    int8_t txState;
+    int8_t rxState;
+};
+
+struct kvt_OrvEsmcPortMonS {
+    uint32_t inUse;
+    char usrIntfName[80];
+    uint32_t savedRxCnt;
+    int8_t rxState;
+};
+
+/* Filled by the host before the monitor runs. */
+extern kvt_OrvPtpPortMonS kvt_OrvPtpPortMonTbl[KVT_ORV_MON_PORTS];
+extern kvt_OrvEsmcPortMonS kvt_OrvEsmcPortMonTbl[KVT_ORV_MON_PORTS];
+
+/* Stall-step results. */
+constexpr uint32_t KVT_ORV_STALL_RAISE = 1;
+constexpr uint32_t KVT_ORV_STALL_CLEAR = 2;
+constexpr uint32_t KVT_ORV_STALL_NONE = 3;
+constexpr uint32_t KVT_ORV_STALL_RESET = 4;
+
+uint32_t OrvTimeSyncPortFaultCheck(kvt_OrvPtpPortMonS *rec, uint32_t total, uint32_t rxFaultChk);
+uint32_t OrvTimeSyncEsmcFaultCheck(kvt_OrvEsmcPortMonS *rec, uint32_t total, uint32_t rxFaultChk);
+
+struct kvt_OrvPtpPortStatsS;
+struct kvt_OrvEsmcStatS;
+/* 1 raised, 2 cleared, 3 no change (also for an index above 15 or NULL). */
+uint32_t OrvTimeSyncPtpAlarmCheck(uint32_t index, const kvt_OrvPtpPortStatsS *stats);
+uint32_t OrvTimeSyncEsmcAlarmCheck(uint32_t index, const kvt_OrvEsmcStatS *esmcStats);
+
+/* The monitor task's body: a pass every period while the running flag is set. */
+void kvt_alarm_monitor_engine_task(void);
+
+/* One pass of the monitor over both tables. */
+void kvt_alarm_monitor_pass(void);
 
 #endif

@@ -390,6 +390,16 @@ kvt_StatusE kvt_PtpStreamDeleteInternal(kvt_PtpStreamS *pStream, kvt_PtpStreamDe
  * 127 or an empty slot (*ppStream = NULL). */
 kvt_StatusE kvt_PtpStreamDataGet(kvt_PtpStreamHandleT streamHandle, kvt_PtpStreamS **ppStream);
 
+/* The stream's counters: groups 0..13 by message type {received,
+ * accepted, lost, transmitted}, group 14 the Announce TLV counts {ingress,
+ * egress, ingress propagated, egress propagated}; read under the clock
+ * mutex. 2003 NULL out, 2002 no stream. */
+constexpr uint32_t KVT_PTP_STREAM_COUNTER_GROUPS = KVT_PTP_NUM_MSG_TYPES + 1;
+kvt_StatusE kvt_PtpStreamCountersGet(kvt_PtpStreamHandleT streamHandle,
+                                     kvt_PtpStreamMsgCountsS groups[KVT_PTP_STREAM_COUNTER_GROUPS]);
+/* Zeroes the stream's counters under the clock mutex; 2002 for no stream. */
+kvt_StatusE kvt_PtpStreamCountersClear(kvt_PtpStreamHandleT streamHandle);
+
 /* The stream of a handle with its clock's mutex taken (give it with
  * kvt_PtpClockMutexGive(stream->port->clock, status)); the slot is read
  * again under the mutex. KVT_PARAMETER_INVALID above 127, KVT_TABLE_ENTRY_NOT_FOUND for an

@@ -1,0 +1,364 @@
+/* Alarm engine: hysteresis and stall sequences as tables, the port-fault
+ * and ESMC-lost checks with their messages, the queue's bounded wait and
+ * drops, the 284-byte message and the 276-byte report as they reach a
+ * recording remote-call server, a hung server, the event task without a
+ * queue, and the tasks' start and stop. */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvt.h"
+
+namespace {
+
+void clearHysteresis()
+{
+    for (auto &row : kvt_OrvHysteresisTbl)
+        for (auto &s : row)
+            s.store(0);
+}
+
+std::vector<kvt_OrvAlarmEventMsgS> drain()
+{
+    std::vector<kvt_OrvAlarmEventMsgS> out;
+    OsMsgQIdT q = examplePtpAlarmEventMsgQueueGet();
+    while (q != nullptr && osMsgQNumMsgs(q) > 0) {
+        kvt_OrvAlarmEventMsgS m{};
+        EXPECT_EQ(examplePtpAlarmEventRxMsgQRead(&m), KVT_OK);
+        out.push_back(m);
+    }
+    return out;
+}
+
+/* ---- hysteresis ---- */
+
+TEST(OrvAlarmHysteresis, SequencesAsTables)
+{
+    struct Seq {
+        const char *name;
+        std::vector<uint32_t> samples; /* 1 present, 0 absent */
+        std::vector<uint32_t> results;
+    };
+    const Seq seqs[] = {
+        {"three present raise", {1, 1, 1, 1}, {0, 0, 1, 0}},
+        {"absent while rising restarts", {1, 1, 0, 1, 1, 1}, {0, 0, 0, 0, 0, 1}},
+        {"five absent clear", {1, 1, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 1, 0}},
+        {"present while clearing goes back to raised",
+         {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0},
+         {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"any value but 1 is absent", {1, 1, 2}, {0, 0, 0}},
+    };
+    for (const Seq &s : seqs) {
+        clearHysteresis();
+        for (size_t i = 0; i < s.samples.size(); ++i)
+            EXPECT_EQ(OrvHysterisisCheck(s.samples[i], ORV_PTSF_PULL_IN_RANGE_OOR, 4), s.results[i])
+                << s.name << " sample " << i;
+    }
+}
+
+TEST(OrvAlarmHysteresis, EntriesAreSeparateAndRangesChecked)
+{
+    clearHysteresis();
+    for (int i = 0; i < 3; ++i)
+        OrvHysterisisCheck(1, ORV_PTSF_NOT_FREQ_LOCK, 16);
+    EXPECT_EQ(OrvGetHysterisisState(ORV_PTSF_NOT_FREQ_LOCK, 16), KVT_ORV_HYST_RAISED);
+    EXPECT_EQ(OrvGetHysterisisState(ORV_PTSF_NOT_PHASE_LOCK, 0), KVT_ORV_HYST_CLEAR);
+    EXPECT_EQ(OrvHysterisisCheck(1, 2, 17), 0u);
+    EXPECT_EQ(OrvHysterisisCheck(1, 32, 0), 0u);
+    /* event type 0: getter and setter take it, the step refuses it */
+    OrvSetHysterisisState(1, 0, 0);
+    EXPECT_EQ(OrvGetHysterisisState(0, 0), KVT_ORV_HYST_RAISED);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(OrvHysterisisCheck(0, 0, 0), 0u);
+    EXPECT_EQ(OrvGetHysterisisState(0, 0), KVT_ORV_HYST_RAISED);
+    /* rising and clearing states answer 0 to the getter */
+    clearHysteresis();
+    OrvHysterisisCheck(1, 5, 1);
+    EXPECT_EQ(OrvGetHysterisisState(5, 1), KVT_ORV_HYST_TRANSITION);
+    clearHysteresis();
+}
+
+/* ---- stall steps ---- */
+
+TEST(OrvAlarmStall, StepSequencesAsTables)
+{
+    struct Seq {
+        const char *name;
+        int8_t start;
+        std::vector<uint32_t> totals;
+        std::vector<uint32_t> results;
+        std::vector<int> states;
+    };
+    const Seq seqs[] = {
+        {"zero totals raise on the third pass", 0, {0, 0, 0, 0}, {3, 3, 1, 3}, {1, 2, 3, 3}},
+        {"moving resets the rise", 0, {0, 0, 5, 5, 5, 5}, {3, 3, 3, 3, 3, 1}, {1, 2, 0, 1, 2, 3}},
+        {"five moving clear", 3, {1, 2, 3, 4, 5}, {3, 3, 3, 3, 2}, {-4, -3, -2, -1, 0}},
+        {"stall while clearing goes back", 3, {1, 2, 2, 3, 4, 5, 6, 7}, {3, 3, 3, 3, 3, 3, 3, 2},
+         {-4, -3, 3, -4, -3, -2, -1, 0}},
+        {"invalid state is reset", 7, {0}, {4}, {0}},
+        {"invalid negative state is reset", -5, {9}, {4}, {0}},
+    };
+    for (const Seq &s : seqs) {
+        kvt_OrvPtpPortMonS rec{};
+        kvt_OrvEsmcPortMonS esmc{};
+        rec.rxState = rec.txState = esmc.rxState = s.start;
+        for (size_t i = 0; i < s.totals.size(); ++i) {
+            EXPECT_EQ(OrvTimeSyncPortFaultCheck(&rec, s.totals[i], 1), s.results[i]) << s.name << " " << i;
+            EXPECT_EQ(rec.rxState, s.states[i]) << s.name << " " << i;
+            EXPECT_EQ(rec.savedRxCnt, s.totals[i]);
+            EXPECT_EQ(OrvTimeSyncPortFaultCheck(&rec, s.totals[i], 0), s.results[i]) << s.name << " tx " << i;
+            EXPECT_EQ(rec.txState, s.states[i]);
+            EXPECT_EQ(OrvTimeSyncEsmcFaultCheck(&esmc, s.totals[i], 1), s.results[i]) << s.name << " esmc " << i;
+            EXPECT_EQ(esmc.rxState, s.states[i]);
+        }
+    }
+    kvt_OrvEsmcPortMonS esmc{};
+    EXPECT_EQ(OrvTimeSyncEsmcFaultCheck(&esmc, 0, 0), 3u);
+    EXPECT_EQ(esmc.rxState, 0);
+}
+
+class OrvAlarmQueue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(examplePtpAlarmEventMsgQueueCreate(), KVT_OK);
+        memset(kvt_OrvPtpPortMonTbl, 0, sizeof kvt_OrvPtpPortMonTbl);
+        memset(kvt_OrvEsmcPortMonTbl, 0, sizeof kvt_OrvEsmcPortMonTbl);
+        OrvAlarmDropCountClear();
+    }
+    void TearDown() override
+    {
+        drain();
+        EXPECT_EQ(examplePtpAlarmEventMsgQueueDelete(), KVT_OK);
+        OrvAlarmSendWaitMsSet(2000);
+        memset(kvt_OrvPtpPortMonTbl, 0, sizeof kvt_OrvPtpPortMonTbl);
+        memset(kvt_OrvEsmcPortMonTbl, 0, sizeof kvt_OrvEsmcPortMonTbl);
+    }
+};
+
+/* Rx stalls three passes while Tx moves: one raise. Tx stalls too: no
+ * second raise. Rx moves five passes while Tx still stalls: no clear. Tx
+ * then moves: the clear comes on its fifth moving pass. */
+TEST_F(OrvAlarmQueue, PortFaultRaisedOnceClearedWhenBothMove)
+{
+    kvt_OrvPtpPortMonS &rec = kvt_OrvPtpPortMonTbl[2];
+    rec.inUse = 1;
+    strcpy(rec.usrIntfName, "Eth-1/3");
+    struct Pass {
+        uint32_t rx, tx, result;
+    };
+    const Pass passes[] = {
+        {10, 1, 3}, {10, 2, 3}, {10, 3, 1},                 /* rx stalls (saved 0 -> 10 moves first) */
+        {10, 4, 3},                                         /* rx state 3 stays */
+        {10, 4, 3}, {10, 4, 3}, {10, 4, 3},                 /* tx stalls: its raise is excepted */
+        {11, 4, 3}, {12, 4, 3}, {13, 4, 3}, {14, 4, 3}, {15, 4, 3}, /* rx clears, tx still raised */
+        {16, 5, 3}, {17, 6, 3}, {18, 7, 3}, {19, 8, 3}, {20, 9, 2},
+    };
+    /* The first pass moves rx from 0 to 10, so start from a stalled rx. */
+    rec.savedRxCnt = 10;
+    std::vector<uint32_t> results;
+    for (const Pass &p : passes) {
+        kvt_OrvPtpPortStatsS st{};
+        st.rxTotal = p.rx;
+        st.txTotal = p.tx;
+        results.push_back(OrvTimeSyncPtpAlarmCheck(2, &st));
+    }
+    std::vector<uint32_t> expect;
+    for (const Pass &p : passes)
+        expect.push_back(p.result);
+    EXPECT_EQ(results, expect);
+    const auto msgs = drain();
+    ASSERT_EQ(msgs.size(), 2u);
+    for (const auto &m : msgs) {
+        EXPECT_EQ(m.category, ORV_ALARM_CATEGORY_PTP);
+        EXPECT_EQ(m.eventType, ORV_PTP_PORT_FAULT);
+        EXPECT_STREQ(m.text, "Eth-1/3");
+    }
+    EXPECT_EQ(msgs[0].condition, ORV_ALARM_RAISE);
+    EXPECT_EQ(msgs[1].condition, ORV_ALARM_CLEAR);
+    EXPECT_EQ(OrvTimeSyncPtpAlarmCheck(16, nullptr), 3u);
+}
+
+TEST_F(OrvAlarmQueue, EsmcPduLostRaisedAndCleared)
+{
+    kvt_OrvEsmcPortMonS &rec = kvt_OrvEsmcPortMonTbl[0];
+    rec.inUse = 1;
+    strcpy(rec.usrIntfName, "Eth-1/1");
+    const uint32_t counts[] = {0, 0, 0, 0, 1, 2, 3, 4, 5};
+    const uint32_t expect[] = {3, 3, 1, 3, 3, 3, 3, 3, 2};
+    for (size_t i = 0; i < std::size(counts); ++i) {
+        kvt_OrvEsmcStatS st{0, counts[i], 0, 0};
+        EXPECT_EQ(OrvTimeSyncEsmcAlarmCheck(0, &st), expect[i]) << i;
+    }
+    const auto msgs = drain();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0].category, ORV_ALARM_CATEGORY_SYNCE);
+    EXPECT_EQ(msgs[0].eventType, ORV_ESMC_PDU_LOST);
+    EXPECT_EQ(msgs[0].condition, ORV_ALARM_RAISE);
+    EXPECT_EQ(msgs[1].condition, ORV_ALARM_CLEAR);
+    EXPECT_STREQ(msgs[1].text, "Eth-1/1");
+}
+
+/* A raiser at a full queue waits at most the send wait; the message is
+ * dropped, counted and its status returned. */
+TEST_F(OrvAlarmQueue, FullQueueBoundedWaitDropsAndCounts)
+{
+    kvt_OrvAlarmEventMsgS m{};
+    m.msgType = ORV_ALARM_MSG_REPORT;
+    m.eventType = ORV_PTP_CLOCK_OUTAGE;
+    for (uint32_t i = 0; i < KVT_ORV_ALARM_QUEUE_SLOTS; ++i)
+        ASSERT_EQ(examplePtpAlarmEventRxMsgQSend(&m), KVT_OK);
+    OrvAlarmSendWaitMsSet(50);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(examplePtpAlarmEventRxMsgQSend(&m), KVT_MSGQ_SEND_FAILED);
+    EXPECT_EQ(examplePtpAlarmEventRxMsgQSend(&m), KVT_MSGQ_SEND_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(OrvAlarmDropCountGet(), 2u);
+    m.msgType = ORV_ALARM_MSG_NONE; /* type 0 fails at once and is not a drop */
+    EXPECT_EQ(examplePtpAlarmEventRxMsgQSend(&m), KVT_MSGQ_SEND_FAILED);
+    EXPECT_EQ(OrvAlarmDropCountGet(), 2u);
+}
+
+/* ---- report at the recording server ---- */
+
+class OrvAlarmReport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(mkdtemp(dir_), nullptr);
+        chmod(dir_, 0700);
+        path_ = std::string(dir_) + "/ptpapp.socket";
+        server_ = kvt_RpcxServerStart(path_.c_str());
+        ASSERT_NE(server_, nullptr);
+        ASSERT_EQ(OrvRpcxSocketPathSet(ORV_RPCX_SERVER_PTP_APP, path_.c_str()), KVT_OK);
+        OrvAlarmDropCountClear();
+    }
+    void TearDown() override
+    {
+        /* The server goes first, so that calls still to come fail at once. */
+        kvt_RpcxServerStop(server_);
+        OrvAlarmSendWaitMsSet(2000);
+        if (kvt_alarm_event_task_running() != 0)
+            kvt_alarm_event_task_stop();
+        examplePtpAlarmEventMsgQueueDelete();
+        OrvRpcxSocketPathSet(ORV_RPCX_SERVER_PTP_APP, nullptr);
+        kvt_RpcxTimeoutSet(5000, 5000);
+        OrvAlarmSendWaitMsSet(2000);
+        unlink(path_.c_str());
+        rmdir(dir_);
+    }
+    bool waitCalls(uint32_t n)
+    {
+        for (int i = 0; i < 500 && kvt_RpcxServerCallCount(server_) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return kvt_RpcxServerCallCount(server_) >= n;
+    }
+    char dir_[32] = "/tmp/kvt_alarm_XXXXXX";
+    std::string path_;
+    kvt_RpcxServer *server_ = nullptr;
+};
+
+TEST_F(OrvAlarmReport, ReportBytesAtTheServerTextTailZeroed)
+{
+    ASSERT_EQ(kvt_alarm_event_task_start(), KVT_OK);
+    EXPECT_EQ(kvt_alarm_event_task_start(), KVT_MULTIPLE_INIT_ATTEMPT);
+    kvt_OrvAlarmEventMsgS m;
+    memset(&m, 0xA5, sizeof m); /* garbage everywhere, also after the text's end */
+    m.msgType = ORV_ALARM_MSG_REPORT;
+    m.category = ORV_ALARM_CATEGORY_SYNCE;
+    m.categoryFlag = 7; /* the report puts 1 whatever the message holds */
+    m.eventType = ORV_REF_INPUT_FAIL;
+    m.eventFlag = 9;
+    m.condition = ORV_ALARM_CLEAR;
+    strcpy(m.text, "1PPS");
+    ASSERT_EQ(examplePtpAlarmEventRxMsgQSend(&m), KVT_OK);
+    /* a text without terminator leaves with 255 bytes and one */
+    memset(m.text, 'x', sizeof m.text);
+    ASSERT_EQ(examplePtpAlarmEventRxMsgQSend(&m), KVT_OK);
+    ASSERT_TRUE(waitCalls(2));
+
+    kvt_RpcxServerCallS call;
+    ASSERT_TRUE(kvt_RpcxServerCallGet(server_, 0, &call));
+    EXPECT_EQ(call.functionId, ORV_RPCX_PTP_APP_REPORT_ALARM);
+    ASSERT_EQ(call.params.size(), 1u);
+    ASSERT_EQ(call.params[0].size(), 276u);
+    std::vector<uint8_t> expect(276, 0);
+    const uint32_t words[5] = {2, 1, 22, 1, 2};
+    for (int w = 0; w < 5; ++w)
+        expect[w * 4] = static_cast<uint8_t>(words[w]);
+    memcpy(expect.data() + 20, "1PPS", 4);
+    EXPECT_EQ(call.params[0], expect);
+
+    ASSERT_TRUE(kvt_RpcxServerCallGet(server_, 1, &call));
+    ASSERT_EQ(call.params[0].size(), 276u);
+    for (size_t i = 20; i < 275; ++i)
+        ASSERT_EQ(call.params[0][i], 'x') << i;
+    EXPECT_EQ(call.params[0][275], 0);
+
+    EXPECT_EQ(ovPtpAppBllReportAlarmEvent(nullptr), 2);
+}
+
+/* A hung server: the event task sits in its call until the call's time-out;
+ * the queue fills; raisers wait at most the send wait and their messages
+ * are dropped and counted. */
+TEST_F(OrvAlarmReport, HungServerNeverBlocksRaisers)
+{
+    kvt_RpcxServerAnswerS hang;
+    hang.hang = 1;
+    kvt_RpcxServerAnswerSet(server_, ORV_RPCX_PTP_APP_REPORT_ALARM, hang);
+    kvt_RpcxTimeoutSet(2000, 2000);
+    OrvAlarmSendWaitMsSet(20);
+    ASSERT_EQ(kvt_alarm_event_task_start(), KVT_OK);
+    kvt_OrvAlarmEventMsgS m{};
+    m.msgType = ORV_ALARM_MSG_REPORT;
+    m.eventType = ORV_PTP_CLOCK_OUTAGE;
+    const auto t0 = std::chrono::steady_clock::now();
+    uint32_t failed = 0;
+    for (uint32_t i = 0; i < KVT_ORV_ALARM_QUEUE_SLOTS + 10; ++i)
+        failed += examplePtpAlarmEventRxMsgQSend(&m) != KVT_OK;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_GE(failed, 8u);
+    EXPECT_EQ(OrvAlarmDropCountGet(), failed);
+}
+
+/* Without a queue the event task waits between reads instead of spinning. */
+TEST_F(OrvAlarmReport, EventTaskWithoutQueueDoesNotSpin)
+{
+    ASSERT_EQ(kvt_alarm_event_task_start(), KVT_OK);
+    ASSERT_EQ(examplePtpAlarmEventMsgQueueDelete(), KVT_OK);
+    timespec a{}, b{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    const double cpu = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.5) << "the event task spins";
+    EXPECT_EQ(kvt_alarm_event_task_stop(), KVT_OK);
+    EXPECT_EQ(kvt_alarm_event_task_running(), 0u);
+}
+
+TEST_F(OrvAlarmReport, TasksStartAndStopTogether)
+{
+    OrvAlarmMonitorPeriodMsSet(50);
+    OrvSetHysterisisState(1, 3, 3);
+    ASSERT_EQ(kvt_alarm_tasks_start(), KVT_OK);
+    EXPECT_EQ(OrvGetHysterisisState(3, 3), KVT_ORV_HYST_CLEAR);
+    EXPECT_EQ(kvt_alarm_event_task_running(), 1u);
+    EXPECT_EQ(kvt_alarm_monitor_task_running(), 1u);
+    EXPECT_EQ(kvt_alarm_monitor_task_start(), KVT_MULTIPLE_INIT_ATTEMPT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(kvt_alarm_monitor_task_stop(), KVT_OK);
+    EXPECT_EQ(kvt_alarm_monitor_task_running(), 0u);
+    EXPECT_EQ(kvt_alarm_event_task_running(), 0u);
+    EXPECT_EQ(examplePtpAlarmEventMsgQueueGet(), nullptr);
+    OrvAlarmMonitorPeriodMsSet(0);
+}
+
+} // namespace
