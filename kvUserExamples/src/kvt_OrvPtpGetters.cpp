@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvt_Error.h"
 #include "kvt_OrvText.h"
 #include "kvt_Trace.h"
 
