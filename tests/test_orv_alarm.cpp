@@ -361,4 +361,142 @@ TEST_F(OrvAlarmReport, TasksStartAndStopTogether)
     OrvAlarmMonitorPeriodMsSet(0);
 }
 
+/* ---- reference-input check ---- */
+
+class OrvRefInputAlarm : public OrvAlarmQueue {
+protected:
+    void SetUp() override
+    {
+        OrvAlarmQueue::SetUp();
+        clearHysteresis();
+        OrvRefInputIntfNameTblInit();
+        app_ = {};
+        struct Entry {
+            uint32_t srcType, priority;
+            const char *usr, *linux;
+        };
+        const Entry entries[4] = {{KVT_ORV_SRC_ETHERNET, 1, "Eth-1/40", "eth40"},
+                                  {KVT_ORV_SRC_ETHERNET, 2, "Eth-1/4", "eth4"},
+                                  {KVT_ORV_SRC_E1T1, 3, "BITS-in", "ext"},
+                                  {KVT_ORV_SRC_ETHERNET, 15, "Eth-1/5", "eth5"}};
+        for (int i = 0; i < 4; ++i) {
+            app_.intf[i].enabled = 1;
+            app_.intf[i].srcType = entries[i].srcType;
+            app_.intf[i].priority = entries[i].priority;
+            OrvNtwkClockIntfNamesSet(&app_.intf[i], entries[i].usr, entries[i].linux);
+        }
+        OrvTimeSyncNtwkClockAppSet(&app_);
+    }
+    void TearDown() override
+    {
+        OrvTimeSyncNtwkClockAppClear();
+        OrvRefInputIntfNameTblInit();
+        clearHysteresis();
+        OrvAlarmQueue::TearDown();
+    }
+    NtwkClockAppS app_{};
+};
+
+/* Reference 4 is bound to "eth4": the entry "eth40" (whose name begins
+ * with it) never matches; raised on the third failing pass, one step per
+ * pass. */
+TEST_F(OrvRefInputAlarm, NamesMatchExactlyOneStepPerPass)
+{
+    strcpy(OrvRefInputIntfNameGet(4), "eth4");
+    char name[80];
+    const uint32_t expect[] = {3, 3, 1, 3};
+    for (uint32_t r : expect) {
+        EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 4, 1, name), r);
+    }
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(OrvGetHysterisisState(ORV_REF_INPUT_FAIL, 4), KVT_ORV_HYST_RAISED);
+    /* the raise named the exact entry */
+    clearHysteresis();
+    OrvCheckRefInputAlarmCond(&app_, 4, 1, name);
+    OrvCheckRefInputAlarmCond(&app_, 4, 1, name);
+    EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 4, 1, name), 1u);
+    EXPECT_STREQ(name, "Eth-1/4");
+    /* five good passes clear */
+    const uint32_t clear[] = {3, 3, 3, 3, 2};
+    for (uint32_t r : clear)
+        EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 4, 0, name), r);
+    EXPECT_STREQ(name, "Eth-1/4");
+}
+
+TEST_F(OrvRefInputAlarm, EmptyPlaceholderAndPriority15NeverMatch)
+{
+    char name[80];
+    /* slot 5: placeholder; slot 6: empty; both never step */
+    OrvRefInputIntfNameGet(6)[0] = '\0';
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 5, 1, name), 3u);
+        EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 6, 1, name), 3u);
+    }
+    /* an entry of priority 15 is ignored even when its name is bound */
+    strcpy(OrvRefInputIntfNameGet(5), "eth5");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 5, 1, name), 3u);
+    for (uint32_t e = 0; e < KVT_ORV_ALARM_ENTRIES; ++e)
+        EXPECT_EQ(kvt_OrvHysteresisTbl[ORV_REF_INPUT_FAIL][e].load(), 0) << e;
+    /* other references match nothing */
+    EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 3, 1, name), 3u);
+    EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 12, 1, name), 3u);
+}
+
+TEST_F(OrvRefInputAlarm, ReferenceZeroIsTheBitsOr1ppsEntry)
+{
+    char name[80];
+    EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 0, 1, name), 3u);
+    EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 0, 1, name), 3u);
+    EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 0, 1, name), 1u);
+    EXPECT_STREQ(name, "BITS");
+    app_.intf[2].srcType = KVT_ORV_SRC_1PPS;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 0, 0, name), 3u);
+    EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 0, 0, name), 2u);
+    EXPECT_STREQ(name, "1PPS");
+    /* without an enabled external entry the state never steps */
+    app_.intf[2].enabled = 0;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 0, 1, name), 3u);
+    EXPECT_EQ(kvt_OrvHysteresisTbl[ORV_REF_INPUT_FAIL][0].load(), 0);
+}
+
+TEST_F(OrvRefInputAlarm, ClearAndStatusRecord)
+{
+    OrvSetHysterisisState(1, ORV_REF_INPUT_FAIL, 4);
+    OrvClearRefInputAlarm(4, "eth4");
+    auto msgs = drain();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].condition, ORV_ALARM_CLEAR);
+    EXPECT_STREQ(msgs[0].text, "Eth-1/4");
+    EXPECT_EQ(OrvGetHysterisisState(ORV_REF_INPUT_FAIL, 4), KVT_ORV_HYST_CLEAR);
+    /* not raised: nothing posted; a prefix names no entry */
+    OrvClearRefInputAlarm(4, "eth4");
+    OrvSetHysterisisState(1, ORV_REF_INPUT_FAIL, 4);
+    OrvClearRefInputAlarm(4, "eth");
+    EXPECT_TRUE(drain().empty());
+    OrvClearRefInputAlarm(-1, "eth4");
+    OrvClearRefInputAlarm(13, "eth4");
+
+    kvt_OrvPllStatusS *rec = OrvTimeSyncNtwkClockAppGetStatusForAlarm(0);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->result, 2u);
+    EXPECT_STREQ(rec->text, "Invalid instance number. \n");
+    free(rec);
+    rec = OrvTimeSyncNtwkClockAppGetStatusForAlarm(1); /* no DPLL instance here */
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->result, 3u);
+    EXPECT_STREQ(rec->text, "Invalid Network clock state  \n");
+    free(rec);
+    examplePtpCheckRefInputAlarm(); /* the record fails: nothing posted */
+    EXPECT_TRUE(drain().empty());
+
+    examplePtpCheckAlarmTaskCreate();
+    examplePtpCheckAlarmTaskCreate();
+    EXPECT_EQ(examplePtpCheckAlarmTaskRunning(), 1u);
+    examplePtpCheckAlarmTaskDelete();
+    EXPECT_EQ(examplePtpCheckAlarmTaskRunning(), 0u);
+}
+
 } // namespace

@@ -4,11 +4,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "kvt_Error.h"
+#include "kvt_DebugDpllKa.h"
+#include "kvt_ExampleMain.h"
 #include "kvt_OrvIntfMap.h"
+#include "kvt_OrvNtwkClock.h"
+#include "kvt_OrvRefInputName.h"
 #include "kvt_OrvPtpAppRecord.h"
 #include "kvt_OrvPtpGetters.h"
 #include "kvt_OrvRemoteCall.h"
@@ -673,4 +678,189 @@ void kvt_alarm_monitor_engine_task(void)
     }
     kvt_TraceAlways("ALARM MONITOR: Alarm monitoring task stopped");
     osTaskDelay(2000);
+}
+
+/* ---- reference-input check ---- */
+
+namespace {
+
+std::atomic<OsTaskIdT> refCheckTask{nullptr};
+
+constexpr const char *REF_NAME_PLACEHOLDER = "     none";
+
+/* The name bound to a reference input, or an empty view when there is none
+ * that can match (out of range, empty, the placeholder). */
+std::string_view refInputName(int32_t refIndex)
+{
+    const char *n = OrvRefInputIntfNameGet(refIndex);
+    if (n == nullptr)
+        return {};
+    const std::string_view v(n, strnlen(n, KVT_ORV_REF_NAME_LEN));
+    if (v == REF_NAME_PLACEHOLDER || v.find_first_not_of(' ') == std::string_view::npos)
+        return {};
+    return v;
+}
+
+int refCheckEntry(int)
+{
+    for (;;) {
+        examplePtpCheckRefInputAlarm();
+        osTaskDelay(2000);
+    }
+    return 0;
+}
+
+} // namespace
+
+uint32_t OrvCheckRefInputAlarmCond(NtwkClockAppS *app, int32_t refIndex, uint32_t refInpFail, char *out)
+{
+    static const char *fn = "OrvCheckRefInputAlarmCond";
+    kvt_TraceLog(TRACE_MOD_ALARM, 3, "%s(): Entering refIndex=%d refInpFail=%s", kvt_W(fn), kvt_W(refIndex),
+                 kvt_W(refInpFail == 1 ? "TRUE" : "FALSE"));
+    if (out == nullptr || app == nullptr)
+        return KVT_ORV_STALL_NONE;
+    out[0] = '\0';
+    uint32_t result = KVT_ORV_STALL_NONE;
+    const std::string_view refName = refInputName(refIndex);
+    for (const kvt_OrvNtwkClockIntfS &e : app->intf) {
+        if (e.enabled == 0 || e.priority == KVT_ORV_PRIORITY_NEVER)
+            continue;
+        if (refIndex == 0) {
+            if (e.srcType != KVT_ORV_SRC_E1T1 && e.srcType != KVT_ORV_SRC_1PPS)
+                continue;
+            if (OrvHysterisisCheck(refInpFail, ORV_REF_INPUT_FAIL, 0) == 1) {
+                result = refInpFail == 1 ? KVT_ORV_STALL_RAISE : KVT_ORV_STALL_CLEAR;
+                strcpy(out, e.srcType == KVT_ORV_SRC_1PPS ? "1PPS" : "BITS");
+            }
+            break;
+        }
+        if ((refIndex == 4 || refIndex == 5 || refIndex == 6) && !refName.empty() &&
+            kvt_OrvField(e.linuxIntfName) == refName) {
+            /* One step per reference and pass, at the first entry of that name. */
+            if (OrvHysterisisCheck(refInpFail, ORV_REF_INPUT_FAIL, static_cast<uint32_t>(refIndex)) == 1) {
+                result = refInpFail == 1 ? KVT_ORV_STALL_RAISE : KVT_ORV_STALL_CLEAR;
+                const std::string_view u = kvt_OrvField(e.usrIntfName);
+                const size_t len = u.size() < 79 ? u.size() : 79;
+                memcpy(out, u.data(), len);
+                out[len] = '\0';
+            }
+            break;
+        }
+    }
+    kvt_TraceLog(TRACE_MOD_ALARM, 3, "%s(): Exiting refIndex=%d alarmCond=%d Alarm RefInput=%s ", kvt_W(fn),
+                 kvt_W(refIndex), kvt_W(result), kvt_W(out));
+    return result;
+}
+
+kvt_OrvPllStatusS *OrvTimeSyncNtwkClockAppGetStatusForAlarm(int8_t instance)
+{
+    static const char *fn = "OrvTimeSyncNtwkClockAppGetStatusForAlarm";
+    auto *rec = static_cast<kvt_OrvPllStatusS *>(calloc(1, sizeof(kvt_OrvPllStatusS)));
+    if (rec == nullptr) {
+        printf("%s(): Memory allocation failed \n", fn);
+        return nullptr;
+    }
+    NtwkClockAppS *app = OrvTimeSyncNtwkClockAppGet();
+    if (instance == 0 || instance == -1) {
+        printf("%s(): Invalid instance number \n", fn);
+        snprintf(rec->text, sizeof rec->text, "%s \n", "Invalid instance number.");
+        rec->result = 2;
+    } else if (app == nullptr || kvt_Params0 == nullptr) {
+        printf("%s(): Invalid NetworkClock State \n", fn);
+        snprintf(rec->text, sizeof rec->text, "%s \n", "Invalid Network clock state ");
+        rec->result = 3;
+    } else if (kvt_AlarmOrvGetPllStatusKa(kvt_Params0, 1, app, rec) != KVT_OK) {
+        rec->result = 1;
+        snprintf(rec->text, sizeof rec->text, "Error retrieving DPLL status \n");
+    } else {
+        rec->result = 0;
+        rec->text[0] = '\0';
+    }
+    return rec;
+}
+
+void examplePtpCheckRefInputAlarm(void)
+{
+    NtwkClockAppS *app = OrvTimeSyncNtwkClockAppGet();
+    if (app == nullptr)
+        return;
+    kvt_OrvPllStatusS *rec = OrvTimeSyncNtwkClockAppGetStatusForAlarm(1);
+    if (rec == nullptr)
+        return;
+    if (rec->result != 0) {
+        free(rec);
+        return;
+    }
+    for (const int32_t ref : {0, 4, 5, 6}) {
+        const uint32_t fail = rec->ref[ref].failed == 1 ? 1 : 0;
+        char name[80];
+        const uint32_t r = OrvCheckRefInputAlarmCond(app, ref, fail, name);
+        if (r == KVT_ORV_STALL_NONE)
+            continue;
+        const kvt_OrvAlarmCondE cond = r == KVT_ORV_STALL_RAISE ? ORV_ALARM_RAISE : ORV_ALARM_CLEAR;
+        kvt_TraceAlways("%s(): %s Alarm RefInput=%s condition=%d", kvt_W("examplePtpCheckRefInputAlarm"),
+                        kvt_W(cond == ORV_ALARM_RAISE ? "RAISING" : "CLEARING"), kvt_W(name), kvt_W(cond));
+        (void)postAlarm(ORV_ALARM_CATEGORY_SYNCE, ORV_REF_INPUT_FAIL, cond, name);
+    }
+    free(rec);
+}
+
+void examplePtpCheckAlarmTaskCreate(void)
+{
+    static const char *fn = "examplePtpCheckAlarmTaskCreate";
+    std::lock_guard<std::mutex> g(taskLock);
+    if (refCheckTask.load() != nullptr) {
+        kvt_TraceAlways("%s():PTP Alarm check in running STATE..!!!", kvt_W(fn));
+        return;
+    }
+    OsTaskIdT t = osTaskSpawn("orv_refinp_check", 78, 0, 2048, refCheckEntry, 0);
+    if (t == nullptr) {
+        kvt_TraceAlways("Creating refInput check task failed!!!");
+        return;
+    }
+    refCheckTask.store(t);
+}
+
+void examplePtpCheckAlarmTaskDelete(void)
+{
+    static const char *fn = "examplePtpCheckAlarmTaskDelete";
+    std::lock_guard<std::mutex> g(taskLock);
+    OsTaskIdT t = refCheckTask.exchange(nullptr);
+    if (t == nullptr)
+        return;
+    if (osTaskDelete(t) == OS_OK)
+        kvt_TraceAlways("%s():PTP Alarm check task deleted..", kvt_W(fn));
+    else
+        kvt_TraceAlways("%s():PTP Alarm check task delete FAILED..!!!", kvt_W(fn));
+}
+
+uint32_t examplePtpCheckAlarmTaskRunning(void)
+{
+    return refCheckTask.load() != nullptr ? 1 : 0;
+}
+
+void OrvClearRefInputAlarm(int32_t refIndex, const char *linuxIfName)
+{
+    NtwkClockAppS *app = OrvTimeSyncNtwkClockAppGet();
+    if (app == nullptr || refIndex > 12)
+        return;
+    if (refIndex < 0) {
+        (void)OrvGetHysterisisState(static_cast<uint32_t>(refIndex), static_cast<uint32_t>(refIndex));
+        OrvSetHysterisisState(0, static_cast<uint32_t>(refIndex), static_cast<uint32_t>(refIndex));
+        return;
+    }
+    const uint32_t entry = static_cast<uint32_t>(refIndex);
+    if (OrvGetHysterisisState(ORV_REF_INPUT_FAIL, entry) == KVT_ORV_HYST_RAISED && linuxIfName != nullptr) {
+        for (const kvt_OrvNtwkClockIntfS &e : app->intf) {
+            if (e.enabled == 0 || kvt_OrvField(e.linuxIntfName) != linuxIfName)
+                continue;
+            char name[80];
+            nameOf(name, e.usrIntfName);
+            (void)postAlarm(ORV_ALARM_CATEGORY_SYNCE, ORV_REF_INPUT_FAIL, ORV_ALARM_CLEAR, name);
+            kvt_TraceAlways("%s(): CLEARING Ref INPUT alarm refIndx=%d intf=%s", kvt_W("OrvClearRefInputAlarm"),
+                            kvt_W(refIndex), kvt_W(name));
+            break;
+        }
+    }
+    OrvSetHysterisisState(0, ORV_REF_INPUT_FAIL, entry);
 }

@@ -222,4 +222,33 @@ void kvt_alarm_monitor_engine_task(void);
 /* One pass of the monitor over both tables. */
 void kvt_alarm_monitor_pass(void);
 
+/* ---- reference-input check ---- */
+
+struct NtwkClockAppS;
+struct kvt_OrvPllStatusS;
+
+/* 1 raise, 2 clear, 3 nothing to report; out (at least 80 bytes) gets the
+ * reported name. Reference 0 is decided by the first usable "ext" (BITS)
+ * or "1pps-ext" (1PPS) entry; references 4, 5 and 6 by the usable entry
+ * whose Linux name equals the name bound to the reference input (an empty
+ * or placeholder name matches nothing). One hysteresis step per call. */
+uint32_t OrvCheckRefInputAlarmCond(NtwkClockAppS *app, int32_t refIndex, uint32_t refInpFail, char *out);
+
+/* The DPLL status record of the check (free() it); NULL only when memory
+ * is short. result 0 ok, 1 the status read failed, 2 invalid instance,
+ * 3 no network clock or DPLL instance. */
+kvt_OrvPllStatusS *OrvTimeSyncNtwkClockAppGetStatusForAlarm(int8_t instance);
+
+/* One pass over references 0, 4, 5 and 6. */
+void examplePtpCheckRefInputAlarm(void);
+
+/* The check task "orv_refinp_check" (a pass every 2 s). */
+void examplePtpCheckAlarmTaskCreate(void);
+void examplePtpCheckAlarmTaskDelete(void);
+uint32_t examplePtpCheckAlarmTaskRunning(void);
+
+/* Clears a raised reference-input alarm of refIndex at once, reported with
+ * the user name of the enabled entry whose Linux name is linuxIfName. */
+void OrvClearRefInputAlarm(int32_t refIndex, const char *linuxIfName);
+
 #endif
