@@ -101,7 +101,7 @@ uint32_t OrvHysterisisCheck(uint32_t condition, uint32_t eventType, uint32_t ent
         next = 0; /* no such state: start again from clear */
     state.store(next, std::memory_order_relaxed);
     if (result == 1)
-        kvt_TraceLog(TRACE_MOD_ALARM, 1, "%s():Alarm %s for Event_type=%d ", kvt_W("OrvHysterisisCheck"),
+        kvt_TraceLog(KVT_TRACE_MOD_ALARM, 1, "%s():Alarm %s for Event_type=%d ", kvt_W("OrvHysterisisCheck"),
                      kvt_W(present ? "RAISE" : "CLEAR"), kvt_W(eventType));
     return result;
 }
@@ -327,7 +327,7 @@ void examplePtpAlarmEventRxTask(void)
             pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
             examplePtpAlarmEventReport(msg.category, msg.eventType, msg.condition, msg.text);
             pthread_setcancelstate(old, &old);
-            kvt_TraceLog(TRACE_MOD_ALARM, 2, "%s():Alarm %s for Event_type=%d ", kvt_W("examplePtpAlarmEventRxTask"),
+            kvt_TraceLog(KVT_TRACE_MOD_ALARM, 2, "%s():Alarm %s for Event_type=%d ", kvt_W("examplePtpAlarmEventRxTask"),
                          kvt_W(msg.condition == ORV_ALARM_RAISE ? "RAISE" : "CLEAR"), kvt_W(msg.eventType));
         } else if (msg.msgType == ORV_ALARM_MSG_STOP) {
             return;
@@ -451,7 +451,7 @@ uint32_t stallStep(const char *fn, const char *ifName, int8_t &state, uint32_t &
                    uint32_t rxFaultChk)
 {
     const int cur = state;
-    kvt_TraceLog(TRACE_MOD_ALARM, 3, "%s() Entering.. : rxFaultChk=%d savedRxTxCnt=%d currRxTxState=%d", kvt_W(fn),
+    kvt_TraceLog(KVT_TRACE_MOD_ALARM, 3, "%s() Entering.. : rxFaultChk=%d savedRxTxCnt=%d currRxTxState=%d", kvt_W(fn),
                  kvt_W(rxFaultChk), kvt_W(saved), kvt_W(cur));
     const bool stalled = total == saved;
     uint32_t result = KVT_ORV_STALL_NONE;
@@ -499,9 +499,9 @@ uint32_t stallStep(const char *fn, const char *ifName, int8_t &state, uint32_t &
     else if (line != nullptr && always)
         kvt_TraceAlways(line, kvt_W(fn), kvt_W(cur), kvt_W(next), kvt_W(saved));
     else if (line != nullptr)
-        kvt_TraceLog(TRACE_MOD_ALARM, 3, line, kvt_W(fn), kvt_W(cur), kvt_W(next), kvt_W(saved));
+        kvt_TraceLog(KVT_TRACE_MOD_ALARM, 3, line, kvt_W(fn), kvt_W(cur), kvt_W(next), kvt_W(saved));
     saved = total;
-    kvt_TraceLog(TRACE_MOD_ALARM, 3, "%s() Leaving...:result=%d currRxTxState=%d newRxTxState=%d savedRxTxCnt=%d",
+    kvt_TraceLog(KVT_TRACE_MOD_ALARM, 3, "%s() Leaving...:result=%d currRxTxState=%d newRxTxState=%d savedRxTxCnt=%d",
                  kvt_W(fn), kvt_W(result), kvt_W(cur), kvt_W(next), kvt_W(saved));
     return result;
 }
@@ -549,7 +549,7 @@ uint32_t OrvTimeSyncEsmcFaultCheck(kvt_OrvEsmcPortMonS *rec, uint32_t total, uin
     if (rec == nullptr)
         return KVT_ORV_STALL_NONE;
     if (rxFaultChk != 1) {
-        kvt_TraceLog(TRACE_MOD_ALARM, 1,
+        kvt_TraceLog(KVT_TRACE_MOD_ALARM, 1,
                      "%s() ERROR..ESMC Tx Fault not supported.. : rxFaultChk=%d savedRxTxCnt=%d currRxTxState=%d",
                      kvt_W(fn), kvt_W(rxFaultChk), kvt_W(rec->savedRxCnt), kvt_W(rec->rxState));
         return KVT_ORV_STALL_NONE;
@@ -642,7 +642,7 @@ void kvt_alarm_monitor_pass(void)
             kvt_TraceAlways("%s(): Clear PTP PORT_FAULT alarm for %s", kvt_W(fn), kvt_W(name));
             break;
         case KVT_ORV_STALL_NONE:
-            kvt_TraceLog(TRACE_MOD_ALARM, 3, "%s(): No condition change for PTP FAULT alarm for %s", kvt_W(fn),
+            kvt_TraceLog(KVT_TRACE_MOD_ALARM, 3, "%s(): No condition change for PTP FAULT alarm for %s", kvt_W(fn),
                          kvt_W(name));
             break;
         default:
@@ -715,7 +715,7 @@ int refCheckEntry(int)
 uint32_t OrvCheckRefInputAlarmCond(NtwkClockAppS *app, int32_t refIndex, uint32_t refInpFail, char *out)
 {
     static const char *fn = "OrvCheckRefInputAlarmCond";
-    kvt_TraceLog(TRACE_MOD_ALARM, 3, "%s(): Entering refIndex=%d refInpFail=%s", kvt_W(fn), kvt_W(refIndex),
+    kvt_TraceLog(KVT_TRACE_MOD_ALARM, 3, "%s(): Entering refIndex=%d refInpFail=%s", kvt_W(fn), kvt_W(refIndex),
                  kvt_W(refInpFail == 1 ? "TRUE" : "FALSE"));
     if (out == nullptr || app == nullptr)
         return KVT_ORV_STALL_NONE;
@@ -747,7 +747,7 @@ uint32_t OrvCheckRefInputAlarmCond(NtwkClockAppS *app, int32_t refIndex, uint32_
             break;
         }
     }
-    kvt_TraceLog(TRACE_MOD_ALARM, 3, "%s(): Exiting refIndex=%d alarmCond=%d Alarm RefInput=%s ", kvt_W(fn),
+    kvt_TraceLog(KVT_TRACE_MOD_ALARM, 3, "%s(): Exiting refIndex=%d alarmCond=%d Alarm RefInput=%s ", kvt_W(fn),
                  kvt_W(refIndex), kvt_W(result), kvt_W(out));
     return result;
 }
