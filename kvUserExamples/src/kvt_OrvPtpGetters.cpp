@@ -6,6 +6,7 @@
 
 #include "kvt_Error.h"
 #include "kvt_OrvText.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -54,7 +55,10 @@ int32_t pickStream(const char *fn, OrvPtpAppS *app, uint32_t clockNum, uint32_t 
         kvt_TraceLog(MOD, 4, "%s(): clkBoundaryType=1", kvt_W(fn));
     const uint32_t profile = app->clock[clockNum - 1].profile;
     const uint32_t transport = entry->streamCfg.transport;
-    const bool firstStream = masterRole && !boundary && (profile == 5 || profile == 2);
+    /* A master of a unicast telecom profile serves its first stream,
+     * whatever its address; one rule for the getter and the clear. */
+    const bool firstStream =
+        masterRole && !boundary && kvt_PtpProfileIsTelecomUnicast(static_cast<kvt_PtpProfileE>(profile));
     for (uint32_t h = 0; h < MAX_STREAMS; ++h) {
         kvt_PtpStreamS *stream = nullptr;
         if (kvt_PtpStreamDataGet(h, &stream) != KVT_OK || stream == nullptr ||

@@ -1,0 +1,206 @@
+/* Board PTP getters: the counter getter and the counter clear pick the same
+ * stream of a (clock, port) for every role and profile, a clear that finds
+ * no stream says so, the refusals, the counter fill from the engine's
+ * per-message-type counters and the address texts. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kvt.h"
+#include "kvt_TestPtpPort.h"
+
+namespace {
+
+class OrvPtpGetters : public kvt_TestPtpClockFixture {
+protected:
+    void SetUp() override
+    {
+        kvt_TestPtpClockFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        const kvt_PtpPortHandleT ph = portCreate(1);
+        first_ = streamCreate(kvt_TestStreamRecord(ph, 1));  /* 10.0.1.1 */
+        second_ = streamCreate(kvt_TestStreamRecord(ph, 2)); /* 10.0.1.2 */
+        app_ = {};
+        entry_ = OrvPtpAppPortEntryGet(&app_, 1, 1);
+        ASSERT_NE(entry_, nullptr);
+        entry_->streamCfg.configured = 1;
+        entry_->streamCfg.transport = KVT_ORV_TRANSPORT_UDP_IPV4;
+        ASSERT_EQ(OrvPtpAppStreamCfgTextSet(entry_, "10.0.1.2", nullptr, nullptr), KVT_OK);
+    }
+
+    /* Distinct counts in both streams: Sync of the first, Announce of the
+     * second. */
+    void seed()
+    {
+        Lock l(clock);
+        stream(first_)->counters = {};
+        stream(second_)->counters = {};
+        stream(first_)->counters.msg[0] = {10, 8, 1, 20};
+        stream(second_)->counters.msg[11] = {30, 27, 2, 40};
+    }
+    uint32_t syncRx(kvt_PtpStreamHandleT h)
+    {
+        Lock l(clock);
+        return stream(h)->counters.msg[0].rx + stream(h)->counters.msg[11].rx;
+    }
+
+    OrvPtpAppS app_{};
+    OrvPtpAppPortS *entry_ = nullptr;
+    kvt_PtpStreamHandleT first_ = 0, second_ = 0;
+};
+
+/* The getter and the clear act on the same stream in every case; before the
+ * mend the clear took the first stream of any master that is not a
+ * boundary clock while the getter matched such a master by address. */
+TEST_F(OrvPtpGetters, GetterAndClearPickTheSameStream)
+{
+    struct Case {
+        const char *name;
+        uint32_t masterRole, boundaryType, profile;
+        bool firstStream; /* else the stream whose address is ptpAppRemMC */
+    };
+    const Case cases[] = {
+        {"slave, default profile", 0, 0, KVT_PTP_PROFILE_DEFAULT_E2E, false},
+        {"master, default profile", 1, 0, KVT_PTP_PROFILE_DEFAULT_E2E, false},
+        {"master, G.8275.1", 1, 0, KVT_PTP_PROFILE_G8275_1_V2, false},
+        {"master, G.8265.1", 1, 0, KVT_PTP_PROFILE_G8265_1, true},
+        {"master, G.8275.2", 1, 0, KVT_PTP_PROFILE_G8275_2, true},
+        {"boundary master, G.8275.2", 1, KVT_ORV_PTP_APP_BOUNDARY, KVT_PTP_PROFILE_G8275_2, false},
+        {"slave, G.8275.2", 0, 0, KVT_PTP_PROFILE_G8275_2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        entry_->clkMasterRole = c.masterRole;
+        app_.clkBoundaryType = c.boundaryType;
+        app_.clock[0].profile = c.profile;
+        seed();
+        kvt_OrvPtpPortStatsS stats;
+        memset(&stats, 0xA5, sizeof stats);
+        ASSERT_EQ(kvt_OrvGetPtpPortStats(&app_, 1, 1, &stats), KVT_OK);
+        if (c.firstStream) {
+            EXPECT_EQ(stats.sync.rx, 10u);
+            EXPECT_EQ(stats.announce.rx, 0u);
+        } else {
+            EXPECT_EQ(stats.announce.rx, 30u);
+            EXPECT_EQ(stats.sync.rx, 0u);
+        }
+        ASSERT_EQ(kvt_OrvClearPtpPortStats(&app_, 1, 1), KVT_OK);
+        const kvt_PtpStreamHandleT picked = c.firstStream ? first_ : second_;
+        const kvt_PtpStreamHandleT other = c.firstStream ? second_ : first_;
+        EXPECT_EQ(syncRx(picked), 0u) << "the clear left the getter's stream";
+        EXPECT_NE(syncRx(other), 0u) << "the clear hit another stream";
+        ASSERT_EQ(kvt_OrvGetPtpPortStats(&app_, 1, 1, &stats), KVT_OK);
+        EXPECT_EQ(stats.rxTotal, 0u);
+        EXPECT_EQ(stats.txTotal, 0u);
+    }
+}
+
+/* An address text with leading zeros matches no stream: the getter and the
+ * clear both answer 2000 and no counter changes. So do an unconfigured
+ * entry and a transport other than UDP/IPv4 and 802.3. */
+TEST_F(OrvPtpGetters, NothingMatchedIsReportedByBoth)
+{
+    struct Case {
+        const char *name;
+        const char *remMC;
+        uint32_t configured, transport;
+    };
+    const Case cases[] = {
+        {"leading zeros", "10.0.01.2", 1, KVT_ORV_TRANSPORT_UDP_IPV4},
+        {"no such address", "10.0.1.9", 1, KVT_ORV_TRANSPORT_UDP_IPV4},
+        {"other MAC text", "0A:00:01:02:00:01", 1, KVT_ORV_TRANSPORT_IEEE_802_3},
+        {"not configured", "10.0.1.2", 0, KVT_ORV_TRANSPORT_UDP_IPV4},
+        {"transport 1", "10.0.1.2", 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(OrvPtpAppStreamCfgTextSet(entry_, c.remMC, nullptr, nullptr), KVT_OK);
+        entry_->streamCfg.configured = c.configured;
+        entry_->streamCfg.transport = c.transport;
+        seed();
+        kvt_OrvPtpPortStatsS stats{};
+        EXPECT_EQ(kvt_OrvGetPtpPortStats(&app_, 1, 1, &stats), KVT_ERROR);
+        EXPECT_EQ(kvt_OrvClearPtpPortStats(&app_, 1, 1), KVT_ERROR);
+        EXPECT_EQ(syncRx(first_), 10u);
+        EXPECT_EQ(syncRx(second_), 30u);
+    }
+}
+
+TEST_F(OrvPtpGetters, NumbersAndPointersRefused)
+{
+    kvt_OrvPtpPortStatsS stats{};
+    const struct {
+        uint32_t clockNum, portNum;
+    } bad[] = {{0, 1}, {5, 1}, {1, 0}, {1, 17}, {256 + 1, 1}};
+    for (const auto &b : bad) {
+        EXPECT_EQ(kvt_OrvGetPtpPortStats(&app_, b.clockNum, b.portNum, &stats), KVT_ERROR) << b.clockNum;
+        EXPECT_EQ(kvt_OrvClearPtpPortStats(&app_, b.clockNum, b.portNum), KVT_ERROR) << b.clockNum;
+    }
+    EXPECT_EQ(kvt_OrvGetPtpPortStats(nullptr, 1, 1, &stats), KVT_ERROR);
+    EXPECT_EQ(kvt_OrvGetPtpPortStats(&app_, 1, 1, nullptr), KVT_ERROR);
+    EXPECT_EQ(kvt_OrvClearPtpPortStats(nullptr, 1, 1), KVT_ERROR);
+    /* port 5 of clock 1 is the entry of port 1 of clock 2 */
+    OrvPtpAppPortS *shared = OrvPtpAppPortEntryGet(&app_, 1, 5);
+    ASSERT_EQ(shared, OrvPtpAppPortEntryGet(&app_, 2, 1));
+    *shared = *entry_;
+    seed();
+    EXPECT_EQ(kvt_OrvGetPtpPortStats(&app_, 2, 1, &stats), KVT_OK);
+    EXPECT_EQ(stats.announce.rx, 30u);
+    EXPECT_EQ(kvt_OrvClearPtpPortStats(&app_, 1, 5), KVT_OK);
+    EXPECT_EQ(syncRx(second_), 0u);
+}
+
+/* The ten counted message types fill their groups and the totals; the
+ * others (types 4-7 and the Announce TLV counts) are not counted. */
+TEST_F(OrvPtpGetters, FillCountsTheTenMessageTypes)
+{
+    {
+        Lock l(clock);
+        kvt_PtpStreamCountersS &k = stream(second_)->counters;
+        k = {};
+        for (uint32_t t = 0; t < KVT_PTP_NUM_MSG_TYPES; ++t)
+            k.msg[t] = {100 + t, 90 + t, t, 200 + t};
+        k.anncTlvIngress = 7777;
+    }
+    kvt_OrvPtpPortStatsS s;
+    memset(&s, 0xFF, sizeof s);
+    ASSERT_EQ(kvt_OrvFillPtpPortStats(second_, &s), KVT_OK);
+    EXPECT_EQ(s.reserved, 0u);
+    const struct {
+        uint32_t type;
+        const kvt_OrvPtpMsgStatsS &g;
+    } groups[] = {{0, s.sync},       {1, s.delayReq},           {2, s.pdelayReq},  {3, s.pdelayResp},
+                  {8, s.followUp},   {9, s.delayResp},          {10, s.pdelayRespFollowUp},
+                  {11, s.announce},  {12, s.signaling},         {13, s.management}};
+    uint32_t rx = 0, tx = 0;
+    for (const auto &g : groups) {
+        EXPECT_EQ(g.g.rx, 100 + g.type) << g.type;
+        EXPECT_EQ(g.g.dropped, 10u) << g.type;
+        EXPECT_EQ(g.g.lost, g.type) << g.type;
+        EXPECT_EQ(g.g.tx, 200 + g.type) << g.type;
+        rx += 100 + g.type;
+        tx += 200 + g.type;
+    }
+    EXPECT_EQ(s.rxTotal, rx);
+    EXPECT_EQ(s.txTotal, tx);
+    EXPECT_EQ(kvt_OrvFillPtpPortStats(second_, nullptr), KVT_INVALID_POINTER);
+    EXPECT_EQ(kvt_OrvFillPtpPortStats(77, &s), KVT_PARAMETER_INVALID);
+}
+
+TEST(OrvPtpAddrText, MacAndIpv4)
+{
+    const uint8_t a[16] = {0x0A, 0x00, 0xFF, 0x07, 0xab, 0x01};
+    char mac[18];
+    kvt_OrvPortAddrToMacStr(a, mac);
+    EXPECT_STREQ(mac, "0A:00:FF:07:AB:01");
+    char ip[16];
+    kvt_OrvPortAddrToIPv4Str(a, ip);
+    EXPECT_STREQ(ip, "10.0.255.7");
+    const uint8_t top[4] = {255, 255, 255, 255};
+    kvt_OrvPortAddrToIPv4Str(top, ip);
+    EXPECT_STREQ(ip, "255.255.255.255");
+}
+
+} // namespace
