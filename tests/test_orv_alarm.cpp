@@ -16,27 +16,9 @@
 #include <vector>
 
 #include "kvt.h"
+#include "kvt_TestOrvAlarm.h"
 
 namespace {
-
-void clearHysteresis()
-{
-    for (auto &row : kvt_OrvHysteresisTbl)
-        for (auto &s : row)
-            s.store(0);
-}
-
-std::vector<kvt_OrvAlarmEventMsgS> drain()
-{
-    std::vector<kvt_OrvAlarmEventMsgS> out;
-    OsMsgQIdT q = examplePtpAlarmEventMsgQueueGet();
-    while (q != nullptr && osMsgQNumMsgs(q) > 0) {
-        kvt_OrvAlarmEventMsgS m{};
-        EXPECT_EQ(examplePtpAlarmEventRxMsgQRead(&m), KVT_OK);
-        out.push_back(m);
-    }
-    return out;
-}
 
 /* ---- hysteresis ---- */
 
@@ -57,7 +39,7 @@ TEST(OrvAlarmHysteresis, SequencesAsTables)
         {"any value but 1 is absent", {1, 1, 2}, {0, 0, 0}},
     };
     for (const Seq &s : seqs) {
-        clearHysteresis();
+        kvt_TestClearHysteresis();
         for (size_t i = 0; i < s.samples.size(); ++i)
             EXPECT_EQ(OrvHysterisisCheck(s.samples[i], ORV_PTSF_PULL_IN_RANGE_OOR, 4), s.results[i])
                 << s.name << " sample " << i;
@@ -66,7 +48,7 @@ TEST(OrvAlarmHysteresis, SequencesAsTables)
 
 TEST(OrvAlarmHysteresis, EntriesAreSeparateAndRangesChecked)
 {
-    clearHysteresis();
+    kvt_TestClearHysteresis();
     for (int i = 0; i < 3; ++i)
         OrvHysterisisCheck(1, ORV_PTSF_NOT_FREQ_LOCK, 16);
     EXPECT_EQ(OrvGetHysterisisState(ORV_PTSF_NOT_FREQ_LOCK, 16), KVT_ORV_HYST_RAISED);
@@ -80,10 +62,10 @@ TEST(OrvAlarmHysteresis, EntriesAreSeparateAndRangesChecked)
         EXPECT_EQ(OrvHysterisisCheck(0, 0, 0), 0u);
     EXPECT_EQ(OrvGetHysterisisState(0, 0), KVT_ORV_HYST_RAISED);
     /* rising and clearing states answer 0 to the getter */
-    clearHysteresis();
+    kvt_TestClearHysteresis();
     OrvHysterisisCheck(1, 5, 1);
     EXPECT_EQ(OrvGetHysterisisState(5, 1), KVT_ORV_HYST_TRANSITION);
-    clearHysteresis();
+    kvt_TestClearHysteresis();
 }
 
 /* ---- stall steps ---- */
@@ -136,7 +118,7 @@ protected:
     }
     void TearDown() override
     {
-        drain();
+        kvt_TestDrainAlarms();
         EXPECT_EQ(examplePtpAlarmEventMsgQueueDelete(), KVT_OK);
         OrvAlarmSendWaitMsSet(2000);
         memset(kvt_OrvPtpPortMonTbl, 0, sizeof kvt_OrvPtpPortMonTbl);
@@ -175,7 +157,7 @@ TEST_F(OrvAlarmQueue, PortFaultRaisedOnceClearedWhenBothMove)
     for (const Pass &p : passes)
         expect.push_back(p.result);
     EXPECT_EQ(results, expect);
-    const auto msgs = drain();
+    const auto msgs = kvt_TestDrainAlarms();
     ASSERT_EQ(msgs.size(), 2u);
     for (const auto &m : msgs) {
         EXPECT_EQ(m.category, ORV_ALARM_CATEGORY_PTP);
@@ -198,7 +180,7 @@ TEST_F(OrvAlarmQueue, EsmcPduLostRaisedAndCleared)
         kvt_OrvEsmcStatS st{0, counts[i], 0, 0};
         EXPECT_EQ(OrvTimeSyncEsmcAlarmCheck(0, &st), expect[i]) << i;
     }
-    const auto msgs = drain();
+    const auto msgs = kvt_TestDrainAlarms();
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(msgs[0].category, ORV_ALARM_CATEGORY_SYNCE);
     EXPECT_EQ(msgs[0].eventType, ORV_ESMC_PDU_LOST);
@@ -368,7 +350,7 @@ protected:
     void SetUp() override
     {
         OrvAlarmQueue::SetUp();
-        clearHysteresis();
+        kvt_TestClearHysteresis();
         OrvRefInputIntfNameTblInit();
         app_ = {};
         struct Entry {
@@ -391,7 +373,7 @@ protected:
     {
         OrvTimeSyncNtwkClockAppClear();
         OrvRefInputIntfNameTblInit();
-        clearHysteresis();
+        kvt_TestClearHysteresis();
         OrvAlarmQueue::TearDown();
     }
     NtwkClockAppS app_{};
@@ -411,7 +393,7 @@ TEST_F(OrvRefInputAlarm, NamesMatchExactlyOneStepPerPass)
     EXPECT_STREQ(name, "");
     EXPECT_EQ(OrvGetHysterisisState(ORV_REF_INPUT_FAIL, 4), KVT_ORV_HYST_RAISED);
     /* the raise named the exact entry */
-    clearHysteresis();
+    kvt_TestClearHysteresis();
     OrvCheckRefInputAlarmCond(&app_, 4, 1, name);
     OrvCheckRefInputAlarmCond(&app_, 4, 1, name);
     EXPECT_EQ(OrvCheckRefInputAlarmCond(&app_, 4, 1, name), 1u);
@@ -466,7 +448,7 @@ TEST_F(OrvRefInputAlarm, ClearAndStatusRecord)
 {
     OrvSetHysterisisState(1, ORV_REF_INPUT_FAIL, 4);
     OrvClearRefInputAlarm(4, "eth4");
-    auto msgs = drain();
+    auto msgs = kvt_TestDrainAlarms();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].condition, ORV_ALARM_CLEAR);
     EXPECT_STREQ(msgs[0].text, "Eth-1/4");
@@ -475,7 +457,7 @@ TEST_F(OrvRefInputAlarm, ClearAndStatusRecord)
     OrvClearRefInputAlarm(4, "eth4");
     OrvSetHysterisisState(1, ORV_REF_INPUT_FAIL, 4);
     OrvClearRefInputAlarm(4, "eth");
-    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(kvt_TestDrainAlarms().empty());
     OrvClearRefInputAlarm(-1, "eth4");
     OrvClearRefInputAlarm(13, "eth4");
 
@@ -490,7 +472,7 @@ TEST_F(OrvRefInputAlarm, ClearAndStatusRecord)
     EXPECT_STREQ(rec->text, "Invalid Network clock state  \n");
     free(rec);
     examplePtpCheckRefInputAlarm(); /* the record fails: nothing posted */
-    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(kvt_TestDrainAlarms().empty());
 
     examplePtpCheckAlarmTaskCreate();
     examplePtpCheckAlarmTaskCreate();

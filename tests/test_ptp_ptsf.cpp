@@ -14,6 +14,7 @@
 #include "kvt_OsMsgQ.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_Trace.h"
+#include "kvt_TestOrvAlarm.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -99,18 +100,6 @@ std::vector<kvt_PtsfFlagE> recordedFlags(const std::vector<kvt_PtsfCallbackDataS
 }
 
 /* ---- Alarm queue ---- */
-
-std::vector<kvt_OrvAlarmEventMsgS> drainAlarms()
-{
-    std::vector<kvt_OrvAlarmEventMsgS> out;
-    OsMsgQIdT q = examplePtpAlarmEventMsgQueueGet();
-    while (q != nullptr && osMsgQNumMsgs(q) > 0) {
-        kvt_OrvAlarmEventMsgS m{};
-        EXPECT_EQ(examplePtpAlarmEventRxMsgQRead(&m), KVT_OK);
-        out.push_back(m);
-    }
-    return out;
-}
 
 void clearHysteresis()
 {
@@ -377,7 +366,7 @@ TEST_F(PtsfTest, NotFreqLockRaisesFrequencyPhaseMainAndBothAlarms)
     std::string out = captured([] { kvt_PtsfFlagSet(5, 27, 1); });
     EXPECT_EQ(raisedFlags(5), (std::set<kvt_PtsfFlagE>{27, 35, 36, 37}));
     EXPECT_EQ(recordedFlags(takeRecords()), (std::vector<kvt_PtsfFlagE>{35, 36, 37}));
-    auto alarms = drainAlarms();
+    auto alarms = kvt_TestDrainAlarms();
     ASSERT_EQ(alarms.size(), 2u);
     expectAlarm(alarms[0], ORV_PTSF_NOT_FREQ_LOCK, ORV_ALARM_RAISE, "6");
     expectAlarm(alarms[1], ORV_PTSF_NOT_PHASE_LOCK, ORV_ALARM_RAISE, "6");
@@ -391,13 +380,13 @@ TEST_F(PtsfTest, NotFreqLockRaisesFrequencyPhaseMainAndBothAlarms)
     /* another frequency input changes nothing at the board */
     masksOn(5, {26});
     kvt_PtsfFlagSet(5, 26, 1);
-    EXPECT_TRUE(drainAlarms().empty());
+    EXPECT_TRUE(kvt_TestDrainAlarms().empty());
     kvt_PtsfFlagSet(5, 26, 0);
-    EXPECT_TRUE(drainAlarms().empty());
+    EXPECT_TRUE(kvt_TestDrainAlarms().empty());
 
     out = captured([] { kvt_PtsfFlagSet(5, 27, 0); });
     EXPECT_EQ(raisedFlags(5), std::set<kvt_PtsfFlagE>{});
-    alarms = drainAlarms();
+    alarms = kvt_TestDrainAlarms();
     ASSERT_EQ(alarms.size(), 2u);
     expectAlarm(alarms[0], ORV_PTSF_NOT_FREQ_LOCK, ORV_ALARM_CLEAR, "6");
     expectAlarm(alarms[1], ORV_PTSF_NOT_PHASE_LOCK, ORV_ALARM_CLEAR, "6");
@@ -414,14 +403,14 @@ TEST_F(PtsfTest, AlarmsOfThePhaseAndPullInRangeInputs)
     /* a phase input alone: only the phase alarm */
     masksOn(0, {30, 36});
     kvt_PtsfFlagSet(0, 30, 1);
-    auto alarms = drainAlarms();
+    auto alarms = kvt_TestDrainAlarms();
     ASSERT_EQ(alarms.size(), 1u);
     expectAlarm(alarms[0], ORV_PTSF_NOT_PHASE_LOCK, ORV_ALARM_RAISE, "1");
 
     /* pull-in range runs the frequency evaluator, then the phase one */
     masksOn(1, {24});
     kvt_PtsfFlagSet(1, 24, 1);
-    alarms = drainAlarms();
+    alarms = kvt_TestDrainAlarms();
     ASSERT_EQ(alarms.size(), 2u);
     expectAlarm(alarms[0], ORV_PTSF_NOT_FREQ_LOCK, ORV_ALARM_RAISE, "2");
     expectAlarm(alarms[1], ORV_PTSF_NOT_PHASE_LOCK, ORV_ALARM_RAISE, "2");
@@ -442,7 +431,7 @@ TEST_F(PtsfTest, AlarmEntriesEndAtStreamSixteen)
         kvt_PtsfFlagSet(127, 27, 1);
     });
     EXPECT_EQ(out, "") << "streams without an alarm entry are not refused noisily";
-    auto alarms = drainAlarms();
+    auto alarms = kvt_TestDrainAlarms();
     ASSERT_EQ(alarms.size(), 1u);
     expectAlarm(alarms[0], ORV_PTSF_NOT_FREQ_LOCK, ORV_ALARM_RAISE, "17");
     EXPECT_EQ(kvt_PtsfFlagGet(17, 35), 1u) << "the derived flag is set in every case";
@@ -454,7 +443,7 @@ TEST_F(PtsfTest, AlarmInTransitionPostsNothing)
     kvt_OrvHysteresisTbl[ORV_PTSF_NOT_FREQ_LOCK][4].store(1); /* rising, counted by another raiser */
     masksOn(4, {27, 35});
     kvt_PtsfFlagSet(4, 27, 1);
-    auto alarms = drainAlarms();
+    auto alarms = kvt_TestDrainAlarms();
     ASSERT_EQ(alarms.size(), 1u);
     expectAlarm(alarms[0], ORV_PTSF_NOT_PHASE_LOCK, ORV_ALARM_RAISE, "5");
     EXPECT_EQ(kvt_PtsfFlagGet(4, 35), 1u);
@@ -464,11 +453,11 @@ TEST_F(PtsfTest, AlarmInTransitionPostsNothing)
     kvt_OrvHysteresisTbl[ORV_PTSF_NOT_FREQ_LOCK][4].store(KVT_ORV_HYST_STATE_RAISED);
     masksOn(4, {26});
     kvt_PtsfFlagSet(4, 26, 1);
-    EXPECT_TRUE(drainAlarms().empty());
+    EXPECT_TRUE(kvt_TestDrainAlarms().empty());
     kvt_PtsfFlagSet(4, 26, 0);
     kvt_PtsfFlagSet(4, 27, 0);
     kvt_PtsfFlagSet(4, 27, 1);
-    alarms = drainAlarms();
+    alarms = kvt_TestDrainAlarms();
     ASSERT_EQ(alarms.size(), 4u);
     expectAlarm(alarms[0], ORV_PTSF_NOT_FREQ_LOCK, ORV_ALARM_CLEAR, "5");
     expectAlarm(alarms[1], ORV_PTSF_NOT_PHASE_LOCK, ORV_ALARM_CLEAR, "5");

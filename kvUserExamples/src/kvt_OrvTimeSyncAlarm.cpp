@@ -48,6 +48,10 @@ bool hysteresisIndexOk(const char *fn, uint32_t eventType, uint32_t entry)
     return false;
 }
 
+/* Queues a report message {type 1, category, 1, event, 1, condition, text}. */
+kvt_StatusE postAlarm(kvt_OrvAlarmCategoryE category, kvt_OrvAlarmEventE event, kvt_OrvAlarmCondE condition,
+                      const char *text);
+
 } // namespace
 
 /* One state per (event type, entry); a state is one 32-bit word that raisers
@@ -204,6 +208,24 @@ kvt_StatusE examplePtpAlarmEventRxMsgQRead(kvt_OrvAlarmEventMsgS *pMsg)
     return KVT_OK;
 }
 
+namespace {
+
+kvt_StatusE postAlarm(kvt_OrvAlarmCategoryE category, kvt_OrvAlarmEventE event, kvt_OrvAlarmCondE condition,
+                      const char *text)
+{
+    kvt_OrvAlarmEventMsgS msg{};
+    msg.msgType = ORV_ALARM_MSG_REPORT;
+    msg.category = category;
+    msg.categoryFlag = 1;
+    msg.eventType = event;
+    msg.eventFlag = 1;
+    msg.condition = condition;
+    kvt_OrvTextCopy(msg.text, text);
+    return examplePtpAlarmEventRxMsgQSend(&msg);
+}
+
+} // namespace
+
 void OrvPtsfAlarmEvaluate(uint32_t streamHandle, kvt_PtsfFlagE derived, uint32_t value)
 {
     if (streamHandle >= KVT_ORV_ALARM_ENTRIES)
@@ -222,15 +244,9 @@ void OrvPtsfAlarmEvaluate(uint32_t streamHandle, kvt_PtsfFlagE derived, uint32_t
     else
         return;
 
-    kvt_OrvAlarmEventMsgS msg{};
-    msg.msgType = ORV_ALARM_MSG_REPORT;
-    msg.category = ORV_ALARM_CATEGORY_PTP;
-    msg.categoryFlag = 1;
-    msg.eventType = eventType;
-    msg.eventFlag = 1;
-    msg.condition = action;
-    snprintf(msg.text, sizeof msg.text, "%u", static_cast<unsigned>(streamHandle + 1));
-    (void)examplePtpAlarmEventRxMsgQSend(&msg);
+    char text[12];
+    snprintf(text, sizeof text, "%u", static_cast<unsigned>(streamHandle + 1));
+    (void)postAlarm(ORV_ALARM_CATEGORY_PTP, eventType, action, text);
     OrvSetHysterisisState(action == ORV_ALARM_RAISE ? 1 : 0, eventType, streamHandle);
     if (action == ORV_ALARM_RAISE)
         kvt_TraceLog(KVT_TRACE_MOD_ALARM, 2,
@@ -514,20 +530,6 @@ void nameOf(char (&out)[N], const char (&field)[80])
     const size_t len = n.size() < N - 1 ? n.size() : N - 1;
     memcpy(out, n.data(), len);
     out[len] = '\0';
-}
-
-kvt_StatusE postAlarm(kvt_OrvAlarmCategoryE category, kvt_OrvAlarmEventE event, kvt_OrvAlarmCondE condition,
-                      const char *text)
-{
-    kvt_OrvAlarmEventMsgS msg{};
-    msg.msgType = ORV_ALARM_MSG_REPORT;
-    msg.category = category;
-    msg.categoryFlag = 1;
-    msg.eventType = event;
-    msg.eventFlag = 1;
-    msg.condition = condition;
-    kvt_OrvTextCopy(msg.text, text);
-    return examplePtpAlarmEventRxMsgQSend(&msg);
 }
 
 } // namespace
