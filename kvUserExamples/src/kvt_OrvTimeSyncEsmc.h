@@ -16,19 +16,10 @@
 #include "kvt_OrvEsmcEngine.h"
 #include "kvt_OrvEsmcPdu.h"
 #include "kvt_OrvNtwkClock.h"
+#include "kvt_ExampleRefSelectTypes.h"
 #include "kvt_Status.h"
 
-/* Network-clock update record handed to reference selection. */
-struct exampleRefSelectNtwkClockUpdateS {
-    int32_t ifaceId;
-    uint32_t esmcLost;  /* 1 = ESMC signal fail raised */
-    uint32_t txQlValid;
-    uint32_t rxQlValid;
-    uint32_t txQl;
-    uint32_t rxQl;      /* 99 = signal fail */
-    uint32_t forceReq;  /* 0 none, 2 force this interface, else clear */
-    uint32_t manualReq; /* 1 none, 3 choose this interface, else clear */
-};
+/* The network-clock update record is reference selection's. */
 static_assert(sizeof(exampleRefSelectNtwkClockUpdateS) == 32);
 
 /* What reference selection offers the glue. Any entry may be NULL (the
