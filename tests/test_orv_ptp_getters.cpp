@@ -203,4 +203,125 @@ TEST(OrvPtpAddrText, MacAndIpv4)
     EXPECT_STREQ(ip, "255.255.255.255");
 }
 
+/* ---- data sets ---- */
+
+TEST_F(OrvPtpGetters, DataSetsCopyTheClockInTheBoardsRecords)
+{
+    {
+        Lock l(clock);
+        clock->defaultDS.numberPorts = 0;
+        clock->defaultDS.priority1 = 77;
+        clock->defaultDS.clockQuality = {6, 0x21, 0x4E5D};
+        clock->timePropertiesDS.currentUtcOffset = -3;
+        clock->timePropertiesDS.timeSource = 0x20;
+        clock->timePropertiesDS.leap61 = KVT_TRUE;
+        clock->parentDS.parentPortIdentity.portNumber = 9;
+        clock->parentDS.grandmasterClockQuality = {7, 0xFE, 0xFFFF};
+        clock->parentDS.grandmasterPriority2 = 3;
+        clock->parentDS.observedParentClockPhaseChangeRate = -2;
+        clock->currentDS.stepsRemoved = 2;
+        clock->currentDS.offsetFromMaster = {{0, 1}, 500 | KVT_PTP_TS_SIGN_BIT}; /* -1.000000500 s */
+        clock->offsetFromMasterValid = KVT_TRUE;
+        clock->currentDS.meanPathDelay = {{0, 0}, 1000};
+        clock->meanPathDelayValid = KVT_FALSE;
+    }
+    kvt_OrvPtpDefaultDsS d;
+    memset(&d, 0xEE, sizeof d);
+    ASSERT_EQ(kvt_OrvGetPtpDataSet(nullptr, 1, 16, KVT_ORV_PTP_DS_DEFAULT, &d), KVT_OK);
+    EXPECT_EQ(d.numberPorts, 1u) << "0 ports is given as 1";
+    EXPECT_EQ(d.priority1, 77u);
+    EXPECT_EQ(d.clockClass, 6u);
+    EXPECT_EQ(d.clockAccuracy, 0x21u);
+    EXPECT_EQ(d.offsetScaledLogVariance, 0x4E5Du);
+    EXPECT_EQ(d.clockIdentity[3], 0xFFu);
+    EXPECT_EQ(d.twoStepFlag, 0u);
+
+    kvt_OrvPtpCurrentDsS c;
+    memset(&c, 0xEE, sizeof c);
+    ASSERT_EQ(kvt_OrvGetPtpDataSet(nullptr, 1, 1, KVT_ORV_PTP_DS_CURRENT, &c), KVT_OK);
+    EXPECT_EQ(c.stepsRemoved, 2u);
+    /* -1,000,000,500 ns x 2^16, two's complement, low word first */
+    const uint64_t scaled = static_cast<uint64_t>(-1000000500LL * 65536);
+    EXPECT_EQ(c.offsetFromMaster[0], static_cast<uint32_t>(scaled));
+    EXPECT_EQ(c.offsetFromMaster[1], static_cast<uint32_t>(scaled >> 32));
+    EXPECT_EQ(c.meanPathDelay[0], 0u) << "not valid: 0";
+    EXPECT_EQ(c.meanPathDelay[1], 0u);
+
+    kvt_OrvPtpTimePropertiesDsS t;
+    memset(&t, 0xEE, sizeof t);
+    ASSERT_EQ(kvt_OrvGetPtpDataSet(nullptr, 1, 1, KVT_ORV_PTP_DS_TIME_PROPERTIES, &t), KVT_OK);
+    EXPECT_EQ(t.currentUtcOffset, -3);
+    EXPECT_EQ(t.timeSource, 0x20u);
+    EXPECT_EQ(t.leap61, 1u);
+    EXPECT_EQ(t.leap59, 0u);
+
+    kvt_OrvPtpParentDsS p;
+    memset(&p, 0xEE, sizeof p);
+    ASSERT_EQ(kvt_OrvGetPtpDataSet(nullptr, 1, 1, KVT_ORV_PTP_DS_PARENT, &p), KVT_OK);
+    EXPECT_EQ(p.parentPortNumber, 9u);
+    EXPECT_EQ(p.grandmasterClockClass, 7u);
+    EXPECT_EQ(p.grandmasterClockAccuracy, 0xFEu);
+    EXPECT_EQ(p.grandmasterOffsetScaledLogVariance, 0xFFFFu);
+    EXPECT_EQ(p.grandmasterPriority2, 3u);
+    EXPECT_EQ(p.observedParentClockPhaseChangeRate, 0xFFFFFFFEu);
+}
+
+TEST_F(OrvPtpGetters, DataSetRefusals)
+{
+    kvt_OrvPtpParentDsS p;
+    memset(&p, 0xEE, sizeof p);
+    const struct {
+        const char *name;
+        uint32_t clockNum, portNum, type;
+        void *out;
+    } bad[] = {
+        {"NULL out", 1, 1, 0, nullptr}, {"type 4", 1, 1, 4, &p},   {"clock 0", 0, 1, 0, &p},
+        {"clock 5", 5, 1, 0, &p},       {"port 0", 1, 0, 0, &p},   {"port 17", 1, 17, 0, &p},
+        {"clock 2 has no engine clock", 2, 1, 0, &p},
+    };
+    for (const auto &b : bad)
+        EXPECT_EQ(kvt_OrvGetPtpDataSet(nullptr, b.clockNum, b.portNum, b.type, b.out), KVT_ERROR) << b.name;
+    EXPECT_EQ(p.parentPortNumber, 0xEEEEu) << "a refusal writes nothing";
+}
+
+TEST_F(OrvPtpGetters, PortDataSetCopiesEngineAndHostBytes)
+{
+    for (size_t i = 0; i < sizeof entry_->portCfg; ++i)
+        entry_->portCfg[i] = static_cast<uint8_t>(i);
+    const uint8_t tail[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    memcpy(entry_->portCfgTail, tail, sizeof tail);
+    {
+        Lock l(clock);
+        kvt_PtpPortS *pt = port(0);
+        ASSERT_NE(pt, nullptr);
+        pt->portDS.peerMeanPathDelay = {0x01020304, 0x05060708};
+        pt->portDS.delayMechanism = 2;
+    }
+    kvt_OrvPtpPortDataSetS r;
+    memset(&r, 0xEE, sizeof r);
+    ASSERT_EQ(kvt_OrvGetPtpPortDataSet(&app_, 1, 1, &r), KVT_OK);
+    EXPECT_EQ(r.reserved0, 0xEEEEEEEEu);
+    EXPECT_EQ(r.portNumber, 1u);
+    EXPECT_EQ(r.portState, kvt_GetV2PortState(port(0)));
+    EXPECT_EQ(memcmp(r.portCfg, entry_->portCfg, sizeof r.portCfg), 0);
+    EXPECT_EQ(r.portCfgTail0, 0xA1u);
+    EXPECT_EQ(r.reserved2[0], 0xEEu);
+    const uint8_t pd[8] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    EXPECT_EQ(memcmp(r.peerMeanPathDelay, pd, sizeof pd), 0);
+    EXPECT_EQ(r.portCfgTail1[0], 0xA2u);
+    EXPECT_EQ(r.portCfgTail1[2], 0xA4u);
+    EXPECT_EQ(r.reserved3, 0xEEu);
+    EXPECT_EQ(r.delayMechanism, 2u);
+    EXPECT_EQ(r.versionNumber, 2u);
+
+    /* port 2 of clock 1 is engine port 1, which does not exist; port 5 of
+     * clock 1 (handle 4) never does */
+    EXPECT_EQ(kvt_OrvGetPtpPortDataSet(&app_, 1, 2, &r), KVT_ERROR);
+    EXPECT_EQ(kvt_OrvGetPtpPortDataSet(&app_, 1, 5, &r), KVT_ERROR);
+    EXPECT_EQ(kvt_OrvGetPtpPortDataSet(&app_, 0, 1, &r), KVT_ERROR);
+    EXPECT_EQ(kvt_OrvGetPtpPortDataSet(&app_, 1, 17, &r), KVT_ERROR);
+    EXPECT_EQ(kvt_OrvGetPtpPortDataSet(nullptr, 1, 1, &r), KVT_ERROR);
+    EXPECT_EQ(kvt_OrvGetPtpPortDataSet(&app_, 1, 1, nullptr), KVT_ERROR);
+}
+
 } // namespace

@@ -6,7 +6,11 @@
 
 #include "kvt_Error.h"
 #include "kvt_OrvText.h"
+#include "kvt_PtpClock.h"
+#include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpStreamState.h"
+#include "kvt_PtpTime.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -152,4 +156,156 @@ kvt_StatusE kvt_OrvClearPtpPortStats(OrvPtpAppS *app, uint32_t clockNum, uint32_
     }
     kvt_TraceLog(MOD, 4, "%s(): clearing stats clockNum=%d portNum=%d", kvt_W(fn), kvt_W(clockNum), kvt_W(portNum));
     return kvt_PtpStreamCountersClear(static_cast<kvt_PtpStreamHandleT>(h));
+}
+
+/* ---- data sets ---- */
+
+namespace {
+
+bool numbersOk(uint32_t clockNum, uint32_t portNum)
+{
+    return clockNum >= 1 && clockNum <= KVT_ORV_PTP_APP_CLOCKS && portNum >= 1 &&
+           portNum <= KVT_ORV_PTP_APP_PORTS_PER_CLOCK;
+}
+
+/* Traces one current-data-set time as "%c%u.%09u (valid %d)" and answers
+ * its scaled value as {low word, high word}, 0 when not valid. */
+void currentTime(const char *fn, const char *label, const char *invalid, const char *scaledLine,
+                 const kvt_TimeStampS &ts, bool valid, uint32_t (&out)[2])
+{
+    char value[96];
+    const uint32_t sec = ts.secondsField.hi != 0 ? 0xFFFFFFFFu : ts.secondsField.lo;
+    snprintf(value, sizeof value, "%s: %c%u.%09u (valid %d)\n", label,
+             (ts.nanosecondsField & KVT_PTP_TS_SIGN_BIT) != 0 ? '-' : '+', sec,
+             ts.nanosecondsField & KVT_PTP_TS_NS_MASK, valid ? 1 : 0);
+    kvt_TraceAlways("\n%s(): VQX value=%s..", kvt_W(fn), kvt_W(value));
+    out[0] = out[1] = 0;
+    if (!valid) {
+        kvt_TraceAlways(invalid, kvt_W(fn));
+        return;
+    }
+    kvt_TimeIntervalT scaled{};
+    (void)kvt_PtpConvTimeStampToTimeInterval(&ts, &scaled);
+    const unsigned long long v = (static_cast<unsigned long long>(scaled.hi) << 32) | scaled.lo;
+    kvt_TraceAlways(scaledLine, kvt_W(fn), kvt_W(v), kvt_W(scaled.hi), kvt_W(scaled.lo));
+    out[0] = scaled.lo;
+    out[1] = scaled.hi;
+}
+
+void copyDefault(const kvt_PtpClockS &c, kvt_OrvPtpDefaultDsS *d)
+{
+    const kvt_PtpDefaultDS &s = c.defaultDS;
+    d->twoStepFlag = s.twoStepFlag;
+    memcpy(d->clockIdentity, s.clockIdentity, sizeof d->clockIdentity);
+    d->numberPorts = s.numberPorts == 0 ? 1 : s.numberPorts;
+    d->clockClass = s.clockQuality.clockClass;
+    d->clockAccuracy = static_cast<uint8_t>(s.clockQuality.clockAccuracy);
+    d->offsetScaledLogVariance = s.clockQuality.offsetScaledLogVariance;
+    d->priority1 = s.priority1;
+    d->priority2 = s.priority2;
+    d->domainNumber = s.domainNumber;
+    d->slaveOnly = s.slaveOnly;
+}
+
+void copyCurrent(const char *fn, const kvt_PtpClockS &c, kvt_OrvPtpCurrentDsS *d)
+{
+    d->stepsRemoved = c.currentDS.stepsRemoved;
+    currentTime(fn, "Offset from master   ", "%s(): Offset_from Master not VALID...",
+                "%s(): currentOffset scaled_64=0x%016llx hi=0x%08x lo=0x%08x\n", c.currentDS.offsetFromMaster,
+                c.offsetFromMasterValid == KVT_TRUE, d->offsetFromMaster);
+    currentTime(fn, "Mean Path Delay   ", "%s(): Mean Path Delay not VALID...",
+                "%s(): mean-path-delay scaled_64=0x%16llx hi=0x%08x lo=0x%08x\n", c.currentDS.meanPathDelay,
+                c.meanPathDelayValid == KVT_TRUE, d->meanPathDelay);
+}
+
+void copyTimeProperties(const kvt_PtpClockS &c, kvt_OrvPtpTimePropertiesDsS *d)
+{
+    const kvt_PtpTimePropertiesDS &s = c.timePropertiesDS;
+    d->currentUtcOffsetValid = s.currentUtcOffsetValid;
+    d->currentUtcOffset = s.currentUtcOffset;
+    d->leap59 = s.leap59;
+    d->leap61 = s.leap61;
+    d->timeTraceable = s.timeTraceable;
+    d->frequencyTraceable = s.frequencyTraceable;
+    d->ptpTimescale = s.ptpTimescale;
+    d->timeSource = static_cast<uint8_t>(s.timeSource);
+}
+
+void copyParent(const kvt_PtpClockS &c, kvt_OrvPtpParentDsS *d)
+{
+    const kvt_PtpParentDS &s = c.parentDS;
+    memcpy(d->parentClockIdentity, s.parentPortIdentity.clockIdentity, sizeof d->parentClockIdentity);
+    d->parentPortNumber = s.parentPortIdentity.portNumber;
+    d->parentStats = s.parentStats;
+    d->observedParentOffsetScaledLogVariance = s.observedParentOffsetScaledLogVariance;
+    d->observedParentClockPhaseChangeRate = static_cast<uint32_t>(s.observedParentClockPhaseChangeRate);
+    memcpy(d->grandmasterIdentity, s.grandmasterIdentity, sizeof d->grandmasterIdentity);
+    d->grandmasterClockClass = s.grandmasterClockQuality.clockClass;
+    d->grandmasterClockAccuracy = static_cast<uint8_t>(s.grandmasterClockQuality.clockAccuracy);
+    d->grandmasterOffsetScaledLogVariance = s.grandmasterClockQuality.offsetScaledLogVariance;
+    d->grandmasterPriority1 = s.grandmasterPriority1;
+    d->grandmasterPriority2 = s.grandmasterPriority2;
+}
+
+} // namespace
+
+kvt_StatusE kvt_OrvGetPtpDataSet(const void *, uint32_t clockNum, uint32_t portNum, uint32_t type, void *out)
+{
+    static const char *fn = "kvt_OrvGetPtpDataSet";
+    if (out == nullptr || type > KVT_ORV_PTP_DS_PARENT || !numbersOk(clockNum, portNum)) {
+        kvt_TraceAlways("%s(): Invalid Parameter..", kvt_W(fn));
+        return KVT_ERROR;
+    }
+    const kvt_StatusE status = kvt_PtpClockWithMutex(clockNum - 1, [&](kvt_PtpClockS *c) {
+        switch (type) {
+        case KVT_ORV_PTP_DS_DEFAULT:
+            copyDefault(*c, static_cast<kvt_OrvPtpDefaultDsS *>(out));
+            break;
+        case KVT_ORV_PTP_DS_CURRENT:
+            copyCurrent(fn, *c, static_cast<kvt_OrvPtpCurrentDsS *>(out));
+            break;
+        case KVT_ORV_PTP_DS_TIME_PROPERTIES:
+            copyTimeProperties(*c, static_cast<kvt_OrvPtpTimePropertiesDsS *>(out));
+            break;
+        default:
+            copyParent(*c, static_cast<kvt_OrvPtpParentDsS *>(out));
+            break;
+        }
+        return KVT_OK;
+    });
+    if (status != KVT_OK) {
+        kvt_TraceAlways("%s(): ClockDataGet failed...", kvt_W(fn));
+        return KVT_ERROR;
+    }
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_OrvGetPtpPortDataSet(OrvPtpAppS *app, uint32_t clockNum, uint32_t portNum,
+                                     kvt_OrvPtpPortDataSetS *out)
+{
+    static const char *fn = "kvt_OrvGetPtpPortDataSet";
+    const OrvPtpAppPortS *entry = OrvPtpAppPortEntryGet(app, clockNum, portNum);
+    if (out == nullptr || entry == nullptr) {
+        kvt_TraceAlways("%s():Invalid Parameter forthe call", kvt_W(fn));
+        return KVT_ERROR;
+    }
+    kvt_PtpPortS *port = nullptr;
+    const kvt_PtpPortHandleT handle = (clockNum - 1) * 4 + (portNum - 1);
+    if (kvt_PtpPortDataGet(handle, &port) != KVT_OK || port == nullptr ||
+        kvt_PtpClockMutexTake(port->clock) != KVT_OK) {
+        kvt_TraceAlways("%s():Call to kvt_PtpPortDataGet() failed!", kvt_W(fn));
+        return KVT_ERROR;
+    }
+    out->portNumber = static_cast<uint16_t>(portNum);
+    out->portState = kvt_GetV2PortState(port);
+    memcpy(out->portCfg, entry->portCfg, sizeof out->portCfg);
+    out->portCfgTail0 = entry->portCfgTail[0];
+    const kvt_TimeIntervalT pd = port->portDS.peerMeanPathDelay;
+    const uint64_t v = (static_cast<uint64_t>(pd.hi) << 32) | pd.lo;
+    for (size_t b = 0; b < sizeof out->peerMeanPathDelay; ++b)
+        out->peerMeanPathDelay[b] = static_cast<uint8_t>(v >> (8 * b));
+    memcpy(out->portCfgTail1, entry->portCfgTail + 1, sizeof out->portCfgTail1);
+    out->delayMechanism = port->portDS.delayMechanism;
+    out->versionNumber = static_cast<uint8_t>(port->portDS.versionNumber);
+    return kvt_PtpClockMutexGive(port->clock, KVT_OK) == KVT_OK ? KVT_OK : KVT_ERROR;
 }
