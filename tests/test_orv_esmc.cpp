@@ -247,7 +247,7 @@ TEST_F(EsmcGlue, CallbacksBuildTheUpdateRecords)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(memcmp(&u[i], &expect[i], sizeof expect[i]), 0) << i;
 
-    /* Without a reference selection, or when it refuses, the news is lost and traced. */
+    /* Back on reference selection itself, which does not run here: the news is refused, lost and traced. */
     OrvTimeSyncEsmcRefSelectSet(nullptr);
     OrvTimeSyncEsmcQlChangeNotify(5, 2, 3);
     EXPECT_EQ(recUpdates().size(), 3u);

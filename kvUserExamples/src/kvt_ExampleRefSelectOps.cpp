@@ -6,6 +6,7 @@
 
 #include "kvt_OrvIntfMap.h"
 #include "kvt_OrvNtwkClockCfg.h"
+#include "kvt_OrvTimeSyncEsmc.h"
 #include "kvt_OsTask.h"
 #include "kvt_OsTime.h"
 #include "kvt_PtpClockDs.h"
@@ -90,10 +91,6 @@ int masterReference(const char *name, uint8_t priority)
 {
     return OrvTimeSyncNtwkClockSetMasterReference(name, priority);
 }
-int noEsmc(int32_t, uint32_t)
-{
-    return 1;
-}
 void noStreamAddr(void) {}
 
 constexpr exampleRefSelectOpsS kDefaults = {
@@ -120,7 +117,7 @@ constexpr exampleRefSelectOpsS kDefaults = {
     linuxName,
     reinitialize,
     masterReference,
-    noEsmc,
+    OrvTimeSyncEsmcChangeTxQlVal,
     noStreamAddr,
 };
 

@@ -17,7 +17,7 @@
  * - ingress clock class (PTP engine): KVT_NOT_SUPPORTED;
  * - clock type (board PTP support): not a master, not an ordinary master;
  *   engine server of an interface: none (-1); stream addresses: nothing;
- * - ESMC transmit QL (ESMC glue): 1 (failed).
+ * - ESMC transmit QL: the ESMC glue's OrvTimeSyncEsmcChangeTxQlVal.
  * Tests and the stand-in host bind their own tables. */
 #ifndef KVT_EXAMPLE_REF_SELECT_OPS_H
 #define KVT_EXAMPLE_REF_SELECT_OPS_H

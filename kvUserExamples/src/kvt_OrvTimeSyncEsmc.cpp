@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kvt_ExampleRefSelectNtwkClock.h"
 #include "kvt_OrvIntfMap.h"
 #include "kvt_OrvRemoteCall.h"
 #include "kvt_OrvText.h"
@@ -25,7 +26,14 @@ constexpr kvt_OrvEsmcLibS ENGINE = {OrvTimeSyncEsmcInit,    OrvTimeSyncEsmcTaskI
 /* The calls, the reference-selection table and the PDU template share one lock. */
 std::mutex glueLock;
 kvt_OrvEsmcLibS lib = ENGINE;
-kvt_OrvEsmcRefSelectFnS refSelect{};
+/* Reference selection's calls; "all" for the delete is -1. */
+kvt_StatusE ntwkClockDeleteDefault(int32_t ifaceId)
+{
+    return exampleRefSelectNtwkClockDelete(ifaceId, &ifaceId);
+}
+constexpr kvt_OrvEsmcRefSelectFnS REF_SELECT = {exampleRefSelectNtwkClockUpdate, exampleRefSelectSelectedQlGet,
+                                                ntwkClockDeleteDefault};
+kvt_OrvEsmcRefSelectFnS refSelect = REF_SELECT;
 OrvEsmcPduS pduTemplate = OrvEsmcPduTemplate();
 
 std::atomic<uint32_t> esmcEnabled{0};
@@ -125,7 +133,7 @@ void *pduTask(void *)
 void OrvTimeSyncEsmcRefSelectSet(const kvt_OrvEsmcRefSelectFnS *fns)
 {
     std::lock_guard<std::mutex> g(glueLock);
-    refSelect = fns != nullptr ? *fns : kvt_OrvEsmcRefSelectFnS{};
+    refSelect = fns != nullptr ? *fns : REF_SELECT;
 }
 
 kvt_StatusE OrvTimeSyncEsmcLibSet(const kvt_OrvEsmcLibS *l)

@@ -6,8 +6,9 @@
  * selected reference) to the board's transmitting process once a second.
  *
  * The ESMC calls go through a table (kvt_OrvEsmcLibS) whose default is our
- * ESMC engine (kvt_OrvEsmcEngine.h); reference selection registers its
- * three entries (kvt_OrvEsmcRefSelectFnS) when it starts. */
+ * ESMC engine (kvt_OrvEsmcEngine.h); the three calls into reference
+ * selection (kvt_OrvEsmcRefSelectFnS) go through another whose default is
+ * reference selection itself. */
 #ifndef KVT_ORV_TIME_SYNC_ESMC_H
 #define KVT_ORV_TIME_SYNC_ESMC_H
 
@@ -32,7 +33,8 @@ struct kvt_OrvEsmcRefSelectFnS {
     /* Deletes the interface's network clock, every one for -1. */
     kvt_StatusE (*ntwkClockDelete)(int32_t ifaceId);
 };
-/* Registers reference selection's table (copied); NULL removes it. */
+/* Replaces reference selection's calls (copied; tests put a stand-in here);
+ * NULL restores them. */
 void OrvTimeSyncEsmcRefSelectSet(const kvt_OrvEsmcRefSelectFnS *fns);
 
 /* The ESMC calls the glue makes. */
