@@ -4,10 +4,18 @@
  * per-message-type counters and the address texts. */
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <map>
+#include <thread>
 #include <string>
 
 #include "kvt.h"
+#include "kvt_TestPtp4l.h"
+#include "kvt_TestPtpHost.h"
 #include "kvt_TestPtpPort.h"
 
 namespace {
@@ -322,6 +330,102 @@ TEST_F(OrvPtpGetters, PortDataSetCopiesEngineAndHostBytes)
     EXPECT_EQ(kvt_OrvGetPtpPortDataSet(&app_, 1, 17, &r), KVT_ERROR);
     EXPECT_EQ(kvt_OrvGetPtpPortDataSet(nullptr, 1, 1, &r), KVT_ERROR);
     EXPECT_EQ(kvt_OrvGetPtpPortDataSet(&app_, 1, 1, nullptr), KVT_ERROR);
+}
+
+/* ---- the counters of a live exchange with ptp4l ---- */
+
+using namespace kvt_test;
+
+double realtimeNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+/* Our clock, slave of a ptp4l master over a veth pair, counts what the
+ * wire shows: ptp4l is paused around the clear and around the read, so the
+ * window between them has quiet edges; tshark counts the frames of each
+ * type and direction in that window and the getter's groups equal them. */
+TEST(OrvPtpGettersLive, CountersMatchTsharkOfAPtp4lExchange)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "needs root for network namespaces";
+    if (!havePtp4l() || !tsharkAvailable())
+        GTEST_SKIP() << "needs ptp4l and tshark";
+    Ptp4lNetns net("g");
+    ASSERT_TRUE(net.ok());
+    /* ptp4l as a free-running master, run here so that it can be paused */
+    Ptp4lConfig pc;
+    pc.priority1 = 127;
+    TempFile conf("kvt_ptp4l_");
+    ASSERT_TRUE(conf.writeAndClose(ptp4lConfigText(pc, net.ifTheirs())));
+    Child ptp4l;
+    ASSERT_TRUE(ptp4l.start({PTP4L, "-S", "-m", "-q", "-f", conf.path(), "-i", net.ifTheirs()}, net.theirs().name()));
+    PtpHost host;
+    PtpHostConfig hc;
+    hc.ifName = net.ifOurs();
+    hc.localIp = net.localIp(Transport::UDP_IPV4);
+    host.setMac(net.macOurs());
+    ASSERT_TRUE(host.start(net.ours(), hc)) << host.error();
+    ASSERT_TRUE(host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_SLAVE, 30000));
+
+    OrvPtpAppS app{};
+    OrvPtpAppPortS *entry = OrvPtpAppPortEntryGet(&app, 1, 1);
+    entry->streamCfg.configured = 1;
+    entry->streamCfg.transport = KVT_ORV_TRANSPORT_UDP_IPV4;
+    ASSERT_EQ(OrvPtpAppStreamCfgTextSet(entry, "224.0.1.129", nullptr, nullptr), KVT_OK);
+
+    WireCapture wire;
+    ASSERT_TRUE(wire.start(net, "getters"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(ptp4l.signal(SIGSTOP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kvt_OrvClearPtpPortStats(&app, 1, 1), KVT_OK);
+    const double from = realtimeNow();
+    ASSERT_TRUE(ptp4l.signal(SIGCONT));
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ASSERT_TRUE(ptp4l.signal(SIGSTOP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kvt_OrvPtpPortStatsS stats{};
+    ASSERT_EQ(kvt_OrvGetPtpPortStats(&app, 1, 1, &stats), KVT_OK);
+    const double to = realtimeNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wire.stop();
+    ptp4l.signal(SIGCONT);
+    host.stop();
+
+    std::map<std::pair<std::string, std::string>, uint32_t> wireCount; /* (source, type) */
+    for (const auto &r : tsharkFields(wire.path(), {"frame.time_epoch", "ip.src", "ptp.v2.messagetype"}, "ptp")) {
+        const double at = strtod(r[0].c_str(), nullptr);
+        if (at > from && at < to)
+            ++wireCount[{r[1], r[2]}];
+    }
+    const std::string us = Ptp4lNetns::ipv4A, peer = Ptp4lNetns::ipv4B;
+    const struct {
+        const char *name, *type;
+        const kvt_OrvPtpMsgStatsS &g;
+    } groups[] = {{"Sync", "0x00", stats.sync},           {"Delay_Req", "0x01", stats.delayReq},
+                  {"Follow_Up", "0x08", stats.followUp},  {"Delay_Resp", "0x09", stats.delayResp},
+                  {"Announce", "0x0b", stats.announce},   {"Signaling", "0x0c", stats.signaling},
+                  {"Management", "0x0d", stats.management}};
+    uint32_t rx = 0, tx = 0;
+    for (const auto &g : groups) {
+        const uint32_t in = wireCount[{peer, g.type}], out = wireCount[{us, g.type}];
+        printf("%-10s received %3u (wire %3u)  sent %3u (wire %3u)\n", g.name, g.g.rx, in, g.g.tx, out);
+        EXPECT_EQ(g.g.rx, in) << g.name;
+        EXPECT_EQ(g.g.tx, out) << g.name;
+        EXPECT_EQ(g.g.dropped, 0u) << g.name;
+        rx += in;
+        tx += out;
+    }
+    EXPECT_EQ(stats.rxTotal, rx);
+    EXPECT_EQ(stats.txTotal, tx);
+    /* 8 Sync a second for about 8 s, a Delay_Req about every second */
+    EXPECT_GT(stats.sync.rx, 40u);
+    EXPECT_GT(stats.delayReq.tx, 3u);
+    if (HasFailure())
+        printf("---- ptp4l output ----\n%s\n", ptp4l.output().c_str());
 }
 
 } // namespace
