@@ -1,0 +1,2 @@
+/* Stand-in of the kernel header: offsetof. */
+#include <stddef.h>
