@@ -25,6 +25,7 @@ enum : kvt_TraceModIdT {
     KVT_TRACE_MOD_NETIF = 20,       /* interfaces, link aggregation, socket sends */
     KVT_TRACE_MOD_PTP_RX = 23,      /* PTP receive checks and handlers */
     KVT_TRACE_MOD_DPLL_STEP = 24,   /* DPLL phase steps and step time */
+    KVT_TRACE_MOD_TSU = 24,         /* the board's PHC (TSU) and its time engine: the step-time road */
     KVT_TRACE_MOD_PTP_FMT = 28,     /* PTP displays */
     KVT_TRACE_MOD_PTSF = 29,        /* packet-timing-signal-fail flags */
     KVT_TRACE_MOD_APP = 30,         /* timing application */
@@ -35,6 +36,7 @@ enum : kvt_TraceModIdT {
     KVT_TRACE_MOD_PKR = 35,         /* clock-recovery support */
     KVT_TRACE_MOD_BOARD_PTP = 38,   /* board PTP application support */
     KVT_TRACE_MOD_BOARD_TIME = 39,  /* board time engines */
+    KVT_TRACE_MOD_PPS_WAIT = 40,    /* the ToD engine's waits for the PPS device */
     KVT_TRACE_MOD_SERVO_STATS = 41, /* servo statistics */
     KVT_TRACE_MOD_ESMC = 42,        /* ESMC glue and engine */
     KVT_TRACE_MOD_ALARM = 43,       /* board alarms */
