@@ -119,6 +119,14 @@ public:
         return out;
     }
 
+    /* Hangs the terminal up: the slave's writes then fail. */
+    void closeMaster()
+    {
+        if (master_ >= 0)
+            close(master_);
+        master_ = -1;
+    }
+
     bool write(const std::string &s) const
     {
         return ::write(master_, s.data(), s.size()) == static_cast<ssize_t>(s.size());

@@ -167,23 +167,20 @@ kvt_StatusE kvt_PHXQ_time_engine_stop(void)
         kvt_TraceAlways("TSU: Time engine stopped");
     }
     {
+        /* Takes and deletes a mutex of the engine and forgets it. */
+        auto remove = [&status](OsSemaIdT &mutex, const char *failure) {
+            if (mutex == nullptr)
+                return;
+            osMutexTake(mutex);
+            if (osMutexDelete(mutex) != OS_OK) {
+                kvt_TraceAlways(failure);
+                status = KVT_MUTEX_DELETE_FAILED;
+            }
+            mutex = nullptr;
+        };
         std::unique_lock<std::shared_mutex> g(handlesLock);
-        if (E.stepTimeMutex != nullptr) {
-            osMutexTake(E.stepTimeMutex);
-            if (osMutexDelete(E.stepTimeMutex) != OS_OK) {
-                kvt_TraceAlways("TSU: Error deleting step time mutex");
-                status = KVT_MUTEX_DELETE_FAILED;
-            }
-            E.stepTimeMutex = nullptr;
-        }
-        if (E.timeSampleMutex != nullptr) {
-            osMutexTake(E.timeSampleMutex);
-            if (osMutexDelete(E.timeSampleMutex) != OS_OK) {
-                kvt_TraceAlways("TSU: Error deleting time sample mutex");
-                status = KVT_MUTEX_DELETE_FAILED;
-            }
-            E.timeSampleMutex = nullptr;
-        }
+        remove(E.stepTimeMutex, "TSU: Error deleting step time mutex");
+        remove(E.timeSampleMutex, "TSU: Error deleting time sample mutex");
         E.latchedValid = 0;
     }
     if (E.wakeMsgQ != nullptr) {
