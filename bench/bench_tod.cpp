@@ -18,9 +18,12 @@ int main(int argc, char **argv)
     const int edges = argc > 1 ? std::max(5, atoi(argv[1])) : 30;
     /* The engines' own report lines are not figures: they go elsewhere. */
     fflush(stdout);
+    fflush(stderr);
     const int saved = dup(1);
+    const int savedErr = dup(2);
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
+    dup2(devnull, 2);
     close(devnull);
 
     std::vector<double> lat;
@@ -45,8 +48,11 @@ int main(int argc, char **argv)
         }
     }
     fflush(stdout);
+    fflush(stderr);
     dup2(saved, 1);
+    dup2(savedErr, 2);
     close(saved);
+    close(savedErr);
     if (lat.empty()) {
         printf("bench_tod: no sentence arrived\n");
         return 1;
