@@ -11,20 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "kvt_BenchOut.h"
 #include "kvt_TestTodBoard.h"
 
 int main(int argc, char **argv)
 {
     const int edges = argc > 1 ? std::max(5, atoi(argv[1])) : 30;
-    /* The engines' own report lines are not figures: they go elsewhere. */
-    fflush(stdout);
-    fflush(stderr);
-    const int saved = dup(1);
-    const int savedErr = dup(2);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    close(devnull);
+    kvt_bench::Output out;
 
     std::vector<double> lat;
     {
@@ -47,19 +40,13 @@ int main(int argc, char **argv)
             kvt_PHXQ_time_engine_stop();
         }
     }
-    fflush(stdout);
-    fflush(stderr);
-    dup2(saved, 1);
-    dup2(savedErr, 2);
-    close(saved);
-    close(savedErr);
     if (lat.empty()) {
-        printf("bench_tod: no sentence arrived\n");
+        fprintf(out.errors(), "bench_tod: no sentence arrived\n");
         return 1;
     }
     std::sort(lat.begin(), lat.end());
     auto pct = [&](double p) { return lat[std::min(lat.size() - 1, static_cast<size_t>(p * (lat.size() - 1) + 0.5))]; };
-    printf("bench_tod: PPS edge to T1 sentence on the Dorvan port (simulated PHC and PPS, %zu edges): p50 %.3f ms, p99 %.3f ms\n",
+    fprintf(out.figures(), "bench_tod: PPS edge to T1 sentence on the Dorvan port (simulated PHC and PPS, %zu edges): p50 %.3f ms, p99 %.3f ms\n",
            lat.size(), pct(0.50), pct(0.99));
     return 0;
 }

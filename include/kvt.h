@@ -119,4 +119,12 @@
 #include "kvt_OrvPtpGetters.h"
 #include "kvt_OrvTimeSyncAlarm.h"
 
+/* Board time path */
+#include "kvt_OrvTimeSyncPaths.h"
+#include "kvt_OrvTimeSyncPhc.h"
+#include "kvt_OrvTimeSyncEngine.h"
+#include "kvt_OrvTimeSyncSim.h"
+#include "kvt_OrvTodSentence.h"
+#include "kvt_OrvTodEngine.h"
+
 #endif
