@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kvt_TestLogFile.h"
+#include "kvt_OrvPtpAppRecord.h"
 #include "kvt_TestTodBoard.h"
 #include "kvt_Trace.h"
 
@@ -89,10 +90,6 @@ ssize_t testWrite(int fd, const void *buf, size_t len)
 }
 const kvt_OrvTodIoOpsS testIo = {testRead, testWrite};
 
-bool ptpRunning()
-{
-    return true;
-}
 int vportCreates = 0;
 kvt_StatusE vportCreate()
 {
@@ -103,7 +100,7 @@ int notOrdinaryMaster(int32_t)
 {
     return 0;
 }
-const kvt_OrvTodPtpOpsS ptpUp = {ptpRunning, vportCreate, notOrdinaryMaster};
+const kvt_OrvTodPtpOpsS ptpUp = {vportCreate, notOrdinaryMaster};
 
 class OrvTodEngine : public ::testing::Test {
 protected:
@@ -352,11 +349,18 @@ TEST_F(OrvTodEngine, ExternalInputResetsThePhcAndRetriesAFailedReset)
     ASSERT_EQ(OrvSetExtTtyTermio(tb_->board().dir().file("ttyS3").c_str()), KVT_OK);
     ASSERT_EQ(kvt_cfg_ext_tod_format(ORV_EXT_TOD_INPUT, ORV_EXT_TOD_FORMAT_T1), KVT_OK);
     kvt_OrvTsuTimestampS ts{};
-    /* Without the PTP application the input is not taken. */
-    ASSERT_EQ(kvt_ext_tod_in(&ts), KVT_OK);
-    EXPECT_EQ(kvt_OrvTodEngineGet()->extTodFd, -1);
+    /* Without the PTP application running the input is not taken. */
     ASSERT_EQ(kvt_OrvTodPtpOpsSet(&ptpUp), KVT_OK);
     vportCreates = 0;
+    ASSERT_EQ(kvt_ext_tod_in(&ts), KVT_OK);
+    EXPECT_EQ(kvt_OrvTodEngineGet()->extTodFd, -1);
+    static OrvPtpAppS app{};
+    app.runState = 1;
+    OrvPtpAppSet(&app);
+    ASSERT_EQ(kvt_ext_tod_in(&ts), KVT_OK);
+    EXPECT_EQ(kvt_OrvTodEngineGet()->extTodFd, -1);
+    EXPECT_EQ(vportCreates, 0);
+    app.runState = KVT_ORV_PTP_APP_RUNNING;
     EXPECT_EQ(kvt_ext_tod_in(&ts), KVT_ERROR) << "nothing to read";
     EXPECT_EQ(vportCreates, 1);
     EXPECT_NE(kvt_OrvTodEngineGet()->extTodFd, -1);
@@ -396,6 +400,7 @@ TEST_F(OrvTodEngine, ExternalInputResetsThePhcAndRetriesAFailedReset)
     ASSERT_TRUE(tb_->ext().write("T1xx"));
     EXPECT_EQ(kvt_ext_tod_in(&ts), KVT_ERROR);
     EXPECT_EQ(kvt_ext_tod_in(nullptr), KVT_ERROR);
+    OrvPtpAppSet(nullptr);
 }
 
 /* ---- without the engines ----------------------------------------------------------------------------------- */
@@ -551,7 +556,7 @@ TEST(OrvTodCheck, TheCheckRepairsOnlyAnUnchangedLatch)
 
 TEST(OrvTodCheck, StartTwiceAndTheTablesRefuseMissingEntries)
 {
-    const kvt_OrvTodPtpOpsS partial = {ptpRunning, nullptr, notOrdinaryMaster};
+    const kvt_OrvTodPtpOpsS partial = {nullptr, notOrdinaryMaster};
     EXPECT_EQ(kvt_OrvTodPtpOpsSet(&partial), KVT_INVALID_POINTER);
     const kvt_OrvTodIoOpsS io = {testRead, nullptr};
     EXPECT_EQ(kvt_OrvTodIoOpsSet(&io), KVT_INVALID_POINTER);

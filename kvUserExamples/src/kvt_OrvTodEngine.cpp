@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvt_OrvPtpAppRecord.h"
 #include "kvt_OrvTimeSyncEngine.h"
 #include "kvt_OrvTimeSyncPaths.h"
 #include "kvt_Trace.h"
@@ -183,8 +184,7 @@ kvt_OrvTodEngineS *kvt_OrvTodEngineGet(void)
 
 kvt_StatusE kvt_OrvTodPtpOpsSet(const kvt_OrvTodPtpOpsS *ops)
 {
-    if (ops != nullptr && (ops->ptpRunning == nullptr || ops->vportCreate == nullptr ||
-                           ops->clockTypeIsOrdinaryMaster == nullptr))
+    if (ops != nullptr && (ops->vportCreate == nullptr || ops->clockTypeIsOrdinaryMaster == nullptr))
         return KVT_INVALID_POINTER;
     ptpOps.store(ops);
     return KVT_OK;
@@ -560,7 +560,9 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
     if (T.extTodFd == -1) {
         if (T.extVportCreated == 0) {
             const kvt_OrvTodPtpOpsS *ops = ptpOps.load();
-            if (ops == nullptr || !ops->ptpRunning() || ops->vportCreate() != KVT_OK) {
+            const OrvPtpAppS *app = rtPtpAppP.load();
+            if (app == nullptr || app->runState != KVT_ORV_PTP_APP_RUNNING || ops == nullptr ||
+                ops->vportCreate() != KVT_OK) {
                 kvt_TraceLog(KVT_TRACE_MOD_BOARD_PTP, 2, "%s(): PTP not running or VPORT cannot be created successfully",
                              kvt_W(EXT_IN));
                 return KVT_OK;

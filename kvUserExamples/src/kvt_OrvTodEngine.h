@@ -73,12 +73,12 @@ struct kvt_OrvTodEngineS {
 kvt_OrvTodEngineS *kvt_OrvTodEngineGet(void);
 
 /* What the ToD engine asks of the board's PTP application support when an
- * external ToD comes in: whether the runtime PTP application runs, the
- * creation of the PTP virtual port of the external time input, and whether
- * the clock is an ordinary master. The board support registers them at
- * start; without them the external input is not taken (traced). */
+ * external ToD comes in (besides the runtime PTP application record, which
+ * must run): the creation of the PTP virtual port of the external time
+ * input, and whether the clock is an ordinary master. The board support
+ * registers them at start; without them the external input is not taken
+ * (traced). */
 struct kvt_OrvTodPtpOpsS {
-    bool (*ptpRunning)(void);
     kvt_StatusE (*vportCreate)(void);
     int (*clockTypeIsOrdinaryMaster)(int32_t clock);
 };
