@@ -75,11 +75,18 @@ public:
         return count() > n;
     }
 
+    /* Writes the FPGA_EXT_TOD register (making the register file again when
+     * a test removed it). */
     void setFpga(uint16_t reg)
     {
         FILE *f = fopen(board_.dir().file("mem").c_str(), "r+");
-        if (f == nullptr)
-            return;
+        if (f == nullptr) {
+            f = fopen(board_.dir().file("mem").c_str(), "w+");
+            if (f == nullptr)
+                return;
+            static const char zeros[KVT_ORV_FPGA_MAP_SIZE] = {};
+            fwrite(zeros, 1, sizeof zeros, f);
+        }
         fseek(f, FPGA_EXT_TOD, SEEK_SET);
         fwrite(&reg, sizeof reg, 1, f);
         fclose(f);
