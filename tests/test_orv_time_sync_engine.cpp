@@ -41,6 +41,18 @@ int frozenIoctl(int fd, unsigned long request, void *arg)
     return 0;
 }
 
+/* A latch read just before the PHC's whole second that returns 30 ms later,
+ * after the edge: what an engine that woke late reads first. */
+std::atomic<bool> early{false};
+
+int earlyIoctl(int fd, unsigned long request, void *arg)
+{
+    int64_t phc = 0;
+    if (early.load() && kvt_OrvSimPhcTimeGet(0, &phc) == KVT_OK && phc % NS > 975000000)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(NS - phc % NS + 20000000));
+    return kvt_OrvPpsLatchOpsSim.ioctl(fd, request, arg);
+}
+
 const kvt_OrvPhcOpsS extraPhc = {"sim+extra",
                                  kvt_OrvPhcOpsSim.open,
                                  kvt_OrvPhcOpsSim.close,
@@ -48,6 +60,8 @@ const kvt_OrvPhcOpsS extraPhc = {"sim+extra",
                                  extraGetTime,
                                  kvt_OrvPhcOpsSim.setTime,
                                  kvt_OrvPhcOpsSim.adjTime};
+const kvt_OrvPpsLatchOpsS earlyLatch = {"sim+early", kvt_OrvPpsLatchOpsSim.open, kvt_OrvPpsLatchOpsSim.close,
+                                        earlyIoctl};
 const kvt_OrvPpsLatchOpsS frozenLatch = {"sim+frozen", kvt_OrvPpsLatchOpsSim.open, kvt_OrvPpsLatchOpsSim.close,
                                          frozenIoctl};
 
@@ -141,7 +155,8 @@ TEST_F(OrvTimeEnginePhc1, SamplesTheConfiguredPhcAndDerivesTheInputPhase)
      * simulated clock, which runs 250 ms ahead: the edges fall at .750 of
      * the PHC (PHC 0 would latch whole seconds). */
     EXPECT_NEAR(static_cast<double>(s.latchedNs), 750e6, 2e6);
-    EXPECT_NEAR(static_cast<double>(s.cpuTime.nanoseconds), 763e6, 50e6);
+    /* Sampled shortly after that edge (about 13 ms; later when the shared cores are busy). */
+    EXPECT_GT(s.cpuTime.nanoseconds, 755000000u);
     EXPECT_NEAR(kvt_OrvTimeEngineGet()->inputPhaseNs.load(), -250e6, 2e6);
     EXPECT_EQ(phcOffset(0), 0) << "PHC 0 was never set";
     kvt_U64S in{}, phc{};
@@ -192,6 +207,23 @@ TEST_F(OrvTimeEngine, AStepInvalidatesTheSampleUntilTheNextEdge)
     EXPECT_EQ(phcOffset() - offset, 1200000000);
     ASSERT_EQ(kvt_PHXQ_set_time_delta(kvt_U64S{0, 2}, 1, 1), KVT_OK);
     EXPECT_EQ(phcOffset() - offset, 1200000000 - 2000000001LL);
+}
+
+TEST_F(OrvTimeEngine, AnEngineWakingAfterTheEdgePublishesAtOnce)
+{
+    nextSample();
+    /* Each pass's first read comes back 20 ms after the edge, with the new
+     * latch: the sample is published then, not a second later. */
+    early.store(true);
+    kvt_OrvPpsLatchOpsSet(&earlyLatch);
+    kvt_OrvTimeSampleS prev = nextSample();
+    for (int i = 0; i < 3; ++i) {
+        const kvt_OrvTimeSampleS s = nextSample();
+        EXPECT_EQ(kvt_U64ToNative(s.latchedSec), kvt_U64ToNative(prev.latchedSec) + 1) << "no edge skipped";
+        prev = s;
+    }
+    early.store(false);
+    kvt_OrvPpsLatchOpsSet(&kvt_OrvPpsLatchOpsSim);
 }
 
 TEST_F(OrvTimeEngine, TimeToTheNextEdge)

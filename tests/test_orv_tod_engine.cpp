@@ -202,25 +202,16 @@ TEST_F(OrvTodEngineAligned, OneSentencePerPpsAndOneSamplePerPpsForAMinute)
     }
     ASSERT_GE(samples.size(), 60u);
     std::vector<double> delays;
-    int lateWakeUps = 0;
     for (size_t i = 1; i < samples.size(); ++i) {
         EXPECT_EQ(samples[i].sampleCount, samples[i - 1].sampleCount + 1);
-        const uint64_t step = kvt_U64ToNative(samples[i].latchedSec) - kvt_U64ToNative(samples[i - 1].latchedSec);
-        /* One sample per edge. An engine woken more than 12 ms late (the
-         * cores of this machine are shared with other builds) finds the new
-         * latch on its first read of the pass, which never counts, and
-         * takes the next edge: allowed once in the minute, and counted. */
-        if (step == 2)
-            ++lateWakeUps;
-        else
-            EXPECT_EQ(step, 1u) << i;
+        EXPECT_EQ(kvt_U64ToNative(samples[i].latchedSec), kvt_U64ToNative(samples[i - 1].latchedSec) + 1)
+            << "one sample per edge";
         EXPECT_LE(samples[i].latchedNs, 999u);
         const double delay = samples[i].cpuTime.nanoseconds / 1e6;
         EXPECT_GT(delay, 5.0);
         EXPECT_LT(delay, 300.0);
         delays.push_back(delay);
     }
-    EXPECT_LE(lateWakeUps, 1);
     std::sort(delays.begin(), delays.end());
     const double delayMedian = delays[delays.size() / 2];
     const double delayMax = delays.back();
@@ -229,22 +220,24 @@ TEST_F(OrvTodEngineAligned, OneSentencePerPpsAndOneSamplePerPpsForAMinute)
     EXPECT_LT(delayMedian, 25.0);
     std::cout << "figures: " << v.size() << " sentences over " << edges1 << " edges, sentence after edge mean "
               << lagSum / static_cast<double>(v.size()) << " ms max " << lagMax << " ms; " << samples.size()
-              << " samples, sample after edge median " << delayMedian << " ms max " << delayMax << " ms, "
-              << lateWakeUps << " late wake-ups\n";
+              << " samples, sample after edge median " << delayMedian << " ms max " << delayMax << " ms\n";
 }
 
 TEST_F(OrvTodEngine, AnUnchangedLatchIsSentOneSecondHigher)
 {
     kvt_TraceLevelSet(KVT_TRACE_MOD_BOARD_PTP, 2);
     kvt_TestFdCapture out(1);
-    ASSERT_TRUE(tb_->waitCount(1, 8000));
+    const bool started = tb_->waitCount(1, 8000);
     const size_t n = tb_->count();
     /* Hide the next edge from the time engine until after the ToD engine read the sample. */
     holdUntilNs.store(wallNs() + 1200000000LL);
-    ASSERT_TRUE(tb_->waitCount(n + 2, 5000));
+    const bool more = tb_->waitCount(n + 2, 5000);
+    const std::string text = printed(out);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(more);
     const std::vector<kvt_TestSentence> v = tb_->sentences();
     expectConsecutive(v);
-    EXPECT_NE(printed(out).find("kvt_check_TSU_timestamp: Warning,current and previous ts are equal,TS SECONDS LOW CORRECTED (+1)"),
+    EXPECT_NE(text.find("kvt_check_TSU_timestamp: Warning,current and previous ts are equal,TS SECONDS LOW CORRECTED (+1)"),
               std::string::npos);
 }
 
@@ -252,19 +245,28 @@ TEST_F(OrvTodEngine, AJumpIsSentUnchanged)
 {
     kvt_TraceLevelSet(KVT_TRACE_MOD_TSU, 1);
     kvt_TestFdCapture out(1);
-    ASSERT_TRUE(tb_->waitCount(1, 8000));
+    const bool started = tb_->waitCount(1, 8000);
     const size_t n = tb_->count();
-    ASSERT_EQ(kvt_PHXQ_set_time_delta(kvt_U64S{0, 2}, 0, 0), KVT_OK);
-    ASSERT_TRUE(tb_->waitCount(n + 1, 5000));
+    const kvt_StatusE stepped = kvt_PHXQ_set_time_delta(kvt_U64S{0, 2}, 0, 0);
+    const bool more = tb_->waitCount(n + 1, 5000);
+    const std::string text = printed(out);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(stepped, KVT_OK);
+    ASSERT_TRUE(more);
     const std::vector<kvt_TestSentence> v = tb_->sentences();
+    std::string all;
+    for (const kvt_TestSentence &x : v)
+        all += x.text + " ";
+    SCOPED_TRACE("sentences: " + all + "(the step came after " + std::to_string(n) + ")");
     expectConsecutive(std::vector<kvt_TestSentence>(v.begin(), v.begin() + static_cast<long>(n)));
-    /* Sent unchanged: three seconds on (four when the time engine woke late
-     * for that edge on this shared machine and the ToD engine, finding no
-     * valid sample after the step, let the edge pass), never repaired. */
+    /* Sent unchanged: three seconds on (four when, on this shared machine,
+     * the time engine's first sample after the step came after the ToD
+     * engine's read, which then found no valid sample and let the edge
+     * pass), never repaired. */
     const int64_t jump = kvt_TestT1Seconds(v[n].text) - kvt_TestT1Seconds(v[n - 1].text);
     EXPECT_TRUE(jump == 3 || jump == 4) << jump;
     EXPECT_EQ(kvt_TestT1Seconds(v[n + 1].text), kvt_TestT1Seconds(v[n].text) + 1);
-    EXPECT_NE(printed(out).find("kvt_check_TSU_timestamp: TSU Jump"), std::string::npos);
+    EXPECT_NE(text.find("kvt_check_TSU_timestamp: TSU Jump"), std::string::npos);
 }
 
 class OrvTodEngineLateStart : public OrvTodEngine {
@@ -301,8 +303,9 @@ TEST_F(OrvTodEngine, APpsReadOfOneByteIsAFailureAndEintrIsNot)
         kvt_TestFdCapture out(1);
         const size_t n = tb_->count();
         readEintr.store(1);
-        ASSERT_TRUE(tb_->waitCount(n, 3000));
+        const bool more = tb_->waitCount(n, 3000);
         const std::string text = printed(out);
+        ASSERT_TRUE(more);
         EXPECT_NE(text.find("kvt_PHXQ_tod_engine_task: Read system call was interrupted"), std::string::npos);
         EXPECT_EQ(text.find("Error while waiting for 1PPS transition"), std::string::npos);
         EXPECT_EQ(readEintr.load(), 0);
@@ -310,11 +313,14 @@ TEST_F(OrvTodEngine, APpsReadOfOneByteIsAFailureAndEintrIsNot)
     std::this_thread::sleep_for(200ms);
     kvt_TestFdCapture out(1);
     const size_t n = tb_->count();
-    ASSERT_EQ(kvt_OrvSimPpsInject(tb_->pps(), "X\x04", 2), KVT_OK);
+    const kvt_StatusE injected = kvt_OrvSimPpsInject(tb_->pps(), "X\x04", 2);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(tb_->count(), n) << "no sentence for a read of the wrong length";
-    ASSERT_TRUE(tb_->waitCount(n, 4000));
+    const size_t soon = tb_->count();
+    const bool more = tb_->waitCount(n, 4000);
     const std::string text = printed(out);
+    ASSERT_EQ(injected, KVT_OK);
+    EXPECT_EQ(soon, n) << "no sentence for a read of the wrong length";
+    ASSERT_TRUE(more);
     EXPECT_NE(text.find("kvt_PHXQ_tod_engine_task: Error wrong length reading PPS device, len=1"), std::string::npos);
     EXPECT_NE(text.find("kvt_PHXQ_tod_engine_task(): Error while waiting for 1PPS transition"), std::string::npos);
     expectConsecutive(tb_->sentences());
@@ -327,12 +333,14 @@ TEST_F(OrvTodEngine, ShortWritesAndRefusedWritesAreCompletedOnce)
     writeMax.store(5);
     writeAgainEveryOther.store(true);
     kvt_OrvTodIoOpsSet(&testIo);
-    ASSERT_TRUE(tb_->waitCount(2, 8000));
+    const bool got = tb_->waitCount(2, 8000);
+    const std::string text = printed(out);
+    ASSERT_TRUE(got);
     const std::vector<kvt_TestSentence> v = tb_->sentences();
     for (const kvt_TestSentence &s : v)
         EXPECT_GT(kvt_TestT1Seconds(s.text), 0) << s.text;
     expectConsecutive(v);
-    EXPECT_NE(printed(out).find("kvt_PHXQ_tod_engine_task: write not COMPLETE!!! tot_len=21 len=5"), std::string::npos);
+    EXPECT_NE(text.find("kvt_PHXQ_tod_engine_task: write not COMPLETE!!! tot_len=21 len=5"), std::string::npos);
 }
 
 TEST_F(OrvTodEngine, ExternalOutputSendsTheSameSecondInTheConfiguredFormat)

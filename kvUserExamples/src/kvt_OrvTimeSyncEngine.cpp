@@ -683,8 +683,13 @@ int timeEngineTask(int)
                 latched = read;
                 samples++;
             }
-            const bool isNew = samples > 1 && ((prev.sec.lo != 0 && prev.sec.lo != latched.sec.lo) ||
-                                               (prev.ns != 0 && prev.ns != latched.ns));
+            /* A read that differs from the previous one is a new edge, the
+             * first read of a pass included: prev is then the sample of the
+             * previous pass, so an engine that wakes after the edge (late
+             * by more than its 12 ms) publishes at once instead of a second
+             * later. Only the reads before any sample (prev zero) never count. */
+            const bool isNew = (prev.sec.lo != 0 && prev.sec.lo != latched.sec.lo) ||
+                               (prev.ns != 0 && prev.ns != latched.ns);
             if (isNew) {
                 publish(latched, t, tUpper, samples);
                 timeouts = 0;
