@@ -20,6 +20,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "kvt_pps_tod.h"
+
 #define OV_SOURCE_FILE "kvt_pps_tod.c"
 #define OV_PATH_LEN 128
 #define OV_TOD_LEN 128
@@ -51,19 +53,6 @@ struct ovBuildInfoS {
 };
 
 const struct ovBuildInfoS ovBuildInfo = {KVT_PPS_TOD_BUILD_DIR, "Tyvra", "TQRW0042", __DATE__ " " __TIME__};
-
-/* A time stamp: seconds and nanoseconds. */
-typedef struct {
-    uint64_t seconds;
-    uint32_t nanoseconds;
-} ovTimestampS;
-
-int ovGetToDinT1Format(char *buf, size_t size);
-int ovDeviceOpen(const char *path, int *fd);
-int ovDeviceClose(int fd);
-int ovGetCurTimestamp(ovTimestampS *ts);
-int ovTsToTod(const ovTimestampS *ts, uint8_t *buf, size_t *len, int order);
-int ovPpsTodMain(int argc, char **argv);
 
 int ovGetToDinT1Format(char *buf, size_t size)
 {

@@ -81,27 +81,28 @@ static int shimOpen(const char *sym, const char *path, int flags, mode_t mode)
     return fd;
 }
 
+/* The mode argument that comes with O_CREAT or O_TMPFILE. */
+#define SHIM_MODE(flags, mode)                           \
+    do {                                                 \
+        if ((flags) & (O_CREAT | O_TMPFILE)) {           \
+            va_list ap;                                  \
+            va_start(ap, flags);                         \
+            (mode) = (mode_t)va_arg(ap, int);            \
+            va_end(ap);                                  \
+        }                                                \
+    } while (0)
+
 int open(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
+    SHIM_MODE(flags, mode);
     return shimOpen("open", path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
+    SHIM_MODE(flags, mode);
     return shimOpen("open64", path, flags, mode);
 }
 

@@ -16,18 +16,7 @@
 #include <vector>
 
 #include "kvt_TestBoardTime.h"
-
-extern "C" {
-typedef struct {
-    uint64_t seconds;
-    uint32_t nanoseconds;
-} ovTimestampS;
-int ovGetToDinT1Format(char *buf, size_t size);
-int ovDeviceOpen(const char *path, int *fd);
-int ovDeviceClose(int fd);
-int ovGetCurTimestamp(ovTimestampS *ts);
-int ovTsToTod(const ovTimestampS *ts, uint8_t *buf, size_t *len, int order);
-}
+#include "kvt_pps_tod.h"
 
 extern char **environ;
 
