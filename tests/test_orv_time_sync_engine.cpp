@@ -155,8 +155,11 @@ TEST_F(OrvTimeEnginePhc1, SamplesTheConfiguredPhcAndDerivesTheInputPhase)
      * simulated clock, which runs 250 ms ahead: the edges fall at .750 of
      * the PHC (PHC 0 would latch whole seconds). */
     EXPECT_NEAR(static_cast<double>(s.latchedNs), 750e6, 2e6);
-    /* Sampled shortly after that edge (about 13 ms; later when the shared cores are busy). */
-    EXPECT_GT(s.cpuTime.nanoseconds, 755000000u);
+    /* Sampled after that edge: the sample's CPU time is taken just before
+     * the latch read that found it, a few ms (about 13) after the edge, more
+     * when the shared cores are busy. */
+    EXPECT_GT(s.cpuTime.nanoseconds, 750000000u);
+    EXPECT_LT(s.cpuTime.nanoseconds, 999000000u);
     EXPECT_NEAR(kvt_OrvTimeEngineGet()->inputPhaseNs.load(), -250e6, 2e6);
     EXPECT_EQ(phcOffset(0), 0) << "PHC 0 was never set";
     kvt_U64S in{}, phc{};
