@@ -208,7 +208,10 @@ TEST_F(OrvTodEngineAligned, OneSentencePerPpsAndOneSamplePerPpsForAMinute)
             << "one sample per edge";
         EXPECT_LE(samples[i].latchedNs, 999u);
         const double delay = samples[i].cpuTime.nanoseconds / 1e6;
-        EXPECT_GT(delay, 5.0);
+        /* After the edge; a wake-up that comes late finds the new latch on its
+         * first read and publishes at once, so a single sample can come
+         * sooner than the usual 13 ms. */
+        EXPECT_GT(delay, 0.0);
         EXPECT_LT(delay, 300.0);
         delays.push_back(delay);
     }
