@@ -88,6 +88,7 @@
 
 /* timing application and board */
 #include "kvt_ExampleMain.h"
+#include "kvt_ExampleKa.h"
 /* Reference selection. */
 #include "kvt_ExampleRefSelectTypes.h"
 #include "kvt_ExampleRefSelectOps.h"
