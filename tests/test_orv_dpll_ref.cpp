@@ -171,8 +171,9 @@ TEST_F(RefBind, ExternalInputsAndTheTenGigabitInput)
         uint32_t hz;
         uint32_t n;
         const char *line;
-    } cases[] = {{"ext", 2048000, 1, "Configuring external E1/T1 ref input for hitless transition"},
-                 {"1pps-ext", 1, 8000, "Configuring external 1PPS ref input for hitless transition"}};
+        uint32_t customBandwidth; /* of the DPLL: 17000 Hz for E1/T1, 250 Hz for 1PPS */
+    } cases[] = {{"ext", 2048000, 1, "Configuring external E1/T1 ref input for hitless transition", 135},
+                 {"1pps-ext", 1, 8000, "Configuring external 1PPS ref input for hitless transition", 77}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CaptureStdout();
@@ -183,6 +184,10 @@ TEST_F(RefBind, ExternalInputsAndTheTenGigabitInput)
         EXPECT_EQ(d.ref_freq_base * d.ref_freq_mult * d.ref_ratio_m / d.ref_ratio_n, c.hz);
         EXPECT_EQ(d.ref_ratio_n, c.n);
         EXPECT_EQ(peek(KVT_MB_DPLL, 3, 0x0614, 1)[0] & 0xF, 2);
+        uint32_t bw = 0;
+        ASSERT_EQ(kvt_DpllKaBandwidthCustomGet(p, &bw), KVT_OK);
+        EXPECT_EQ(bw, c.customBandwidth);
+        EXPECT_EQ(p->msgCount[KVT_DPLL_DRIVER_MSG_HITLESS_ELEC_SWITCHING_INITIAL], &c == cases ? 1u : 2u);
     }
     kvt_PllRefDataS ref6{};
     ASSERT_EQ(kvt_PLL_ref_get(p, 6, &ref6), KVT_OK);

@@ -1,8 +1,11 @@
 #include "kvt_OrvDpllRefBind.h"
 
+#include "kvt_ExampleKa.h"
+
 #include <atomic>
 #include <cstring>
 
+#include "kvt_ExampleKa.h"
 #include "kvt_OrvDpllRefData.h"
 #include "kvt_OrvDpllRefPrio.h"
 #include "kvt_OrvIntfMap.h"
@@ -84,8 +87,7 @@ kvt_StatusE kvt_ConfigureDpllRefInput(kvt_ParamsS *params, const char *intName, 
         kvt_TraceAlways(e1t1 ? "%s():Configuring external E1/T1 ref input for hitless transition "
                              : "%s():Configuring external 1PPS ref input for hitless transition ",
                         kvt_W(FN));
-        /* The application's external-input set-up (kvNtwkClkCfgExtRefInput)
-         * belongs to the DPLL bring-up and is called from there. */
+        (void)kvNtwkClkCfgExtRefInput(params, e1t1 ? 0 : 1);
         break;
     }
     case 4:
