@@ -419,6 +419,26 @@ TEST_F(KaBringUp, EachRoleGetsOnlyItsSettings)
     }
 }
 
+TEST_F(KaBringUp, HybridEngineLeavesTheTargetDpllModeAlone)
+{
+    const exampleKaOpsS ops{fakeSpi, recordDelay, [] { return int32_t{1}; }};
+    exampleKaOpsSet(&ops);
+    kvt_FreeDeviceInstance(&p);
+    kvt_TestDpllInstance(TARGET_DPLL, &p);
+    ASSERT_EQ(kvt_DpllKaParamsMutexInit(p), KVT_OK);
+    kvt_DpllKaModeE before = 99;
+    ASSERT_EQ(kvt_DpllKaModeGet(p, &before), KVT_OK);
+    kvt_DpllKaParamsMutexDelete(p);
+    kvt_FreeDeviceInstance(&p);
+    ASSERT_EQ(bringUp(TARGET_DPLL, 5), KVT_OK);
+    kvt_DpllKaModeE mode = 99;
+    ASSERT_EQ(kvt_DpllKaModeGet(clock.params, &mode), KVT_OK);
+    EXPECT_EQ(mode, before);
+    uint32_t custom = 0;
+    ASSERT_EQ(kvt_DpllKaBandwidthCustomGet(clock.params, &custom), KVT_OK);
+    EXPECT_EQ(custom, 135u); /* the loop settings still apply */
+}
+
 TEST_F(KaBringUp, HostRegisterResetFlagStillWaitsAndSpiSetUpIsTriedThreeTimesOnce)
 {
     exampleAppResetHostRegs = 0;
