@@ -128,4 +128,7 @@
 #include "kvt_OrvTodSentence.h"
 #include "kvt_OrvTodEngine.h"
 
+/* clock-recovery engine */
+#include "kvt_ApiConfig.h"
+
 #endif
