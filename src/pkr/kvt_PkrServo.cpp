@@ -1,0 +1,393 @@
+/* The clock-recovery servo of one packet server. */
+#include "kvt_PkrServo.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double NS_PER_S = 1e9;
+/* Horizon of the frequency fit and the least number of per-second minima
+ * (forward) that make a first frequency estimate. */
+constexpr double FIT_HORIZON_SEC = 480;
+constexpr uint32_t FIT_MIN_POINTS = 8;
+/* The frequency counts as settled below this standard error. */
+constexpr double FREQ_LOCK_STD_PPB = 8;
+/* Least per-second minima of a direction in the phase window. */
+constexpr uint32_t PHASE_MIN_POINTS = 4;
+/* Holdover average: time constant and least time of lock before it counts. */
+constexpr double HOLDOVER_TAU_SEC = 300;
+constexpr double HOLDOVER_MIN_SEC = 60;
+/* Window of the packet-rate ratios. */
+constexpr double RATE_WINDOW_SEC = 4;
+/* Rejection of congested per-second minima: residual above this many robust
+ * deviations, and never below the floor. */
+constexpr double OUTLIER_SIGMAS = 3.0;
+constexpr double OUTLIER_FLOOR_NS = 2000;
+
+double secs(int64_t dt)
+{
+    return static_cast<double>(dt) / NS_PER_S;
+}
+
+} // namespace
+
+kvt_PkrServo::kvt_PkrServo(const kvt_PkrServoConfigS &config) : cfg_(config)
+{
+    reset();
+}
+
+void kvt_PkrServo::configure(const kvt_PkrServoConfigS &config)
+{
+    cfg_ = config;
+}
+
+void kvt_PkrServo::reset()
+{
+    const double nco = nco_;
+    const bool ncoSet = ncoSetOnce_;
+    const kvt_PkrServoConfigS cfg = cfg_;
+    *this = kvt_PkrServo(cfg, 0);
+    nco_ = nco;
+    ncoSetOnce_ = ncoSet;
+    st_.ncoPpb = nco;
+}
+
+kvt_PkrServo::kvt_PkrServo(const kvt_PkrServoConfigS &config, int) : cfg_(config) {}
+
+double kvt_PkrServo::phiAt(int64_t t) const
+{
+    if (segCount_ == 0)
+        return 0.0;
+    uint32_t idx = segHead_;
+    for (uint32_t n = 0; n < segCount_; ++n) {
+        const Seg &s = segs_[idx];
+        if (s.t0 <= t || n + 1 == segCount_)
+            return s.phi0 + s.ppb * secs(t - s.t0);
+        idx = (idx + static_cast<uint32_t>(segs_.size()) - 1) % static_cast<uint32_t>(segs_.size());
+    }
+    return 0.0;
+}
+
+void kvt_PkrServo::applied(int64_t nowLocal, double ppb)
+{
+    const double phi = phiAt(nowLocal);
+    segHead_ = (segHead_ + 1) % static_cast<uint32_t>(segs_.size());
+    segs_[segHead_] = Seg{nowLocal, phi, ppb};
+    segCount_ = std::min<uint32_t>(segCount_ + 1, static_cast<uint32_t>(segs_.size()));
+    nco_ = ppb;
+    ncoSetOnce_ = true;
+    st_.ncoPpb = ppb;
+}
+
+void kvt_PkrServo::stepped(int64_t nowLocal, double deltaNs, int64_t blankUntilLocal)
+{
+    const double phi = phiAt(nowLocal) + deltaNs;
+    segHead_ = (segHead_ + 1) % static_cast<uint32_t>(segs_.size());
+    segs_[segHead_] = Seg{nowLocal + static_cast<int64_t>(std::llround(deltaNs)), phi, nco_};
+    segCount_ = std::min<uint32_t>(segCount_ + 1, static_cast<uint32_t>(segs_.size()));
+    blankUntil_ = blankUntilLocal;
+    stepPending_ = true;
+    /* The open buckets hold samples from before the step: keep them (they
+     * are free of the applied phase), but drop the estimate's extrapolation. */
+    lockInRun_ = 0;
+}
+
+void kvt_PkrServo::stepSettled(int64_t nowLocal)
+{
+    if (stepPending_) {
+        blankUntil_ = std::min(blankUntil_, nowLocal);
+        stepPending_ = false;
+    }
+}
+
+void kvt_PkrServo::warmStart(double oscPpb)
+{
+    hoSum_ = -oscPpb;
+    hoWeight_ = 1.0;
+    st_.holdoverPpb = -oscPpb;
+}
+
+void kvt_PkrServo::addForward(int64_t t1, int64_t t2, double correctionNs, double peerDelayNs)
+{
+    if (t2 < blankUntil_)
+        return;
+    if (!haveOrigin_) {
+        origin_ = t2;
+        haveOrigin_ = true;
+    }
+    const double x = static_cast<double>(t2 - t1) - correctionNs;
+    peerDelayNs_ = peerDelayNs;
+    addPoint(0, t2, x - phiAt(t2));
+}
+
+void kvt_PkrServo::addReverse(int64_t t3, int64_t t4, double correctionNs)
+{
+    if (!cfg_.useReverse || t3 < blankUntil_ || !haveOrigin_)
+        return;
+    const double y = static_cast<double>(t4 - t3) - correctionNs;
+    addPoint(1, t3, y + phiAt(t3));
+}
+
+void kvt_PkrServo::addPoint(int dir, int64_t t, double v)
+{
+    st_.samples++;
+    lastSample_[dir] = std::max(lastSample_[dir], t);
+    if (recentStart_[dir] == INT64_MIN || secs(t - recentStart_[dir]) >= RATE_WINDOW_SEC) {
+        const double expected = (dir == 0 ? cfg_.fwdRatePps : cfg_.revRatePps) * RATE_WINDOW_SEC;
+        if (recentStart_[dir] != INT64_MIN && expected > 0) {
+            if (dir == 0)
+                st_.fwdRateRatio = recentCount_[dir] / expected;
+            else
+                st_.revRateRatio = recentCount_[dir] / expected;
+        }
+        recentStart_[dir] = t;
+        recentCount_[dir] = 0;
+    }
+    recentCount_[dir]++;
+
+    Bucket &b = cur_[dir];
+    const int64_t index = (t - origin_) / static_cast<int64_t>(NS_PER_S);
+    if (index > b.index) {
+        closeBucket(dir);
+        b = Bucket{};
+        b.index = index;
+    }
+    const double slope = slopeDetrend();
+    const double key = dir == 0 ? v - slope * secs(t - origin_) : v + slope * secs(t - origin_);
+    if (b.count == 0 || key < b.key) {
+        b.key = key;
+        b.best = Point{t, v};
+    }
+    b.count++;
+}
+
+void kvt_PkrServo::closeBucket(int dir)
+{
+    Bucket &b = cur_[dir];
+    if (b.count == 0)
+        return;
+    histHead_[dir] = (histHead_[dir] + 1) % HIST;
+    hist_[dir][histHead_[dir]] = b.best;
+    histCount_[dir] = std::min(histCount_[dir] + 1, HIST);
+    b.count = 0;
+}
+
+void kvt_PkrServo::estimate(int64_t now)
+{
+    /* Points of a direction, newest first, the open bucket included. */
+    auto forEach = [&](int dir, double horizonSec, auto fn) {
+        if (cur_[dir].count > 0)
+            fn(cur_[dir].best);
+        uint32_t idx = histHead_[dir];
+        for (uint32_t n = 0; n < histCount_[dir]; ++n) {
+            const Point &p = hist_[dir][idx];
+            if (secs(now - p.t) > horizonSec)
+                break;
+            fn(p);
+            idx = (idx + HIST - 1) % HIST;
+        }
+    };
+    const bool twoWay = cfg_.useReverse;
+    const int dirs = twoWay ? 2 : 1;
+
+    /* Frequency: common slope of both directions (the reverse one negated),
+     * two passes, the second without the congested minima. */
+    double slope = 0, slopeStd = 0;
+    uint32_t fwdPoints = 0;
+    double cutoff = INFINITY;
+    double lineT[2] = {0, 0}, lineY[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        double sxy = 0, sxx = 0, ssr = 0;
+        uint32_t total = 0;
+        double absDev = 0;
+        uint32_t rejected = 0;
+        for (int dir = 0; dir < dirs; ++dir) {
+            const double sign = dir == 0 ? 1.0 : -1.0;
+            double n = 0, st = 0, sy = 0;
+            auto keep = [&](const Point &p, double t, double y) {
+                if (pass == 0)
+                    return true;
+                const double res = sign * (y - (lineY[dir] + slope * (t - lineT[dir])));
+                (void)p;
+                return res <= cutoff;
+            };
+            forEach(dir, FIT_HORIZON_SEC, [&](const Point &p) {
+                const double t = secs(p.t - origin_), y = sign * p.v;
+                if (!keep(p, t, y)) {
+                    rejected++;
+                    return;
+                }
+                n += 1;
+                st += t;
+                sy += y;
+            });
+            if (n < 2)
+                continue;
+            const double mt = st / n, my = sy / n;
+            forEach(dir, FIT_HORIZON_SEC, [&](const Point &p) {
+                const double t = secs(p.t - origin_), y = sign * p.v;
+                if (!keep(p, t, y))
+                    return;
+                sxy += (t - mt) * (y - my);
+                sxx += (t - mt) * (t - mt);
+            });
+            lineT[dir] = mt;
+            lineY[dir] = my;
+            total += static_cast<uint32_t>(n);
+            if (dir == 0)
+                fwdPoints = static_cast<uint32_t>(n);
+        }
+        if (sxx <= 0 || fwdPoints < 2) {
+            st_.freqValid = false;
+            return;
+        }
+        slope = sxy / sxx;
+        for (int dir = 0; dir < dirs; ++dir) {
+            const double sign = dir == 0 ? 1.0 : -1.0;
+            forEach(dir, FIT_HORIZON_SEC, [&](const Point &p) {
+                const double t = secs(p.t - origin_), y = sign * p.v;
+                const double res = y - (lineY[dir] + slope * (t - lineT[dir]));
+                if (pass == 1 && sign * res > cutoff)
+                    return;
+                ssr += res * res;
+                absDev += std::fabs(res);
+            });
+        }
+        const double dof = total > static_cast<uint32_t>(dirs) + 1 ? total - dirs - 1 : 1;
+        slopeStd = std::sqrt(ssr / dof / sxx);
+        if (pass == 0)
+            cutoff = std::max(OUTLIER_SIGMAS * 1.2533 * absDev / std::max<uint32_t>(total, 1), OUTLIER_FLOOR_NS);
+        else
+            st_.outliers = rejected;
+    }
+    if (fwdPoints < FIT_MIN_POINTS) {
+        st_.freqValid = false;
+        return;
+    }
+    st_.freqValid = true;
+    st_.freqPpb = slope;
+    st_.freqStdPpb = slopeStd;
+
+    /* Phase: least-delayed per-second minima of the window, carried to now. */
+    double minF = INFINITY, minR = INFINITY;
+    uint32_t nF = 0, nR = 0;
+    forEach(0, cfg_.windowSec, [&](const Point &p) {
+        minF = std::min(minF, p.v - slope * secs(p.t - now));
+        nF++;
+    });
+    if (twoWay) {
+        forEach(1, cfg_.windowSec, [&](const Point &p) {
+            minR = std::min(minR, p.v + slope * secs(p.t - now));
+            nR++;
+        });
+    }
+    if (nF < PHASE_MIN_POINTS) {
+        haveEstimate_ = false;
+        return;
+    }
+    haveEstimate_ = true;
+    estTime_ = now;
+    if (twoWay && nR >= PHASE_MIN_POINTS) {
+        estOsc_ = (minF - minR) / 2;
+        st_.delayNs = (minF + minR) / 2;
+        st_.phaseValid = true;
+    } else if (peerDelayNs_ >= 0) {
+        estOsc_ = minF - peerDelayNs_;
+        st_.delayNs = peerDelayNs_;
+        st_.phaseValid = true;
+    } else {
+        /* Forward only: hold the phase the clock had at frequency lock. */
+        st_.phaseValid = false;
+        if (!fwdOnlyRefSet_ && st_.freqLocked) {
+            fwdOnlyRef_ = minF + phiAt(now);
+            fwdOnlyRefSet_ = true;
+        }
+        estOsc_ = fwdOnlyRefSet_ ? minF - fwdOnlyRef_ : 0.0;
+        st_.delayNs = fwdOnlyRefSet_ ? fwdOnlyRef_ : minF;
+    }
+}
+
+kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
+{
+    kvt_PkrServoActionS act{};
+    const double dt = lastCycle_ == INT64_MIN ? 0.125 : std::clamp(secs(nowLocal - lastCycle_), 0.0, 1.0);
+    lastCycle_ = nowLocal;
+    if (stepPending_ && nowLocal >= blankUntil_)
+        stepPending_ = false;
+
+    st_.outage = lastSample_[0] == INT64_MIN || secs(nowLocal - lastSample_[0]) > cfg_.outageSec;
+    st_.reverseOk = !cfg_.useReverse ||
+                    (lastSample_[1] != INT64_MIN && secs(nowLocal - lastSample_[1]) <= cfg_.outageSec);
+    if (st_.outage)
+        st_.fwdRateRatio = 0;
+    if (cfg_.useReverse && !st_.reverseOk)
+        st_.revRateRatio = 0;
+
+    if (!st_.outage)
+        estimate(nowLocal);
+
+    const bool locked = st_.freqLocked;
+    st_.freqLocked = st_.freqValid && st_.freqStdPpb < FREQ_LOCK_STD_PPB && !st_.outage;
+    if (st_.freqLocked && !locked)
+        freqLockSince_ = nowLocal;
+
+    double target = nco_;
+    const bool phaseUsable = haveEstimate_ && (st_.phaseValid || fwdOnlyRefSet_);
+    double timeError = 0;
+    if (haveEstimate_)
+        timeError = estOsc_ + st_.freqPpb * secs(nowLocal - estTime_) + phiAt(nowLocal);
+    st_.timeErrorNs = timeError;
+
+    /* Phase alignment with hysteresis. */
+    if (st_.phaseValid && !st_.outage && !stepPending_) {
+        if (std::fabs(timeError) < cfg_.enterPhaseLockNs) {
+            if (lockInRun_ < cfg_.lockInCount)
+                lockInRun_++;
+            if (lockInRun_ >= cfg_.lockInCount)
+                st_.phaseAligned = true;
+        } else {
+            lockInRun_ = 0;
+            if (std::fabs(timeError) > cfg_.exitPhaseLockNs)
+                st_.phaseAligned = false;
+        }
+    } else if (!st_.phaseValid) {
+        st_.phaseAligned = false;
+        lockInRun_ = 0;
+    }
+
+    if (holdover || st_.outage) {
+        if (st_.holdoverValid)
+            target = st_.holdoverPpb;
+    } else if (st_.freqValid && !stepPending_) {
+        if (phaseUsable && cfg_.stepThresholdNs > 0 && std::fabs(timeError) > cfg_.stepThresholdNs) {
+            act.step = true;
+            act.stepNs = -timeError;
+            return act;
+        }
+        target = -st_.freqPpb;
+        if (phaseUsable) {
+            const double tau = st_.phaseAligned ? cfg_.tauSec : cfg_.acquireTauSec;
+            const double psl = st_.freqLocked ? cfg_.pslLockedNsPerS : cfg_.pslNotLockedNsPerS;
+            target += std::clamp(-timeError / tau, -psl, psl);
+        }
+        /* Holdover average over the time of lock. */
+        if (st_.freqLocked && (st_.phaseAligned || !st_.phaseValid)) {
+            const double a = dt / HOLDOVER_TAU_SEC;
+            hoSum_ = hoSum_ * (1 - a) + target * a;
+            hoWeight_ = hoWeight_ * (1 - a) + a;
+            if (hoWeight_ > 0 && secs(nowLocal - freqLockSince_) >= HOLDOVER_MIN_SEC) {
+                st_.holdoverPpb = hoSum_ / hoWeight_;
+                st_.holdoverValid = true;
+            }
+        }
+    }
+    target = std::clamp(target, -cfg_.maxFreqPpb, cfg_.maxFreqPpb);
+    const double fcl = (st_.freqLocked ? cfg_.fclLockedPpbPerS : cfg_.fclNotLockedPpbPerS) * std::max(dt, 0.001);
+    target = std::clamp(target, nco_ - fcl, nco_ + fcl);
+    if (!ncoSetOnce_ || target != nco_) {
+        act.setFreq = true;
+        act.ncoPpb = target;
+    }
+    return act;
+}
