@@ -1322,3 +1322,11 @@ kvt_StatusE kvt_PkrNotifyServerPktRateChange(void *device, uint16_t serverId, ui
     s.servo.configure(servoConfig(e, e->devices[static_cast<uint32_t>(s.devIndex)], s));
     return KVT_OK;
 }
+
+/* New limits reach the servos of the device (state lock held by the caller). */
+void kvt_pkr::kvt_PkrReconfigureServos(Engine *e, int di)
+{
+    for (Server &s : e->servers)
+        if (s.devIndex == di)
+            s.servo.configure(servoConfig(e, e->devices[static_cast<uint32_t>(di)], s));
+}

@@ -163,6 +163,9 @@ private:
 int findDevice(Engine *e, const void *handle);
 int findServer(Engine *e, const void *handle, uint16_t id);
 
+/* Gives the device's servos its present limits (state lock held). */
+void kvt_PkrReconfigureServos(Engine *e, int di);
+
 /* Local time now, ns. */
 int64_t localNow();
 
