@@ -94,6 +94,13 @@ std::atomic<kvt_PkrCycleSourceE> gCycleSource{KVT_PKR_CYCLE_TIMER};
 std::atomic<uint32_t> gWarmStartRequired{0};
 std::mutex gLifeLock; /* init and delete */
 
+/* A TimeInterval (ns x 2^16, two words) in ns. */
+double intervalNs(kvt_TimeIntervalT v)
+{
+    const auto raw = static_cast<int64_t>((static_cast<uint64_t>(v.hi) << 32) | v.lo);
+    return static_cast<double>(raw) / 65536.0;
+}
+
 int64_t tsToNs(const kvt_TimeStampS &ts, bool *ok)
 {
     const uint64_t sec = (static_cast<uint64_t>(ts.secondsField.hi) << 32) | ts.secondsField.lo;
@@ -323,7 +330,7 @@ kvt_PkrServoConfigS servoConfig(Engine *e, const Device &d, const Server &s)
 
 void drainServer(Engine *e, Server &s, Device &d)
 {
-    static thread_local std::array<Pair, RING_SIZE> batch;
+    std::array<Pair, RING_SIZE> &batch = e->batch;
     uint32_t n = 0;
     {
         std::lock_guard<std::mutex> l(s.ringLock);
@@ -368,8 +375,8 @@ void drainServer(Engine *e, Server &s, Device &d)
             rec.rxSecondsHi = p.rxTs.secondsField.hi;
             rec.rxSecondsLo = p.rxTs.secondsField.lo;
             rec.rxNanoseconds = p.rxTs.nanosecondsField;
-            rec.correctionHi = static_cast<uint32_t>(static_cast<uint64_t>(p.correction) >> 32);
-            rec.correctionLo = static_cast<uint32_t>(p.correction);
+            rec.correctionHi = p.correction.hi;
+            rec.correctionLo = p.correction.lo;
             logFn(&rec);
         }
     }
@@ -1031,6 +1038,8 @@ kvt_StatusE kvt_PkrAddDevice(void *device, kvt_PkrAddDeviceS *r)
     return KVT_OK;
 }
 
+static kvt_StatusE removeServerLocked(Engine *e, void *device, uint16_t serverId);
+
 kvt_StatusE kvt_PkrRemoveDeviceStructInit(void *device, kvt_PkrRemoveDeviceS *record)
 {
     (void)device;
@@ -1056,12 +1065,9 @@ kvt_StatusE kvt_PkrRemoveDevice(void *device, kvt_PkrRemoveDeviceS *record)
     if (di < 0)
         return KVT_TABLE_ENTRY_NOT_FOUND;
     /* Its servers go with it. */
-    for (Server &s : e->servers) {
-        if (s.devIndex != di)
-            continue;
-        kvt_PkrRemoveServerS rs{s.id};
-        (void)kvt_PkrRemoveServer(device, &rs);
-    }
+    for (Server &s : e->servers)
+        if (s.devIndex == di)
+            (void)removeServerLocked(e, device, s.id);
     Device &d = e->devices[static_cast<uint32_t>(di)];
     kvt_DpllDriverMsgInS in{};
     kvt_DpllDriverMsgOutS out{};
@@ -1220,24 +1226,18 @@ kvt_StatusE kvt_PkrRemoveServerStructInit(kvt_PkrRemoveServerS *record)
     return KVT_OK;
 }
 
-kvt_StatusE kvt_PkrRemoveServer(void *device, kvt_PkrRemoveServerS *record)
+/* Unregisters a server; the caller holds the cycle lock. */
+static kvt_StatusE removeServerLocked(Engine *e, void *device, uint16_t serverId)
 {
-    KVT_CHECK_POINTER(device);
-    KVT_CHECK_POINTER(record);
-    Guard g;
-    if (g.e == nullptr)
-        return KVT_NOT_RUNNING;
-    Engine *e = g.e;
-    CycleLock cl(e);
     int slot;
     {
         std::lock_guard<std::mutex> l(e->stateLock);
-        slot = findServer(e, device, record->serverId);
+        slot = findServer(e, device, serverId);
         if (slot < 0)
             return KVT_TABLE_ENTRY_NOT_FOUND;
     }
     Server &s = e->servers[static_cast<uint32_t>(slot)];
-    e->idMap[record->serverId].store(-1, std::memory_order_release);
+    e->idMap[serverId].store(-1, std::memory_order_release);
     {
         std::lock_guard<std::mutex> rl(s.ringLock);
         s.active = false;
@@ -1253,6 +1253,17 @@ kvt_StatusE kvt_PkrRemoveServer(void *device, kvt_PkrRemoveServerS *record)
     s.id = KVT_PKR_NO_SERVER;
     s.tsLog = {};
     return KVT_OK;
+}
+
+kvt_StatusE kvt_PkrRemoveServer(void *device, kvt_PkrRemoveServerS *record)
+{
+    KVT_CHECK_POINTER(device);
+    KVT_CHECK_POINTER(record);
+    Guard g;
+    if (g.e == nullptr)
+        return KVT_NOT_RUNNING;
+    CycleLock cl(g.e);
+    return removeServerLocked(g.e, device, record->serverId);
 }
 
 /* ---- data path ----------------------------------------------------------------------- */
@@ -1274,8 +1285,8 @@ kvt_StatusE kvt_PkrProcessTimestamp(void *device, kvt_PkrTimestampS *pair)
     bool ok = true;
     p.txNs = tsToNs(pair->txTs, &ok);
     p.rxNs = tsToNs(pair->rxTs, &ok);
-    p.correctionNs = static_cast<double>(pair->correctionField) / 65536.0;
-    p.peerDelayNs = pair->peerDelayValid == 1 ? static_cast<double>(pair->peerMeanPathDelay) / 65536.0 : -1.0;
+    p.correctionNs = intervalNs(pair->correctionField);
+    p.peerDelayNs = pair->peerDelayValid == 1 ? intervalNs(pair->peerMeanPathDelay) : -1.0;
     p.forward = pair->bForward != 0 ? 1 : 0;
     p.txTs = pair->txTs;
     p.rxTs = pair->rxTs;

@@ -124,6 +124,7 @@ struct Engine {
     std::array<Server, KVT_PKR_MAX_SERVERS> servers;
     std::array<std::atomic<int16_t>, 65536> idMap; /* server id -> slot, -1 none */
     uint64_t cycles = 0;
+    std::array<Pair, RING_SIZE> batch; /* a drained queue (under the cycle lock) */
 
     OsTaskIdT task = nullptr;
     OsMsgQIdT queue = nullptr;

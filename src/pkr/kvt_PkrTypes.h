@@ -12,9 +12,6 @@
 #include "kvt_Types.h"
 #include "kvt_U64.h"
 
-/* Signed nanoseconds scaled by 2^16. */
-typedef int64_t kvt_TimeIntervalT;
-
 /* The server id that stands for no server. */
 constexpr uint16_t KVT_PKR_NO_SERVER = 0xFFFF;
 

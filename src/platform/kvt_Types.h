@@ -16,6 +16,12 @@ struct kvt_TimeStampS {
     uint32_t nanosecondsField;
 };
 
+/* IEEE 1588 TimeInterval: signed two's-complement nanoseconds x 2^16 as two
+ * words, upper word first, passed by value. 0x7FFF...F is "too large" (and
+ * the positive overflow), 0x8000...0 the negative overflow. Shared by the
+ * PTP engine and the clock-recovery engine's time-stamp pairs. */
+typedef kvt_U64S kvt_TimeIntervalT;
+
 constexpr uint32_t KVT_PTP_TS_SIGN_BIT = 0x80000000u;
 constexpr uint32_t KVT_PTP_TS_NS_MASK = 0x7FFFFFFFu;
 constexpr uint32_t KVT_PTP_NS_PER_SEC = 1000000000u;

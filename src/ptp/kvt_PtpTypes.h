@@ -24,11 +24,7 @@ constexpr uint32_t KVT_PTP_MAX_STREAMS = 128;
 constexpr uint32_t KVT_PTP_HANDLE_ANY = 0xFFFFFFFFu;
 
 /* ---- Time ------------------------------------------------------------------
- * kvt_TimeStampS is in kvt_Types.h. */
-/* IEEE 1588 TimeInterval: signed two's-complement nanoseconds x 2^16 as two
- * words, upper word first, passed by value. 0x7FFF...F is "too large" (and
- * the positive overflow), 0x8000...0 the negative overflow. */
-typedef kvt_U64S kvt_TimeIntervalT;
+ * kvt_TimeStampS and kvt_TimeIntervalT are in kvt_Types.h. */
 
 constexpr kvt_TimeIntervalT KVT_PTP_TIME_INTERVAL_MAX = {0x7FFFFFFFu, 0xFFFFFFFFu};
 constexpr kvt_TimeIntervalT KVT_PTP_TIME_INTERVAL_MIN = {0x80000000u, 0x00000000u};

@@ -1,0 +1,397 @@
+/* Clock-recovery engine: the lifecycle with its timer, the device-add router
+ * sequence, the stated statuses, removal while running, and the closed loop
+ * in virtual time (frequency then phase lock, a 1 ms offset stepped out,
+ * holdover on outage, forward-only operation). */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "kvt_OsSignal.h"
+#include "kvt_TestPtpNode.h"
+#include "kvt_TestPkrRouter.h"
+#include "kvt_TestServoSim.h"
+
+namespace {
+
+kvt_PkrInitS initRecord()
+{
+    kvt_PkrInitS init{};
+    kvt_PkrInitStructInit(&init);
+    return init;
+}
+
+void deleteEngine()
+{
+    kvt_PkrDeleteS del{};
+    kvt_PkrDeleteStructInit(&del);
+    kvt_PkrDelete(&del);
+}
+
+TEST(PkrEngine, LifecycleWithTimer)
+{
+    if (!kvt_TestFifoAllowed())
+        GTEST_SKIP() << "SCHED_FIFO threads are not allowed here";
+    ASSERT_EQ(osSignalTaskStartApi(), KVT_OK);
+    ASSERT_EQ(kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER), KVT_OK);
+    EXPECT_EQ(kvt_PkrIsPkrRunning(), KVT_FALSE);
+    kvt_PkrInitS init = initRecord();
+    init.taskBasePeriodMs = 800; /* not a multiple of 125: rounded */
+    ASSERT_EQ(kvt_PkrInit(&init), KVT_OK);
+    EXPECT_EQ(kvt_PkrIsPkrRunning(), KVT_TRUE);
+    EXPECT_NE(osSignalCalloutGet(KVT_PKR_TIMER_SIGNAL), nullptr);
+    EXPECT_EQ(kvt_PkrInit(&init), KVT_MULTIPLE_INIT_ATTEMPT);
+    EXPECT_EQ(kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_MANUAL), KVT_NOT_ALLOWED);
+    EXPECT_EQ(kvt_PkrCycleRun(), KVT_NOT_ALLOWED);
+
+    /* The timer drives the state machines: the DPLL's status is polled. */
+    kvt_TestPkrDevice dev;
+    kvt_PkrAddDeviceS rec = kvt_TestPkrDeviceRecord(&dev);
+    ASSERT_EQ(kvt_PkrAddDevice(&dev.params, &rec), KVT_OK);
+    auto polls = [&] {
+        std::lock_guard<std::mutex> l(dev.lock);
+        return std::count(dev.calls.begin(), dev.calls.end(), KVT_DPLL_DRIVER_MSG_GET_HW_LOCK_STATUS);
+    };
+    for (int i = 0; i < 300 && polls() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(polls(), 2);
+
+    uint32_t group = 4, period = 700;
+    EXPECT_EQ(kvt_PkrColdSwitchGroup(&group, &period), KVT_OK);
+    EXPECT_EQ(period, 750u);
+    group = 16;
+    EXPECT_EQ(kvt_PkrColdSwitchGroup(&group, &period), KVT_PARAMETER_INVALID);
+
+    deleteEngine();
+    EXPECT_EQ(kvt_PkrIsPkrRunning(), KVT_FALSE);
+    EXPECT_EQ(osSignalCalloutGet(KVT_PKR_TIMER_SIGNAL), nullptr);
+    kvt_PkrDeleteS del{};
+    EXPECT_EQ(kvt_PkrDelete(&del), KVT_NOT_RUNNING);
+    osSignalTaskStopApi();
+}
+
+class PkrManual : public ::testing::Test {
+protected:
+    kvt_VirtualTimeS vt;
+    kvt_SimClockS *clock = nullptr;
+    kvt_TestPkrDevice dev;
+    int64_t start = 1700000000LL * 1000000000LL;
+
+    void SetUp() override
+    {
+        kvt_VirtualTimeSet(&vt, start);
+        kvt_TimeSourceS src = kvt_TimeSourceVirtual(&vt);
+        kvt_SimClockConfigS cc;
+        kvt_SimClockConfigStructInit(&cc);
+        cc.initialFreqPpb = 4600;
+        cc.wanderPpbPerStep = 0.002;
+        ASSERT_EQ(kvt_SimClockCreate(&cc, &src, &clock), KVT_OK);
+        dev.clock = clock;
+        kvt_LocalTimeBaseSimSet(clock);
+        ASSERT_EQ(kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_MANUAL), KVT_OK);
+        kvt_PkrInitS init = initRecord();
+        ASSERT_EQ(kvt_PkrInit(&init), KVT_OK);
+    }
+    void TearDown() override
+    {
+        deleteEngine();
+        kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
+        kvt_LocalTimeBaseSimSet(nullptr);
+        kvt_SimClockDelete(clock);
+    }
+
+    void addDevice(kvt_PkrAddDeviceS *rec = nullptr)
+    {
+        kvt_PkrAddDeviceS r = rec != nullptr ? *rec : kvt_TestPkrDeviceRecord(&dev);
+        ASSERT_EQ(kvt_PkrAddDevice(&dev.params, &r), KVT_OK);
+    }
+
+    /* Runs the network for seconds; pairs are delivered while deliver()
+     * says so. */
+    void run(double seconds, std::function<bool(int64_t)> deliver = nullptr, uint16_t id = 1)
+    {
+        kvt_TestPdvModel pdv(kvt_TestPdvProfile{}, 5);
+        kvt_TestServoSim sim;
+        sim.vt = &vt;
+        sim.startNs = vt.ns.load();
+        int64_t t3 = 0;
+        sim.delay = [&](bool fwd, int64_t) { return pdv.next(fwd); };
+        sim.onSync = [&](int64_t t1, int64_t arrival) {
+            kvt_PkrTimestampS p = kvt_TestPkrPair(id, true, t1, kvt_SimClockLocalAt(clock, arrival));
+            if (!deliver || deliver(arrival))
+                kvt_PkrProcessTimestamp(&dev.params, &p);
+        };
+        sim.onDelayReqSent = [&](int64_t send, int64_t) { t3 = kvt_SimClockLocalAt(clock, send); };
+        sim.onDelayResp = [&](int64_t, int64_t t4) {
+            kvt_PkrTimestampS p = kvt_TestPkrPair(id, false, t3, t4);
+            if (!deliver || deliver(t4))
+                kvt_PkrProcessTimestamp(&dev.params, &p);
+        };
+        sim.onCycle = [&](int64_t) { kvt_PkrCycleRun(); };
+        sim.run(static_cast<int64_t>(seconds * 1e9));
+    }
+
+    std::vector<uint32_t> states()
+    {
+        std::vector<uint32_t> s;
+        std::lock_guard<std::mutex> l(dev.lock);
+        for (const auto &n : dev.cgu)
+            if (n.type == KVT_PKR_CGU_NOTIFY_STATE)
+                s.push_back(n.values[KVT_PKR_CGU_STATE]);
+        return s;
+    }
+    double te() { return kvt_SimClockPhaseNow(clock); }
+};
+
+TEST_F(PkrManual, DeviceAddRouterSequence)
+{
+    addDevice();
+    const std::vector<uint32_t> expected = {KVT_DPLL_DRIVER_MSG_GET_DEVICE_INFO, KVT_DPLL_DRIVER_MSG_REGISTER_TOD_DONE_FUNC,
+                                            KVT_DPLL_DRIVER_MSG_TAKE_HW_NCO_CONTROL, KVT_DPLL_DRIVER_MSG_SET_FREQ};
+    EXPECT_EQ(dev.calls, expected);
+    EXPECT_NE(dev.stepDone, nullptr);
+    kvt_PkrAddDeviceS r = kvt_TestPkrDeviceRecord(&dev);
+    EXPECT_EQ(kvt_PkrAddDevice(&dev.params, &r), KVT_TABLE_ENTRY_DUPLICATE);
+    /* Removal hands back the step-done callback. */
+    kvt_PkrRemoveDeviceS rd{};
+    EXPECT_EQ(kvt_PkrRemoveDevice(&dev.params, &rd), KVT_OK);
+    EXPECT_EQ(dev.calls.back(), KVT_DPLL_DRIVER_MSG_REGISTER_TOD_DONE_FUNC);
+    EXPECT_EQ(dev.stepDone, nullptr);
+    EXPECT_EQ(kvt_PkrRemoveDevice(&dev.params, &rd), KVT_TABLE_ENTRY_NOT_FOUND);
+}
+
+TEST_F(PkrManual, RecordsRefused)
+{
+    struct Case {
+        const char *what;
+        void (*change)(kvt_PkrAddDeviceS &);
+    } const devCases[] = {
+        {"mode 3", [](kvt_PkrAddDeviceS &r) { r.devMode = 3; }},
+        {"boolean 2", [](kvt_PkrAddDeviceS &r) { r.useDriverMsgRouter = 2; }},
+        {"exit below enter", [](kvt_PkrAddDeviceS &r) { r.exitPhaseLockStatusThreshold = 10; }},
+    };
+    for (const Case &c : devCases) {
+        SCOPED_TRACE(c.what);
+        kvt_PkrAddDeviceS r = kvt_TestPkrDeviceRecord(&dev);
+        c.change(r);
+        EXPECT_EQ(kvt_PkrAddDevice(&dev.params, &r), KVT_PARAMETER_INVALID);
+    }
+    addDevice();
+    struct SrvCase {
+        const char *what;
+        void (*change)(kvt_PkrAddServerS &);
+    } const srvCases[] = {
+        {"no-server id", [](kvt_PkrAddServerS &r) { r.serverId = 0xFFFF; }},
+        {"rate 0", [](kvt_PkrAddServerS &r) { r.fwdPacketRateType = 0; }},
+        /* Qualification limits that would keep a flag from ever changing. */
+        {"gstV limit 24", [](kvt_PkrAddServerS &r) { r.srvSetting29 = 24; }},
+        {"gstL limit 30", [](kvt_PkrAddServerS &r) { r.srvSetting30 = 30; }},
+        {"gstPA limit 24", [](kvt_PkrAddServerS &r) { r.srvSetting32 = 24; }},
+        {"gstH limit 100", [](kvt_PkrAddServerS &r) { r.srvSetting40 = 100; }},
+    };
+    for (const SrvCase &c : srvCases) {
+        SCOPED_TRACE(c.what);
+        kvt_PkrAddServerS r = kvt_TestPkrServerRecord(3);
+        c.change(r);
+        EXPECT_EQ(kvt_PkrAddServer(&dev.params, &r), KVT_PARAMETER_INVALID);
+    }
+    kvt_PkrAddServerS r = kvt_TestPkrServerRecord(3);
+    r.srvSetting29 = 23;
+    EXPECT_EQ(kvt_PkrAddServer(&dev.params, &r), KVT_OK);
+    EXPECT_EQ(kvt_PkrAddServer(&dev.params, &r), KVT_TABLE_ENTRY_DUPLICATE);
+}
+
+TEST_F(PkrManual, StatedStatuses)
+{
+    addDevice();
+    uint16_t id = 7;
+    EXPECT_EQ(kvt_PkrGetDeviceCurrActiveRef(&dev.params, &id), KVT_INVALID_OPERATION);
+    EXPECT_EQ(id, KVT_PKR_NO_SERVER);
+    int32_t ho = 0;
+    EXPECT_EQ(kvt_PkrGetCurrentHoldoverValue(&dev.params, &ho), KVT_TABLE_EMPTY);
+    uint32_t fwdDis = 0, revDis = 0;
+    EXPECT_EQ(kvt_PkrGetCurrent1HzConfigData(&dev.params, &id, &fwdDis, &revDis), KVT_INVALID_OPERATION);
+
+    kvt_PkrAddServerS s = kvt_TestPkrServerRecord(1);
+    ASSERT_EQ(kvt_PkrAddServer(&dev.params, &s), KVT_OK);
+    EXPECT_EQ(s.serverId, 1);
+    EXPECT_EQ(kvt_PkrGetDeviceCurrActiveRef(&dev.params, &id), KVT_OK);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(kvt_PkrGetCurrentHoldoverValue(&dev.params, &ho), KVT_TABLE_EMPTY);
+
+    /* The data path refuses what is not registered, never indexing with it. */
+    struct Case {
+        void *device;
+        uint16_t id;
+        kvt_StatusE status;
+    } const cases[] = {
+        {&dev.params, 1, KVT_OK},
+        {&dev.params, 2, KVT_TABLE_ENTRY_NOT_FOUND},
+        {&dev.params, 0xFFFF, KVT_PARAMETER_INVALID},
+        {&dev, 1, KVT_OK}, /* same address as params */
+        {reinterpret_cast<char *>(&dev.params) + 1, 1, KVT_TABLE_ENTRY_NOT_FOUND},
+    };
+    for (const Case &c : cases) {
+        kvt_PkrTimestampS p = kvt_TestPkrPair(c.id, true, start, start + 50000);
+        EXPECT_EQ(kvt_PkrProcessTimestamp(c.device, &p), c.status) << c.id;
+    }
+    EXPECT_EQ(kvt_PkrProcessTimestamp(&dev.params, nullptr), KVT_INVALID_POINTER);
+    kvt_PkrTimestampS bad = kvt_TestPkrPair(1, true, start, start);
+    bad.rxTs.nanosecondsField = 1000000000;
+    EXPECT_EQ(kvt_PkrProcessTimestamp(&dev.params, &bad), KVT_PARAMETER_INVALID);
+
+    kvt_PkrRemoveServerS rs{};
+    kvt_PkrRemoveServerStructInit(&rs);
+    rs.serverId = 1;
+    EXPECT_EQ(kvt_PkrRemoveServer(&dev.params, &rs), KVT_OK);
+    kvt_PkrTimestampS p = kvt_TestPkrPair(1, true, start, start + 50000);
+    EXPECT_EQ(kvt_PkrProcessTimestamp(&dev.params, &p), KVT_TABLE_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kvt_PkrGetDeviceCurrActiveRef(&dev.params, &id), KVT_INVALID_OPERATION);
+    EXPECT_EQ(kvt_PkrRemoveServer(&dev.params, &rs), KVT_TABLE_ENTRY_NOT_FOUND);
+
+    deleteEngine();
+    EXPECT_EQ(kvt_PkrProcessTimestamp(&dev.params, &p), KVT_NOT_RUNNING);
+    EXPECT_EQ(kvt_PkrGetDeviceCurrActiveRef(&dev.params, &id), KVT_NOT_ALLOWED);
+    kvt_PkrInitS init = initRecord();
+    ASSERT_EQ(kvt_PkrInit(&init), KVT_OK);
+}
+
+/* Frequency then phase lock, a 1 ms offset stepped out, holdover on an
+ * outage with the holdover frequency sent to the DPLL, each state reported. */
+TEST_F(PkrManual, ClosedLoop)
+{
+    addDevice();
+    kvt_PkrAddServerS s = kvt_TestPkrServerRecord(1);
+    ASSERT_EQ(kvt_PkrAddServer(&dev.params, &s), KVT_OK);
+    run(400);
+    std::vector<uint32_t> st = states();
+    ASSERT_GE(st.size(), 2u);
+    EXPECT_EQ(st[0], KVT_FREQ_LOCK_ACQUIRING);
+    EXPECT_NE(std::find(st.begin(), st.end(), KVT_FREQ_LOCK_ACQUIRED), st.end());
+    EXPECT_EQ(st.back(), KVT_PHASE_LOCK_ACQUIRED);
+    EXPECT_LT(std::fabs(te()), 1000.0);
+    EXPECT_LT(std::fabs(kvt_SimClockFreqPpb(clock)), 15.0);
+    kvt_PkrLockStateE lock{};
+    EXPECT_EQ(kvt_PkrGetDeviceLockStatus(&dev.params, &lock), KVT_OK);
+    EXPECT_EQ(lock, KVT_PHASE_LOCK_ACQUIRED);
+    /* Each notification carries the whole record; the state word is 13. */
+    {
+        std::lock_guard<std::mutex> l(dev.lock);
+        for (const auto &n : dev.cgu)
+            EXPECT_EQ(n.device, &dev.params);
+        ASSERT_FALSE(dev.server.empty());
+        EXPECT_EQ(dev.server.back().serverId, 1);
+    }
+
+    /* A 1 ms offset is stepped out, through the driver and the user router. */
+    kvt_SimClockStep(clock, 1000000);
+    run(120);
+    {
+        std::lock_guard<std::mutex> l(dev.lock);
+        ASSERT_FALSE(dev.steps.empty());
+        EXPECT_NEAR(dev.steps.back(), -1000000, 2000);
+        ASSERT_FALSE(dev.userCalls.empty());
+        EXPECT_EQ(dev.userCalls.back().msgType, KVT_PKR_USER_MSG_STEP_TIME);
+    }
+    EXPECT_LT(std::fabs(te()), 1000.0);
+
+    /* Outage: holdover, with the holdover frequency sent to the DPLL. */
+    const int64_t cut = vt.ns.load();
+    run(30, [&](int64_t t) { return t < cut; });
+    st = states();
+    EXPECT_EQ(st.back(), KVT_HOLDOVER);
+    {
+        std::lock_guard<std::mutex> l(dev.lock);
+        ASSERT_FALSE(dev.holdovers.empty());
+        EXPECT_EQ(dev.holdovers.back().algHOValid, 1u);
+        EXPECT_NEAR(dev.holdovers.back().algHOFreq, -4600000, 20000);
+    }
+    int32_t ho = 0;
+    EXPECT_EQ(kvt_PkrGetCurrentHoldoverValue(&dev.params, &ho), KVT_OK);
+    EXPECT_NEAR(ho, -4600000, 20000);
+    EXPECT_LT(std::fabs(te()), 2000.0);
+
+    /* Packets back: locked again. */
+    run(200);
+    EXPECT_EQ(states().back(), KVT_PHASE_LOCK_ACQUIRED);
+}
+
+TEST_F(PkrManual, ForwardOnlyLocksFrequency)
+{
+    addDevice();
+    kvt_PkrAddServerS s = kvt_TestPkrServerRecord(1, false);
+    ASSERT_EQ(kvt_PkrAddServer(&dev.params, &s), KVT_OK);
+    run(300);
+    const std::vector<uint32_t> st = states();
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st.back(), KVT_FREQ_LOCK_ACQUIRED);
+    EXPECT_LT(std::fabs(kvt_SimClockFreqPpb(clock)), 15.0);
+}
+
+/* Removal while the timer-driven engine runs and pairs keep coming: once a
+ * remove returns, nothing more is called for what it removed. */
+TEST(PkrEngineTimer, NothingAfterRemove)
+{
+    if (!kvt_TestFifoAllowed())
+        GTEST_SKIP() << "SCHED_FIFO threads are not allowed here";
+    ASSERT_EQ(osSignalTaskStartApi(), KVT_OK);
+    kvt_SimClockConfigS cc;
+    kvt_SimClockConfigStructInit(&cc);
+    kvt_SimClockS *clock = nullptr;
+    ASSERT_EQ(kvt_SimClockCreate(&cc, nullptr, &clock), KVT_OK);
+    kvt_PkrInitS init = initRecord();
+    init.pslFclTaskPeriodMs = 20;
+    init.taskBasePeriodMs = 40;
+    ASSERT_EQ(kvt_PkrInit(&init), KVT_OK);
+    kvt_TestPkrDevice dev;
+    dev.clock = clock;
+    kvt_PkrAddDeviceS rec = kvt_TestPkrDeviceRecord(&dev);
+    ASSERT_EQ(kvt_PkrAddDevice(&dev.params, &rec), KVT_OK);
+    for (uint16_t id = 1; id <= 4; ++id) {
+        kvt_PkrAddServerS s = kvt_TestPkrServerRecord(id);
+        ASSERT_EQ(kvt_PkrAddServer(&dev.params, &s), KVT_OK);
+    }
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        int64_t t = kvt_SimClockRefNow(clock);
+        while (!stop) {
+            for (uint16_t id = 1; id <= 4; ++id) {
+                kvt_PkrTimestampS p = kvt_TestPkrPair(id, (t / 1000) % 2 == 0, t, t + 50000);
+                kvt_PkrProcessTimestamp(&dev.params, &p);
+            }
+            t += 1000000;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kvt_PkrRemoveServerS rs{2};
+    ASSERT_EQ(kvt_PkrRemoveServer(&dev.params, &rs), KVT_OK);
+    size_t notifiedBefore;
+    {
+        std::lock_guard<std::mutex> l(dev.lock);
+        notifiedBefore = dev.server.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> l(dev.lock);
+        for (size_t i = notifiedBefore; i < dev.server.size(); ++i)
+            EXPECT_NE(dev.server[i].serverId, 2);
+    }
+    kvt_PkrRemoveDeviceS rd{};
+    ASSERT_EQ(kvt_PkrRemoveDevice(&dev.params, &rd), KVT_OK);
+    {
+        std::lock_guard<std::mutex> l(dev.lock);
+        dev.callDuringRemove = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+    feeder.join();
+    EXPECT_EQ(dev.callsAfterRemove, 0u);
+    deleteEngine();
+    kvt_SimClockDelete(clock);
+    osSignalTaskStopApi();
+}
+
+} // namespace
