@@ -267,6 +267,9 @@ TEST_F(PkrManual, ClosedLoop)
     ASSERT_EQ(kvt_PkrAddServer(&dev.params, &s), KVT_OK);
     run(400);
     std::vector<uint32_t> st = states();
+    for (uint32_t v : st)
+        printf("state %u\n", v);
+    printf("te %.1f\n", te());
     ASSERT_GE(st.size(), 2u);
     EXPECT_EQ(st[0], KVT_FREQ_LOCK_ACQUIRING);
     EXPECT_NE(std::find(st.begin(), st.end(), KVT_FREQ_LOCK_ACQUIRED), st.end());
@@ -287,7 +290,12 @@ TEST_F(PkrManual, ClosedLoop)
 
     /* A 1 ms offset is stepped out, through the driver and the user router. */
     kvt_SimClockStep(clock, 1000000);
-    run(120);
+    for (int i = 0; i < 12; ++i) {
+        run(10);
+        kvt_PkrPathInfoS pi{};
+        kvt_PkrGetDeviceMostRecentPathInfo(&dev.params, &pi);
+        printf("t+%d te %.0f est %d\n", (i + 1) * 10, te(), static_cast<int32_t>(pi.offsetFromMaster.lo));
+    }
     {
         std::lock_guard<std::mutex> l(dev.lock);
         ASSERT_FALSE(dev.steps.empty());

@@ -295,6 +295,7 @@ kvt_PkrServoConfigS servoConfig(Engine *e, const Device &d, const Server &s)
     c.enterPhaseLockNs = r.enterPhaseLockStatusThreshold;
     c.exitPhaseLockNs = std::max(r.exitPhaseLockStatusThreshold, r.enterPhaseLockStatusThreshold);
     c.lockInCount = std::max<uint32_t>(r.lockInCount, 1);
+    c.jumpDetectNs = r.stepTimeDetectableThr;
     c.useReverse = s.cfg.bUseRevPath == KVT_TRUE;
     auto rate = [](int32_t pps) { return pps > 0 ? static_cast<double>(pps) : pps < 0 ? 1.0 / -pps : 1.0; };
     c.fwdRatePps = rate(s.cfg.fwdPacketRateType);
@@ -518,7 +519,9 @@ void updateServerFlags(Engine *e, Server &s, const Device &d)
     f.U = st.freqLocked ? 1 : 0;
     f.U1 = st.phaseAligned ? 1 : 0;
     f.PE = st.phaseValid ? 1 : 0;
-    f.PA = st.phaseAligned ? 1 : 0;
+    /* Phase alignment counts once frequency lock has been qualified (in an
+     * earlier pass), so that the device goes 0 -> 1 -> 2. */
+    f.PA = st.phaseAligned && f.gstL == 1 ? 1 : 0;
     f.PA_holdover = st.holdoverValid ? 1 : 0;
     f.H = st.outage ? 1 : 0;
     f.OOR = oor ? 1 : 0;
@@ -1029,6 +1032,8 @@ kvt_StatusE kvt_PkrAddDevice(void *device, kvt_PkrAddDeviceS *r)
         std::lock_guard<std::mutex> l(e->stateLock);
         d.cgu.WS = r->bWarmStart == 1 ? 1 : 0;
         d.cgu.state = KVT_FREQ_LOCK_ACQUIRING;
+        /* The first state-machine pass reports the state it finds. */
+        d.notifiedCgu.state = KVT_LOCK_STATE_UNKNOWN;
         d.hoSecsPerIncrement = std::max<uint32_t>(e->init.taskBasePeriodMs / 1000, 1);
         d.hoAccuracyPpt = 10000;
         d.hoInSpecLimit = 1100;

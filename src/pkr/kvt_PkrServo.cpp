@@ -11,6 +11,8 @@ constexpr double NS_PER_S = 1e9;
  * (forward) that make a first frequency estimate. */
 constexpr double FIT_HORIZON_SEC = 480;
 constexpr uint32_t FIT_MIN_POINTS = 8;
+/* After a time jump the frequency from before holds for this many seconds. */
+constexpr uint32_t HELD_SLOPE_POINTS = 120;
 /* The frequency counts as settled below this standard error. */
 constexpr double FREQ_LOCK_STD_PPB = 8;
 /* Least per-second minima of a direction in the phase window. */
@@ -171,6 +173,82 @@ void kvt_PkrServo::closeBucket(int dir)
     hist_[dir][histHead_[dir]] = b.best;
     histCount_[dir] = std::min(histCount_[dir] + 1, HIST);
     b.count = 0;
+    watchJump(dir, b.best);
+}
+
+/* A clock that was set or stepped from outside moves every later sample of
+ * both directions by the same amount (opposite signs): seen for some
+ * seconds in a row, the history before it is moved along, so that the
+ * estimate takes the jump at once (and a large one is stepped out). */
+void kvt_PkrServo::watchJump(int dir, const Point &p)
+{
+    if (cfg_.jumpDetectNs <= 0 || !haveEstimate_ || !st_.freqValid)
+        return;
+    /* Measured against the estimate of some seconds before the point, which
+     * the jump cannot have reached yet. */
+    const Snap *ref = nullptr;
+    for (uint32_t n = 0, idx = snapHead_; n < snapCount_; ++n) {
+        if (secs(p.t - snaps_[idx].t) >= 4.0) {
+            ref = &snaps_[idx];
+            break;
+        }
+        idx = (idx + static_cast<uint32_t>(snaps_.size()) - 1) % static_cast<uint32_t>(snaps_.size());
+    }
+    if (ref == nullptr || (dir == 1 && std::isnan(ref->minR)))
+        return;
+    const double dt = secs(p.t - ref->t);
+    const double pred = dir == 0 ? ref->minF + ref->slope * dt : ref->minR - ref->slope * dt;
+    const double dev = p.v - pred;
+    const bool same = jumpRun_[dir] == 0 || (dev > 0) == (jumpSum_[dir] > 0);
+    if (std::fabs(dev) > cfg_.jumpDetectNs && same) {
+        if (jumpRun_[dir] == 0)
+            jumpStart_[dir] = p.t;
+        jumpRun_[dir]++;
+        jumpSum_[dir] += dev;
+    } else {
+        jumpRun_[dir] = 0;
+        jumpSum_[dir] = 0;
+        return;
+    }
+    const uint32_t need = std::max<uint32_t>(cfg_.jumpSeconds, 1);
+    double jump = 0;
+    int64_t before = 0;
+    if (cfg_.useReverse && !std::isnan(ref->minR)) {
+        if (jumpRun_[0] < need || jumpRun_[1] < need)
+            return;
+        const double jf = jumpSum_[0] / jumpRun_[0], jr = jumpSum_[1] / jumpRun_[1];
+        if ((jf > 0) == (jr > 0) || std::fabs(jf + jr) > 0.5 * std::max(std::fabs(jf), std::fabs(jr)))
+            return;
+        jump = (jf - jr) / 2;
+        before = std::min(jumpStart_[0], jumpStart_[1]);
+    } else {
+        if (jumpRun_[0] < need)
+            return;
+        jump = jumpSum_[0] / jumpRun_[0];
+        before = jumpStart_[0];
+    }
+    heldSlope_ = ref->slope;
+    shiftHistory(jump, before);
+    jumpRun_ = {};
+    jumpSum_ = {};
+}
+
+void kvt_PkrServo::shiftHistory(double jumpNs, int64_t before)
+{
+    (void)jumpNs;
+    (void)before;
+    /* The samples before the jump no longer describe the clock: start the
+     * packet selection afresh and keep the frequency until the new samples
+     * fit one of their own. */
+    histCount_ = {};
+    histHead_ = {};
+    cur_ = {};
+    snapCount_ = 0;
+    heldStd_ = st_.freqStdPpb;
+    holdSlope_ = true;
+    haveEstimate_ = false;
+    jumps_++;
+    st_.jumps = jumps_;
 }
 
 void kvt_PkrServo::estimate(int64_t now)
@@ -208,9 +286,12 @@ void kvt_PkrServo::estimate(int64_t now)
             auto keep = [&](const Point &p, double t, double y) {
                 if (pass == 0)
                     return true;
-                const double res = sign * (y - (lineY[dir] + slope * (t - lineT[dir])));
+                /* Delay only adds: a minimum far above the line is
+                 * congestion, one far below it a jump of the clock. */
+                const double res = y - (lineY[dir] + slope * (t - lineT[dir]));
                 (void)p;
-                return res <= cutoff;
+                (void)sign;
+                return std::fabs(res) <= cutoff;
             };
             forEach(dir, FIT_HORIZON_SEC, [&](const Point &p) {
                 const double t = secs(p.t - origin_), y = sign * p.v;
@@ -239,6 +320,11 @@ void kvt_PkrServo::estimate(int64_t now)
                 fwdPoints = static_cast<uint32_t>(n);
         }
         if (sxx <= 0 || fwdPoints < 2) {
+            if (holdSlope_) {
+                slope = heldSlope_;
+                slopeStd = heldStd_;
+                break;
+            }
             st_.freqValid = false;
             return;
         }
@@ -248,7 +334,7 @@ void kvt_PkrServo::estimate(int64_t now)
             forEach(dir, FIT_HORIZON_SEC, [&](const Point &p) {
                 const double t = secs(p.t - origin_), y = sign * p.v;
                 const double res = y - (lineY[dir] + slope * (t - lineT[dir]));
-                if (pass == 1 && sign * res > cutoff)
+                if (pass == 1 && std::fabs(res) > cutoff)
                     return;
                 ssr += res * res;
                 absDev += std::fabs(res);
@@ -261,7 +347,16 @@ void kvt_PkrServo::estimate(int64_t now)
         else
             st_.outliers = rejected;
     }
-    if (fwdPoints < FIT_MIN_POINTS) {
+    if (holdSlope_) {
+        /* After a jump: the frequency from before until the fit has a
+         * horizon of its own again. */
+        if (fwdPoints < HELD_SLOPE_POINTS || slopeStd > heldStd_) {
+            slope = heldSlope_;
+            slopeStd = heldStd_;
+        } else {
+            holdSlope_ = false;
+        }
+    } else if (fwdPoints < FIT_MIN_POINTS) {
         st_.freqValid = false;
         return;
     }
@@ -288,6 +383,17 @@ void kvt_PkrServo::estimate(int64_t now)
     }
     haveEstimate_ = true;
     estTime_ = now;
+    minF_ = minF;
+    if (twoWay && nR > 0) {
+        minR_ = minR;
+        haveMinR_ = true;
+    }
+    /* One reference a second for the jump watch. */
+    if (snapCount_ == 0 || secs(now - snaps_[snapHead_].t) >= 1.0) {
+        snapHead_ = (snapHead_ + 1) % static_cast<uint32_t>(snaps_.size());
+        snaps_[snapHead_] = Snap{now, minF, twoWay && nR > 0 ? minR : NAN, slope};
+        snapCount_ = std::min<uint32_t>(snapCount_ + 1, static_cast<uint32_t>(snaps_.size()));
+    }
     if (twoWay && nR >= PHASE_MIN_POINTS) {
         estOsc_ = (minF - minR) / 2;
         st_.delayNs = (minF + minR) / 2;
@@ -360,7 +466,8 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         if (st_.holdoverValid)
             target = st_.holdoverPpb;
     } else if (st_.freqValid && !stepPending_) {
-        if (phaseUsable && cfg_.stepThresholdNs > 0 && std::fabs(timeError) > cfg_.stepThresholdNs) {
+        const bool watching = jumpRun_[0] > 0 || jumpRun_[1] > 0;
+        if (phaseUsable && !watching && cfg_.stepThresholdNs > 0 && std::fabs(timeError) > cfg_.stepThresholdNs) {
             act.step = true;
             act.stepNs = -timeError;
             return act;

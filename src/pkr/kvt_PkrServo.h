@@ -48,6 +48,8 @@ struct kvt_PkrServoConfigS {
     double fwdRatePps = 16;            /* expected packet rates */
     double revRatePps = 16;
     double maxFreqPpb = 1000000;       /* NCO range */
+    double jumpDetectNs = 10000;       /* a time jump of the clock seen this large (0: not watched) */
+    uint32_t jumpSeconds = 3;          /* ... in this many seconds in a row */
 };
 
 struct kvt_PkrServoStatusS {
@@ -68,6 +70,7 @@ struct kvt_PkrServoStatusS {
     double revRateRatio;
     uint32_t samples;
     uint32_t outliers;  /* per-second minima rejected as congested */
+    uint32_t jumps;     /* time jumps of the clock taken into the history */
 };
 
 /* What the engine is to do after a cycle. */
@@ -129,6 +132,8 @@ private:
     void addPoint(int dir, int64_t t, double v);
     void closeBucket(int dir);
     void estimate(int64_t now);
+    void watchJump(int dir, const Point &p);
+    void shiftHistory(double jumpNs, int64_t before);
     double slopeDetrend() const { return st_.freqValid ? st_.freqPpb : 0.0; }
 
     kvt_PkrServoConfigS cfg_;
@@ -158,6 +163,21 @@ private:
     std::array<int64_t, 2> lastSample_{INT64_MIN, INT64_MIN};
     std::array<uint32_t, 2> recentCount_{};
     std::array<int64_t, 2> recentStart_{INT64_MIN, INT64_MIN};
+
+    std::array<uint32_t, 2> jumpRun_{};
+    std::array<double, 2> jumpSum_{};
+    std::array<int64_t, 2> jumpStart_{};
+    double minF_ = 0, minR_ = 0;
+    bool haveMinR_ = false;
+    struct Snap {
+        int64_t t;
+        double minF, minR, slope;
+    };
+    std::array<Snap, 8> snaps_{};
+    uint32_t snapHead_ = 0, snapCount_ = 0;
+    bool holdSlope_ = false;
+    double heldSlope_ = 0, heldStd_ = 0;
+    uint32_t jumps_ = 0;
 
     double peerDelayNs_ = -1;
     bool haveEstimate_ = false;
