@@ -78,6 +78,7 @@ protected:
     kvt_SimClockS *clock = nullptr;
     kvt_TestPkrDevice dev;
     int64_t start = 1700000000LL * 1000000000LL;
+    kvt_TestPdvModel pdv{kvt_TestPdvProfile{}, 5}; /* one delay sequence over all runs */
 
     void SetUp() override
     {
@@ -112,7 +113,6 @@ protected:
      * says so. */
     void run(double seconds, std::function<bool(int64_t)> deliver = nullptr, uint16_t id = 1)
     {
-        kvt_TestPdvModel pdv(kvt_TestPdvProfile{}, 5);
         kvt_TestServoSim sim;
         sim.vt = &vt;
         sim.startNs = vt.ns.load();
@@ -267,9 +267,6 @@ TEST_F(PkrManual, ClosedLoop)
     ASSERT_EQ(kvt_PkrAddServer(&dev.params, &s), KVT_OK);
     run(400);
     std::vector<uint32_t> st = states();
-    for (uint32_t v : st)
-        printf("state %u\n", v);
-    printf("te %.1f\n", te());
     ASSERT_GE(st.size(), 2u);
     EXPECT_EQ(st[0], KVT_FREQ_LOCK_ACQUIRING);
     EXPECT_NE(std::find(st.begin(), st.end(), KVT_FREQ_LOCK_ACQUIRED), st.end());
@@ -290,12 +287,7 @@ TEST_F(PkrManual, ClosedLoop)
 
     /* A 1 ms offset is stepped out, through the driver and the user router. */
     kvt_SimClockStep(clock, 1000000);
-    for (int i = 0; i < 12; ++i) {
-        run(10);
-        kvt_PkrPathInfoS pi{};
-        kvt_PkrGetDeviceMostRecentPathInfo(&dev.params, &pi);
-        printf("t+%d te %.0f est %d\n", (i + 1) * 10, te(), static_cast<int32_t>(pi.offsetFromMaster.lo));
-    }
+    run(120);
     {
         std::lock_guard<std::mutex> l(dev.lock);
         ASSERT_FALSE(dev.steps.empty());

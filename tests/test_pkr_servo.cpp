@@ -105,3 +105,56 @@ TEST(PkrServo, LocksThroughCongestion)
 }
 
 } // namespace
+
+namespace {
+
+/* The clock is set 1 ms ahead from outside: the servo sees the jump, steps
+ * it out and is locked again. */
+TEST(PkrServo, ExternalJumpIsSteppedOut)
+{
+    kvt_VirtualTimeS vt;
+    const int64_t start = 1700000000LL * 1000000000LL;
+    kvt_VirtualTimeSet(&vt, start);
+    kvt_TimeSourceS src = kvt_TimeSourceVirtual(&vt);
+    kvt_SimClockConfigS cc;
+    kvt_SimClockConfigStructInit(&cc);
+    cc.initialFreqPpb = 4600;
+    kvt_SimClockS *clock = nullptr;
+    ASSERT_EQ(kvt_SimClockCreate(&cc, &src, &clock), KVT_OK);
+    kvt_PkrServo servo{kvt_PkrServoConfigS{}};
+    kvt_TestPdvModel pdv(kvt_TestPdvProfile{}, 3);
+    kvt_TestServoSim sim;
+    sim.vt = &vt;
+    sim.startNs = start;
+    int64_t t3 = 0;
+    uint32_t steps = 0;
+    bool jumped = false;
+    sim.delay = [&](bool fwd, int64_t) { return pdv.next(fwd); };
+    sim.onSync = [&](int64_t t1, int64_t arrival) { servo.addForward(t1, kvt_SimClockLocalAt(clock, arrival), 0); };
+    sim.onDelayReqSent = [&](int64_t sendRef, int64_t) { t3 = kvt_SimClockLocalAt(clock, sendRef); };
+    sim.onDelayResp = [&](int64_t, int64_t t4) { servo.addReverse(t3, t4, 0); };
+    sim.onCycle = [&](int64_t now) {
+        if (!jumped && now - start > 400LL * 1000000000LL) {
+            kvt_SimClockStep(clock, 1000000);
+            jumped = true;
+        }
+        const int64_t local = kvt_SimClockLocalAt(clock, now);
+        const kvt_PkrServoActionS a = servo.cycle(local, false);
+        if (a.step) {
+            kvt_SimClockStep(clock, a.stepNs);
+            servo.stepped(local, a.stepNs, local + static_cast<int64_t>(a.stepNs) + 1000000000);
+            steps++;
+        }
+        if (a.setFreq) {
+            kvt_SimClockNcoSet(clock, a.ncoPpb);
+            servo.applied(local, a.ncoPpb);
+        }
+    };
+    sim.run(600LL * 1000000000LL);
+    EXPECT_EQ(steps, 1u);
+    EXPECT_EQ(servo.status().jumps, 1u);
+    EXPECT_LT(std::fabs(kvt_SimClockPhaseNow(clock)), 1000.0);
+    kvt_SimClockDelete(clock);
+}
+
+} // namespace

@@ -13,6 +13,8 @@ constexpr double FIT_HORIZON_SEC = 480;
 constexpr uint32_t FIT_MIN_POINTS = 8;
 /* After a time jump the frequency from before holds for this many seconds. */
 constexpr uint32_t HELD_SLOPE_POINTS = 120;
+/* Least per-second minima of each direction in the window before a step. */
+constexpr uint32_t STEP_MIN_POINTS = 12;
 /* The frequency counts as settled below this standard error. */
 constexpr double FREQ_LOCK_STD_PPB = 8;
 /* Least per-second minima of a direction in the phase window. */
@@ -383,6 +385,7 @@ void kvt_PkrServo::estimate(int64_t now)
     }
     haveEstimate_ = true;
     estTime_ = now;
+    windowPoints_ = twoWay ? std::min(nF, nR) : nF;
     minF_ = minF;
     if (twoWay && nR > 0) {
         minR_ = minR;
@@ -466,14 +469,19 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         if (st_.holdoverValid)
             target = st_.holdoverPpb;
     } else if (st_.freqValid && !stepPending_) {
-        const bool watching = jumpRun_[0] > 0 || jumpRun_[1] > 0;
+        /* No step while a jump is being watched, nor on the first few
+         * seconds after one. */
+        const bool watching = jumpRun_[0] > 0 || jumpRun_[1] > 0 || windowPoints_ < STEP_MIN_POINTS;
         if (phaseUsable && !watching && cfg_.stepThresholdNs > 0 && std::fabs(timeError) > cfg_.stepThresholdNs) {
             act.step = true;
             act.stepNs = -timeError;
             return act;
         }
         target = -st_.freqPpb;
-        if (phaseUsable) {
+        /* A time error to be stepped out is not slewed meanwhile. */
+        const bool toStep = cfg_.stepThresholdNs > 0 && std::fabs(timeError) > cfg_.stepThresholdNs;
+        const bool jumpWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0;
+        if (phaseUsable && !toStep && !jumpWatched) {
             const double tau = st_.phaseAligned ? cfg_.tauSec : cfg_.acquireTauSec;
             const double psl = st_.freqLocked ? cfg_.pslLockedNsPerS : cfg_.pslNotLockedNsPerS;
             target += std::clamp(-timeError / tau, -psl, psl);

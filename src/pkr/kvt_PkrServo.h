@@ -176,6 +176,7 @@ private:
     std::array<Snap, 8> snaps_{};
     uint32_t snapHead_ = 0, snapCount_ = 0;
     bool holdSlope_ = false;
+    uint32_t windowPoints_ = 0;
     double heldSlope_ = 0, heldStd_ = 0;
     uint32_t jumps_ = 0;
 
