@@ -130,5 +130,10 @@
 
 /* clock-recovery engine */
 #include "kvt_ApiConfig.h"
+#include "kvt_PkrTypes.h"
+#include "kvt_Pkr.h"
+#include "kvt_PkrServo.h"
+#include "kvt_PkrStateMachine.h"
+#include "kvt_HoldoverUtils.h"
 
 #endif

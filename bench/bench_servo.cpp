@@ -1,0 +1,369 @@
+/* Clock-recovery quality in virtual time, and the cost of the time-stamp
+ * entry.
+ *
+ * Quality: a master sends 16 Sync and answers 16 Delay_Req a second over
+ * paths of 50 us plus packet delay variation per direction (gamma, shape
+ * 1.5, mean 30 us; or with congestion: 10 % of the packets a further
+ * 0.2-1 ms in bursts; or replayed from --pdv-file). The local oscillator
+ * starts 4.6 ppm off and wanders (random walk 2e-12 per 1/16 s). The engine
+ * steers its DPLL's NCO through the driver router and the true time error
+ * is read from the simulated clock; on the same time stamps the reference
+ * PI servo (default gains of common PTP software) steers a copy of the
+ * clock. 2000 s, the first 600 s left out of the figures.
+ *
+ * Latency: kvt_PkrProcessTimestamp at 2k and 8k pairs/s with 1, 8 and 128
+ * servers while the engine's timer-driven cycle runs.
+ *
+ * Options: --profile gamma|congestion|both (default both), --pdv-file F,
+ * --seconds N, --skip N, --csv PREFIX (time-error series and SVG plot per
+ * profile), --no-latency. */
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvt.h"
+#include "kvt_TestPkrRouter.h"
+#include "kvt_TestServoSim.h"
+
+namespace {
+
+struct Figures {
+    double teRms = 0, teMax = 0, freqRms = 0;
+    double freqLockAt = -1, phaseLockAt = -1;
+};
+
+struct Series {
+    std::vector<double> t, teEngine, tePi;
+};
+
+/* First time after which |value| stays within the limit to the end. */
+double settledAt(const std::vector<double> &t, const std::vector<double> &v, double limit)
+{
+    double at = -1;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (std::fabs(v[i]) > limit)
+            at = -1;
+        else if (at < 0)
+            at = t[i];
+    }
+    return at;
+}
+
+Figures figures(const std::vector<double> &t, const std::vector<double> &te, const std::vector<double> &f,
+                double skip)
+{
+    Figures r;
+    double s2 = 0, f2 = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] < skip)
+            continue;
+        s2 += te[i] * te[i];
+        f2 += f[i] * f[i];
+        r.teMax = std::max(r.teMax, std::fabs(te[i]));
+        n++;
+    }
+    if (n > 0) {
+        r.teRms = std::sqrt(s2 / n);
+        r.freqRms = std::sqrt(f2 / n);
+    }
+    /* Frequency lock: the 1-s average frequency error within 15 ppb from
+     * then on; phase lock: |TE| within 1 us from then on. */
+    std::vector<double> t1, f1;
+    for (size_t i = 0; i + 16 <= f.size(); i += 16) {
+        double a = 0;
+        for (size_t k = 0; k < 16; ++k)
+            a += f[i + k];
+        t1.push_back(t[i]);
+        f1.push_back(a / 16);
+    }
+    r.freqLockAt = settledAt(t1, f1, 15);
+    r.phaseLockAt = settledAt(t, te, 1000);
+    return r;
+}
+
+std::string lockText(double at)
+{
+    if (at < 0)
+        return "never";
+    char b[32];
+    snprintf(b, sizeof b, "%.0f s", at);
+    return b;
+}
+
+void writeSvg(const std::string &path, const Series &s, const char *title)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        fprintf(stderr, "cannot write %s\n", path.c_str());
+        return;
+    }
+    const double W = 1000, H = 500, L = 80, B = 40, T = 30;
+    double lim = 0;
+    for (double v : s.tePi)
+        lim = std::max(lim, std::fabs(v));
+    for (double v : s.teEngine)
+        lim = std::max(lim, std::fabs(v));
+    lim = std::min(std::max(lim, 1000.0), 50000.0);
+    const double tmax = s.t.empty() ? 1 : s.t.back();
+    auto X = [&](double t) { return L + (W - L - 20) * t / tmax; };
+    auto Y = [&](double v) { return T + (H - T - B) * (0.5 - std::clamp(v, -lim, lim) / (2 * lim)); };
+    fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" font-family=\"sans-serif\" font-size=\"12\">\n", W, H);
+    fprintf(f, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n<text x=\"%.0f\" y=\"18\">%s</text>\n", L, title);
+    fprintf(f, "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#999\"/>\n", L, Y(0), W - 20, Y(0));
+    for (int k = -2; k <= 2; ++k) {
+        const double v = lim * k / 2;
+        fprintf(f, "<text x=\"4\" y=\"%.1f\">%.0f ns</text>\n", Y(v) + 4, v);
+    }
+    for (int k = 0; k <= 4; ++k)
+        fprintf(f, "<text x=\"%.1f\" y=\"%.0f\">%.0f s</text>\n", X(tmax * k / 4) - 10, H - 10, tmax * k / 4);
+    auto poly = [&](const std::vector<double> &v, const char *colour) {
+        fprintf(f, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1\" points=\"", colour);
+        const size_t step = std::max<size_t>(v.size() / 4000, 1);
+        for (size_t i = 0; i < v.size(); i += step)
+            fprintf(f, "%.1f,%.1f ", X(s.t[i]), Y(v[i]));
+        fprintf(f, "\"/>\n");
+    };
+    poly(s.tePi, "#d62728");
+    poly(s.teEngine, "#1f77b4");
+    fprintf(f, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#1f77b4\">engine</text>\n", W - 200, T + 14);
+    fprintf(f, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#d62728\">PI servo</text>\n", W - 120, T + 14);
+    fprintf(f, "</svg>\n");
+    fclose(f);
+}
+
+struct Options {
+    std::vector<std::pair<std::string, kvt_TestPdvProfile>> profiles;
+    double seconds = 2000, skip = 600;
+    std::string csv = "bench_servo";
+    bool latency = true;
+};
+
+/* One quality run of both servos on one delay profile. */
+bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const Options &opt)
+{
+    kvt_VirtualTimeS vt;
+    const int64_t start = 1700000000LL * 1000000000LL;
+    kvt_VirtualTimeSet(&vt, start);
+    const kvt_TimeSourceS src = kvt_TimeSourceVirtual(&vt);
+    kvt_SimClockConfigS cc;
+    kvt_SimClockConfigStructInit(&cc);
+    cc.initialFreqPpb = 4600;
+    cc.wanderPpbPerStep = 0.002; /* 2e-12 per 1/16 s */
+    cc.seed = 42;
+    kvt_SimClockS *engineClock = nullptr, *piClock = nullptr;
+    if (kvt_SimClockCreate(&cc, &src, &engineClock) != KVT_OK || kvt_SimClockCreate(&cc, &src, &piClock) != KVT_OK)
+        return false;
+    kvt_LocalTimeBaseSimSet(engineClock);
+
+    kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_MANUAL);
+    kvt_PkrInitS init{};
+    kvt_PkrInitStructInit(&init);
+    if (kvt_PkrInit(&init) != KVT_OK)
+        return false;
+    kvt_TestPkrDevice dev;
+    dev.clock = engineClock;
+    kvt_PkrAddDeviceS rec = kvt_TestPkrDeviceRecord(&dev);
+    kvt_PkrAddServerS srv = kvt_TestPkrServerRecord(1);
+    if (kvt_PkrAddDevice(&dev.params, &rec) != KVT_OK || kvt_PkrAddServer(&dev.params, &srv) != KVT_OK)
+        return false;
+
+    kvt_TestPiServo pi(1.0 / 16);
+    kvt_TestPdvModel pdv(profile, 1234);
+    kvt_TestServoSim sim;
+    sim.vt = &vt;
+    sim.startNs = start;
+    int64_t t3Engine = 0, t3Pi = 0;
+    bool havePiDelay = false;
+    int64_t piT3 = 0, piT4 = 0;
+    Series s;
+    std::vector<double> fEngine, fPi;
+    sim.delay = [&](bool fwd, int64_t) { return pdv.next(fwd); };
+    sim.onSync = [&](int64_t t1, int64_t arrival) {
+        kvt_PkrTimestampS p = kvt_TestPkrPair(1, true, t1, kvt_SimClockLocalAt(engineClock, arrival));
+        kvt_PkrProcessTimestamp(&dev.params, &p);
+        const int64_t t2 = kvt_SimClockLocalAt(piClock, arrival);
+        if (!havePiDelay)
+            return;
+        const double offset = ((t2 - t1) - static_cast<double>(piT4 - piT3)) / 2;
+        const kvt_TestPiServo::Out o = pi.sample(offset, t2);
+        if (o.step)
+            kvt_SimClockStep(piClock, o.stepNs);
+        if (o.setFreq)
+            kvt_SimClockNcoSet(piClock, o.ppb);
+    };
+    sim.onDelayReqSent = [&](int64_t send, int64_t) {
+        t3Engine = kvt_SimClockLocalAt(engineClock, send);
+        t3Pi = kvt_SimClockLocalAt(piClock, send);
+    };
+    sim.onDelayResp = [&](int64_t, int64_t t4) {
+        kvt_PkrTimestampS p = kvt_TestPkrPair(1, false, t3Engine, t4);
+        kvt_PkrProcessTimestamp(&dev.params, &p);
+        piT3 = t3Pi;
+        piT4 = t4;
+        havePiDelay = true;
+    };
+    sim.onCycle = [&](int64_t) { kvt_PkrCycleRun(); };
+    sim.onSample = [&](int64_t now) {
+        s.t.push_back(static_cast<double>(now - start) / 1e9);
+        s.teEngine.push_back(kvt_SimClockPhaseAt(engineClock, now));
+        s.tePi.push_back(kvt_SimClockPhaseAt(piClock, now));
+        fEngine.push_back(kvt_SimClockFreqPpb(engineClock));
+        fPi.push_back(kvt_SimClockFreqPpb(piClock));
+    };
+    sim.run(static_cast<int64_t>(opt.seconds * 1e9));
+
+    const Figures e = figures(s.t, s.teEngine, fEngine, opt.skip);
+    const Figures p = figures(s.t, s.tePi, fPi, opt.skip);
+    printf("profile %s (%.0f s, figures after %.0f s): time error RMS ns, max |TE| ns, frequency error RMS ppb, "
+           "time to frequency lock (15 ppb), time to phase lock (1 us)\n",
+           name.c_str(), opt.seconds, opt.skip);
+    printf("  engine:   TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s\n", e.teRms, e.teMax,
+           e.freqRms, lockText(e.freqLockAt).c_str(), lockText(e.phaseLockAt).c_str());
+    printf("  PI servo: TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s  (kp %.3f, ki %.4f)\n",
+           p.teRms, p.teMax, p.freqRms, lockText(p.freqLockAt).c_str(), lockText(p.phaseLockAt).c_str(), pi.kp(),
+           pi.ki());
+    printf("  PI/engine TE rms ratio %.1f; targets: ratio >= 10 %s, max |TE| <= 1100 ns %s, freq rms <= 15 ppb %s\n",
+           e.teRms > 0 ? p.teRms / e.teRms : 0.0, p.teRms >= 10 * e.teRms ? "met" : "MISSED",
+           e.teMax <= 1100 ? "met" : "MISSED", e.freqRms <= 15 ? "met" : "MISSED");
+
+    if (!opt.csv.empty()) {
+        const std::string csv = opt.csv + "_" + name + ".csv";
+        FILE *f = fopen(csv.c_str(), "w");
+        if (f != nullptr) {
+            fprintf(f, "time_s,te_engine_ns,te_pi_ns,freq_engine_ppb,freq_pi_ppb\n");
+            for (size_t i = 0; i < s.t.size(); ++i)
+                fprintf(f, "%.4f,%.1f,%.1f,%.3f,%.3f\n", s.t[i], s.teEngine[i], s.tePi[i], fEngine[i], fPi[i]);
+            fclose(f);
+        }
+        writeSvg(opt.csv + "_" + name + ".svg", s, ("Time error, " + name + " profile").c_str());
+        printf("  series in %s, plot in %s_%s.svg\n", csv.c_str(), opt.csv.c_str(), name.c_str());
+    }
+    kvt_PkrDeleteS del{};
+    kvt_PkrDelete(&del);
+    kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
+    kvt_LocalTimeBaseSimSet(nullptr);
+    kvt_SimClockDelete(engineClock);
+    kvt_SimClockDelete(piClock);
+    return true;
+}
+
+/* kvt_PkrProcessTimestamp latency while the timer-driven engine runs. */
+void latency()
+{
+    if (osSignalTaskStartApi() != KVT_OK) {
+        printf("latency: the signal task cannot start here (no SCHED_FIFO threads?)\n");
+        return;
+    }
+    printf("kvt_PkrProcessTimestamp latency (ns) while the engine cycle runs: p50, p99, max, per rate and server count\n");
+    for (const uint32_t servers : {1u, 8u, 128u}) {
+        for (const uint32_t rate : {2000u, 8000u}) {
+            kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
+            kvt_PkrInitS init{};
+            kvt_PkrInitStructInit(&init);
+            if (kvt_PkrInit(&init) != KVT_OK)
+                return;
+            kvt_SimClockConfigS cc;
+            kvt_SimClockConfigStructInit(&cc);
+            kvt_SimClockS *clock = nullptr;
+            kvt_SimClockCreate(&cc, nullptr, &clock);
+            kvt_TestPkrDevice dev;
+            dev.clock = clock;
+            kvt_PkrAddDeviceS rec = kvt_TestPkrDeviceRecord(&dev);
+            kvt_PkrAddDevice(&dev.params, &rec);
+            for (uint32_t i = 0; i < servers; ++i) {
+                kvt_PkrAddServerS s = kvt_TestPkrServerRecord(static_cast<uint16_t>(i), true, 64);
+                kvt_PkrAddServer(&dev.params, &s);
+            }
+            const uint32_t total = rate * 3; /* 3 s */
+            std::vector<double> ns;
+            ns.reserve(total);
+            const auto period = std::chrono::nanoseconds(1000000000LL / rate);
+            auto next = std::chrono::steady_clock::now();
+            int64_t t = kvt_SimClockRefNow(clock);
+            for (uint32_t k = 0; k < total; ++k) {
+                kvt_PkrTimestampS p = kvt_TestPkrPair(static_cast<uint16_t>(k % servers), k % 2 == 0, t, t + 50000);
+                const auto a = std::chrono::steady_clock::now();
+                kvt_PkrProcessTimestamp(&dev.params, &p);
+                const auto b = std::chrono::steady_clock::now();
+                ns.push_back(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count()));
+                t += 1000000000LL / rate;
+                next += period;
+                std::this_thread::sleep_until(next);
+            }
+            std::sort(ns.begin(), ns.end());
+            printf("  %3u servers, %4u pairs/s: p50 %6.0f  p99 %6.0f  max %8.0f\n", servers, rate, ns[ns.size() / 2],
+                   ns[ns.size() * 99 / 100], ns.back());
+            kvt_PkrDeleteS del{};
+            kvt_PkrDelete(&del);
+            kvt_SimClockDelete(clock);
+        }
+    }
+    osSignalTaskStopApi();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt;
+    std::string which = "both";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "%s needs a value\n", a.c_str());
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--profile") {
+            which = value();
+        } else if (a == "--pdv-file") {
+            kvt_TestPdvProfile p;
+            std::string why;
+            const std::string path = value();
+            if (!kvt_TestPdvReadFile(path, p, why)) {
+                fprintf(stderr, "--pdv-file: %s\n", why.c_str());
+                return 2;
+            }
+            opt.profiles.emplace_back("file", p);
+        } else if (a == "--seconds") {
+            opt.seconds = atof(value().c_str());
+        } else if (a == "--skip") {
+            opt.skip = atof(value().c_str());
+        } else if (a == "--csv") {
+            opt.csv = value();
+        } else if (a == "--no-latency") {
+            opt.latency = false;
+        } else {
+            fprintf(stderr, "usage: %s [--profile gamma|congestion|both|none] [--pdv-file F] [--seconds N] [--skip N] "
+                            "[--csv PREFIX] [--no-latency]\n",
+                    argv[0]);
+            return 2;
+        }
+    }
+    if (!(opt.seconds > 0) || opt.seconds > 100000 || opt.skip < 0 || opt.skip >= opt.seconds) {
+        fprintf(stderr, "--seconds must be 0..100000 and --skip below it\n");
+        return 2;
+    }
+    if (which == "gamma" || which == "both")
+        opt.profiles.insert(opt.profiles.begin(), {"gamma", kvt_TestPdvProfile{}});
+    if (which == "congestion" || which == "both") {
+        kvt_TestPdvProfile c;
+        c.kind = kvt_TestPdvKind::Congestion;
+        opt.profiles.emplace_back("congestion", c);
+    }
+    for (const auto &p : opt.profiles)
+        if (!quality(p.first, p.second, opt))
+            fprintf(stderr, "profile %s: the engine could not be set up\n", p.first.c_str());
+    if (opt.latency)
+        latency();
+    return 0;
+}
