@@ -27,11 +27,54 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include "kvt.h"
 #include "kvt_TestPkrRouter.h"
 #include "kvt_TestServoSim.h"
 
 namespace {
+
+/* The platform's timer set-up talks on stdout; the bench prints figures
+ * only, so that talk goes to /dev/null while engines start and stop. */
+class Quiet {
+public:
+    Quiet()
+    {
+        fflush(stdout);
+        fflush(stderr);
+        saved_ = dup(STDOUT_FILENO);
+        savedErr_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
+    }
+    ~Quiet()
+    {
+        fflush(stdout);
+        fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+        }
+        if (savedErr_ >= 0) {
+            dup2(savedErr_, STDERR_FILENO);
+            close(savedErr_);
+        }
+    }
+    Quiet(const Quiet &) = delete;
+    Quiet &operator=(const Quiet &) = delete;
+
+private:
+    int saved_ = -1;
+    int savedErr_ = -1;
+};
 
 struct Figures {
     double teRms = 0, teMax = 0, freqRms = 0;
@@ -257,17 +300,33 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
 /* kvt_PkrProcessTimestamp latency while the timer-driven engine runs. */
 void latency()
 {
-    if (osSignalTaskStartApi() != KVT_OK) {
+    kvt_StatusE started;
+    {
+        Quiet q;
+        started = osSignalTaskStartApi();
+        osTaskDelay(50);
+    }
+    if (started != KVT_OK) {
         printf("latency: the signal task cannot start here (no SCHED_FIFO threads?)\n");
         return;
     }
-    printf("kvt_PkrProcessTimestamp latency (ns) while the engine cycle runs: p50, p99, max, per rate and server count\n");
+    /* The pairs come from the PTP clock task: SCHED_FIFO 96 where allowed. */
+    sched_param prio{};
+    prio.sched_priority = 96;
+    const bool fifo = pthread_setschedparam(pthread_self(), SCHED_FIFO, &prio) == 0;
+    printf("kvt_PkrProcessTimestamp latency (ns) while the engine cycle runs: p50, p99, max, per rate and server count "
+           "(caller %s)\n", fifo ? "SCHED_FIFO 96" : "not real-time");
     for (const uint32_t servers : {1u, 8u, 128u}) {
         for (const uint32_t rate : {2000u, 8000u}) {
             kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
             kvt_PkrInitS init{};
             kvt_PkrInitStructInit(&init);
-            if (kvt_PkrInit(&init) != KVT_OK)
+            kvt_StatusE s;
+            {
+                Quiet q;
+                s = kvt_PkrInit(&init);
+            }
+            if (s != KVT_OK)
                 return;
             kvt_SimClockConfigS cc;
             kvt_SimClockConfigStructInit(&cc);
@@ -300,12 +359,19 @@ void latency()
             std::sort(ns.begin(), ns.end());
             printf("  %3u servers, %4u pairs/s: p50 %6.0f  p99 %6.0f  max %8.0f\n", servers, rate, ns[ns.size() / 2],
                    ns[ns.size() * 99 / 100], ns.back());
-            kvt_PkrDeleteS del{};
-            kvt_PkrDelete(&del);
+            {
+                Quiet q;
+                kvt_PkrDeleteS del{};
+                kvt_PkrDelete(&del);
+            }
             kvt_SimClockDelete(clock);
         }
     }
+    prio.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &prio);
+    Quiet q;
     osSignalTaskStopApi();
+    (void)q;
 }
 
 } // namespace

@@ -334,15 +334,15 @@ void drainServer(Engine *e, Server &s, Device &d)
     std::array<Pair, RING_SIZE> &batch = e->batch;
     uint32_t n = 0;
     {
-        std::lock_guard<std::mutex> l(s.ringLock);
+        /* Lock-free: the producers never wait for the cycle. */
         if (!s.active || !s.ring)
             return;
         Ring &r = *s.ring;
-        while (r.count > 0) {
-            batch[n++] = r.items[r.head];
-            r.head = (r.head + 1) % RING_SIZE;
-            r.count--;
-        }
+        const uint32_t tail = r.tail.load(std::memory_order_acquire);
+        uint32_t head = r.head.load(std::memory_order_relaxed);
+        while (head != tail && n < RING_SIZE)
+            batch[n++] = r.items[head++ % RING_SIZE];
+        r.head.store(head, std::memory_order_release);
     }
     kvt_PkrTsLogFnT logFn = nullptr;
     int64_t logUntil = 0;
@@ -506,9 +506,11 @@ void updateServerFlags(Engine *e, Server &s, const Device &d)
     std::lock_guard<std::mutex> l(e->stateLock);
     s.servoStatus = st;
     kvt_PkrServerStatusFlagsS &f = s.flags;
-    const uint64_t recv = s.received - s.receivedAtLastCycle, drop = s.dropped - s.droppedAtLastCycle;
-    s.receivedAtLastCycle = s.received;
-    s.droppedAtLastCycle = s.dropped;
+    const uint64_t received = s.received.load(std::memory_order_relaxed);
+    const uint64_t dropped = s.dropped.load(std::memory_order_relaxed);
+    const uint64_t recv = received - s.receivedAtLastCycle, drop = dropped - s.droppedAtLastCycle;
+    s.receivedAtLastCycle = received;
+    s.droppedAtLastCycle = dropped;
     const bool oor = st.freqValid && s.pullInRangePpb != 0 && std::fabs(st.freqPpb) > s.pullInRangePpb;
     f.L1 = st.freqValid ? 1 : 0;
     f.L2 = st.fwdRateRatio >= 0.5 ? 1 : 0;
@@ -1182,8 +1184,10 @@ kvt_StatusE kvt_PkrAddServer(void *device, kvt_PkrAddServerS *r)
             if (!s.ring)
                 return KVT_NO_MEMORY;
         }
-        s.ring->head = s.ring->count = 0;
-        s.received = s.dropped = s.refused = 0;
+        s.ring->clear();
+        s.received = 0;
+        s.dropped = 0;
+        s.refused = 0;
     }
     {
         std::lock_guard<std::mutex> l(e->stateLock);
@@ -1248,7 +1252,7 @@ static kvt_StatusE removeServerLocked(Engine *e, void *device, uint16_t serverId
         s.active = false;
         s.device = nullptr;
         if (s.ring)
-            s.ring->head = s.ring->count = 0;
+            s.ring->clear();
     }
     std::lock_guard<std::mutex> l(e->stateLock);
     Device &d = e->devices[static_cast<uint32_t>(s.devIndex)];
@@ -1301,18 +1305,19 @@ kvt_StatusE kvt_PkrProcessTimestamp(void *device, kvt_PkrTimestampS *pair)
     if (!s.active || s.id != id || s.device != device || !s.ring)
         return KVT_TABLE_ENTRY_NOT_FOUND;
     if (!ok || std::fabs(p.correctionNs) > 1e12) {
-        s.refused++;
+        s.refused.fetch_add(1, std::memory_order_relaxed);
         return KVT_PARAMETER_INVALID;
     }
     Ring &r = *s.ring;
-    if (r.count >= RING_SIZE) {
-        s.dropped++;
+    const uint32_t tail = r.tail.load(std::memory_order_relaxed);
+    if (tail - r.head.load(std::memory_order_acquire) >= RING_SIZE) {
+        s.dropped.fetch_add(1, std::memory_order_relaxed);
         return KVT_TABLE_FULL;
     }
     p.seq = s.lastSeq++;
-    r.items[(r.head + r.count) % RING_SIZE] = p;
-    r.count++;
-    s.received++;
+    r.items[tail % RING_SIZE] = p;
+    r.tail.store(tail + 1, std::memory_order_release);
+    s.received.fetch_add(1, std::memory_order_relaxed);
     return KVT_OK;
 }
 

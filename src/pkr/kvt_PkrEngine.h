@@ -31,20 +31,26 @@ struct Pair {
 
 constexpr uint32_t RING_SIZE = 4096;
 
+/* One producer at a time (under the server's ring lock) and the engine
+ * cycle as the one consumer, which takes no lock: head and tail run freely
+ * and wrap with the ring. */
 struct Ring {
     std::array<Pair, RING_SIZE> items;
-    uint32_t head = 0; /* next to read */
-    uint32_t count = 0;
+    std::atomic<uint32_t> head{0}; /* next to read (the consumer's) */
+    std::atomic<uint32_t> tail{0}; /* next to write (the producers') */
+    void clear() { head.store(tail.load(std::memory_order_acquire), std::memory_order_release); }
 };
 
 struct Server {
-    /* Guarded by ringLock: the queue and the identity the data path checks. */
+    /* Guarded by ringLock (producers, add and remove): the identity the data
+     * path checks. The engine cycle reads the queue without it; add and
+     * remove change the identity only under the cycle lock as well. */
     std::mutex ringLock;
     std::unique_ptr<Ring> ring;
     bool active = false;
     uint16_t id = KVT_PKR_NO_SERVER;
     void *device = nullptr;
-    uint64_t received = 0, dropped = 0, refused = 0;
+    std::atomic<uint64_t> received{0}, dropped{0}, refused{0};
 
     /* Guarded by the engine's state lock. */
     int devIndex = -1;
