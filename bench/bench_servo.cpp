@@ -16,7 +16,8 @@
  *
  * Options: --profile gamma|congestion|both (default both), --pdv-file F,
  * --seconds N, --skip N, --csv PREFIX (time-error series and SVG plot per
- * profile), --no-latency. */
+ * profile), --test-router (the tests' router on the clock instead of the
+ * Ka router on the simulated device), --no-latency. */
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -186,6 +187,49 @@ struct Options {
     double seconds = 2000, skip = 600;
     std::string csv = "bench_servo";
     bool latency = true;
+    bool simDevice = true; /* the Ka router on the simulated device; false: the tests' router */
+};
+
+/* The board's time: this bench has none to keep. */
+kvt_StatusE benchUserRouter(void *, const kvt_PkrUserMsgInS *, kvt_PkrUserMsgOutS *)
+{
+    return KVT_OK;
+}
+
+/* The simulated timing device on the virtual time source, DPLL 1 steering
+ * clock, with an instance the Ka router drives. */
+struct SimDevice {
+    kvt_ParamsS *p = nullptr;
+    bool up = false;
+
+    bool start(const kvt_TimeSourceS &src, kvt_SimClockS *clock)
+    {
+        kvt_DpllSimConfigS cfg{};
+        kvt_DpllSimConfigStructInit(&cfg);
+        cfg.timeSource = src;
+        cfg.phaseStepNs = 0; /* a step completes while virtual time stands still */
+        if (kvt_DpllSimStart(&cfg) != KVT_OK || kvt_InitApi() != KVT_OK || kvt_CreateDeviceInstance(&p) != KVT_OK)
+            return false;
+        p->deviceType = KVT_DEVICE_TYPE_KA;
+        p->pllParams.pllId = 1;
+        cpuConfigChipSelect(p, 0);
+        if (kvt_InitDeviceIdAndRev(p) != KVT_OK || kvt_DpllKaParamsMutexInit(p) != KVT_OK)
+            return false;
+        kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_HP, 5, 1);
+        kvt_DpllKaOutputThatDrivesTimeStamperSet(p, KVT_OUTPUT_TYPE_HP, 5);
+        up = kvt_DpllSimClockSteer(1, clock) == KVT_OK;
+        return up;
+    }
+    void stop()
+    {
+        if (p != nullptr) {
+            kvt_DpllSimClockSteer(1, nullptr);
+            kvt_DpllKaParamsMutexDelete(p);
+            kvt_FreeDeviceInstance(&p);
+            kvt_CloseApi();
+        }
+        kvt_DpllSimStop();
+    }
 };
 
 /* One quality run of both servos on one delay profile. */
@@ -213,8 +257,24 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
     kvt_TestPkrDevice dev;
     dev.clock = engineClock;
     kvt_PkrAddDeviceS rec = kvt_TestPkrDeviceRecord(&dev);
+    void *handle = &dev.params;
+    SimDevice sd;
+    Quiet *quiet = new Quiet(); /* the device's and the engine's start-up talk */
+    if (opt.simDevice) {
+        if (!sd.start(src, engineClock)) {
+            delete quiet;
+            sd.stop();
+            return false;
+        }
+        handle = sd.p;
+        kvt_PkrAddDeviceStructInit(handle, &rec);
+        rec.driverMsgRouter = kvt_DpllKa1MsgRouter;
+        rec.userMsgRouter = benchUserRouter;
+    }
     kvt_PkrAddServerS srv = kvt_TestPkrServerRecord(1);
-    if (kvt_PkrAddDevice(&dev.params, &rec) != KVT_OK || kvt_PkrAddServer(&dev.params, &srv) != KVT_OK)
+    const bool added = kvt_PkrAddDevice(handle, &rec) == KVT_OK && kvt_PkrAddServer(handle, &srv) == KVT_OK;
+    delete quiet;
+    if (!added)
         return false;
 
     kvt_TestPiServo pi(1.0 / 16);
@@ -230,7 +290,7 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
     sim.delay = [&](bool fwd, int64_t) { return pdv.next(fwd); };
     sim.onSync = [&](int64_t t1, int64_t arrival) {
         kvt_PkrTimestampS p = kvt_TestPkrPair(1, true, t1, kvt_SimClockLocalAt(engineClock, arrival));
-        kvt_PkrProcessTimestamp(&dev.params, &p);
+        kvt_PkrProcessTimestamp(handle, &p);
         const int64_t t2 = kvt_SimClockLocalAt(piClock, arrival);
         if (!havePiDelay)
             return;
@@ -247,7 +307,7 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
     };
     sim.onDelayResp = [&](int64_t, int64_t t4) {
         kvt_PkrTimestampS p = kvt_TestPkrPair(1, false, t3Engine, t4);
-        kvt_PkrProcessTimestamp(&dev.params, &p);
+        kvt_PkrProcessTimestamp(handle, &p);
         piT3 = t3Pi;
         piT4 = t4;
         havePiDelay = true;
@@ -264,9 +324,9 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
 
     const Figures e = figures(s.t, s.teEngine, fEngine, opt.skip);
     const Figures p = figures(s.t, s.tePi, fPi, opt.skip);
-    printf("profile %s (%.0f s, figures after %.0f s): time error RMS ns, max |TE| ns, frequency error RMS ppb, "
+    printf("profile %s on the %s (%.0f s, figures after %.0f s): time error RMS ns, max |TE| ns, frequency error RMS ppb, "
            "time to frequency lock (15 ppb), time to phase lock (1 us)\n",
-           name.c_str(), opt.seconds, opt.skip);
+           name.c_str(), opt.simDevice ? "simulated device" : "test router", opt.seconds, opt.skip);
     printf("  engine:   TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s\n", e.teRms, e.teMax,
            e.freqRms, lockText(e.freqLockAt).c_str(), lockText(e.phaseLockAt).c_str());
     printf("  PI servo: TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s  (kp %.3f, ki %.4f)\n",
@@ -288,8 +348,11 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
         writeSvg(opt.csv + "_" + name + ".svg", s, ("Time error, " + name + " profile").c_str());
         printf("  series in %s, plot in %s_%s.svg\n", csv.c_str(), opt.csv.c_str(), name.c_str());
     }
+    Quiet q;
     kvt_PkrDeleteS del{};
     kvt_PkrDelete(&del);
+    if (opt.simDevice)
+        sd.stop();
     kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
     kvt_LocalTimeBaseSimSet(nullptr);
     kvt_SimClockDelete(engineClock);
@@ -406,11 +469,13 @@ int main(int argc, char **argv)
             opt.skip = atof(value().c_str());
         } else if (a == "--csv") {
             opt.csv = value();
+        } else if (a == "--test-router") {
+            opt.simDevice = false;
         } else if (a == "--no-latency") {
             opt.latency = false;
         } else {
             fprintf(stderr, "usage: %s [--profile gamma|congestion|both|none] [--pdv-file F] [--seconds N] [--skip N] "
-                            "[--csv PREFIX] [--no-latency]\n",
+                            "[--csv PREFIX] [--test-router] [--no-latency]\n",
                     argv[0]);
             return 2;
         }
