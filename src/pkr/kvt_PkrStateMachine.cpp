@@ -33,6 +33,22 @@ uint32_t advance(uint32_t count)
     return (count + 1) % 24 == 0 ? count : count + 1;
 }
 
+/* The server's status flags (gstH into *gstH once they are read, when
+ * given) and its qualification data; the first failure is returned. */
+kvt_StatusE readFlagsAndData(void *device, uint16_t serverId, kvt_PkrServerStatusFlagsS *f, kvt_PkrServerSMDataS **sm,
+                             uint32_t *gstH = nullptr)
+{
+    kvt_StatusE s = kvt_PkrGetServerStatusFlags(device, serverId, f);
+    if (s != KVT_OK)
+        return s;
+    if (gstH != nullptr)
+        *gstH = f->gstH;
+    s = kvt_PkrGetServerSMData(device, serverId, sm);
+    if (s != KVT_OK)
+        return s;
+    return *sm == nullptr ? KVT_INVALID_POINTER : KVT_OK;
+}
+
 /* A holdover action of the CGU machine; a failure is traced with its tag. */
 kvt_StatusE action(void *device, kvt_HoldoverActionE act, const char *tag)
 {
@@ -73,16 +89,10 @@ kvt_StatusE kvt_PkrProcessFlagHysteresis(void *device, uint16_t serverId, uint32
     if (device == nullptr || result == nullptr)
         return invalidPointers();
     kvt_PkrServerStatusFlagsS f{};
-    kvt_StatusE s = kvt_PkrGetServerStatusFlags(device, serverId, &f);
-    if (s != KVT_OK)
-        return s;
-    *result = f.gstH;
     kvt_PkrServerSMDataS *sm = nullptr;
-    s = kvt_PkrGetServerSMData(device, serverId, &sm);
+    const kvt_StatusE s = readFlagsAndData(device, serverId, &f, &sm, result);
     if (s != KVT_OK)
         return s;
-    if (sm == nullptr)
-        return KVT_INVALID_POINTER;
     uint32_t r = f.gstH;
     if (f.gstH != 0) {
         if (f.H == 0)
@@ -106,15 +116,10 @@ kvt_StatusE kvt_PkrApplyGstToFlag(void *device, uint16_t serverId, uint32_t flag
     if (device == nullptr || result == nullptr)
         return invalidPointers();
     kvt_PkrServerStatusFlagsS f{};
-    kvt_StatusE s = kvt_PkrGetServerStatusFlags(device, serverId, &f);
-    if (s != KVT_OK)
-        return s;
     kvt_PkrServerSMDataS *sm = nullptr;
-    s = kvt_PkrGetServerSMData(device, serverId, &sm);
+    const kvt_StatusE s = readFlagsAndData(device, serverId, &f, &sm);
     if (s != KVT_OK)
         return s;
-    if (sm == nullptr)
-        return KVT_INVALID_POINTER;
     uint32_t raw, gst, limit, *count;
     switch (flag) {
     case KVT_PKR_SRV_GST_V:

@@ -49,6 +49,27 @@ kvt_StatusE withServer(void *device, uint16_t serverId, Fn fn)
             return KVT_INVALID_POINTER;     \
     } while (0)
 
+/* A getter of one value of a registered device or server. */
+template <class T, class Fn>
+kvt_StatusE readDevice(void *device, T *out, Fn fn)
+{
+    CHECK_OUT(out);
+    return withDevice(device, [&](Engine *e, Device &d) {
+        *out = fn(e, d);
+        return KVT_OK;
+    });
+}
+
+template <class T, class Fn>
+kvt_StatusE readServer(void *device, uint16_t serverId, T *out, Fn fn)
+{
+    CHECK_OUT(out);
+    return withServer(device, serverId, [&](Engine *e, Device &d, Server &s) {
+        *out = fn(e, d, s);
+        return KVT_OK;
+    });
+}
+
 kvt_U64S signedWords(int64_t v)
 {
     kvt_U64S w{};
@@ -124,11 +145,7 @@ kvt_StatusE kvt_PkrGetCurrent1HzConfigData(void *device, uint16_t *serverId, uin
 
 kvt_StatusE kvt_PkrGetDeviceRefMode(void *device, kvt_PkrDevRefModeE *mode)
 {
-    CHECK_OUT(mode);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *mode = d.rec.devMode;
-        return KVT_OK;
-    });
+    return readDevice(device, mode, [](Engine *, Device &d) -> kvt_PkrDevRefModeE { return d.rec.devMode; });
 }
 
 kvt_StatusE kvt_PkrGetDeviceCurrActiveRef(void *device, uint16_t *serverId)
@@ -145,29 +162,17 @@ kvt_StatusE kvt_PkrGetDeviceCurrActiveRef(void *device, uint16_t *serverId)
 
 kvt_StatusE kvt_PkrGetDeviceLockStatus(void *device, kvt_PkrLockStateE *state)
 {
-    CHECK_OUT(state);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *state = d.cgu.state;
-        return KVT_OK;
-    });
+    return readDevice(device, state, [](Engine *, Device &d) -> kvt_PkrLockStateE { return d.cgu.state; });
 }
 
 kvt_StatusE kvt_PkrGetCGUStatusFlags(void *device, kvt_PkrCGUStatusFlagsS *flags)
 {
-    CHECK_OUT(flags);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *flags = d.cgu;
-        return KVT_OK;
-    });
+    return readDevice(device, flags, [](Engine *, Device &d) -> kvt_PkrCGUStatusFlagsS { return d.cgu; });
 }
 
 kvt_StatusE kvt_PkrGetLastCGUStatusFlags(void *device, kvt_PkrCGUStatusFlagsS *flags)
 {
-    CHECK_OUT(flags);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *flags = d.lastCgu;
-        return KVT_OK;
-    });
+    return readDevice(device, flags, [](Engine *, Device &d) -> kvt_PkrCGUStatusFlagsS { return d.lastCgu; });
 }
 
 kvt_StatusE kvt_PkrSetCGUStatusFlags(void *device, const kvt_PkrCGUStatusFlagsS *flags)
@@ -226,11 +231,7 @@ kvt_StatusE kvt_PkrSetServerMode(void *device, uint16_t serverId, uint32_t mode)
 
 kvt_StatusE kvt_PkrIsServerInHybridMode(void *device, uint16_t serverId, uint32_t *hybrid)
 {
-    CHECK_OUT(hybrid);
-    return withServer(device, serverId, [&](Engine *, Device &, Server &s) {
-        *hybrid = s.hybrid;
-        return KVT_OK;
-    });
+    return readServer(device, serverId, hybrid, [](Engine *, Device &, Server &s) -> uint32_t { return s.hybrid; });
 }
 
 kvt_StatusE kvt_PkrSetHoldover(void *device, kvt_BooleanE on)
@@ -245,20 +246,12 @@ kvt_StatusE kvt_PkrSetHoldover(void *device, kvt_BooleanE on)
 
 kvt_StatusE kvt_PkrIsServerClkStreamValid(void *device, uint16_t serverId, uint32_t *valid)
 {
-    CHECK_OUT(valid);
-    return withServer(device, serverId, [&](Engine *, Device &, Server &s) {
-        *valid = s.flags.gstV;
-        return KVT_OK;
-    });
+    return readServer(device, serverId, valid, [](Engine *, Device &, Server &s) -> uint32_t { return s.flags.gstV; });
 }
 
 kvt_StatusE kvt_PkrGetServerStatusFlags(void *device, uint16_t serverId, kvt_PkrServerStatusFlagsS *flags)
 {
-    CHECK_OUT(flags);
-    return withServer(device, serverId, [&](Engine *, Device &, Server &s) {
-        *flags = s.flags;
-        return KVT_OK;
-    });
+    return readServer(device, serverId, flags, [](Engine *, Device &, Server &s) -> kvt_PkrServerStatusFlagsS { return s.flags; });
 }
 
 kvt_StatusE kvt_PkrSetServerSMFlag(void *device, uint16_t serverId, uint32_t flag, const uint32_t *value)
@@ -285,11 +278,7 @@ kvt_StatusE kvt_PkrGetServerSMData(void *device, uint16_t serverId, kvt_PkrServe
 
 kvt_StatusE kvt_PkrGetElecRefStatusFlags(void *device, kvt_PkrElecRefStatusFlagsS *flags)
 {
-    CHECK_OUT(flags);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *flags = d.elec;
-        return KVT_OK;
-    });
+    return readDevice(device, flags, [](Engine *, Device &d) -> kvt_PkrElecRefStatusFlagsS { return d.elec; });
 }
 
 kvt_StatusE kvt_PkrSetElecRefSMState(void *device, kvt_PkrLockStateE state)
@@ -342,20 +331,12 @@ kvt_StatusE kvt_PkrGetServerClkStabilityIndicator(void *device, uint16_t serverI
 
 kvt_StatusE kvt_PkrGetDevicePhaseStabilityIndicator(void *device, uint32_t *ns)
 {
-    CHECK_OUT(ns);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *ns = d.perfCount == 0 ? 0 : static_cast<uint32_t>(std::sqrt(d.perfSumTe2 / d.perfCount));
-        return KVT_OK;
-    });
+    return readDevice(device, ns, [](Engine *, Device &d) -> uint32_t { return d.perfCount == 0 ? 0 : static_cast<uint32_t>(std::sqrt(d.perfSumTe2 / d.perfCount)); });
 }
 
 kvt_StatusE kvt_PkrGetTimeSetStatus(void *device, uint32_t *status)
 {
-    CHECK_OUT(status);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *status = d.cgu.TS;
-        return KVT_OK;
-    });
+    return readDevice(device, status, [](Engine *, Device &d) -> uint32_t { return d.cgu.TS; });
 }
 
 kvt_StatusE kvt_PkrGetCurrentHoldoverQualityParameters(void *device, kvt_HoldoverQualityS *p)
@@ -408,11 +389,7 @@ kvt_StatusE kvt_PkrClearHoldoverAccum(void *device)
 
 kvt_StatusE kvt_PkrGetCGUOffset(void *device, kvt_PkrCGUOffsetS *offset)
 {
-    CHECK_OUT(offset);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *offset = d.cguOffset;
-        return KVT_OK;
-    });
+    return readDevice(device, offset, [](Engine *, Device &d) -> kvt_PkrCGUOffsetS { return d.cguOffset; });
 }
 
 kvt_StatusE kvt_PkrSetCGUOffset(void *device, kvt_U64S seconds, uint32_t nanoseconds)
@@ -428,11 +405,7 @@ kvt_StatusE kvt_PkrSetCGUOffset(void *device, kvt_U64S seconds, uint32_t nanosec
 
 kvt_StatusE kvt_PkrGetUserStepTimeResolution(void *device, uint32_t *ns)
 {
-    CHECK_OUT(ns);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *ns = d.rec.stepTimeResolution;
-        return KVT_OK;
-    });
+    return readDevice(device, ns, [](Engine *, Device &d) -> uint32_t { return d.rec.stepTimeResolution; });
 }
 
 kvt_StatusE kvt_PkrSetStepTimeResolution(void *device, uint32_t ns)
@@ -508,11 +481,7 @@ kvt_StatusE kvt_PkrSetHybridTransient(void *device, uint32_t operation)
 
 kvt_StatusE kvt_PkrGetHybridTransientStatus(void *device, uint32_t *type)
 {
-    CHECK_OUT(type);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *type = d.hybridTransient;
-        return KVT_OK;
-    });
+    return readDevice(device, type, [](Engine *, Device &d) -> uint32_t { return d.hybridTransient; });
 }
 
 kvt_StatusE kvt_PkrSetHybridTransientStatus(void *device, uint32_t type)
@@ -535,11 +504,7 @@ kvt_StatusE kvt_PkrReconfigureServerPullInRange(void *device, uint16_t serverId,
 
 kvt_StatusE kvt_PkrGetServerPullInRange(void *device, uint16_t serverId, uint32_t *rangePpb)
 {
-    CHECK_OUT(rangePpb);
-    return withServer(device, serverId, [&](Engine *, Device &, Server &s) {
-        *rangePpb = s.pullInRangePpb;
-        return KVT_OK;
-    });
+    return readServer(device, serverId, rangePpb, [](Engine *, Device &, Server &s) -> uint32_t { return s.pullInRangePpb; });
 }
 
 kvt_StatusE kvt_PkrReconfigurePSLFCLStructInit(kvt_PkrReconfigurePSLFCLS *r)
@@ -699,11 +664,7 @@ kvt_StatusE kvt_PkrGetCurrentHoldoverValue(void *device, int32_t *ppt)
 
 kvt_StatusE kvt_PkrGetServerDF(void *device, uint16_t serverId, int32_t *ppt)
 {
-    CHECK_OUT(ppt);
-    return withServer(device, serverId, [&](Engine *, Device &, Server &s) {
-        *ppt = s.lastDfPpt;
-        return KVT_OK;
-    });
+    return readServer(device, serverId, ppt, [](Engine *, Device &, Server &s) -> int32_t { return s.lastDfPpt; });
 }
 
 kvt_StatusE kvt_PkrWarmStartServer(void *device, uint16_t serverId, int32_t holdoverPpt)
@@ -733,29 +694,17 @@ uint32_t kvt_PkrIsWarmStartRequired(void)
 
 kvt_StatusE kvt_PkrGetServerAlgTypeMode(void *device, uint16_t serverId, int32_t *mode)
 {
-    CHECK_OUT(mode);
-    return withServer(device, serverId, [&](Engine *, Device &, Server &s) {
-        *mode = s.cfg.algTypeMode;
-        return KVT_OK;
-    });
+    return readServer(device, serverId, mode, [](Engine *, Device &, Server &s) -> int32_t { return s.cfg.algTypeMode; });
 }
 
 kvt_StatusE kvt_PkrGetServerOscillatorFilterType(void *device, uint16_t serverId, uint32_t *type)
 {
-    CHECK_OUT(type);
-    return withServer(device, serverId, [&](Engine *e, Device &, Server &) {
-        *type = e->algGroup;
-        return KVT_OK;
-    });
+    return readServer(device, serverId, type, [](Engine *e, Device &, Server &) -> uint32_t { return e->algGroup; });
 }
 
 kvt_StatusE kvt_PkrGetServerFilterType(void *device, uint16_t serverId, uint32_t *type)
 {
-    CHECK_OUT(type);
-    return withServer(device, serverId, [&](Engine *, Device &, Server &s) {
-        *type = s.cfg.fastLockBW;
-        return KVT_OK;
-    });
+    return readServer(device, serverId, type, [](Engine *, Device &, Server &s) -> uint32_t { return s.cfg.fastLockBW; });
 }
 
 kvt_StatusE kvt_PkrGetServerTimestampFormat(void *device, uint16_t serverId, uint32_t *format)
@@ -780,20 +729,12 @@ kvt_StatusE kvt_PkrGetServerPktRate(void *device, uint16_t serverId, int32_t *fw
 
 kvt_StatusE kvt_PkrIsServerInUMode(void *device, uint16_t serverId, uint32_t *uMode)
 {
-    CHECK_OUT(uMode);
-    return withServer(device, serverId, [&](Engine *, Device &, Server &s) {
-        *uMode = s.flags.U;
-        return KVT_OK;
-    });
+    return readServer(device, serverId, uMode, [](Engine *, Device &, Server &s) -> uint32_t { return s.flags.U; });
 }
 
 kvt_StatusE kvt_PkrIsServerUseSinglePath(void *device, uint16_t serverId, uint32_t *single)
 {
-    CHECK_OUT(single);
-    return withServer(device, serverId, [&](Engine *, Device &, Server &s) {
-        *single = s.cfg.bUseRevPath == KVT_TRUE ? 0 : 1;
-        return KVT_OK;
-    });
+    return readServer(device, serverId, single, [](Engine *, Device &, Server &s) -> uint32_t { return s.cfg.bUseRevPath == KVT_TRUE ? 0 : 1; });
 }
 
 kvt_StatusE kvt_PkrGetDevicePhaseAlignmentAccuracy(void *device, kvt_U64S *ns)
@@ -822,11 +763,7 @@ kvt_StatusE kvt_PkrGetDeviceRegisterServerNum(void *device, uint32_t *count)
 
 kvt_StatusE kvt_PkrGetDeviceFreqOffset(void *device, int32_t *ppt)
 {
-    CHECK_OUT(ppt);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *ppt = d.appliedPpt;
-        return KVT_OK;
-    });
+    return readDevice(device, ppt, [](Engine *, Device &d) -> int32_t { return d.appliedPpt; });
 }
 
 kvt_StatusE kvt_PkrGet1HzMetricsDataNext(void *device, int32_t *index, kvt_Pkr1HzMetricsDataS *data)
@@ -1128,11 +1065,7 @@ kvt_StatusE kvt_PkrDebugServerCall(void *device, uint32_t value1, uint32_t value
 
 kvt_StatusE kvt_PkrMsgHandlingEnabledGet(void *device, uint32_t *enabled)
 {
-    CHECK_OUT(enabled);
-    return withDevice(device, [&](Engine *, Device &d) {
-        *enabled = d.msgHandling;
-        return KVT_OK;
-    });
+    return readDevice(device, enabled, [](Engine *, Device &d) -> uint32_t { return d.msgHandling; });
 }
 
 static kvt_StatusE appMsg(void *device, uint16_t serverId, const kvt_PkrAppMsgS *msg, const char *what)
