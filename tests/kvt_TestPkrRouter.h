@@ -1,12 +1,16 @@
 /* Test helpers of the clock-recovery engine: a driver router that steers a
- * simulated clock directly and records every call, a user router that
- * records its calls, and notify callbacks that record what they get. */
+ * simulated clock directly and records every call, a recording router in
+ * front of the Ka driver's router (for a device on the simulated timing
+ * device), a user router that records its calls, and notify callbacks that
+ * record what they get. */
 #ifndef KVT_TEST_PKR_ROUTER_H
 #define KVT_TEST_PKR_ROUTER_H
 
+#include <map>
 #include <mutex>
 #include <vector>
 
+#include "kvt_DpllKa1Router.h"
 #include "kvt_Pkr.h"
 #include "kvt_SimClock.h"
 
@@ -36,9 +40,38 @@ struct kvt_TestPkrDevice {
     }
 };
 
-/* The device a router call is for: params is the first member. */
+/* Recorders bound to a handle that is not their own params (a device
+ * instance of the Ka driver). */
+inline std::map<void *, kvt_TestPkrDevice *> &kvt_TestPkrBindings()
+{
+    static std::map<void *, kvt_TestPkrDevice *> m;
+    return m;
+}
+inline std::mutex &kvt_TestPkrBindingsLock()
+{
+    static std::mutex m;
+    return m;
+}
+/* hw's calls and notifications are recorded in d (NULL: unbind). */
+inline void kvt_TestPkrDeviceBind(void *hw, kvt_TestPkrDevice *d)
+{
+    std::lock_guard<std::mutex> l(kvt_TestPkrBindingsLock());
+    if (d == nullptr)
+        kvt_TestPkrBindings().erase(hw);
+    else
+        kvt_TestPkrBindings()[hw] = d;
+}
+
+/* The recorder of a handle: the bound one, else the record whose first
+ * member params is the handle. */
 inline kvt_TestPkrDevice *kvt_TestPkrDeviceOf(void *hw)
 {
+    {
+        std::lock_guard<std::mutex> l(kvt_TestPkrBindingsLock());
+        const auto it = kvt_TestPkrBindings().find(hw);
+        if (it != kvt_TestPkrBindings().end())
+            return it->second;
+    }
     return reinterpret_cast<kvt_TestPkrDevice *>(hw);
 }
 
@@ -86,6 +119,41 @@ inline kvt_StatusE kvt_TestPkrDriverRouter(void *hw, const kvt_DpllDriverMsgInS 
     }
 }
 
+/* Records the call, then the Ka driver's router handles it on the device
+ * instance hw (bound to its recorder with kvt_TestPkrDeviceBind). */
+inline kvt_StatusE kvt_TestPkrKaSpyRouter(void *hw, const kvt_DpllDriverMsgInS *in, kvt_DpllDriverMsgOutS *out)
+{
+    kvt_TestPkrDevice *d = kvt_TestPkrDeviceOf(hw);
+    {
+        std::lock_guard<std::mutex> l(d->lock);
+        d->calls.push_back(in->msgType);
+        if (d->callDuringRemove)
+            d->callsAfterRemove++;
+        switch (in->msgType) {
+        case KVT_DPLL_DRIVER_MSG_SET_FREQ:
+            d->freqs.push_back(in->args.setFreq.freqOffsetInppt);
+            break;
+        case KVT_DPLL_DRIVER_MSG_STEP_TIME:
+            d->steps.push_back(in->args.stepTime.deltaTime);
+            break;
+        case KVT_DPLL_DRIVER_MSG_SET_MODE_HOLDOVER_FREQ_OFFSET:
+            d->holdovers.push_back(in->args.setModeHoldoverFreqOffset);
+            break;
+        case KVT_DPLL_DRIVER_MSG_REGISTER_TOD_DONE_FUNC:
+            d->stepDone = in->args.registerTodDoneFunc.stepDoneFn;
+            break;
+        default:
+            break;
+        }
+    }
+    const kvt_StatusE s = kvt_DpllKa1MsgRouter(hw, in, out);
+    if (s == KVT_UNKNOWN_MESSAGE) {
+        std::lock_guard<std::mutex> l(d->lock);
+        d->unsupported.push_back(in->msgType);
+    }
+    return s;
+}
+
 inline kvt_StatusE kvt_TestPkrUserRouter(void *hw, const kvt_PkrUserMsgInS *in, kvt_PkrUserMsgOutS *)
 {
     kvt_TestPkrDevice *d = kvt_TestPkrDeviceOf(hw);
@@ -121,11 +189,12 @@ inline void kvt_TestPkrOneHzNotify(const kvt_PkrNotifyS *n)
     d->oneHz.push_back(n->oneHz);
 }
 
-/* A device record with the test routers and callbacks bound. */
-inline kvt_PkrAddDeviceS kvt_TestPkrDeviceRecord(kvt_TestPkrDevice *d)
+/* A device record with the test routers and callbacks bound (handle: the
+ * device handle when it is not d's own params). */
+inline kvt_PkrAddDeviceS kvt_TestPkrDeviceRecord(kvt_TestPkrDevice *d, void *handle = nullptr)
 {
     kvt_PkrAddDeviceS r{};
-    kvt_PkrAddDeviceStructInit(&d->params, &r);
+    kvt_PkrAddDeviceStructInit(handle != nullptr ? handle : &d->params, &r);
     r.driverMsgRouter = kvt_TestPkrDriverRouter;
     r.userMsgRouter = kvt_TestPkrUserRouter;
     r.cguNotify = kvt_TestPkrCguNotify;

@@ -1,15 +1,20 @@
 /* Clock-recovery engine: the lifecycle with its timer, the device-add router
  * sequence, the stated statuses, removal while running, and the closed loop
  * in virtual time (frequency then phase lock, a 1 ms offset stepped out,
- * holdover on outage, forward-only operation). */
+ * holdover on outage, forward-only operation, notifications on change with
+ * their type indexes), with the tests' router on the clock and with the Ka
+ * driver's router on the simulated timing device. */
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "kvt_OsSignal.h"
+#include "kvt_TestDpll.h"
 #include "kvt_TestPtpNode.h"
 #include "kvt_TestPkrRouter.h"
 #include "kvt_TestServoSim.h"
@@ -77,6 +82,7 @@ protected:
     kvt_VirtualTimeS vt;
     kvt_SimClockS *clock = nullptr;
     kvt_TestPkrDevice dev;
+    void *handle = &dev.params; /* the engine's device handle */
     int64_t start = 1700000000LL * 1000000000LL;
     kvt_TestPdvModel pdv{kvt_TestPdvProfile{}, 5}; /* one delay sequence over all runs */
 
@@ -103,10 +109,13 @@ protected:
         kvt_SimClockDelete(clock);
     }
 
+    /* The device record: the tests' routers on the recorder. */
+    virtual kvt_PkrAddDeviceS deviceRecord() { return kvt_TestPkrDeviceRecord(&dev); }
+
     void addDevice(kvt_PkrAddDeviceS *rec = nullptr)
     {
-        kvt_PkrAddDeviceS r = rec != nullptr ? *rec : kvt_TestPkrDeviceRecord(&dev);
-        ASSERT_EQ(kvt_PkrAddDevice(&dev.params, &r), KVT_OK);
+        kvt_PkrAddDeviceS r = rec != nullptr ? *rec : deviceRecord();
+        ASSERT_EQ(kvt_PkrAddDevice(handle, &r), KVT_OK);
     }
 
     /* Runs the network for seconds; pairs are delivered while deliver()
@@ -121,13 +130,13 @@ protected:
         sim.onSync = [&](int64_t t1, int64_t arrival) {
             kvt_PkrTimestampS p = kvt_TestPkrPair(id, true, t1, kvt_SimClockLocalAt(clock, arrival));
             if (!deliver || deliver(arrival))
-                kvt_PkrProcessTimestamp(&dev.params, &p);
+                kvt_PkrProcessTimestamp(handle, &p);
         };
         sim.onDelayReqSent = [&](int64_t send, int64_t) { t3 = kvt_SimClockLocalAt(clock, send); };
         sim.onDelayResp = [&](int64_t, int64_t t4) {
             kvt_PkrTimestampS p = kvt_TestPkrPair(id, false, t3, t4);
             if (!deliver || deliver(t4))
-                kvt_PkrProcessTimestamp(&dev.params, &p);
+                kvt_PkrProcessTimestamp(handle, &p);
         };
         sim.onCycle = [&](int64_t) { kvt_PkrCycleRun(); };
         sim.run(static_cast<int64_t>(seconds * 1e9));
@@ -143,6 +152,117 @@ protected:
         return s;
     }
     double te() { return kvt_SimClockPhaseNow(clock); }
+
+    /* Every notification names by its type a value that changed since the
+     * last notification of that type (from all zero); a CGU type's value
+     * sits at its word position (types 10..13 one word further, 14 at 10). */
+    void expectNotifiedOnChange()
+    {
+        static constexpr uint32_t CGU_WORD[KVT_PKR_CGU_NUM_FLAGS] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                     KVT_PKR_CGU_TS, KVT_PKR_CGU_WS, KVT_PKR_CGU_STATE,
+                                                                     KVT_PKR_CGU_RSTATUS, KVT_PKR_CGU_SW_HO_VALID,
+                                                                     KVT_PKR_CGU_DROPPED};
+        std::lock_guard<std::mutex> l(dev.lock);
+        uint32_t last[KVT_PKR_CGU_NUM_FLAGS] = {};
+        last[KVT_PKR_CGU_NOTIFY_STATE] = KVT_LOCK_STATE_UNKNOWN; /* the first pass reports its state */
+        for (const auto &n : dev.cgu) {
+            ASSERT_LT(n.type, KVT_PKR_CGU_NUM_FLAGS);
+            EXPECT_EQ(n.device, handle);
+            const uint32_t w = CGU_WORD[n.type];
+            EXPECT_NE(n.values[w], last[n.type]) << "CGU type " << n.type << " word " << w;
+            last[n.type] = n.values[w];
+        }
+        std::map<uint16_t, std::array<uint32_t, KVT_PKR_SERVER_NUM_FLAGS>> lastSrv;
+        for (const auto &n : dev.server) {
+            ASSERT_LT(n.type, KVT_PKR_SERVER_NUM_FLAGS);
+            EXPECT_EQ(n.device, handle);
+            uint32_t &was = lastSrv[n.serverId][n.type];
+            EXPECT_NE(n.values[n.type], was) << "server type " << n.type;
+            was = n.values[n.type];
+        }
+        /* The state's type carries a lock state. */
+        for (const auto &n : dev.cgu)
+            if (n.type == KVT_PKR_CGU_NOTIFY_STATE) {
+                EXPECT_LE(n.values[KVT_PKR_CGU_STATE], static_cast<uint32_t>(KVT_HOLDOVER));
+            }
+    }
+
+    /* What the DPLL does in holdover, beyond the message (the model's view). */
+    virtual void expectDpllInHoldover(int32_t) {}
+
+    /* Frequency then phase lock, a 1 ms offset stepped out, holdover on an
+     * outage with the holdover frequency sent to the DPLL, each state
+     * reported on change, lock again when the packets return. */
+    void closedLoop()
+    {
+        addDevice();
+        kvt_PkrAddServerS s = kvt_TestPkrServerRecord(1);
+        ASSERT_EQ(kvt_PkrAddServer(handle, &s), KVT_OK);
+        run(400);
+        std::vector<uint32_t> st = states();
+        ASSERT_GE(st.size(), 2u);
+        EXPECT_EQ(st[0], KVT_FREQ_LOCK_ACQUIRING);
+        EXPECT_NE(std::find(st.begin(), st.end(), KVT_FREQ_LOCK_ACQUIRED), st.end());
+        EXPECT_EQ(st.back(), KVT_PHASE_LOCK_ACQUIRED);
+        EXPECT_LT(std::fabs(te()), 1000.0);
+        EXPECT_LT(std::fabs(kvt_SimClockFreqPpb(clock)), 15.0);
+        kvt_PkrLockStateE lock{};
+        EXPECT_EQ(kvt_PkrGetDeviceLockStatus(handle, &lock), KVT_OK);
+        EXPECT_EQ(lock, KVT_PHASE_LOCK_ACQUIRED);
+        {
+            std::lock_guard<std::mutex> l(dev.lock);
+            ASSERT_FALSE(dev.server.empty());
+            EXPECT_EQ(dev.server.back().serverId, 1);
+        }
+
+        /* A 1 ms offset is stepped out, through the driver and the user router. */
+        kvt_SimClockStep(clock, 1000000);
+        run(120);
+        {
+            std::lock_guard<std::mutex> l(dev.lock);
+            ASSERT_FALSE(dev.steps.empty());
+            EXPECT_NEAR(dev.steps.back(), -1000000, 2000);
+            ASSERT_FALSE(dev.userCalls.empty());
+            EXPECT_EQ(dev.userCalls.back().msgType, KVT_PKR_USER_MSG_STEP_TIME);
+        }
+        EXPECT_LT(std::fabs(te()), 1000.0);
+
+        /* Outage: holdover, with the holdover frequency sent to the DPLL. */
+        const int64_t cut = vt.ns.load();
+        run(30, [&](int64_t t) { return t < cut; });
+        st = states();
+        EXPECT_EQ(st.back(), KVT_HOLDOVER);
+        {
+            std::lock_guard<std::mutex> l(dev.lock);
+            ASSERT_FALSE(dev.holdovers.empty());
+            EXPECT_EQ(dev.holdovers.back().algHOValid, 1u);
+            EXPECT_NEAR(dev.holdovers.back().algHOFreq, -4600000, 20000);
+        }
+        int32_t ho = 0;
+        EXPECT_EQ(kvt_PkrGetCurrentHoldoverValue(handle, &ho), KVT_OK);
+        EXPECT_NEAR(ho, -4600000, 20000);
+        expectDpllInHoldover(ho);
+        EXPECT_LT(std::fabs(te()), 2000.0);
+
+        /* Packets back: locked again. */
+        run(200);
+        EXPECT_EQ(states().back(), KVT_PHASE_LOCK_ACQUIRED);
+        EXPECT_LT(std::fabs(te()), 1000.0);
+        expectNotifiedOnChange();
+    }
+
+    /* Forward path only (the reverse path off): frequency lock. */
+    void forwardOnly()
+    {
+        addDevice();
+        kvt_PkrAddServerS s = kvt_TestPkrServerRecord(1, false);
+        ASSERT_EQ(kvt_PkrAddServer(handle, &s), KVT_OK);
+        run(300);
+        const std::vector<uint32_t> st = states();
+        ASSERT_FALSE(st.empty());
+        EXPECT_EQ(st.back(), KVT_FREQ_LOCK_ACQUIRED);
+        EXPECT_LT(std::fabs(kvt_SimClockFreqPpb(clock)), 15.0);
+    }
 };
 
 TEST_F(PkrManual, DeviceAddRouterSequence)
@@ -258,76 +378,95 @@ TEST_F(PkrManual, StatedStatuses)
     ASSERT_EQ(kvt_PkrInit(&init), KVT_OK);
 }
 
-/* Frequency then phase lock, a 1 ms offset stepped out, holdover on an
- * outage with the holdover frequency sent to the DPLL, each state reported. */
 TEST_F(PkrManual, ClosedLoop)
 {
-    addDevice();
-    kvt_PkrAddServerS s = kvt_TestPkrServerRecord(1);
-    ASSERT_EQ(kvt_PkrAddServer(&dev.params, &s), KVT_OK);
-    run(400);
-    std::vector<uint32_t> st = states();
-    ASSERT_GE(st.size(), 2u);
-    EXPECT_EQ(st[0], KVT_FREQ_LOCK_ACQUIRING);
-    EXPECT_NE(std::find(st.begin(), st.end(), KVT_FREQ_LOCK_ACQUIRED), st.end());
-    EXPECT_EQ(st.back(), KVT_PHASE_LOCK_ACQUIRED);
-    EXPECT_LT(std::fabs(te()), 1000.0);
-    EXPECT_LT(std::fabs(kvt_SimClockFreqPpb(clock)), 15.0);
-    kvt_PkrLockStateE lock{};
-    EXPECT_EQ(kvt_PkrGetDeviceLockStatus(&dev.params, &lock), KVT_OK);
-    EXPECT_EQ(lock, KVT_PHASE_LOCK_ACQUIRED);
-    /* Each notification carries the whole record; the state word is 13. */
-    {
-        std::lock_guard<std::mutex> l(dev.lock);
-        for (const auto &n : dev.cgu)
-            EXPECT_EQ(n.device, &dev.params);
-        ASSERT_FALSE(dev.server.empty());
-        EXPECT_EQ(dev.server.back().serverId, 1);
-    }
-
-    /* A 1 ms offset is stepped out, through the driver and the user router. */
-    kvt_SimClockStep(clock, 1000000);
-    run(120);
-    {
-        std::lock_guard<std::mutex> l(dev.lock);
-        ASSERT_FALSE(dev.steps.empty());
-        EXPECT_NEAR(dev.steps.back(), -1000000, 2000);
-        ASSERT_FALSE(dev.userCalls.empty());
-        EXPECT_EQ(dev.userCalls.back().msgType, KVT_PKR_USER_MSG_STEP_TIME);
-    }
-    EXPECT_LT(std::fabs(te()), 1000.0);
-
-    /* Outage: holdover, with the holdover frequency sent to the DPLL. */
-    const int64_t cut = vt.ns.load();
-    run(30, [&](int64_t t) { return t < cut; });
-    st = states();
-    EXPECT_EQ(st.back(), KVT_HOLDOVER);
-    {
-        std::lock_guard<std::mutex> l(dev.lock);
-        ASSERT_FALSE(dev.holdovers.empty());
-        EXPECT_EQ(dev.holdovers.back().algHOValid, 1u);
-        EXPECT_NEAR(dev.holdovers.back().algHOFreq, -4600000, 20000);
-    }
-    int32_t ho = 0;
-    EXPECT_EQ(kvt_PkrGetCurrentHoldoverValue(&dev.params, &ho), KVT_OK);
-    EXPECT_NEAR(ho, -4600000, 20000);
-    EXPECT_LT(std::fabs(te()), 2000.0);
-
-    /* Packets back: locked again. */
-    run(200);
-    EXPECT_EQ(states().back(), KVT_PHASE_LOCK_ACQUIRED);
+    closedLoop();
 }
 
 TEST_F(PkrManual, ForwardOnlyLocksFrequency)
 {
+    forwardOnly();
+}
+
+/* The engine on the simulated timing device: the Ka driver's router steers
+ * DPLL 1, whose NCO value drives the clock and whose phase steps on the
+ * time-stamper output step it. */
+class PkrSimDevice : public PkrManual {
+protected:
+    kvt_ParamsS *p = nullptr;
+
+    void SetUp() override
+    {
+        PkrManual::SetUp();
+        if (HasFatalFailure())
+            return;
+        kvt_TestDpllOpen(&vt, 0, 1, &p);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_HP, 5, 1), KVT_OK);
+        ASSERT_EQ(kvt_DpllKaOutputThatDrivesTimeStamperSet(p, KVT_OUTPUT_TYPE_HP, 5), KVT_OK);
+        ASSERT_EQ(kvt_DpllSimClockSteer(1, clock), KVT_OK);
+        handle = p;
+        kvt_TestPkrDeviceBind(p, &dev);
+    }
+    void TearDown() override
+    {
+        deleteEngine();
+        if (p != nullptr) {
+            kvt_DpllSimClockSteer(1, nullptr);
+            kvt_TestPkrDeviceBind(p, nullptr);
+            kvt_DpllKaParamsMutexDelete(p);
+            kvt_FreeDeviceInstance(&p);
+            kvt_CloseApi();
+        }
+        kvt_DpllSimStop();
+        PkrManual::TearDown();
+    }
+
+    kvt_PkrAddDeviceS deviceRecord() override
+    {
+        kvt_PkrAddDeviceS r = kvt_TestPkrDeviceRecord(&dev, p);
+        r.driverMsgRouter = kvt_TestPkrKaSpyRouter;
+        return r;
+    }
+
+    /* The DPLL's NCO holds the holdover value the engine sent, and the
+     * clock it makes stays on frequency. */
+    void expectDpllInHoldover(int32_t hoPpt) override
+    {
+        kvt_DpllSimDpllStateS st{};
+        ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &st), KVT_OK);
+        EXPECT_EQ(st.mode, 4u);
+        EXPECT_NEAR(kvt_SimClockNcoGet(clock), hoPpt / 1000.0, 0.01);
+        EXPECT_LT(std::fabs(st.freqPpb), 15.0);
+    }
+};
+
+TEST_F(PkrSimDevice, DeviceAddThroughKaRouter)
+{
     addDevice();
-    kvt_PkrAddServerS s = kvt_TestPkrServerRecord(1, false);
-    ASSERT_EQ(kvt_PkrAddServer(&dev.params, &s), KVT_OK);
-    run(300);
-    const std::vector<uint32_t> st = states();
-    ASSERT_FALSE(st.empty());
-    EXPECT_EQ(st.back(), KVT_FREQ_LOCK_ACQUIRED);
-    EXPECT_LT(std::fabs(kvt_SimClockFreqPpb(clock)), 15.0);
+    const std::vector<uint32_t> expected = {KVT_DPLL_DRIVER_MSG_GET_DEVICE_INFO, KVT_DPLL_DRIVER_MSG_REGISTER_TOD_DONE_FUNC,
+                                            KVT_DPLL_DRIVER_MSG_TAKE_HW_NCO_CONTROL, KVT_DPLL_DRIVER_MSG_SET_FREQ};
+    EXPECT_EQ(dev.calls, expected);
+    EXPECT_TRUE(dev.unsupported.empty());
+    kvt_DpllSimDpllStateS st{};
+    ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &st), KVT_OK);
+    EXPECT_EQ(st.mode, 4u); /* NCO */
+}
+
+TEST_F(PkrSimDevice, ClosedLoop)
+{
+    closedLoop();
+    kvt_DpllSimDpllStateS st{};
+    ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &st), KVT_OK);
+    EXPECT_GE(st.phaseSteps, 1u); /* the 1 ms step went through the phase-step engine */
+    std::lock_guard<std::mutex> l(dev.lock);
+    EXPECT_TRUE(dev.unsupported.empty());
+}
+
+TEST_F(PkrSimDevice, ForwardOnlyLocksFrequency)
+{
+    forwardOnly();
 }
 
 /* Removal while the timer-driven engine runs and pairs keep coming: once a
