@@ -6,6 +6,8 @@
 #ifndef KVT_TEST_PKR_ROUTER_H
 #define KVT_TEST_PKR_ROUTER_H
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -30,6 +32,40 @@ struct kvt_TestPkrDevice {
     std::vector<kvt_PkrOneHzNotifyS> oneHz;
     bool callDuringRemove = false;  /* set by a test: calls after this are errors */
     uint32_t callsAfterRemove = 0;
+
+    /* While held, driver router calls wait (as on a hung bus) until released. */
+    std::mutex holdLock;
+    std::condition_variable holdCv;
+    bool held = false;
+    uint32_t waiting = 0; /* calls waiting now */
+
+    void hold()
+    {
+        std::lock_guard<std::mutex> l(holdLock);
+        held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> l(holdLock);
+            held = false;
+        }
+        holdCv.notify_all();
+    }
+    void waitWhileHeld()
+    {
+        std::unique_lock<std::mutex> l(holdLock);
+        waiting++;
+        holdCv.notify_all();
+        holdCv.wait(l, [this] { return !held; });
+        waiting--;
+    }
+    /* Waits up to seconds for a call to be waiting. */
+    bool callWaiting(int seconds)
+    {
+        std::unique_lock<std::mutex> l(holdLock);
+        return holdCv.wait_for(l, std::chrono::seconds(seconds), [this] { return waiting > 0; });
+    }
 
     bool supported(uint32_t msg) const
     {
@@ -78,6 +114,7 @@ inline kvt_TestPkrDevice *kvt_TestPkrDeviceOf(void *hw)
 inline kvt_StatusE kvt_TestPkrDriverRouter(void *hw, const kvt_DpllDriverMsgInS *in, kvt_DpllDriverMsgOutS *out)
 {
     kvt_TestPkrDevice *d = kvt_TestPkrDeviceOf(hw);
+    d->waitWhileHeld();
     std::lock_guard<std::mutex> l(d->lock);
     d->calls.push_back(in->msgType);
     if (d->callDuringRemove)

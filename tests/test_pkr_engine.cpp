@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -386,6 +387,45 @@ TEST_F(PkrManual, ClosedLoop)
 TEST_F(PkrManual, ForwardOnlyLocksFrequency)
 {
     forwardOnly();
+}
+
+/* A cycle held in the driver router (a bus transfer that hangs) does not
+ * hold up the time-stamp entry: pairs are still taken while it waits. */
+TEST_F(PkrManual, EntryNotHeldByBlockedCycle)
+{
+    addDevice();
+    kvt_PkrAddServerS s = kvt_TestPkrServerRecord(1);
+    ASSERT_EQ(kvt_PkrAddServer(handle, &s), KVT_OK);
+    dev.hold();
+    std::atomic<bool> stop{false};
+    std::thread cycles([&] {
+        while (!stop) {
+            kvt_VirtualTimeAdvance(&vt, 125000000);
+            kvt_PkrCycleRun();
+        }
+    });
+    const bool blocked = dev.callWaiting(60);
+    EXPECT_TRUE(blocked) << "no cycle reached the driver router";
+    auto entries = std::async(std::launch::async, [&] {
+        int ok = 0;
+        const int64_t t = vt.ns.load();
+        for (int k = 0; k < 64; ++k) {
+            kvt_PkrTimestampS p = kvt_TestPkrPair(1, k % 2 == 0, t + k * 1000000, t + k * 1000000 + 50000);
+            ok += kvt_PkrProcessTimestamp(handle, &p) == KVT_OK ? 1 : 0;
+        }
+        return ok;
+    });
+    /* A generous bound only to end the test if the entry did wait. */
+    const bool returned = entries.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the time-stamp entry waited for the blocked cycle";
+    {
+        std::lock_guard<std::mutex> l(dev.holdLock);
+        EXPECT_GT(dev.waiting, 0u); /* the cycle was still held meanwhile */
+    }
+    stop = true;
+    dev.release();
+    cycles.join();
+    EXPECT_EQ(entries.get(), 64);
 }
 
 /* The engine on the simulated timing device: the Ka driver's router steers
