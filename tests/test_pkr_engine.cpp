@@ -389,6 +389,66 @@ TEST_F(PkrManual, ForwardOnlyLocksFrequency)
     forwardOnly();
 }
 
+/* A peer's message-interval change reaches the server's direction; the 1 Hz
+ * configuration of a direction is kept as given and read back. */
+TEST_F(PkrManual, RateChangeAndOneHzConfiguration)
+{
+    addDevice();
+    kvt_PkrAddServerS s = kvt_TestPkrServerRecord(1);
+    ASSERT_EQ(kvt_PkrAddServer(handle, &s), KVT_OK);
+    struct RateCase {
+        uint16_t id;
+        uint32_t forward;
+        int32_t rate;
+        kvt_StatusE status;
+    } const rates[] = {
+        {1, 1, 64, KVT_OK},   {1, 0, -4, KVT_OK},   {1, 1, 8192, KVT_OK},
+        {1, 1, 0, KVT_PARAMETER_INVALID}, {1, 1, 8193, KVT_PARAMETER_INVALID}, {1, 0, -17, KVT_PARAMETER_INVALID},
+        {1, 2, 16, KVT_PARAMETER_INVALID}, {2, 1, 16, KVT_TABLE_ENTRY_NOT_FOUND},
+    };
+    int32_t fwd = 16, rev = 16;
+    for (const RateCase &c : rates) {
+        SCOPED_TRACE(c.rate);
+        ASSERT_EQ(kvt_PkrNotifyServerPktRateChange(handle, c.id, c.forward, c.rate), c.status);
+        if (c.status == KVT_OK)
+            (c.forward == 1 ? fwd : rev) = c.rate;
+        int32_t f = 0, r = 0;
+        ASSERT_EQ(kvt_PkrGetServerPktRate(handle, 1, &f, &r), KVT_OK);
+        EXPECT_EQ(f, fwd);
+        EXPECT_EQ(r, rev);
+    }
+
+    kvt_Pkr1HzConfigS cfg{};
+    cfg.disabled = 0;
+    cfg.realignmentType = 2;
+    cfg.realignmentInterval = 300;
+    cfg.params[0] = 7;
+    ASSERT_EQ(kvt_PkrConfigServer1Hz(handle, 1, 1, &cfg), KVT_OK);
+    kvt_Pkr1HzConfigS back{};
+    ASSERT_EQ(kvt_PkrGetServer1HzConfigData(handle, 1, 1, &back), KVT_OK);
+    EXPECT_EQ(back.realignmentType, 2u);
+    EXPECT_EQ(back.realignmentInterval, 300u);
+    EXPECT_EQ(back.params[0], 7u);
+    kvt_Pkr1HzConfigS bad = cfg;
+    bad.disabled = 2;
+    EXPECT_EQ(kvt_PkrConfigServer1Hz(handle, 1, 1, &bad), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_PkrConfigServer1Hz(handle, 2, 1, &cfg), KVT_TABLE_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kvt_PkrGetServer1HzConfigData(handle, 1, 1, nullptr), KVT_INVALID_POINTER);
+
+    cfg.disabled = 1;
+    ASSERT_EQ(kvt_PkrConfigServer1Hz(handle, 1, 0, &cfg), KVT_OK);
+    ASSERT_EQ(kvt_PkrSetDevice1HzEnabled(handle, KVT_TRUE), KVT_OK);
+    uint16_t id = 0;
+    uint32_t fwdDis = 9, revDis = 9;
+    ASSERT_EQ(kvt_PkrGetCurrent1HzConfigData(handle, &id, &fwdDis, &revDis), KVT_OK);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(fwdDis, 0u);
+    EXPECT_EQ(revDis, 1u);
+    ASSERT_EQ(kvt_PkrSetDevice1HzEnabled(handle, KVT_FALSE), KVT_OK);
+    ASSERT_EQ(kvt_PkrGetCurrent1HzConfigData(handle, &id, &fwdDis, &revDis), KVT_OK);
+    EXPECT_EQ(fwdDis, 1u);
+}
+
 /* A cycle held in the driver router (a bus transfer that hangs) does not
  * hold up the time-stamp entry: pairs are still taken while it waits. */
 TEST_F(PkrManual, EntryNotHeldByBlockedCycle)
