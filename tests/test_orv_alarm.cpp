@@ -314,8 +314,10 @@ TEST_F(OrvAlarmReport, HungServerNeverBlocksRaisers)
 /* Without a queue the event task waits between reads instead of spinning. */
 TEST_F(OrvAlarmReport, EventTaskWithoutQueueDoesNotSpin)
 {
-    ASSERT_EQ(kvt_alarm_event_task_start(), KVT_OK);
+    /* The queue goes before the task starts: a queue deleted under a running
+     * reader is the caller's error (stop the task first). */
     ASSERT_EQ(examplePtpAlarmEventMsgQueueDelete(), KVT_OK);
+    ASSERT_EQ(kvt_alarm_event_task_start(), KVT_OK);
     timespec a{}, b{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

@@ -148,12 +148,14 @@ kvt_StatusE examplePtpAlarmEventMsgQueueCreate(void)
 
 kvt_StatusE examplePtpAlarmEventMsgQueueDelete(void)
 {
-    OsMsgQIdT q = alarmMsgQ.load();
+    /* Taken away first, so that no new sender or reader picks it up. */
+    OsMsgQIdT q = alarmMsgQ.exchange(nullptr);
     if (q == nullptr)
         return KVT_OK;
-    if (osMsgQDelete(q) != OS_OK)
+    if (osMsgQDelete(q) != OS_OK) {
+        alarmMsgQ.store(q);
         return KVT_MSGQ_DELETE_FAILED;
-    alarmMsgQ.store(nullptr);
+    }
     return KVT_OK;
 }
 
