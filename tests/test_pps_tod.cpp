@@ -109,7 +109,9 @@ TEST(PpsTodProgram, LinksOnlyTheCLibrary)
         ++needed;
         const std::string lib = l.substr(at + 17, l.find(']', at) - at - 17);
         /* The sanitizer runtimes come with the test build only. */
-        EXPECT_TRUE(lib == "libc.so.6" || lib.rfind("libasan.so", 0) == 0 || lib.rfind("libubsan.so", 0) == 0) << lib;
+        EXPECT_TRUE(lib == "libc.so.6" || lib.rfind("libasan.so", 0) == 0 || lib.rfind("libubsan.so", 0) == 0 ||
+                    lib.rfind("libtsan.so", 0) == 0)
+            << lib;
     }
     EXPECT_GT(needed, 0) << out;
 }
