@@ -46,6 +46,7 @@
 #include "kvt_PtpClock.h"
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpClockConfig.h"
+#include "kvt_PtpClockSettings.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpAcceptTbl.h"
 #include "kvt_PtpStream.h"

@@ -22,6 +22,7 @@
 #include "kvt_PtpAnnc.h"
 #include "kvt_PtpBmc.h"
 #include "kvt_PtpClockConfig.h"
+#include "kvt_PtpClockSettings.h"
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpClockTask.h"
 #include "kvt_PtpControl.h"
@@ -1025,3 +1026,43 @@ TEST(PtpControlDeprecated, StubsTraceTheirNames)
 }
 
 } // namespace
+
+/* Forcing the parent: a stream that heard a master makes that master the
+ * parent through the task; the local request makes the clock its own
+ * parent again. */
+TEST_F(PtpControl, ForceSlaveStreamAndBackToTheLocalClock)
+{
+    masterHeard();
+    read([&] { /* what the stream learned of its far end */
+        a->farEndData = masterParent();
+        a->farEndData.parentStats = KVT_TRUE;
+        a->farEndData.observedParentClockPhaseChangeRate = 12;
+        return 0;
+    });
+    ASSERT_EQ(kvt_PtpClockForceSlaveStreamSet(0, a->handle), KVT_OK);
+    ASSERT_TRUE(waitFor([&] { return clock->gmSource == KVT_PTP_GM_SOURCE_LOCAL_STREAM && clock->gmStream == a; }));
+    read([&] {
+        EXPECT_TRUE(kvt_PtpPortIdentityEqual(&clock->parentDS.parentPortIdentity, &MASTER) == KVT_TRUE);
+        EXPECT_EQ(memcmp(clock->parentDS.grandmasterIdentity, GM, 8), 0);
+        EXPECT_STREQ(clock->changeReason, "SET_PARENT_DATA");
+        EXPECT_EQ(clock->parentDS.parentStats, KVT_FALSE) << "statistics cleared";
+        EXPECT_EQ(clock->parentDS.observedParentClockPhaseChangeRate, 0x7FFFFFFF);
+        EXPECT_EQ(clock->parentDS.observedParentOffsetScaledLogVariance, 0xFFFF);
+        EXPECT_TRUE(slaveSide(a->state)) << a->state;
+        return 0;
+    });
+
+    ASSERT_EQ(kvt_PtpClockForceSlaveStreamSet(0, KVT_PTP_FORCE_SLAVE_LOCAL), KVT_OK);
+    ASSERT_TRUE(waitFor([&] { return clock->gmSource == KVT_PTP_GM_SOURCE_LOCAL_CLOCK && clock->gmStream == nullptr; }));
+    read([&] {
+        EXPECT_EQ(memcmp(clock->parentDS.grandmasterIdentity, clock->defaultDS.clockIdentity, 8), 0);
+        return 0;
+    });
+
+    /* A MASTER_ONLY stream is still used (with a warning); an unknown
+     * stream is refused with the lookup's status. */
+    read([&] { return b->config.mode = KVT_PTP_STREAM_MODE_MASTER_ONLY; });
+    EXPECT_EQ(kvt_PtpClockForceSlaveStreamSet(0, b->handle), KVT_OK);
+    EXPECT_EQ(kvt_PtpClockForceSlaveStreamSet(0, 127), KVT_PARAMETER_INVALID);
+    drain();
+}
