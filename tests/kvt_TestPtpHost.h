@@ -162,7 +162,7 @@ public:
             signalTaskUp_ = false;
         }
         for (Sock &s : socks_)
-            close(s.entry.sockFd);
+            close(s.entry.fd);
         socks_.clear();
         kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
     }
@@ -450,10 +450,10 @@ private:
                  uint32_t streamHandle)
     {
         Sock s;
-        s.entry.sockFd = fd;
+        s.entry.fd = fd;
         s.entry.localAddr = localAddress();
-        s.entry.altLocalAddr = group;
-        s.entry.streamHandle = streamHandle;
+        s.entry.mcastAddr = group;
+        s.entry.streamHandle = static_cast<int32_t>(streamHandle);
         s.general = general;
         s.tx = tx;
         s.family = family;
@@ -599,9 +599,9 @@ private:
         for (const Sock &s : socks_) {
             if (!s.tx || (s.general != general && s.family != AF_PACKET))
                 continue;
-            if (s.entry.streamHandle == streamHandle)
+            if (static_cast<uint32_t>(s.entry.streamHandle) == streamHandle)
                 return &s;
-            if (fallback == nullptr && s.entry.streamHandle == mainStream_)
+            if (fallback == nullptr && static_cast<uint32_t>(s.entry.streamHandle) == mainStream_)
                 fallback = &s;
         }
         return fallback;
@@ -612,10 +612,10 @@ private:
     void egressStamps(const Sock &s, bool event)
     {
         for (int waited = 0; waited < 20; waited++) {
-            pollfd p{s.entry.sockFd, 0, 0};
+            pollfd p{s.entry.fd, 0, 0};
             if (poll(&p, 1, event ? 1 : 0) > 0 && (p.revents & POLLERR)) {
                 while (kvt_RetrieveSotxHWTimestamp(&s.entry, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0) {
-                    pollfd more{s.entry.sockFd, 0, 0};
+                    pollfd more{s.entry.fd, 0, 0};
                     if (poll(&more, 1, 0) <= 0 || !(more.revents & POLLERR))
                         break;
                 }
@@ -641,14 +641,14 @@ private:
             to.sin_family = AF_INET;
             to.sin_port = htons(general ? 320 : 319);
             memcpy(&to.sin_addr, d.addressField, 4);
-            sent = sendto(s->entry.sockFd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            sent = sendto(s->entry.fd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         } else if (s->family == AF_INET6) {
             sockaddr_in6 to{};
             to.sin6_family = AF_INET6;
             to.sin6_port = htons(general ? 320 : 319);
             memcpy(&to.sin6_addr, d.addressField, 16);
             to.sin6_scope_id = static_cast<uint32_t>(s->ifIndex);
-            sent = sendto(s->entry.sockFd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            sent = sendto(s->entry.fd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         } else {
             sockaddr_ll to{};
             to.sll_family = AF_PACKET;
@@ -656,7 +656,7 @@ private:
             to.sll_ifindex = s->ifIndex;
             to.sll_halen = 6;
             memcpy(to.sll_addr, d.addressField, 6);
-            sent = sendto(s->entry.sockFd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            sent = sendto(s->entry.fd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         }
         if (sent != static_cast<ssize_t>(length)) {
             txFailures_++;
@@ -674,7 +674,7 @@ private:
         std::vector<const Sock *> watched;
         for (const Sock &s : socks_)
             if (!s.tx) {
-                fds.push_back({s.entry.sockFd, POLLIN | POLLPRI, 0});
+                fds.push_back({s.entry.fd, POLLIN | POLLPRI, 0});
                 watched.push_back(&s);
             }
         while (running_) {

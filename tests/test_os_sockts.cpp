@@ -79,7 +79,7 @@ int retrieveUntil(const examplePtpSocketTblEntryS &entry, int flags, const std::
 {
     int result = -1000;
     for (int waited = 0; waited < timeoutMs && !done(); waited += 10) {
-        pollfd p{entry.sockFd, static_cast<short>((flags & MSG_ERRQUEUE) ? 0 : POLLIN), 0};
+        pollfd p{entry.fd, static_cast<short>((flags & MSG_ERRQUEUE) ? 0 : POLLIN), 0};
         if (poll(&p, 1, 10) > 0)
             result = kvt_RetrieveSotxHWTimestamp(&entry, flags);
     }
@@ -235,7 +235,7 @@ protected:
         /* Generous: switching on takes a kernel code patch, slow under load. */
         for (int waited = 0; waited < 10000 && !live; waited += 20) {
             sendProbe();
-            pollfd p{rxEntry.sockFd, POLLIN, 0};
+            pollfd p{rxEntry.fd, POLLIN, 0};
             if (poll(&p, 1, 1000) == 1)
                 live = kvt_RetrieveSotxHWTimestamp(&rxEntry, MSG_DONTWAIT) == KVT_OK;
             if (!live)
@@ -246,7 +246,7 @@ protected:
         usleep(20000);
         while (recv(tx, nullptr, 0, MSG_ERRQUEUE | MSG_DONTWAIT | MSG_TRUNC) >= 0) {
         }
-        while (recv(rxEntry.sockFd, nullptr, 0, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+        while (recv(rxEntry.fd, nullptr, 0, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
         }
         rxCalls.clear();
         tsCalls.clear();
@@ -257,7 +257,7 @@ protected:
                                               uint32_t stream)
     {
         examplePtpSocketTblEntryS e{};
-        e.sockFd = fd;
+        e.fd = fd;
         e.localAddr.networkProtocol = protocol;
         e.localAddr.addressLength = localLen;
         memcpy(e.localAddr.addressField, local, localLen);
@@ -356,9 +356,9 @@ TEST_F(SockTsNetns, Ieee8023FramesReachTheEngineAndEgressStampsComeBack)
     auto rxEntry = entryFor(rx, KVT_PTP_NETWORK_PROTOCOL_IEEE_802_3, macB, 6, 3);
     /* The alternative address, when given, is the destination handed on. */
     const uint8_t multicast[6] = {0x01, 0x1B, 0x19, 0x00, 0x00, 0x00};
-    rxEntry.altLocalAddr.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_IEEE_802_3;
-    rxEntry.altLocalAddr.addressLength = 6;
-    memcpy(rxEntry.altLocalAddr.addressField, multicast, 6);
+    rxEntry.mcastAddr.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_IEEE_802_3;
+    rxEntry.mcastAddr.addressLength = 6;
+    memcpy(rxEntry.mcastAddr.addressField, multicast, 6);
     rxStampsLive(tx, rxEntry, [&] { sendEth(tx, ifA, ptpMsg(0x8, 1)); });
 
     const std::vector<uint8_t> pdelayReq = ptpMsg(0x2, 0xBEEF, 54);
@@ -377,7 +377,7 @@ TEST_F(SockTsNetns, Ieee8023FramesReachTheEngineAndEgressStampsComeBack)
     EXPECT_EQ(KVT_PTP_NETWORK_PROTOCOL_IEEE_802_3, rxCalls[0].data.srcAddr.networkProtocol);
     EXPECT_EQ(6, rxCalls[0].data.srcAddr.addressLength);
     EXPECT_EQ(0, memcmp(macA, rxCalls[0].data.srcAddr.addressField, 6));
-    EXPECT_EQ(0, memcmp(&rxEntry.altLocalAddr, &rxCalls[0].data.destAddr, sizeof rxEntry.altLocalAddr));
+    EXPECT_EQ(0, memcmp(&rxEntry.mcastAddr, &rxCalls[0].data.destAddr, sizeof rxEntry.mcastAddr));
     EXPECT_TRUE(nonZero(rxCalls[0].data.rxTs));
 }
 

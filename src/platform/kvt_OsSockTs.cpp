@@ -21,6 +21,7 @@
 #include <ctime>
 
 #include "kvt_Error.h"
+#include "kvt_SimClock.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -128,9 +129,13 @@ bool timestampFind(msghdr *msg, kvt_TimeStampS *ts)
             continue;
         timespec stamps[3];
         memcpy(stamps, CMSG_DATA(cm), sizeof stamps);
-        ts->secondsField.hi = 0;
-        ts->secondsField.lo = static_cast<uint32_t>(stamps[which].tv_sec);
+        const uint64_t secs = static_cast<uint64_t>(stamps[which].tv_sec);
+        ts->secondsField.hi = static_cast<uint32_t>(secs >> 32);
+        ts->secondsField.lo = static_cast<uint32_t>(secs);
         ts->nanosecondsField = static_cast<uint32_t>(stamps[which].tv_nsec);
+        /* A software stamp reads the system clock: in the local time base. */
+        if (which == 0 && (ts->secondsField.lo != 0 || ts->nanosecondsField != 0))
+            *ts = kvt_LocalTimeBaseMap(ts);
         return true;
     }
     return false;
@@ -165,7 +170,7 @@ int errQueueFrame(const examplePtpSocketTblEntryS *entry, const uint8_t *frame, 
         return KVT_OK;
 
     kvt_PtpTxTsRecordS record{};
-    record.streamHandle = entry->streamHandle;
+    record.streamHandle = static_cast<uint32_t>(entry->streamHandle);
     record.messageType = ptp[0] & 0x0F;
     record.sequenceId = get16(ptp + 30);
     record.egressTs = *ts;
@@ -240,7 +245,7 @@ int receivedPacket(const examplePtpSocketTblEntryS *entry, const uint8_t *packet
                         kvt_W(family));
         return KVT_ERROR;
     }
-    data.destAddr = entry->altLocalAddr.addressLength != 0 ? entry->altLocalAddr : entry->localAddr;
+    data.destAddr = entry->mcastAddr.addressLength != 0 ? entry->mcastAddr : entry->localAddr;
     data.rxTs = *ts;
     const auto rxMsgProcess = opOf(harnessOps.rxMsgProcess, engineOps.rxMsgProcess);
     if (rxMsgProcess == nullptr)
@@ -390,7 +395,7 @@ int kvt_RetrieveSotxHWTimestamp(const examplePtpSocketTblEntryS *entry, int flag
 
     ssize_t got;
     do {
-        got = recvmsg(entry->sockFd, &msg, flags);
+        got = recvmsg(entry->fd, &msg, flags);
     } while (got < 0 && errno == EINTR);
     const bool errQueue = (flags & MSG_ERRQUEUE) != 0;
     if (got < 0) {
@@ -400,7 +405,7 @@ int kvt_RetrieveSotxHWTimestamp(const examplePtpSocketTblEntryS *entry, int flag
         return -1;
     }
     kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, "kvt_RetrieveSotxHWTimestamp: recvmsg SUCCESS =%d on fd=%d, stream=%d, flags=0x%x",
-                 kvt_W(got), kvt_W(entry->sockFd), kvt_W(entry->streamHandle), kvt_W(flags));
+                 kvt_W(got), kvt_W(entry->fd), kvt_W(entry->streamHandle), kvt_W(flags));
     /* Without MSG_TRUNC in flags the result is what the buffer holds. */
     const size_t length = static_cast<size_t>(got) < sizeof packet ? static_cast<size_t>(got) : sizeof packet;
 

@@ -10,7 +10,10 @@
  * Time stamps come from the interface hardware by default. Where the
  * hardware cannot stamp (virtual interfaces, test set-ups) the process may
  * switch to kernel software stamps before its sockets are set up; the rest
- * of the receive road is the same in both modes. */
+ * of the receive road is the same in both modes. A software stamp is a
+ * reading of the system wall clock: it is mapped into the local time base
+ * (kvt_SimClock.h), so that with a simulated local clock selected every
+ * stamp is a reading of that clock. */
 #ifndef KVT_OS_SOCK_TS_H
 #define KVT_OS_SOCK_TS_H
 
@@ -40,14 +43,27 @@ struct kvt_PtpTxTsRecordS {
     kvt_TimeStampS egressTs;
 };
 
-/* One of the application's receive sockets, as the receive reads it. */
+/* One entry of the application's table of receive sockets. The receive
+ * reads fd, localAddr (its networkProtocol also selects the header bytes
+ * before the PTP message in an error-queue copy), mcastAddr (the
+ * destination of received packets when its addressLength is not 0, else
+ * localAddr) and streamHandle (the stream whose egress stamps arrive here);
+ * the application keeps the rest. */
+struct examplePtpSocketS; /* the application's socket object */
+constexpr uint32_t KVT_SOCK_TS_IF_NAME_SIZE = 32;
 struct examplePtpSocketTblEntryS {
-    int sockFd;                        /* socket descriptor */
-    kvt_PtpPortAddressS localAddr;     /* networkProtocol 1 UDP/IPv4, 2 UDP/IPv6, 3 IEEE 802.3;
-                                        * also selects the header bytes before the PTP message
-                                        * in an error-queue copy */
-    kvt_PtpPortAddressS altLocalAddr;  /* destination of received packets when addressLength != 0 */
-    uint32_t streamHandle;             /* the PTP stream whose egress stamps arrive here */
+    uint16_t refCount;                         /* users of the descriptor; 0: free entry */
+    int32_t fd;                                /* socket descriptor */
+    kvt_PtpPortAddressS localAddr;             /* networkProtocol 1 UDP/IPv4, 2 UDP/IPv6, 3 IEEE 802.3 */
+    kvt_PtpPortAddressS mcastAddr;             /* multicast group; addressLength 0 when none */
+    uint16_t udpPort;                          /* PTP UDP port of the interface, 319 or 320 */
+    int32_t portHandle;                        /* PTP port, -1 none */
+    int32_t streamHandle;                      /* PTP stream, -1 none */
+    int32_t ifIndex;                           /* kernel interface index */
+    char ifName[KVT_SOCK_TS_IF_NAME_SIZE];     /* bound interface (the LAG member on a LAG) */
+    char lagIfName[KVT_SOCK_TS_IF_NAME_SIZE];  /* LAG interface */
+    int32_t lag;                               /* 1 for an entry of a LAG member */
+    examplePtpSocketS *owner;                  /* the socket object the entry belongs to */
 };
 
 /* ---- Time-stamping mode ------------------------------------------------------------ */

@@ -37,9 +37,11 @@ enum : kvt_TraceModIdT {
     KVT_TRACE_MOD_BOARD_PTP = 38,   /* board PTP application support */
     KVT_TRACE_MOD_BOARD_TIME = 39,  /* board time engines */
     KVT_TRACE_MOD_PPS_WAIT = 40,    /* the ToD engine's waits for the PPS device */
+    KVT_TRACE_MOD_APP_TX = 40,      /* application PTP transmit (the same id) */
     KVT_TRACE_MOD_SERVO_STATS = 41, /* servo statistics */
     KVT_TRACE_MOD_ESMC = 42,        /* ESMC glue and engine */
     KVT_TRACE_MOD_ALARM = 43,       /* board alarms */
+    KVT_TRACE_MOD_APP_EVENT = 44,   /* application PTP event handling */
 };
 
 /* Module ids 0..44. */

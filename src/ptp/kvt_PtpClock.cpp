@@ -118,6 +118,19 @@ void bindEngine()
     });
 }
 
+} // namespace
+
+void kvt_PtpClockProfileOpsBind(void)
+{
+    static std::once_flag opsOnce;
+    std::call_once(opsOnce, [] {
+        const kvt_PtpProfileObjectOpsS ops = kvt_PtpClockProfileOpsGet();
+        kvt_PtpProfileObjectOpsSet(&ops);
+    });
+}
+
+namespace {
+
 /* Undoes a create that failed after the object was allocated: only what
  * this create made is torn down. */
 void createUndo(kvt_PtpClockS *clock)
@@ -377,17 +390,42 @@ kvt_StatusE kvt_PtpClockDataGet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS *
     return KVT_OK;
 }
 
+namespace {
+
+uint64_t selfThread()
+{
+    return static_cast<uint64_t>(pthread_self());
+}
+
+} // namespace
+
 kvt_StatusE kvt_PtpClockMutexTake(kvt_PtpClockS *pClock)
 {
+    if (pClock != nullptr && pClock->mutex != nullptr &&
+        __atomic_load_n(&pClock->mutexOwner, __ATOMIC_RELAXED) == selfThread()) {
+        pClock->mutexDepth++;
+        return KVT_OK;
+    }
     if (pClock == nullptr || pClock->mutex == nullptr || osMutexTake(pClock->mutex) != OS_OK) {
         kvt_TraceAlways("   (ERROR) Clock mutex take failed.\r\n");
         return KVT_MUTEX_TAKE_FAILED;
     }
+    __atomic_store_n(&pClock->mutexOwner, selfThread(), __ATOMIC_RELAXED);
+    pClock->mutexDepth = 1;
     return KVT_OK;
 }
 
 kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status)
 {
+    if (pClock != nullptr && pClock->mutex != nullptr &&
+        __atomic_load_n(&pClock->mutexOwner, __ATOMIC_RELAXED) == selfThread() && pClock->mutexDepth > 1) {
+        pClock->mutexDepth--;
+        return status;
+    }
+    if (pClock != nullptr) {
+        __atomic_store_n(&pClock->mutexOwner, 0, __ATOMIC_RELAXED);
+        pClock->mutexDepth = 0;
+    }
     if (pClock == nullptr || pClock->mutex == nullptr || osMutexGive(pClock->mutex) != OS_OK) {
         kvt_TraceAlways("   (ERROR) Clock mutex give failed.\r\n");
         return status == KVT_OK ? KVT_MUTEX_GIVE_FAILED : status;

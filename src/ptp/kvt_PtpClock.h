@@ -8,8 +8,10 @@
  * post-created -> timer processing on. Delete runs the same steps back.
  *
  * Locks: the clock mutex guards everything of the clock, its ports and its
- * streams; it is taken before the node mutex and is not recursive. The
- * application's callbacks run with it held.
+ * streams; it is taken before the node mutex. The application's callbacks
+ * run with it held, and the engine operations they call take it again:
+ * kvt_PtpClockMutexTake by the thread that holds it only counts one more
+ * hold, and the mutex is released with the last kvt_PtpClockMutexGive.
  *
  * This header defines the whole clock record. It does not include the node
  * header, so that the node (which reads a few members) can include it. */
@@ -136,6 +138,8 @@ struct kvt_PtpClockS {
     kvt_PtpClockHandleT handle;          /* 0 */
     kvt_PtpClockCreateS config;          /* copy of the create record (taskName = the spawned task name) */
     OsSemaIdT mutex;                     /* the clock mutex */
+    uint64_t mutexOwner;                 /* thread holding it through kvt_PtpClockMutexTake, 0 none (atomic access) */
+    uint32_t mutexDepth;                 /* its holds by that thread (written by the holder only) */
     OsMsgQIdT msgQ;                      /* the clock task's queue: msgQLength slots of 1584 bytes */
     OsTaskIdT task;                      /* the clock task */
 
@@ -227,10 +231,17 @@ void kvt_PtpClockFree(kvt_PtpClockS *pClock);
 /* Handle not 0 or no clock: KVT_PARAMETER_INVALID; NULL out: KVT_INVALID_POINTER. */
 kvt_StatusE kvt_PtpClockDataGet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS **ppClock);
 
+/* Takes the clock mutex, or counts one more hold of the thread that holds it. */
 kvt_StatusE kvt_PtpClockMutexTake(kvt_PtpClockS *pClock);                      /* KVT_MUTEX_TAKE_FAILED */
 kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status);  /* KVT_MUTEX_GIVE_FAILED / status */
 kvt_StatusE kvt_PtpClockMutexCreate(kvt_PtpClockS *pClock);                    /* KVT_MUTEX_CREATE_FAILED */
 kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock);                    /* KVT_MUTEX_DELETE_FAILED */
+
+/* Binds, once, the lookups that the profile dispatch needs of the engine's
+ * objects, so that the create-record defaults of ports and streams can be
+ * filled before any clock exists; the node create calls it (the first clock
+ * create binds them with the clock deletion of the forced node shutdown). */
+void kvt_PtpClockProfileOpsBind(void);
 
 /* The lookups that the profile dispatch needs of the engine's objects, as
  * the first clock create binds them. */

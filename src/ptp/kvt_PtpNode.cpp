@@ -148,6 +148,7 @@ kvt_StatusE kvt_PtpNodeCreate(void)
 
     kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "kvt_PtpNodeCreate:");
     kvt_PtpSockTsBind();
+    kvt_PtpClockProfileOpsBind();
     /* A node that exists is refused before anything is touched: the PTSF
      * flags and callbacks of its streams stay as they are. */
     if (node.state.load(std::memory_order_acquire) != KVT_PTP_NODE_NOT_CREATED) {

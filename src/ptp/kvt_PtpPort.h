@@ -101,6 +101,8 @@ union kvt_PtpPortProfileDataU {
     uint64_t align;
 };
 
+constexpr uint32_t KVT_PTP_PORT_IF_NAME_SIZE = 32; /* 31 characters and the terminator */
+
 struct kvt_PtpPortCreateS {
     uint32_t clockHandle;                        /* 0 */
     uint16_t portNumber;                         /* 0 = generate; 0xFFFF refused */
@@ -127,6 +129,8 @@ struct kvt_PtpPortCreateS {
     uint32_t createEventEn;                      /* 0; 1 = event 27 after create */
     int32_t ingressMinorVersionFilter;           /* -1 = off */
     uint8_t minorVersionPTP;                     /* 0 */
+    char ifName[KVT_PTP_PORT_IF_NAME_SIZE];      /* "": the application's name of the port's
+                                                  * Linux interface; the engine only keeps it */
 };
 
 /* Library defaults of the create record. */
@@ -261,6 +265,16 @@ kvt_StatusE kvt_PtpVirtualPortDelete(kvt_PtpPortHandleT portHandle, const kvt_Pt
 /* The port object of a handle (no lock). KVT_INVALID_POINTER NULL out; KVT_PARAMETER_INVALID for a handle
  * above 3 or an empty slot (then *ppPort = NULL). */
 kvt_StatusE kvt_PtpPortDataGet(kvt_PtpPortHandleT portHandle, kvt_PtpPortS **ppPort);
+
+/* A copy of the port's configuration (its create record as kept, with the
+ * generated portNumber), under the clock mutex. 2003 NULL out; 2002 for a
+ * handle above 3 or no port. */
+kvt_StatusE kvt_PtpPortConfigGet(kvt_PtpPortHandleT portHandle, kvt_PtpPortCreateS *pPortConfig);
+/* The application data bound to a port (the create record's extData),
+ * read or replaced under the clock mutex; the engine never dereferences
+ * it. 2003 NULL out; 2002 for a handle above 3 or no port. */
+kvt_StatusE kvt_PtpPortExtDataGet(kvt_PtpPortHandleT portHandle, void **ppExtData);
+kvt_StatusE kvt_PtpPortExtDataSet(kvt_PtpPortHandleT portHandle, void *pExtData);
 
 /* The delete itself, clock mutex held; clears *ppPort on success. */
 kvt_StatusE kvt_PtpPortDeleteInternal(kvt_PtpPortS **ppPort, const kvt_PtpPortDeleteS *pPortDelete);

@@ -671,6 +671,18 @@ kvt_StatusE kvt_PtpStreamDataGet(kvt_PtpStreamHandleT streamHandle, kvt_PtpStrea
     return *ppStream != nullptr ? KVT_OK : KVT_PARAMETER_INVALID;
 }
 
+kvt_StatusE kvt_PtpStreamExtDataSet(kvt_PtpStreamHandleT streamHandle, void *pExtData)
+{
+    kvt_PtpStreamS *stream = nullptr;
+    const kvt_StatusE status = kvt_PtpStreamLockByHandle(streamHandle, &stream);
+    if (status == KVT_TABLE_ENTRY_NOT_FOUND)
+        return KVT_PARAMETER_INVALID;
+    if (status != KVT_OK)
+        return status;
+    stream->config.extData = pExtData;
+    return kvt_PtpClockMutexGive(stream->port->clock, KVT_OK);
+}
+
 kvt_StatusE kvt_PtpStreamLockByHandle(kvt_PtpStreamHandleT streamHandle, kvt_PtpStreamS **ppStream)
 {
     KVT_CHECK_POINTER(ppStream);

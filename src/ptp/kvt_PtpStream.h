@@ -399,6 +399,10 @@ kvt_StatusE kvt_PtpStreamCountersGet(kvt_PtpStreamHandleT streamHandle,
                                      kvt_PtpStreamMsgCountsS groups[KVT_PTP_STREAM_COUNTER_GROUPS]);
 /* Zeroes the stream's counters under the clock mutex; 2002 for no stream. */
 kvt_StatusE kvt_PtpStreamCountersClear(kvt_PtpStreamHandleT streamHandle);
+/* Binds the application's data to a stream (its create record's extData),
+ * under the clock mutex; the engine hands it back in the stream's event
+ * records and transmit records. 2002 for a handle above 127 or no stream. */
+kvt_StatusE kvt_PtpStreamExtDataSet(kvt_PtpStreamHandleT streamHandle, void *pExtData);
 
 /* The stream of a handle with its clock's mutex taken (give it with
  * kvt_PtpClockMutexGive(stream->port->clock, status)); the slot is read
