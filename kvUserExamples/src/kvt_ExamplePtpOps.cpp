@@ -1,0 +1,199 @@
+/* The neighbour tables of the PTP side and their defaults. */
+#include "kvt_ExamplePtpOps.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "kvt_ExamplePtpSocket.h"
+#include "kvt_SimClock.h"
+#include "kvt_Trace.h"
+
+namespace {
+
+/* ---- Clock-recovery engine absent ------------------------------------------------------------ */
+kvt_StatusE noPkrTimestamp(kvt_ParamsS *, const examplePkrTimestampS *)
+{
+    return KVT_NOT_RUNNING;
+}
+kvt_StatusE noPkrRateChange(kvt_ParamsS *, uint16_t, uint32_t, int32_t)
+{
+    return KVT_NOT_RUNNING;
+}
+kvt_StatusE noPkr1HzGet(kvt_ParamsS *, uint16_t, uint32_t, examplePkr1HzConfigS *)
+{
+    return KVT_NOT_RUNNING;
+}
+kvt_StatusE noPkr1HzSet(kvt_ParamsS *, uint32_t, uint16_t, uint32_t, uint32_t, uint32_t, int32_t, uint32_t)
+{
+    return KVT_NOT_RUNNING;
+}
+kvt_StatusE noPkrU32(kvt_ParamsS *, uint32_t *)
+{
+    return KVT_NOT_RUNNING;
+}
+kvt_StatusE noPkrActiveSet(kvt_ParamsS *, uint16_t)
+{
+    return KVT_NOT_RUNNING;
+}
+kvt_StatusE noPkrCurrent1Hz(kvt_ParamsS *, uint16_t *, uint32_t *, uint32_t *)
+{
+    return KVT_NOT_RUNNING;
+}
+kvt_StatusE noPkrActiveGet(kvt_ParamsS *, uint16_t *)
+{
+    return KVT_NOT_RUNNING;
+}
+kvt_StatusE noPkrStability(kvt_ParamsS *, uint16_t, int32_t *)
+{
+    return KVT_NOT_RUNNING;
+}
+kvt_StatusE noPkrHoldover(kvt_ParamsS *, exampleHoldoverQualityS *)
+{
+    return KVT_NOT_RUNNING;
+}
+kvt_StatusE noPkrStream(exampleAppStreamS *)
+{
+    return KVT_NOT_RUNNING;
+}
+int32_t noPkrRate(uint32_t)
+{
+    return 0;
+}
+uint32_t noPkrSetting(void)
+{
+    return 0;
+}
+uint32_t noPkrSettling(uint32_t)
+{
+    return 0;
+}
+
+constexpr examplePtpPkrOpsS PKR_ABSENT = {
+    noPkrTimestamp, noPkrRateChange, noPkr1HzGet,    noPkr1HzSet,  noPkrU32,      noPkrActiveSet, noPkrU32,
+    noPkrCurrent1Hz, noPkrActiveGet, noPkrStability, noPkrU32,     noPkrU32,      noPkrHoldover,  noPkrStream,
+    noPkrStream,    noPkrRate,      noPkrSetting,   noPkrSetting, noPkrSettling,
+};
+
+/* ---- Reference selection absent ----------------------------------------------------------------- */
+kvt_StatusE noBackplane(const exampleBackplaneRecS *)
+{
+    return KVT_NOT_RUNNING;
+}
+constexpr examplePtpRefSelectOpsS REF_SELECT_ABSENT = {noBackplane};
+
+/* ---- Board layer absent ----------------------------------------------------------------------------- */
+kvt_StatusE firstLagMember(const char *lagIfName, char *out)
+{
+    if (lagIfName == nullptr || out == nullptr)
+        return KVT_ERROR;
+    char names[EXAMPLE_LAG_MEMBER_COUNT][EXAMPLE_LAG_MEMBER_NAME_SIZE] = {};
+    char *members[EXAMPLE_LAG_MEMBER_COUNT] = {names[0], names[1], names[2], names[3]};
+    if (OrvGetLagMembers(lagIfName, members) != 0)
+        return KVT_ERROR;
+    for (const char *m : members) {
+        if (m[0] != '\0') {
+            memcpy(out, m, EXAMPLE_LAG_MEMBER_NAME_SIZE);
+            out[EXAMPLE_LAG_MEMBER_NAME_SIZE - 1] = '\0';
+            return KVT_OK;
+        }
+    }
+    return KVT_ERROR;
+}
+uint32_t targetClockMasterMode(uint32_t)
+{
+    if (gExampleApp.clock == nullptr || gExampleApp.clockCount <= TARGET_DPLL)
+        return 1;
+    return gExampleApp.clock[TARGET_DPLL].ptpClock.defaultDS.slaveOnly == KVT_TRUE ? 0 : 1;
+}
+kvt_StatusE localTimeGet(kvt_TimeStampS *time)
+{
+    if (time == nullptr)
+        return KVT_INVALID_POINTER;
+    *time = kvt_LocalTimeBaseNow();
+    return KVT_OK;
+}
+kvt_StatusE noPhcSet(uint64_t, uint32_t)
+{
+    return KVT_NOT_SUPPORTED;
+}
+kvt_StatusE noAlarmTasks(void)
+{
+    return KVT_OK;
+}
+int noTxHook(const uint8_t *, uint16_t)
+{
+    return 0;
+}
+int noRxHook(const uint8_t *, uint16_t, const void *)
+{
+    return 0;
+}
+constexpr examplePtpBoardOpsS BOARD_ABSENT = {
+    firstLagMember, targetClockMasterMode, localTimeGet, noPhcSet, noAlarmTasks, noTxHook, noRxHook, noRxHook,
+};
+
+/* ---- Engine services absent ---------------------------------------------------------------------- */
+kvt_StatusE noUmtAdd(kvt_PtpStreamCreateS *, uint32_t *)
+{
+    return KVT_NOT_SUPPORTED;
+}
+kvt_StatusE noUmtPriority(uint32_t, uint32_t)
+{
+    return KVT_NOT_SUPPORTED;
+}
+kvt_StatusE noContract(uint32_t, uint32_t)
+{
+    return KVT_NOT_SUPPORTED;
+}
+constexpr examplePtpEngineOpsS ENGINE_ABSENT = {noUmtAdd, noUmtPriority, noContract};
+
+std::atomic<const examplePtpPkrOpsS *> pkrOps{&PKR_ABSENT};
+std::atomic<const examplePtpRefSelectOpsS *> refSelectOps{&REF_SELECT_ABSENT};
+std::atomic<const examplePtpBoardOpsS *> boardOps{&BOARD_ABSENT};
+std::atomic<const examplePtpEngineOpsS *> engineOps{&ENGINE_ABSENT};
+
+} // namespace
+
+void examplePtpPkrOpsSet(const examplePtpPkrOpsS *ops)
+{
+    pkrOps.store(ops != nullptr ? ops : &PKR_ABSENT);
+}
+const examplePtpPkrOpsS *examplePtpPkrOps(void)
+{
+    return pkrOps.load();
+}
+const examplePtpPkrOpsS *examplePtpPkrOpsAbsent(void)
+{
+    return &PKR_ABSENT;
+}
+
+void examplePtpRefSelectOpsSet(const examplePtpRefSelectOpsS *ops)
+{
+    refSelectOps.store(ops != nullptr ? ops : &REF_SELECT_ABSENT);
+}
+const examplePtpRefSelectOpsS *examplePtpRefSelectOps(void)
+{
+    return refSelectOps.load();
+}
+
+void examplePtpBoardOpsSet(const examplePtpBoardOpsS *ops)
+{
+    boardOps.store(ops != nullptr ? ops : &BOARD_ABSENT);
+}
+const examplePtpBoardOpsS *examplePtpBoardOps(void)
+{
+    return boardOps.load();
+}
+const examplePtpBoardOpsS *examplePtpBoardOpsAbsent(void)
+{
+    return &BOARD_ABSENT;
+}
+
+void examplePtpEngineOpsSet(const examplePtpEngineOpsS *ops)
+{
+    engineOps.store(ops != nullptr ? ops : &ENGINE_ABSENT);
+}
+const examplePtpEngineOpsS *examplePtpEngineOps(void)
+{
+    return engineOps.load();
+}

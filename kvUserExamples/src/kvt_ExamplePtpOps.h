@@ -1,0 +1,186 @@
+/* Services the application's PTP side takes from its neighbours: the
+ * clock-recovery engine and its glue, reference selection, the board layer
+ * (PHC time engine, alarm tasks, transport hooks and two lookups of the
+ * board's PTP support) and the unicast services of the PTP engine.
+ *
+ * Each neighbour is reached through one table of functions. The tables
+ * start with defaults that answer as the application expects when the
+ * neighbour is absent (no engine: measurements are refused; no PHC time
+ * engine: the clock reads the local time base and refuses to be set). A
+ * neighbour, a test or a host installs its own table with the Set call
+ * (NULL returns to the defaults); every entry of an installed table must
+ * be set. The PTP glue calls these entries only, so when a neighbour's own
+ * interface lands its table becomes the default.
+ *
+ * The records below stand for the neighbours' records where those are not
+ * yet part of the library; they carry the members the PTP glue reads and
+ * writes. */
+#ifndef KVT_EXAMPLE_PTP_OPS_H
+#define KVT_EXAMPLE_PTP_OPS_H
+
+#include <cstdint>
+
+#include "kvt_ExampleMain.h"
+#include "kvt_Params.h"
+#include "kvt_PtpStream.h"
+#include "kvt_PtpTypes.h"
+#include "kvt_Status.h"
+#include "kvt_Types.h"
+
+/* ---- Clock-recovery engine records ----------------------------------------------------- */
+
+/* Device reference modes and lock states of an engine device. */
+enum : uint32_t { KVT_PACKET_MODE = 0, KVT_HYBRID_MODE = 1, KVT_ELECTRIC_MODE = 2 };
+enum : uint32_t {
+    KVT_FREQ_LOCK_ACQUIRING = 0,
+    KVT_FREQ_LOCK_ACQUIRED = 1,
+    KVT_PHASE_LOCK_ACQUIRED = 2,
+    KVT_HOLDOVER = 3,
+    KVT_REF_FAILED = 4,
+    KVT_NO_ACTIVE_SERVER = 5,
+    KVT_MANUAL_FREERUN = 7,
+    KVT_MANUAL_HOLDOVER = 8,
+    KVT_MANUAL_SERVO_HOLDOVER = 9,
+};
+
+/* One time-stamp pair handed to the engine (kvt_PkrTimestampS). */
+struct examplePkrTimestampS {
+    uint16_t serverId;
+    kvt_TimeStampS rxTs;
+    kvt_TimeStampS txTs;
+    kvt_TimeIntervalT correctionField;
+    uint32_t peerDelayValid;
+    kvt_TimeIntervalT peerMeanPathDelay;
+    uint32_t bForward;
+    uint32_t offsetFromMasterSecondsLo;
+    uint32_t offsetFromMasterNanoseconds;
+    uint32_t offsetFromMasterValid;
+    uint32_t reserved[4];
+};
+
+/* 1 Hz configuration of one server direction. */
+constexpr uint32_t EXAMPLE_PKR_1HZ_PARAMS = 40;
+struct examplePkr1HzConfigS {
+    uint32_t disabled;
+    uint32_t realignmentType;
+    uint32_t realignmentInterval;
+    uint32_t param[EXAMPLE_PKR_1HZ_PARAMS];
+};
+
+/* The members of the engine's holdover quality record the PTP glue reads. */
+struct exampleHoldoverQualityS {
+    uint32_t pkrState;                /* kvt_PkrLockStateE */
+    int32_t currentHoldoverCategory;  /* -1 unknown, 1..3 */
+    uint32_t holdoverQuality;         /* 0 UNKNOWN, 1 IN, 2 SYNCE, 3 OUT */
+    uint32_t syncEStatus;             /* 1 SyncE traceable */
+};
+
+/* ---- Clock-recovery engine and its glue ------------------------------------------------
+ * Filled by the clock-recovery engine's interface and the application's
+ * clock-recovery side. Defaults: every engine call answers KVT_NOT_RUNNING
+ * (2004); the settings read 0. */
+struct examplePtpPkrOpsS {
+    kvt_StatusE (*processTimestamp)(kvt_ParamsS *device, const examplePkrTimestampS *pair);
+    kvt_StatusE (*notifyServerPktRateChange)(kvt_ParamsS *device, uint16_t serverId, uint32_t forward, int32_t pps);
+    kvt_StatusE (*server1HzConfigGet)(kvt_ParamsS *device, uint16_t serverId, uint32_t forward,
+                                      examplePkr1HzConfigS *config);
+    kvt_StatusE (*configure1Hz)(kvt_ParamsS *device, uint32_t enable, uint16_t serverId, uint32_t realignmentType,
+                                uint32_t realignmentInterval, uint32_t forward, int32_t pps, uint32_t last);
+    kvt_StatusE (*deviceRefModeGet)(kvt_ParamsS *device, uint32_t *mode);
+    kvt_StatusE (*activeRefSet)(kvt_ParamsS *device, uint16_t serverId);
+    kvt_StatusE (*deviceLockStatusGet)(kvt_ParamsS *device, uint32_t *state);
+    kvt_StatusE (*current1HzConfigGet)(kvt_ParamsS *device, uint16_t *serverId, uint32_t *fwdDisabled,
+                                       uint32_t *revDisabled);
+    kvt_StatusE (*deviceCurrActiveRefGet)(kvt_ParamsS *device, uint16_t *serverId);
+    kvt_StatusE (*serverClkStabilityGet)(kvt_ParamsS *device, uint16_t serverId, int32_t *ppt);
+    kvt_StatusE (*devicePhaseStabilityGet)(kvt_ParamsS *device, uint32_t *ns);
+    kvt_StatusE (*timeSetStatusGet)(kvt_ParamsS *device, uint32_t *status);
+    kvt_StatusE (*holdoverQualityGet)(kvt_ParamsS *device, exampleHoldoverQualityS *quality);
+    /* Application clock-recovery side: server record defaults and the
+     * server's creation (on the stream record's cguId and pkr). */
+    kvt_StatusE (*streamCreateStructInit)(exampleAppStreamS *stream);
+    kvt_StatusE (*streamCreate)(exampleAppStreamS *stream);
+    /* Engine configuration: packet rate (pps) of a direction (1 forward),
+     * the reverse-path setting, the server setting that selects the
+     * boundary-clock algorithms, and the settling time override. */
+    int32_t (*pktRateGet)(uint32_t forward);
+    uint32_t (*reversePathGet)(void);
+    uint32_t (*bcAlgorithmGet)(void);
+    uint32_t (*settlingTimeOverrideGet)(uint32_t clockHandle);
+};
+
+void examplePtpPkrOpsSet(const examplePtpPkrOpsS *ops);
+const examplePtpPkrOpsS *examplePtpPkrOps(void);
+
+/* ---- Reference selection -----------------------------------------------------------------
+ * The backplane record sent to reference selection by the PTP events. */
+enum : uint32_t { EXAMPLE_BACKPLANE_PROTOCOL_CLOCK = 2, EXAMPLE_BACKPLANE_PROTOCOL_STREAM = 3 };
+enum : uint32_t { EXAMPLE_BACKPLANE_ADD = 1, EXAMPLE_BACKPLANE_UPDATE = 2, EXAMPLE_BACKPLANE_DELETE = 3 };
+constexpr uint32_t EXAMPLE_BACKPLANE_PAYLOAD_LEN = 200;
+struct exampleBackplaneRecS {
+    uint32_t kind;
+    uint32_t action;
+    uint32_t payloadSize;
+    uint8_t payload[EXAMPLE_BACKPLANE_PAYLOAD_LEN];
+};
+
+/* Filled by reference selection. Default: KVT_NOT_RUNNING. */
+struct examplePtpRefSelectOpsS {
+    kvt_StatusE (*sendToBackplane)(const exampleBackplaneRecS *record);
+};
+
+void examplePtpRefSelectOpsSet(const examplePtpRefSelectOpsS *ops);
+const examplePtpRefSelectOpsS *examplePtpRefSelectOps(void);
+
+/* ---- Board layer ---------------------------------------------------------------------------- */
+constexpr uint32_t EXAMPLE_LAG_MEMBER_COUNT = 4;
+constexpr uint32_t EXAMPLE_LAG_MEMBER_NAME_SIZE = 16;
+
+/* Filled by the board layer (PHC time engine, alarm engine, warm start
+ * hooks, and the application lookups of the board's PTP support). */
+struct examplePtpBoardOpsS {
+    /* The first LAG member of a LAG interface into out (16 bytes): 0, or
+     * KVT_ERROR without one. Default: the first non-empty name that
+     * OrvGetLagMembers gives. */
+    kvt_StatusE (*firstLagMemberGet)(const char *lagIfName, char *out);
+    /* 1 when the application's target clock is not slave-only (it may be a
+     * master), else 0. Default: from the TARGET_DPLL clock's create record. */
+    uint32_t (*clockMasterModeGet)(uint32_t clockIndex);
+    /* PHC time engine: the PHC time now, and a step so that the next PPS
+     * edge carries the time. Default: the local time base; setting refused
+     * (KVT_NOT_SUPPORTED). */
+    kvt_StatusE (*phcTimeGet)(kvt_TimeStampS *time);
+    kvt_StatusE (*phcTimeSetAtNextPps)(uint64_t seconds, uint32_t nanoseconds);
+    /* Alarm engine start (kvt_alarm_tasks_start). Default: 0. */
+    kvt_StatusE (*alarmTasksStart)(void);
+    /* Transport hooks; a non-zero result stops the message. Default: 0. */
+    int (*txHook)(const uint8_t *buffer, uint16_t length);
+    int (*rxHook)(const uint8_t *buffer, uint16_t length, const void *rxData);
+    int (*portRxHook)(const uint8_t *buffer, uint16_t length, const void *rxData);
+};
+
+void examplePtpBoardOpsSet(const examplePtpBoardOpsS *ops);
+const examplePtpBoardOpsS *examplePtpBoardOps(void);
+
+/* ---- PTP engine services not yet in the engine -------------------------------------------
+ * Filled by the engine's unicast negotiation and unicast master table.
+ * Default: KVT_NOT_SUPPORTED. */
+struct examplePtpEngineOpsS {
+    /* Adds the stream as an entry of its port's unicast master table and
+     * creates its stream (kvt_PtpUmtEntryAdd). */
+    kvt_StatusE (*umtEntryAdd)(kvt_PtpStreamCreateS *stream, uint32_t *streamHandle);
+    kvt_StatusE (*umtEntryLocalPrioritySet)(uint32_t streamHandle, uint32_t priority);
+    /* A unicast contract for one message type (kvt_PtpContractRequest with
+     * the default contract). */
+    kvt_StatusE (*contractRequest)(uint32_t streamHandle, uint32_t messageType);
+};
+
+void examplePtpEngineOpsSet(const examplePtpEngineOpsS *ops);
+const examplePtpEngineOpsS *examplePtpEngineOps(void);
+
+/* The default tables, for a caller that installs its own table and keeps
+ * some of the defaults. */
+const examplePtpPkrOpsS *examplePtpPkrOpsAbsent(void);
+const examplePtpBoardOpsS *examplePtpBoardOpsAbsent(void);
+
+#endif

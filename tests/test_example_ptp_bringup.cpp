@@ -1,0 +1,365 @@
+/* PTP bring-up of the application in a network namespace: the records from
+ * the example settings, the clock, port and stream with their socket
+ * objects, the stream events that add the engine server and free the
+ * stream's data, unicast contracts, the application's best-master choice
+ * and UTC offset taken over on the running clock, and the stop. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "kvt_ExamplePtp.h"
+#include "kvt_ExamplePtpGlobals.h"
+#include "kvt_ExamplePtpOps.h"
+#include "kvt_ExamplePtpSocket.h"
+#include "kvt_OrvIntfMap.h"
+#include "kvt_OsSignal.h"
+#include "kvt_PtpClock.h"
+#include "kvt_PtpClockConfig.h"
+#include "kvt_PtpClockDs.h"
+#include "kvt_PtpNode.h"
+#include "kvt_PtpStream.h"
+#include "kvt_TestExamplePtp.h"
+#include "kvt_TestPtpNode.h"
+
+namespace {
+
+using namespace kvt_test;
+
+std::mutex lock;
+std::vector<exampleAppStreamS> servers;
+std::vector<uint32_t> contracts;
+kvt_StatusE contractFailAt = KVT_OK;
+uint32_t contractFailType = 99;
+
+examplePtpPkrOpsS pkrOps()
+{
+    examplePtpPkrOpsS ops = *examplePtpPkrOpsAbsent();
+    ops.streamCreateStructInit = [](exampleAppStreamS *s) -> kvt_StatusE {
+        *s = exampleAppStreamS{};
+        return KVT_OK;
+    };
+    ops.streamCreate = [](exampleAppStreamS *s) -> kvt_StatusE {
+        std::lock_guard<std::mutex> l(lock);
+        servers.push_back(*s);
+        return KVT_OK;
+    };
+    ops.pktRateGet = [](uint32_t forward) { return forward != 0 ? 16 : 2; };
+    ops.reversePathGet = [] { return 1u; };
+    return ops;
+}
+
+const examplePtpEngineOpsS ENGINE = {
+    [](kvt_PtpStreamCreateS *, uint32_t *) -> kvt_StatusE { return KVT_NOT_SUPPORTED; },
+    [](uint32_t, uint32_t) -> kvt_StatusE { return KVT_NOT_SUPPORTED; },
+    [](uint32_t, uint32_t type) -> kvt_StatusE {
+        contracts.push_back(type);
+        return type == contractFailType ? contractFailAt : KVT_OK;
+    },
+};
+
+kvt_ParamsS device{};
+
+class BringUp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!isRoot())
+            GTEST_SKIP() << "needs root for network namespaces";
+        if (!kvt_TestFifoAllowed())
+            GTEST_SKIP() << "needs SCHED_FIFO for the PTP tasks";
+        const std::string tag = std::to_string(counter++);
+        ifA = "kba" + tag;
+        net = std::make_unique<PairNets>("bu" + tag, std::vector<std::pair<std::string, std::string>>{{ifA, "kbb" + tag}});
+        ASSERT_TRUE(net->ok());
+        {
+            std::lock_guard<std::mutex> l(lock);
+            servers.clear();
+        }
+        contracts.clear();
+        ops = pkrOps();
+        examplePtpPkrOpsSet(&ops);
+        examplePtpEngineOpsSet(&ENGINE);
+        ASSERT_EQ(kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE), KVT_OK);
+        ASSERT_EQ(osSignalTaskStart(), KVT_OK);
+        OrvIntfMapClear();
+        ASSERT_EQ(OrvIntfMapEntrySet(0, "port-1", ifA.c_str(), 1, 0, 5, 1), KVT_OK);
+        OrvIntfMapLinkStatusSet(ifA.c_str(), 1);
+        examplePtpInterfaceIndexSet(-1);
+        examplePtpInterfaceNameSet(ifA.c_str());
+        examplePtpProfileSet(0);
+        examplePtpTwoStepFlagSet(1);
+        examplePtpEgressClassWhenLockedSet(1);
+        examplePtpClockTypeSet(0);
+        ASSERT_EQ(net->ours().inside([] { return examplePtpEnvInit(); }), KVT_OK);
+        envUp = true;
+    }
+
+    void TearDown() override
+    {
+        if (envUp) {
+            exampleAppRunning = 1;
+            EXPECT_EQ(examplePtpStop(), KVT_OK);
+            exampleAppRunning = 0;
+            examplePtpEnvClose();
+        }
+        if (net != nullptr) {
+            osSignalTaskStop();
+            OrvIntfMapClear();
+            kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
+        }
+        examplePtpPkrOpsSet(nullptr);
+        examplePtpEngineOpsSet(nullptr);
+        examplePtpEgressClassWhenLockedSet(0);
+        examplePtpTwoStepFlagSet(0);
+        net.reset();
+    }
+
+    /* Clock and port (unicast socket on our IPv4 address). */
+    void clockAndPort(uint8_t clockClass = 248)
+    {
+        ASSERT_EQ(examplePtpClockCreateStructInit(&clock), KVT_OK);
+        clock.ptpClock.extData = &device;
+        clock.ptpClock.defaultDS.clockQuality.clockClass = clockClass;
+        ASSERT_EQ(net->ours().inside([&] { return examplePtpClockCreate(&clock); }), KVT_OK);
+        ASSERT_EQ(examplePtpPortCreateStructInit(&port), KVT_OK);
+        port.ptpPort.localAddr = addrOf(PairNets::IPV4_OURS);
+        snprintf(port.ptpPort.ifName, sizeof port.ptpPort.ifName, "%s", ifA.c_str());
+        ASSERT_EQ(net->ours().inside([&] { return examplePtpPortCreate(&port); }), KVT_OK);
+    }
+
+    static int counter;
+    std::string ifA;
+    std::unique_ptr<PairNets> net;
+    examplePtpPkrOpsS ops{};
+    exampleAppClockS clock{};
+    exampleAppPortS port{};
+    exampleAppStreamS stream{};
+    bool envUp = false;
+    TraceLog log;
+};
+
+int BringUp::counter = 0;
+
+TEST_F(BringUp, RecordsTakeTheProfileAndTheExampleSettings)
+{
+    ASSERT_EQ(examplePtpClockCreateStructInit(&clock), KVT_OK);
+    EXPECT_EQ(clock.ptpClock.defaultDS.twoStepFlag, KVT_TRUE);
+    EXPECT_EQ(clock.ptpClock.egressClassUpdateTrigger, 1u);
+    EXPECT_EQ(clock.ptpClock.eventCallback, &examplePtpEventHandler);
+    EXPECT_EQ(clock.ptpClock.hwCmdFn, &examplePtpHwCmdHandle);
+    EXPECT_EQ(clock.ptpClockHandle, EXAMPLE_HANDLE_NONE);
+    ASSERT_EQ(examplePtpPortCreateStructInit(&port), KVT_OK);
+    EXPECT_EQ(port.ptpPort.delayMechanism, KVT_PTP_DELAY_MECHANISM_E2E);
+    EXPECT_EQ(port.ptpPort.txMsgFn, &examplePtpTx);
+    EXPECT_NE(port.ptpPort.localAddr.networkProtocol, KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4) << "no default local address";
+    ASSERT_EQ(examplePtpDefaultLocalAddrSet("10.89.1.1"), KVT_OK);
+    ASSERT_EQ(examplePtpPortCreateStructInit(&port), KVT_OK);
+    EXPECT_EQ(port.ptpPort.localAddr.networkProtocol, KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4);
+    examplePtpDefaultLocalAddrSet(nullptr);
+    ASSERT_EQ(examplePtpStreamCreateStructInit(&stream), KVT_OK);
+    EXPECT_EQ(stream.ptpStream.logAnnounceInterval, 1);
+    EXPECT_EQ(stream.ptpStream.announceReceiptTimeout, 3u);
+    EXPECT_EQ(stream.ptpStream.logSyncInterval, -4) << "16 packets per second";
+    EXPECT_EQ(stream.ptpStream.logMinDelayReqInterval, -1) << "2 packets per second";
+    EXPECT_NE(stream.ptpStream.createFlags & KVT_PTP_STREAM_CREATE_FLAG_EVENT, 0u);
+    ASSERT_NE(stream.ptpStream.extData, nullptr);
+    auto *ext = static_cast<examplePtpStreamExtDataS *>(stream.ptpStream.extData);
+    EXPECT_EQ(ext->cguId, nullptr);
+    EXPECT_EQ(examplePtpStreamExtDataFree(&ext), KVT_OK);
+    EXPECT_EQ(ext, nullptr);
+    stream.ptpStream.extData = nullptr;
+    EXPECT_EQ(examplePtpStreamCguIdSet(&stream, &device), KVT_INVALID_POINTER) << "no external data any more";
+}
+
+TEST_F(BringUp, AMulticastStreamTakesOverThePortsSocketAndGetsItsServer)
+{
+    clockAndPort();
+    ASSERT_FALSE(HasFatalFailure());
+    uint8_t mac[6] = {};
+    ASSERT_TRUE(net->mac(ifA, mac));
+    kvt_PtpClockCreateS cfg{};
+    ASSERT_EQ(kvt_PtpClockConfigGet(0, &cfg), KVT_OK);
+    const uint8_t eui[8] = {mac[0], mac[1], mac[2], 0xFF, 0xFE, mac[3], mac[4], mac[5]};
+    EXPECT_EQ(memcmp(cfg.defaultDS.clockIdentity, eui, 8), 0) << "EUI-64 of the interface's MAC";
+    EXPECT_EQ(examplePtpSocketTblCount(), 2u) << "the port's unicast socket";
+    void *portExt = nullptr;
+    ASSERT_EQ(kvt_PtpPortExtDataGet(port.ptpPortHandle, &portExt), KVT_OK);
+    EXPECT_NE(portExt, nullptr);
+
+    ASSERT_EQ(examplePtpStreamCreateStructInit(&stream), KVT_OK);
+    stream.ptpStream.portHandle = port.ptpPortHandle;
+    stream.ptpStream.destAddr = addrOf("224.0.1.129");
+    stream.ptpStream.mode = KVT_PTP_STREAM_MODE_SLAVE_ONLY;
+    ASSERT_EQ(examplePtpStreamCguIdSet(&stream, &device), KVT_OK);
+    ASSERT_EQ(net->ours().inside([&] { return examplePtpStreamCreate(&stream); }), KVT_OK);
+    ASSERT_EQ(kvt_PtpPortExtDataGet(port.ptpPortHandle, &portExt), KVT_OK);
+    EXPECT_EQ(portExt, nullptr) << "the port's socket went";
+    const auto *ext = static_cast<const examplePtpStreamExtDataS *>(stream.ptpStream.extData);
+    ASSERT_NE(ext->socket, nullptr);
+    EXPECT_EQ(examplePtpSocketTblCount(), 2u);
+    for (uint32_t i = 0; i < EXAMPLE_PTP_SOCKET_TBL_SIZE; i++) {
+        examplePtpSocketTblEntryS e{};
+        if (examplePtpSocketTblEntryGet(i, &e) != KVT_OK || e.refCount == 0)
+            continue;
+        EXPECT_EQ(e.streamHandle, static_cast<int32_t>(stream.ptpStreamHandle));
+        EXPECT_EQ(e.portHandle, static_cast<int32_t>(port.ptpPortHandle));
+        EXPECT_EQ(e.mcastAddr.networkProtocol, KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4);
+    }
+    {
+        std::lock_guard<std::mutex> l(lock);
+        ASSERT_EQ(servers.size(), 1u);
+        EXPECT_EQ(servers[0].cguId, &device);
+        EXPECT_EQ(servers[0].pkr.serverId, stream.ptpStreamHandle);
+        EXPECT_EQ(servers[0].pkr.fwdPacketRateType, 16u);
+        EXPECT_EQ(servers[0].pkr.revPacketRateType, 2u);
+        EXPECT_EQ(servers[0].pkr.bUseRevPath, KVT_TRUE);
+    }
+    /* Deleting the stream (event 6) closes its socket and frees its data. */
+    ASSERT_EQ(examplePtpStreamDelete(stream.ptpStreamHandle), KVT_OK);
+    EXPECT_EQ(examplePtpSocketTblCount(), 0u);
+    EXPECT_TRUE(log.waitFor("examplePtpEventStreamDelete: return status = 0"));
+    EXPECT_EQ(examplePtpPortDelete(port.ptpPortHandle), KVT_OK);
+}
+
+TEST_F(BringUp, ContractsAreAskedForEachTypeOfTheMaskInOrder)
+{
+    stream.ptpStreamHandle = 5;
+    EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0x0B), KVT_OK);
+    EXPECT_EQ(contracts, (std::vector<uint32_t>{0, 1, 3}));
+    contracts.clear();
+    contractFailType = 1;
+    contractFailAt = KVT_NOT_ALLOWED;
+    EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0x0B), KVT_NOT_ALLOWED);
+    EXPECT_EQ(contracts, (std::vector<uint32_t>{0, 1})) << "stops at the first failure";
+    contractFailType = 99;
+    contracts.clear();
+    EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0), KVT_OK);
+    EXPECT_TRUE(contracts.empty());
+}
+
+/* Best-master update delivered as the engine does: in the callback, with
+ * the clock mutex held. */
+void bmcaEvent(kvt_PtpEventBmcaUpdateS *r)
+{
+    kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *) -> kvt_StatusE {
+        examplePtpEventHandler(KVT_PTP_EVENT_BMCA_UPDATE, r);
+        return KVT_OK;
+    });
+}
+
+kvt_PtpBmcaCandidateS candidate(uint32_t stream, uint8_t priority1, uint8_t idByte)
+{
+    kvt_PtpBmcaCandidateS c{};
+    c.streamHandle = stream;
+    c.compareData.grandmasterPriority1 = priority1;
+    c.compareData.grandmasterPriority2 = 128;
+    memset(c.compareData.grandmasterIdentity, idByte, 8);
+    c.compareData.clockClass = 6;
+    c.compareData.clockAccuracy = 0x21;
+    c.compareData.offsetScaledLogVariance = 0x4E5D;
+    c.compareData.stepsRemoved = 1;
+    memset(c.compareData.sender.clockIdentity, idByte, 8);
+    c.compareData.sender.portNumber = 1;
+    return c;
+}
+
+TEST_F(BringUp, TheBestCandidateBecomesTheActiveServerAndIsOfferedAsParent)
+{
+    /* A clock of a class below 128 takes an external parent without the
+     * checks of a slave's. */
+    clockAndPort(100);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP_BMC, 2);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    static std::vector<uint16_t> active;
+    active.clear();
+    ops.activeRefSet = [](kvt_ParamsS *, uint16_t s) -> kvt_StatusE {
+        active.push_back(s);
+        return KVT_OK;
+    };
+    ops.deviceRefModeGet = [](kvt_ParamsS *, uint32_t *m) -> kvt_StatusE {
+        *m = KVT_PACKET_MODE;
+        return KVT_OK;
+    };
+    kvt_PtpEventBmcaUpdateS r{};
+    r.clockHandle = 0;
+    r.profile = 0;
+    r.hwContext = &device;
+    kvt_PtpClockS *c = nullptr;
+    ASSERT_EQ(kvt_PtpClockDataGet(0, &c), KVT_OK);
+    ASSERT_EQ(kvt_PtpClockLocalCompareDataGet(c, &r.localData), KVT_OK);
+    r.numCandidates = 2;
+    r.candidateArray[0] = candidate(4, 100, 0x11);
+    r.candidateArray[1] = candidate(6, 90, 0x22);
+    r.candidates = r.candidateArray;
+    bmcaEvent(&r);
+    ASSERT_EQ(active.size(), 1u);
+    EXPECT_EQ(active[0], 6u) << "priority1 90 wins";
+    /* The choice goes to the clock as its parent; the clock takes only a
+     * parent it knows from its own foreign masters, which these crafted
+     * candidates are not (the interoperation tests take real ones). */
+    EXPECT_TRUE(log.waitFor("kvt_PtpClockParentDsSourceSet: Could not find parentDS on clock!"));
+    EXPECT_NE(log.take().find("examplePtpEventClockBmcaUpdate: PTP server 4 worse than 6 (default profile, reason "
+                              "grandmasterPriority1)"),
+              std::string::npos);
+
+    /* Profile 17 or above: no choice. */
+    r.profile = 17;
+    log.take();
+    bmcaEvent(&r);
+    EXPECT_NE(log.take().find("Unknown CLOCK PROFILE 17:: Custom Comparison Required.)"), std::string::npos);
+    EXPECT_EQ(active.size(), 1u);
+
+    /* No candidate: the local clock's data is the parent. */
+    r.profile = 0;
+    r.numCandidates = 0;
+    r.candidates = nullptr;
+    bmcaEvent(&r);
+    EXPECT_TRUE(waitUntil([&] {
+        kvt_PtpParentDS p{};
+        kvt_PtpClockParentDsGet(0, &p);
+        return memcmp(p.grandmasterIdentity, r.localData.grandmasterIdentity, 8) == 0;
+    }));
+}
+
+TEST_F(BringUp, AValidUtcOffsetOfTheParentBecomesTheClocksOwn)
+{
+    clockAndPort();
+    ASSERT_FALSE(HasFatalFailure());
+    kvt_PtpEventTimePropertiesS r{};
+    r.clockHandle = 0;
+    r.currentTimeProperties.currentUtcOffset = 40;
+    r.currentTimeProperties.currentUtcOffsetValid = KVT_TRUE;
+    r.previous.utc.currentUtcOffset = 37;
+    kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *) -> kvt_StatusE {
+        examplePtpEventHandler(KVT_PTP_EVENT_UTC_OFFSET_CHANGE, &r);
+        return KVT_OK;
+    });
+    kvt_PtpClockCreateS cfg{};
+    ASSERT_EQ(kvt_PtpClockConfigGet(0, &cfg), KVT_OK);
+    EXPECT_EQ(cfg.timeProperties.currentUtcOffset, 40);
+    EXPECT_NE(log.take().find("  utcOffset  |      40   |      37    |"), std::string::npos);
+}
+
+TEST_F(BringUp, StopShutsTheNodeAndTheReceiveEnvironmentDown)
+{
+    clockAndPort();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(examplePtpStop(), KVT_OK) << "not running: nothing";
+    EXPECT_EQ(kvt_TestThreadsNamed(EXAMPLE_PTP_RX_TASK_NAME).size(), 1u);
+    exampleAppRunning = 1;
+    EXPECT_EQ(examplePtpStop(), KVT_OK);
+    exampleAppRunning = 0;
+    envUp = false;
+    kvt_PtpClockS *c = nullptr;
+    EXPECT_NE(kvt_PtpClockDataGet(0, &c), KVT_OK) << "the node's objects are gone";
+    EXPECT_TRUE(waitUntil([] { return kvt_TestThreadsNamed(EXAMPLE_PTP_RX_TASK_NAME).empty(); }));
+    EXPECT_EQ(examplePtpSocketTblCount(), 0u);
+    EXPECT_EQ(examplePtpEnvClose(), KVT_OK);
+    EXPECT_EQ(examplePtpClockHandle.load(), EXAMPLE_HANDLE_NONE);
+    EXPECT_EQ(examplePtpPortHandle.load(), EXAMPLE_HANDLE_NONE);
+}
+
+} // namespace

@@ -1,0 +1,558 @@
+/* The PTP callbacks of the application: the event handler's table (stream
+ * created and deleted, best-master update, measurement, interval change and
+ * the rest), the hardware-command table and the transmit callback; events
+ * that need no PTP clock are given crafted records. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kvt_ExamplePtp.h"
+#include "kvt_ExamplePtpGlobals.h"
+#include "kvt_ExamplePtpOps.h"
+#include "kvt_ExamplePtpSocket.h"
+#include "kvt_OsMem.h"
+#include "kvt_OsShutdown.h"
+#include "kvt_PtpStream.h"
+#include "kvt_SimClock.h"
+#include "kvt_TestExamplePtp.h"
+
+namespace {
+
+using namespace kvt_test;
+
+/* ---- A clock-recovery engine that records what it is told --------------------------------------- */
+struct FakePkr {
+    std::mutex lock;
+    std::vector<examplePkrTimestampS> pairs;
+    std::vector<std::vector<int64_t>> rateChanges; /* server, forward, pps */
+    std::vector<std::vector<int64_t>> oneHz;        /* server, type, interval, forward, pps */
+    std::vector<uint16_t> activeRefs;
+    std::vector<exampleAppStreamS> servers;
+    examplePkr1HzConfigS config{};
+    uint32_t refMode = KVT_PACKET_MODE;
+    uint32_t lockState = KVT_FREQ_LOCK_ACQUIRING;
+    kvt_StatusE lockStatus = KVT_OK;
+    kvt_StatusE activeGetStatus = KVT_OK;
+    int32_t stabilityPpt = 250;
+    kvt_StatusE stabilityStatus = KVT_OK;
+    uint32_t phaseNs = 12;
+    kvt_StatusE phaseStatus = KVT_OK;
+    uint32_t timeSet = 1;
+    kvt_StatusE timeSetStatus = KVT_OK;
+    exampleHoldoverQualityS holdover{};
+    uint32_t reversePath = 1;
+    uint32_t bcAlgorithm = 0;
+    bool current1HzOk = true;
+    uint32_t fwdDisabled = 0;
+};
+FakePkr fake;
+
+examplePtpPkrOpsS fakeOps()
+{
+    examplePtpPkrOpsS ops = *examplePtpPkrOpsAbsent();
+    ops.processTimestamp = [](kvt_ParamsS *, const examplePkrTimestampS *p) -> kvt_StatusE {
+        std::lock_guard<std::mutex> l(fake.lock);
+        fake.pairs.push_back(*p);
+        return KVT_OK;
+    };
+    ops.notifyServerPktRateChange = [](kvt_ParamsS *, uint16_t s, uint32_t f, int32_t pps) -> kvt_StatusE {
+        fake.rateChanges.push_back({s, f, pps});
+        return KVT_OK;
+    };
+    ops.server1HzConfigGet = [](kvt_ParamsS *, uint16_t, uint32_t, examplePkr1HzConfigS *c) -> kvt_StatusE {
+        *c = fake.config;
+        return KVT_OK;
+    };
+    ops.configure1Hz = [](kvt_ParamsS *, uint32_t, uint16_t s, uint32_t t, uint32_t i, uint32_t f, int32_t pps,
+                          uint32_t) -> kvt_StatusE {
+        fake.oneHz.push_back({s, t, i, f, pps});
+        return KVT_OK;
+    };
+    ops.deviceRefModeGet = [](kvt_ParamsS *, uint32_t *m) -> kvt_StatusE {
+        *m = fake.refMode;
+        return KVT_OK;
+    };
+    ops.activeRefSet = [](kvt_ParamsS *, uint16_t s) -> kvt_StatusE {
+        fake.activeRefs.push_back(s);
+        return KVT_OK;
+    };
+    ops.deviceLockStatusGet = [](kvt_ParamsS *, uint32_t *s) -> kvt_StatusE {
+        *s = fake.lockState;
+        return fake.lockStatus;
+    };
+    ops.current1HzConfigGet = [](kvt_ParamsS *, uint16_t *s, uint32_t *f, uint32_t *r) -> kvt_StatusE {
+        *s = 0;
+        *f = fake.fwdDisabled;
+        *r = 0;
+        return fake.current1HzOk ? KVT_OK : KVT_ERROR;
+    };
+    ops.deviceCurrActiveRefGet = [](kvt_ParamsS *, uint16_t *s) -> kvt_StatusE {
+        *s = 3;
+        return fake.activeGetStatus;
+    };
+    ops.serverClkStabilityGet = [](kvt_ParamsS *, uint16_t, int32_t *ppt) -> kvt_StatusE {
+        *ppt = fake.stabilityPpt;
+        return fake.stabilityStatus;
+    };
+    ops.devicePhaseStabilityGet = [](kvt_ParamsS *, uint32_t *ns) -> kvt_StatusE {
+        *ns = fake.phaseNs;
+        return fake.phaseStatus;
+    };
+    ops.timeSetStatusGet = [](kvt_ParamsS *, uint32_t *s) -> kvt_StatusE {
+        *s = fake.timeSet;
+        return fake.timeSetStatus;
+    };
+    ops.holdoverQualityGet = [](kvt_ParamsS *, exampleHoldoverQualityS *q) -> kvt_StatusE {
+        *q = fake.holdover;
+        return KVT_OK;
+    };
+    ops.streamCreateStructInit = [](exampleAppStreamS *s) -> kvt_StatusE {
+        *s = exampleAppStreamS{};
+        return KVT_OK;
+    };
+    ops.streamCreate = [](exampleAppStreamS *s) -> kvt_StatusE {
+        fake.servers.push_back(*s);
+        return KVT_OK;
+    };
+    ops.reversePathGet = [] { return fake.reversePath; };
+    ops.bcAlgorithmGet = [] { return fake.bcAlgorithm; };
+    ops.settlingTimeOverrideGet = [](uint32_t) { return 77u; };
+    return ops;
+}
+
+struct Backplane {
+    std::vector<exampleBackplaneRecS> records;
+};
+Backplane backplane;
+
+const examplePtpRefSelectOpsS BACKPLANE_OPS = {[](const exampleBackplaneRecS *r) -> kvt_StatusE {
+    backplane.records.push_back(*r);
+    return KVT_OK;
+}};
+
+kvt_ParamsS device{};
+
+class Events : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake.~FakePkr();
+        new (&fake) FakePkr();
+        backplane.records.clear();
+        ops = fakeOps();
+        examplePtpPkrOpsSet(&ops);
+        examplePtpRefSelectOpsSet(&BACKPLANE_OPS);
+        examplePtpOfmStatsClear();
+        exampleRefSelectEnabled = 0;
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
+    }
+    void TearDown() override
+    {
+        examplePtpPkrOpsSet(nullptr);
+        examplePtpRefSelectOpsSet(nullptr);
+        examplePtpBoardOpsSet(nullptr);
+        exampleRefSelectEnabled = 0;
+        osShutdownInProgress = 0;
+        kvt_TraceBufferLevelSetAll(0);
+    }
+
+    /* An event 10 record of a stream with our external data. */
+    kvt_PtpEventServoDataS servo(uint32_t stream, uint32_t pairType, int64_t offsetNs, uint32_t valid = 1)
+    {
+        kvt_PtpEventServoDataS r{};
+        r.streamHandle = stream;
+        r.streamExtData = &ext;
+        r.txTs.secondsField.lo = 100;
+        r.txTs.nanosecondsField = 5;
+        r.rxTs.secondsField.lo = 100;
+        r.rxTs.nanosecondsField = 900;
+        r.correctionField = {0, 0x10000};
+        r.peerMeanPathDelay = {0, 0x20000};
+        r.tsPairType = pairType;
+        r.offsetFromMasterValid = valid;
+        const uint64_t mag = static_cast<uint64_t>(offsetNs < 0 ? -offsetNs : offsetNs);
+        r.offsetFromMaster.secondsField.lo = static_cast<uint32_t>(mag / 1000000000u);
+        r.offsetFromMaster.nanosecondsField = static_cast<uint32_t>(mag % 1000000000u);
+        if (offsetNs < 0)
+            r.offsetFromMaster.nanosecondsField |= KVT_PTP_TS_SIGN_BIT;
+        return r;
+    }
+
+    examplePtpPkrOpsS ops{};
+    examplePtpStreamExtDataS ext{&device, nullptr};
+    TraceLog log;
+};
+
+/* ---- Event 10 ------------------------------------------------------------------------------------ */
+TEST_F(Events, EachMeasurementBecomesOnePairOfTheStreamsServer)
+{
+    struct Row {
+        uint32_t pairType;
+        uint32_t forward;
+        uint32_t peerValid;
+    };
+    const Row rows[] = {{KVT_PTP_TS_PAIR_SYNC, 1, 0}, {KVT_PTP_TS_PAIR_DELAY, 0, 0}, {KVT_PTP_TS_PAIR_SYNC_P2P, 1, 1}};
+    for (const Row &row : rows) {
+        fake.pairs.clear();
+        kvt_PtpEventServoDataS r = servo(5, row.pairType, -1500);
+        examplePtpEventHandler(KVT_PTP_EVENT_SERVO_DATA, &r);
+        ASSERT_EQ(fake.pairs.size(), 1u);
+        const examplePkrTimestampS &p = fake.pairs[0];
+        EXPECT_EQ(p.serverId, 5u);
+        EXPECT_EQ(p.bForward, row.forward);
+        EXPECT_EQ(p.peerDelayValid, row.peerValid);
+        EXPECT_EQ(p.peerMeanPathDelay.lo, row.peerValid != 0 ? 0x20000u : 0u);
+        EXPECT_EQ(p.rxTs.nanosecondsField, 900u);
+        EXPECT_EQ(p.txTs.nanosecondsField, 5u);
+        EXPECT_EQ(p.correctionField.lo, 0x10000u);
+        EXPECT_EQ(p.offsetFromMasterNanoseconds, 1500u | KVT_PTP_TS_SIGN_BIT);
+        EXPECT_EQ(p.offsetFromMasterValid, 1u);
+    }
+}
+
+TEST_F(Events, MeasurementsWithoutServerOrDuringShutdownFeedNothing)
+{
+    kvt_PtpEventServoDataS r = servo(1, 0, 10);
+    osShutdownInProgress = 1;
+    examplePtpEventHandler(KVT_PTP_EVENT_SERVO_DATA, &r);
+    EXPECT_TRUE(fake.pairs.empty());
+    osShutdownInProgress = 0;
+    examplePtpOfmStatsS s{};
+    ASSERT_EQ(examplePtpOfmStatsGet(1, &s), KVT_OK);
+    EXPECT_EQ(s.count, 0u);
+    ext.cguId = nullptr;
+    log.take();
+    examplePtpEventHandler(KVT_PTP_EVENT_SERVO_DATA, &r);
+    EXPECT_TRUE(fake.pairs.empty());
+    EXPECT_NE(log.take().find("or pStreamExtData->cguId was NULL."), std::string::npos);
+    examplePtpEventHandler(KVT_PTP_EVENT_SERVO_DATA, nullptr);
+}
+
+TEST_F(Events, OffsetStatisticsKeepValidSamplesOfTheFirstSixteenStreams)
+{
+    for (int64_t v : {100, -300, 200}) {
+        kvt_PtpEventServoDataS r = servo(2, 0, v);
+        examplePtpEventHandler(KVT_PTP_EVENT_SERVO_DATA, &r);
+    }
+    kvt_PtpEventServoDataS invalid = servo(2, 0, 9999, 0);
+    examplePtpEventHandler(KVT_PTP_EVENT_SERVO_DATA, &invalid);
+    kvt_PtpEventServoDataS high = servo(16, 0, 50);
+    examplePtpEventHandler(KVT_PTP_EVENT_SERVO_DATA, &high);
+    EXPECT_EQ(fake.pairs.size(), 5u) << "every measurement feeds the engine";
+    examplePtpOfmStatsS s{};
+    ASSERT_EQ(examplePtpOfmStatsGet(2, &s), KVT_OK);
+    EXPECT_EQ(s.count, 3u);
+    EXPECT_EQ(s.sumNs, 600u);
+    EXPECT_EQ(s.maxNs, 300u);
+    EXPECT_EQ(s.minNs, 100u);
+    EXPECT_EQ(s.windowFill, 3u);
+    /* The spread counts the filled slots only (300 - 100), not the empty
+     * ones that would read 0. */
+    EXPECT_EQ(s.mtie, 200u);
+    EXPECT_EQ(examplePtpOfmStatsGet(16, &s), KVT_PARAMETER_INVALID);
+}
+
+TEST_F(Events, TwoHundredSamplesGiveOneStatisticsLineAndANewPeriod)
+{
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_SERVO_STATS, 1);
+    for (uint32_t k = 0; k < EXAMPLE_PTP_OFM_PERIOD; k++) {
+        kvt_PtpEventServoDataS r = servo(3, 0, 1000 + (k % 10));
+        examplePtpEventHandler(KVT_PTP_EVENT_SERVO_DATA, &r);
+    }
+    const std::string text = log.take();
+    EXPECT_NE(text.find("examplePtpEventServoData: Stream 3: OFM_max=0:0.000001009, OFM_min=0:0.000001000, "
+                        "OFM_avg=0:0.000001004, OFM_mtie=0:0.000000009"),
+              std::string::npos)
+        << text;
+    examplePtpOfmStatsS s{};
+    ASSERT_EQ(examplePtpOfmStatsGet(3, &s), KVT_OK);
+    EXPECT_EQ(s.count, 0u);
+    EXPECT_EQ(s.sumNs, 0u);
+    EXPECT_EQ(s.mtie, 0u);
+    EXPECT_EQ(s.windowFill, EXAMPLE_PTP_OFM_WINDOW) << "the window is kept";
+}
+
+/* ---- Event 13 ------------------------------------------------------------------------------------ */
+TEST_F(Events, IntervalChangesTellTheEngineTheNewRate)
+{
+    kvt_PtpEventMsgIntervalS r{};
+    r.streamHandle = 4;
+    r.streamExtData = &ext;
+    r.messageType = 0;
+    r.newLogInterval = -4;
+    fake.config.disabled = 0;
+    fake.config.realignmentType = 2;
+    fake.config.realignmentInterval = 30;
+    examplePtpEventHandler(KVT_PTP_EVENT_MSG_INTERVAL, &r);
+    ASSERT_EQ(fake.rateChanges.size(), 1u);
+    EXPECT_EQ(fake.rateChanges[0], (std::vector<int64_t>{4, 1, 16}));
+    ASSERT_EQ(fake.oneHz.size(), 1u);
+    EXPECT_EQ(fake.oneHz[0], (std::vector<int64_t>{4, 2, 30, 1, 16}));
+    /* Reverse without the reverse path: the rate only. */
+    fake.reversePath = 0;
+    r.messageType = 1;
+    r.newLogInterval = 1;
+    examplePtpEventHandler(KVT_PTP_EVENT_MSG_INTERVAL, &r);
+    ASSERT_EQ(fake.rateChanges.size(), 2u);
+    EXPECT_EQ(fake.rateChanges[1], (std::vector<int64_t>{4, 0, -2}));
+    EXPECT_EQ(fake.oneHz.size(), 1u);
+    /* Other message types are not the engine's. */
+    r.messageType = 11;
+    examplePtpEventHandler(KVT_PTP_EVENT_MSG_INTERVAL, &r);
+    EXPECT_EQ(fake.rateChanges.size(), 2u);
+    r.streamExtData = nullptr;
+    examplePtpEventHandler(KVT_PTP_EVENT_MSG_INTERVAL, &r);
+    EXPECT_EQ(fake.rateChanges.size(), 2u);
+}
+
+/* ---- Events 6, 7, 25 and the rest ------------------------------------------------------------------- */
+TEST_F(Events, AStreamDeletedFreesItsDataAndTellsReferenceSelection)
+{
+    exampleRefSelectEnabled = 1;
+    kvt_PtpEventStreamDeleteS r{};
+    r.streamHandle = 12;
+    r.extData = osCalloc(1, sizeof(examplePtpStreamExtDataS)); /* freed by the handler (ASan checks) */
+    examplePtpEventHandler(KVT_PTP_EVENT_STREAM_DELETE, &r);
+    ASSERT_EQ(backplane.records.size(), 1u);
+    EXPECT_EQ(backplane.records[0].kind, EXAMPLE_BACKPLANE_PROTOCOL_STREAM);
+    EXPECT_EQ(backplane.records[0].action, EXAMPLE_BACKPLANE_DELETE);
+    uint32_t handle = 0;
+    memcpy(&handle, backplane.records[0].payload, 4);
+    EXPECT_EQ(handle, 12u);
+    EXPECT_NE(log.take().find("examplePtpEventStreamDelete: return status = 0"), std::string::npos);
+    examplePtpEventHandler(KVT_PTP_EVENT_STREAM_DELETE, nullptr);
+    EXPECT_NE(log.take().find("examplePtpEventStreamDelete: eventData == NULL; return status = 2003"), std::string::npos);
+}
+
+TEST_F(Events, AMasterOnlyMulticastStreamGetsNoServerAndNoSocket)
+{
+    kvt_PtpStreamCreateS cfg{};
+    cfg.mode = KVT_PTP_STREAM_MODE_MASTER_ONLY;
+    cfg.unicast = KVT_FALSE;
+    kvt_PtpEventStreamCreateS r{};
+    r.streamHandle = 2;
+    r.pStreamConfig = &cfg;
+    exampleRefSelectEnabled = 1;
+    examplePtpEventHandler(KVT_PTP_EVENT_STREAM_CREATE, &r);
+    EXPECT_TRUE(fake.servers.empty());
+    ASSERT_EQ(backplane.records.size(), 1u);
+    EXPECT_EQ(backplane.records[0].action, EXAMPLE_BACKPLANE_ADD);
+    uint32_t words[3] = {};
+    memcpy(words, backplane.records[0].payload, sizeof words);
+    EXPECT_EQ(words[0], 2u);
+    EXPECT_EQ(words[2], EXAMPLE_PKR_NO_SERVER);
+}
+
+TEST_F(Events, TracedEventsAndUnknownOnes)
+{
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 3);
+    kvt_PtpEventStreamStateS st{3, nullptr, 9};
+    examplePtpEventHandler(KVT_PTP_EVENT_STREAM_STATE, &st);
+    kvt_PtpEventSquelchS sq{0, nullptr, 0};
+    examplePtpEventHandler(KVT_PTP_EVENT_SQUELCH, &sq);
+    kvt_PtpEventContractExpiredS ce{6, nullptr, 0, 1};
+    examplePtpEventHandler(KVT_PTP_EVENT_CONTRACT_EXPIRED, &ce);
+    kvt_PtpEventStreamDisqualifiedS dq{8, 0};
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP_STATE, 2);
+    examplePtpEventHandler(KVT_PTP_EVENT_STREAM_DISQUALIFIED, &dq);
+    for (kvt_PtpEventE id : {0u, 22u, 23u, 29u})
+        examplePtpEventHandler(id, nullptr);
+    examplePtpEventHandler(KVT_PTP_EVENT_PORT_FAULT, nullptr);
+    const std::string text = log.take();
+    for (const char *line : {"Stream 3 to State 9", "(ERROR) Bad stream operating state (9).",
+                             "Clock 0: SQUELCH event - Output clocks DISABLED.", "Stream 6: SYNC TX contract expired",
+                             "Stream Disqualified Event Message: streamHandle: 8", "Unknown or unhandled event=0.",
+                             "Unknown or unhandled event=22.", "Unknown or unhandled event=29.",
+                             "Invalid pointer: eventData"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+/* ---- Event 9 without a clock: what is compared and chosen ----------------------------------------- */
+kvt_PtpBmcaCandidateS candidate(uint32_t stream, uint8_t priority1, uint8_t idByte)
+{
+    kvt_PtpBmcaCandidateS c{};
+    c.streamHandle = stream;
+    c.compareData.grandmasterPriority1 = priority1;
+    c.compareData.grandmasterPriority2 = 128;
+    memset(c.compareData.grandmasterIdentity, idByte, 8);
+    c.compareData.clockClass = 248;
+    c.compareData.clockAccuracy = 0xFE;
+    c.compareData.offsetScaledLogVariance = 0xFFFF;
+    c.compareData.stepsRemoved = 1;
+    return c;
+}
+
+TEST_F(Events, ReferenceSelectionGetsTheCandidatesInsteadOfAChoice)
+{
+    exampleRefSelectEnabled = 1;
+    kvt_PtpEventBmcaUpdateS r{};
+    r.clockHandle = 0;
+    r.profile = 0;
+    r.numCandidates = 2;
+    r.candidateArray[0] = candidate(4, 100, 0x11);
+    r.candidateArray[1] = candidate(5, 90, 0x22);
+    r.candidates = r.candidateArray;
+    /* Without a clock the configuration read fails first. */
+    examplePtpEventHandler(KVT_PTP_EVENT_BMCA_UPDATE, &r);
+    EXPECT_NE(log.take().find("examplePtpEventClockBmcaUpdate: (ERROR): Unable to retrieve Data for Clock (0)"),
+              std::string::npos);
+    EXPECT_TRUE(backplane.records.empty());
+}
+
+/* ---- Hardware commands ------------------------------------------------------------------------------ */
+TEST_F(Events, TimeCommandsActOnThePhcTimeEngine)
+{
+    /* Without the PHC engine the clock reads the local time base: a
+     * simulated clock on a virtual time source. */
+    kvt_VirtualTimeS vt;
+    kvt_VirtualTimeSet(&vt, 1700000000LL * KVT_NS_PER_SEC + 250);
+    const kvt_TimeSourceS source = kvt_TimeSourceVirtual(&vt);
+    kvt_SimClockConfigS cfg{};
+    kvt_SimClockConfigStructInit(&cfg);
+    cfg.initialPhaseNs = 1000;
+    kvt_SimClockS *sim = nullptr;
+    ASSERT_EQ(kvt_SimClockCreate(&cfg, &source, &sim), KVT_OK);
+    kvt_LocalTimeBaseSimSet(sim);
+    kvt_PtpHwCmdTimeGetS get{};
+    get.hwContext = &device;
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_GET, &get), KVT_OK);
+    EXPECT_EQ(get.time.secondsField.lo, 1700000000u);
+    EXPECT_EQ(get.time.nanosecondsField, 1250u);
+    kvt_LocalTimeBaseSimSet(nullptr);
+    kvt_SimClockDelete(sim);
+
+    kvt_PtpHwCmdTimeSetS set{};
+    set.time.secondsField.hi = 0x10000;
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_SET, &set), KVT_PARAMETER_INVALID);
+    set.time.secondsField.hi = 0xFFFF;
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_SET, &set), KVT_NOT_SUPPORTED);
+    static uint64_t setSeconds = 0;
+    static uint32_t setNs = 0;
+    examplePtpBoardOpsS board = *examplePtpBoardOpsAbsent();
+    board.phcTimeSetAtNextPps = [](uint64_t s, uint32_t ns) -> kvt_StatusE {
+        setSeconds = s;
+        setNs = ns;
+        return KVT_OK;
+    };
+    examplePtpBoardOpsSet(&board);
+    set.time.secondsField.lo = 7;
+    set.time.nanosecondsField = 8;
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_SET, &set), KVT_OK);
+    EXPECT_EQ(setSeconds, (0xFFFFull << 32) | 7u);
+    EXPECT_EQ(setNs, 8u);
+}
+
+TEST_F(Events, LockStatusFollowsTheEngineDeviceState)
+{
+    struct Row {
+        uint32_t state;
+        uint32_t phaseRequired;
+        uint32_t locked;
+    };
+    const Row rows[] = {{KVT_PHASE_LOCK_ACQUIRED, 1, 1}, {KVT_FREQ_LOCK_ACQUIRED, 0, 1}, {KVT_FREQ_LOCK_ACQUIRED, 1, 0},
+                        {KVT_HOLDOVER, 0, 0},           {KVT_FREQ_LOCK_ACQUIRING, 0, 0}};
+    for (const Row &row : rows) {
+        fake.lockState = row.state;
+        kvt_PtpHwCmdLockStatusS r{};
+        r.hwContext = &device;
+        r.phaseLockRequired = row.phaseRequired;
+        r.lockStatus = 5;
+        EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_LOCK_STATUS_GET, &r), KVT_OK);
+        EXPECT_EQ(r.lockStatus, row.locked) << row.state << "/" << row.phaseRequired;
+    }
+    fake.lockStatus = KVT_NOT_RUNNING;
+    kvt_PtpHwCmdLockStatusS r{};
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_LOCK_STATUS_GET, &r), KVT_NOT_RUNNING);
+    EXPECT_EQ(r.lockStatus, 0u);
+}
+
+TEST_F(Events, StabilityTimeSetAndUnknownCommands)
+{
+    kvt_PtpHwCmdStabilityS st{};
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_STABILITY_GET, &st), KVT_OK);
+    EXPECT_EQ(st.serverStability, 250u);
+    EXPECT_EQ(st.phaseStability, 12u);
+    fake.stabilityStatus = KVT_ERROR;
+    fake.phaseStatus = KVT_ERROR;
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_STABILITY_GET, &st), KVT_OK);
+    EXPECT_EQ(st.serverStability, 0xFFFFFFFFu) << "unknown: -1";
+    EXPECT_EQ(st.phaseStability, 0u);
+    fake.activeGetStatus = KVT_NOT_RUNNING;
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_STABILITY_GET, &st), KVT_NOT_RUNNING);
+
+    kvt_PtpHwCmdTimeSetStatusS ts{};
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_TIMESET_STATUS_GET, &ts), KVT_OK);
+    EXPECT_EQ(ts.status, 1u);
+    fake.timeSetStatus = KVT_NOT_RUNNING;
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_TIMESET_STATUS_GET, &ts), KVT_NOT_RUNNING);
+    EXPECT_EQ(ts.status, 0u);
+
+    kvt_PtpHwCmdPhysAddrS pa{};
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_PHYSICAL_ADDR_GET, &pa), KVT_OK);
+    EXPECT_EQ(examplePtpHwCmdHandle(7, &pa), KVT_ERROR);
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_GET, nullptr), KVT_INVALID_POINTER);
+}
+
+TEST_F(Events, PllPerformanceMapsTheEngineStates)
+{
+    struct Row {
+        uint32_t mode, lock, sw;
+        int32_t category;
+        uint32_t quality, syncE;
+        uint32_t pllMode, hwState, swState, hldQual, hldSpec, syncETrace;
+    };
+    const Row rows[] = {
+        {KVT_ELECTRIC_MODE, 5, 5, -1, 1, 1, 0x03, 1, 1, 0, 1, 1},
+        {KVT_PACKET_MODE, 3, 3, 1, 2, 0, 0x30, 2, 2, 1, 1, 0},
+        {KVT_HYBRID_MODE, 4, 8, 3, 3, 0, 0x21, 2, 2, 3, 0, 0},
+        {KVT_PACKET_MODE, 0, 0, 7, 0, 0, 0x30, 3, 3, 4, 0, 0},
+        {KVT_PACKET_MODE, 1, 1, 2, 0, 0, 0x30, 4, 4, 2, 0, 0},
+        {KVT_PACKET_MODE, 2, 2, 0, 0, 0, 0x30, 6, 6, 4, 0, 0},
+        {KVT_PACKET_MODE, 2, 4, 0, 0, 0, 0x30, 6, 7, 4, 0, 0},
+        {9, 6, 6, 0, 0, 0, 0, 0, 0, 4, 0, 0},
+    };
+    for (const Row &row : rows) {
+        fake.refMode = row.mode;
+        fake.lockState = row.lock;
+        fake.holdover.pkrState = row.sw;
+        fake.holdover.currentHoldoverCategory = row.category;
+        fake.holdover.holdoverQuality = row.quality;
+        fake.holdover.syncEStatus = row.syncE;
+        kvt_PtpHwCmdPllPerfS r{};
+        ASSERT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_PLL_PERF_DATA_GET, &r), KVT_OK);
+        EXPECT_EQ(r.perf.pllMode, row.pllMode);
+        EXPECT_EQ(r.perf.hwState, row.hwState);
+        EXPECT_EQ(r.perf.swState, row.swState);
+        EXPECT_EQ(r.perf.hldQual, row.hldQual);
+        EXPECT_EQ(r.perf.hldSpec, row.hldSpec);
+        EXPECT_EQ(r.perf.syncETrace, row.syncETrace);
+        EXPECT_EQ(r.perf.settlingTimeActive, 77u);
+    }
+    EXPECT_NE(log.take().find("examplePtpHwPllPerformanceGet: (WARNING) Cannot Map Operating Mode (9)"), std::string::npos);
+}
+
+/* ---- Transmit callback --------------------------------------------------------------------------------- */
+TEST_F(Events, TransmitRefusesBadCallsAndDropsBlockedTypes)
+{
+    uint8_t msg[1501] = {};
+    kvt_PtpTxInfoS info{};
+    EXPECT_EQ(static_cast<int32_t>(examplePtpTx(nullptr, 44, &info)), -1);
+    EXPECT_EQ(static_cast<int32_t>(examplePtpTx(msg, 44, nullptr)), -1);
+    EXPECT_EQ(static_cast<int32_t>(examplePtpTx(msg, 1501, &info)), -1);
+    EXPECT_NE(log.take().find("examplePtpTx: bufferLen=1501 > 1500; RETURNED -1"), std::string::npos);
+    msg[0] = 0x0B; /* Announce */
+    examplePtpTxBlockMaskSet(1u << 0x0B);
+    EXPECT_EQ(examplePtpTx(msg, 64, &info), KVT_OK) << "blocked: dropped without sending";
+    examplePtpTxBlockMaskSet(0);
+    EXPECT_EQ(static_cast<int32_t>(examplePtpTx(msg, 64, &info)), -1);
+    EXPECT_NE(log.take().find("examplePtpTx: No valid socket to send the data"), std::string::npos);
+    examplePtpBoardOpsS board = *examplePtpBoardOpsAbsent();
+    board.txHook = [](const uint8_t *, uint16_t) { return 9; };
+    examplePtpBoardOpsSet(&board);
+    EXPECT_EQ(examplePtpTx(msg, 64, &info), 9u) << "the hook's answer";
+}
+
+} // namespace
