@@ -7,11 +7,10 @@
  *
  * Our side is brought up with the application's own calls (environment,
  * clock, port, multicast stream); the stream is then put in SLAVE under the
- * scripted master so that no Announce exchange is needed. No signal task
- * runs, so the engine's 8 ms tick does not reach its timers (the tick's
- * signal only prints a mark, which goes with the library's other output to
- * /dev/null while the bench runs): the stream stays SLAVE for the whole
- * measurement. Figures:
+ * scripted master so that no Announce exchange is needed. The engine's
+ * 8 ms tick is held back (no signal task, its signal blocked), so no timer
+ * of the engine runs and the stream stays SLAVE for the whole measurement.
+ * Figures:
  *   - latency: Follow_Up sent by the peer -> measurement handed to the
  *     engine, one pair at a time (median, 90th percentile, min);
  *   - CPU: the receive task's and the clock task's CPU time per measurement
@@ -20,9 +19,6 @@
  * Usage: bench_example_ptp_rx [pairs, default 2000] [rate per second, default 500] */
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "kvt_BenchOut.h"
+#include "kvt_BenchPtpRx.h"
 #include "kvt_ExamplePtp.h"
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePtpOps.h"
@@ -298,69 +296,29 @@ bool run(uint32_t pairs, uint32_t rate, Figures *f, std::string *error)
     return ok;
 }
 
-/* Ctrl-C or a kill ends the run without leaving the namespaces behind. */
-char nsOurs[64];
-char nsTheirs[64];
-
-void removeNamespaces(int)
-{
-    for (const char *ns : {nsOurs, nsTheirs}) {
-        const pid_t child = fork();
-        if (child == 0) {
-            char *const argv[] = {const_cast<char *>("ip"), const_cast<char *>("netns"), const_cast<char *>("del"),
-                                  const_cast<char *>(ns), nullptr};
-            execvp("ip", argv);
-            _exit(1);
-        }
-        if (child > 0)
-            waitpid(child, nullptr, 0);
-    }
-    _exit(130);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    /* The names Ptp4lNetns("bx") gives. */
-    snprintf(nsOurs, sizeof nsOurs, "kvtpabx%d", static_cast<int>(getpid()));
-    snprintf(nsTheirs, sizeof nsTheirs, "kvtpbbx%d", static_cast<int>(getpid()));
-    struct sigaction sa{};
-    sa.sa_handler = removeNamespaces;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    kvt_bench::Output out;
     if (!isRoot()) {
-        fprintf(stderr, "bench_example_ptp_rx: needs root for network namespaces\n");
+        fprintf(out.errors(), "bench_example_ptp_rx: needs root for network namespaces\n");
         return 1;
     }
     const uint32_t pairs = argc > 1 ? static_cast<uint32_t>(std::max(10, atoi(argv[1]))) : 2000;
     const uint32_t rate = argc > 2 ? static_cast<uint32_t>(std::max(1, atoi(argv[2]))) : 500;
-    /* The library's own lines go nowhere while it runs: the figures only. */
-    fflush(stdout);
-    fflush(stderr);
-    const int savedOut = dup(STDOUT_FILENO);
-    const int savedErr = dup(STDERR_FILENO);
-    const int devNull = open("/dev/null", O_WRONLY);
-    if (getenv("KVT_BENCH_VERBOSE") == nullptr) {
-        dup2(devNull, STDOUT_FILENO);
-        dup2(devNull, STDERR_FILENO);
-    }
     Figures f;
     std::string error;
-    const bool ok = run(pairs, rate, &f, &error);
-    fflush(stdout);
-    fflush(stderr);
-    dup2(savedOut, STDOUT_FILENO);
-    dup2(savedErr, STDERR_FILENO);
-    close(devNull);
-    if (!ok) {
-        fprintf(stderr, "bench_example_ptp_rx: %s\n", error.c_str());
+    const kvt_bench_rx::TickSignalBlocked tick;
+    if (!run(pairs, rate, &f, &error)) {
+        fprintf(out.errors(), "bench_example_ptp_rx: %s\n", error.c_str());
         return 1;
     }
-    printf("Sync/Follow_Up over veth -> measurement handed to the clock-recovery engine, application road, software stamps\n");
-    printf("latency Follow_Up sent -> engine, one pair at a time (us): median %.1f  p90 %.1f  min %.1f\n", f.latMedianUs,
-           f.latP90Us, f.latMinUs);
-    printf("CPU per measurement at %u pairs/s over %llu measurements (us): receive task %.2f  clock task %.2f  total %.2f\n",
-           rate, static_cast<unsigned long long>(f.measured), f.rxCpuUs, f.clockCpuUs, f.rxCpuUs + f.clockCpuUs);
+    FILE *o = out.figures();
+    fprintf(o, "Sync/Follow_Up over veth -> measurement handed to the clock-recovery engine, application road, software stamps\n");
+    fprintf(o, "latency Follow_Up sent -> engine, one pair at a time (us): median %.1f  p90 %.1f  min %.1f\n",
+            f.latMedianUs, f.latP90Us, f.latMinUs);
+    fprintf(o, "CPU per measurement at %u pairs/s over %llu measurements (us): receive task %.2f  clock task %.2f  total %.2f\n",
+            rate, static_cast<unsigned long long>(f.measured), f.rxCpuUs, f.clockCpuUs, f.rxCpuUs + f.clockCpuUs);
     return 0;
 }
