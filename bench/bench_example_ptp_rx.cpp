@@ -53,8 +53,6 @@ namespace {
 using namespace kvt_test;
 using Mono = std::chrono::steady_clock;
 
-const kvt_PtpPortIdentityS MASTER = {{0x02, 0x12, 0x34, 0xFF, 0xFE, 0x56, 0x78, 0x9A}, 1};
-
 std::atomic<uint64_t> handed{0};
 std::atomic<int64_t> lastHandedNs{0};
 
@@ -86,17 +84,7 @@ kvt_ParamsS device{};
 std::vector<uint8_t> frame(uint8_t type, uint16_t seq, uint32_t originSec)
 {
     std::vector<uint8_t> buf(KVT_PTP_V2_SYNC_LEN, 0);
-    kvt_PtpV2MsgHeaderS h{};
-    h.messageType = type;
-    h.versionPTP = 2;
-    h.messageLength = KVT_PTP_V2_SYNC_LEN;
-    h.flagField = type == KVT_PTP_V2_MSG_SYNC ? KVT_PTP_FLAG_TWO_STEP : 0;
-    h.sourcePortIdentity = MASTER;
-    h.sequenceId = seq;
-    kvt_PtpV2MsgHeaderPack(&h, buf.data());
-    kvt_TimeStampS origin{};
-    origin.secondsField.lo = originSec;
-    kvt_PtpV2TimestampPack(&origin, buf.data() + KVT_PTP_V2_HEADER_LEN);
+    kvt_bench_rx::frame(buf.data(), type, seq, kvt_bench_rx::stamp(originSec, 0));
     return buf;
 }
 
@@ -190,7 +178,7 @@ bool run(uint32_t pairs, uint32_t rate, Figures *f, std::string *error)
             if (kvt_PtpStreamDataGet(stream.ptpStreamHandle, &s) != KVT_OK ||
                 kvt_PtpPortDataGet(port.ptpPortHandle, &p) != KVT_OK)
                 return KVT_ERROR;
-            c->parentDS.parentPortIdentity = MASTER;
+            c->parentDS.parentPortIdentity = kvt_bench_rx::MASTER;
             kvt_PtpV2PortFaultCleared(p);
             kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_IDLE, s, "BENCH");
             kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_LISTENING, s, "BENCH");

@@ -48,7 +48,7 @@ kvt_BooleanE isEvent(const void *buffer, uint16_t length)
     return length > 0 && (static_cast<const uint8_t *>(buffer)[0] & 0x0F) < 4 ? KVT_TRUE : KVT_FALSE;
 }
 
-const kvt_SockTsEntriesS HARNESS = {rxSeen, tsSeen, isEvent};
+const kvt_SockTsOpsS HARNESS = {rxSeen, tsSeen, isEvent};
 
 const uint8_t PEER_ID[8] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x02};
 
@@ -66,7 +66,7 @@ protected:
         net = std::make_unique<PairNets>(tag, pairs());
         ASSERT_TRUE(net->ok());
         ASSERT_EQ(kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE), KVT_OK);
-        kvt_SockTsEntriesSet(&HARNESS);
+        kvt_SockTsOpsSet(&HARNESS);
         {
             std::lock_guard<std::mutex> l(seen.lock);
             seen.rx.clear();
@@ -88,7 +88,7 @@ protected:
         if (net == nullptr)
             return;
         examplePtpSocketEnvClose();
-        kvt_SockTsEntriesSet(nullptr);
+        kvt_SockTsOpsSet(nullptr);
         kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
         OrvIntfMapClear();
         kvt_OrvHostFixtureClear();

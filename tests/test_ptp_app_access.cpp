@@ -99,4 +99,32 @@ TEST_F(AppAccess, TheHolderTakesTheClockMutexAgainAndOthersWait)
     EXPECT_TRUE(done.load());
 }
 
+/* The clock task takes the mutex with a time-out (it gives up when the
+ * clock is being deleted): that take records its holder too, so the event
+ * callbacks it runs can call engine operations. */
+TEST_F(AppAccess, ATimedTakeRecordsItsHolderAndTimesOutForOthers)
+{
+    const kvt_PtpPortHandleT ph = portCreate();
+    ASSERT_EQ(kvt_PtpClockMutexTakeT(clock, 10), KVT_OK);
+    kvt_PtpPortCreateS got{};
+    EXPECT_EQ(kvt_PtpPortConfigGet(ph, &got), KVT_OK);
+    EXPECT_EQ(kvt_PtpClockMutexTakeT(clock, 10), KVT_OK);
+    EXPECT_EQ(kvt_PtpClockMutexGive(clock, KVT_OK), KVT_OK);
+
+    kvt_StatusE other = KVT_OK;
+    std::thread t([&] { other = kvt_PtpClockMutexTakeT(clock, 5); });
+    t.join();
+    EXPECT_EQ(other, KVT_TIMEOUT);
+    EXPECT_EQ(kvt_PtpClockMutexGive(clock, KVT_OK), KVT_OK);
+
+    std::thread after([&] {
+        other = kvt_PtpClockMutexTakeT(clock, 5);
+        if (other == KVT_OK)
+            kvt_PtpClockMutexGive(clock, KVT_OK);
+    });
+    after.join();
+    EXPECT_EQ(other, KVT_OK) << "given back in full";
+    EXPECT_EQ(kvt_PtpClockMutexTakeT(nullptr, 5), KVT_MUTEX_TAKE_FAILED);
+}
+
 } // namespace

@@ -415,6 +415,21 @@ kvt_StatusE kvt_PtpClockMutexTake(kvt_PtpClockS *pClock)
     return KVT_OK;
 }
 
+kvt_StatusE kvt_PtpClockMutexTakeT(kvt_PtpClockS *pClock, int timeoutTicks)
+{
+    if (pClock == nullptr || pClock->mutex == nullptr)
+        return KVT_MUTEX_TAKE_FAILED;
+    if (__atomic_load_n(&pClock->mutexOwner, __ATOMIC_RELAXED) == selfThread()) {
+        pClock->mutexDepth++;
+        return KVT_OK;
+    }
+    if (osMutexTakeT(pClock->mutex, timeoutTicks) != OS_OK)
+        return KVT_TIMEOUT;
+    __atomic_store_n(&pClock->mutexOwner, selfThread(), __ATOMIC_RELAXED);
+    pClock->mutexDepth = 1;
+    return KVT_OK;
+}
+
 kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status)
 {
     if (pClock != nullptr && pClock->mutex != nullptr &&

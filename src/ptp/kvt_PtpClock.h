@@ -233,6 +233,9 @@ kvt_StatusE kvt_PtpClockDataGet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS *
 
 /* Takes the clock mutex, or counts one more hold of the thread that holds it. */
 kvt_StatusE kvt_PtpClockMutexTake(kvt_PtpClockS *pClock);                      /* KVT_MUTEX_TAKE_FAILED */
+/* The same with a time-out in ticks and no trace: KVT_TIMEOUT when the
+ * mutex stayed taken, KVT_MUTEX_TAKE_FAILED without a clock or mutex. */
+kvt_StatusE kvt_PtpClockMutexTakeT(kvt_PtpClockS *pClock, int timeoutTicks);
 kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status);  /* KVT_MUTEX_GIVE_FAILED / status */
 kvt_StatusE kvt_PtpClockMutexCreate(kvt_PtpClockS *pClock);                    /* KVT_MUTEX_CREATE_FAILED */
 kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock);                    /* KVT_MUTEX_DELETE_FAILED */

@@ -423,7 +423,7 @@ bool taskMutexTake(kvt_PtpClockS *clock)
 {
     const std::atomic_ref<uint32_t> stopping(clock->taskStopping);
     while (stopping.load() == 0) {
-        if (clock->mutex != nullptr && osMutexTakeT(clock->mutex, KVT_PTP_CLOCK_TASK_STOP_POLL_TICKS) == OS_OK)
+        if (kvt_PtpClockMutexTakeT(clock, KVT_PTP_CLOCK_TASK_STOP_POLL_TICKS) == KVT_OK)
             return true;
     }
     kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "Clock %u: delete under way, task message dropped", kvt_W(clock->handle));
