@@ -103,6 +103,7 @@
 #include "kvt_OrvText.h"
 #include "kvt_OrvIntfMap.h"
 #include "kvt_OrvPtpAppRecord.h"
+#include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvNtwkClock.h"
 #include "kvt_OrvHostFixture.h"
 #include "kvt_Rpcx.h"

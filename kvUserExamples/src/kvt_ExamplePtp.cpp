@@ -9,6 +9,7 @@
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePtpOps.h"
 #include "kvt_ExamplePtpSocket.h"
+#include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OsMem.h"
 #include "kvt_OsNetIf.h"
 #include "kvt_OsTask.h"
@@ -109,7 +110,7 @@ kvt_StatusE examplePtpClockCreate(exampleAppClockS *clock)
     examplePtpExampleIfNameGet(name, sizeof name);
     if (strstr(name, "lag") != nullptr) {
         char member[EXAMPLE_LAG_MEMBER_NAME_SIZE] = {};
-        if (examplePtpBoardOps()->firstLagMemberGet(name, member) != KVT_OK) {
+        if (OrvGetFirstLagMemberPort(name, member) != KVT_OK) {
             kvt_TraceAlways("%s():Error retrieving lag member ports for %s", kvt_W("examplePtpClockCreate"), kvt_W(name));
             return KVT_ERROR;
         }

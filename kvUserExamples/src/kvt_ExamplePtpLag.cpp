@@ -11,6 +11,7 @@
 #include "kvt_ExamplePtpSocket.h"
 #include "kvt_ExamplePtpSocketTbl.h"
 #include "kvt_OrvIntfMap.h"
+#include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvPtpAppRecord.h"
 #include "kvt_Trace.h"
 
@@ -147,7 +148,7 @@ kvt_StatusE balance(examplePtpSocketIntfS *intf)
     const uint32_t diff = r.rxCount > t.txCount ? r.rxCount - t.txCount : t.txCount - r.rxCount;
     if (diff <= EXAMPLE_PTP_LAG_BALANCE_DIFF)
         return KVT_OK;
-    const uint32_t master = examplePtpBoardOps()->clockMasterModeGet(0);
+    const int master = OrvCheckClockTypeForMasterMode(0);
     if (master == 0) {
         kvt_TraceLog(MOD, 2, "%s(): SLAVE switching over to Port=%s from Port=%s", kvt_W(SEL), kvt_W(r.ifName),
                      kvt_W(t.ifName));

@@ -82,29 +82,6 @@ kvt_StatusE noBackplane(const exampleBackplaneRecS *)
 constexpr examplePtpRefSelectOpsS REF_SELECT_ABSENT = {noBackplane};
 
 /* ---- Board layer absent ----------------------------------------------------------------------------- */
-kvt_StatusE firstLagMember(const char *lagIfName, char *out)
-{
-    if (lagIfName == nullptr || out == nullptr)
-        return KVT_ERROR;
-    char names[EXAMPLE_LAG_MEMBER_COUNT][EXAMPLE_LAG_MEMBER_NAME_SIZE] = {};
-    char *members[EXAMPLE_LAG_MEMBER_COUNT] = {names[0], names[1], names[2], names[3]};
-    if (OrvGetLagMembers(lagIfName, members) != 0)
-        return KVT_ERROR;
-    for (const char *m : members) {
-        if (m[0] != '\0') {
-            memcpy(out, m, EXAMPLE_LAG_MEMBER_NAME_SIZE);
-            out[EXAMPLE_LAG_MEMBER_NAME_SIZE - 1] = '\0';
-            return KVT_OK;
-        }
-    }
-    return KVT_ERROR;
-}
-uint32_t targetClockMasterMode(uint32_t)
-{
-    if (gExampleApp.clock == nullptr || gExampleApp.clockCount <= TARGET_DPLL)
-        return 1;
-    return gExampleApp.clock[TARGET_DPLL].ptpClock.defaultDS.slaveOnly == KVT_TRUE ? 0 : 1;
-}
 kvt_StatusE localTimeGet(kvt_TimeStampS *time)
 {
     if (time == nullptr)
@@ -129,7 +106,7 @@ int noRxHook(const uint8_t *, uint16_t, const void *)
     return 0;
 }
 constexpr examplePtpBoardOpsS BOARD_ABSENT = {
-    firstLagMember, targetClockMasterMode, localTimeGet, noPhcSet, noAlarmTasks, noTxHook, noRxHook, noRxHook,
+    localTimeGet, noPhcSet, noAlarmTasks, noTxHook, noRxHook, noRxHook,
 };
 
 /* ---- Engine services absent ---------------------------------------------------------------------- */

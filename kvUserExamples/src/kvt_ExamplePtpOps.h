@@ -137,15 +137,8 @@ constexpr uint32_t EXAMPLE_LAG_MEMBER_COUNT = 4;
 constexpr uint32_t EXAMPLE_LAG_MEMBER_NAME_SIZE = 16;
 
 /* Filled by the board layer (PHC time engine, alarm engine, warm start
- * hooks, and the application lookups of the board's PTP support). */
+ * hooks). */
 struct examplePtpBoardOpsS {
-    /* The first LAG member of a LAG interface into out (16 bytes): 0, or
-     * KVT_ERROR without one. Default: the first non-empty name that
-     * OrvGetLagMembers gives. */
-    kvt_StatusE (*firstLagMemberGet)(const char *lagIfName, char *out);
-    /* 1 when the application's target clock is not slave-only (it may be a
-     * master), else 0. Default: from the TARGET_DPLL clock's create record. */
-    uint32_t (*clockMasterModeGet)(uint32_t clockIndex);
     /* PHC time engine: the PHC time now, and a step so that the next PPS
      * edge carries the time. Default: the local time base; setting refused
      * (KVT_NOT_SUPPORTED). */
