@@ -366,12 +366,21 @@ TEST_P(ReceiveRoad, PacketsReachTheEngineAndEgressStampsCarryTheStream)
     ASSERT_EQ(examplePtpSocketStreamHandleSet(skt, 7), KVT_OK);
 
     /* The peer's Sync arrives, addressed to our group, with a stamp. */
+    /* An IPv6 multicast datagram sent right after the peer's set-up is now
+     * and then not delivered (seen on a loaded host, about one run in
+     * three): the peer sends the same frame again, up to five times. */
     const auto in = syncFrame(0x1234, PEER_ID);
-    ASSERT_TRUE(peerSend(*net, ifB, c, in));
-    ASSERT_TRUE(waitUntil([] {
-        std::lock_guard<std::mutex> l(seen.lock);
-        return !seen.rx.empty();
-    }));
+    bool arrived = false;
+    for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
+        ASSERT_TRUE(peerSend(*net, ifB, c, in));
+        arrived = waitUntil(
+            [] {
+                std::lock_guard<std::mutex> l(seen.lock);
+                return !seen.rx.empty();
+            },
+            1000);
+    }
+    ASSERT_TRUE(arrived);
     {
         std::lock_guard<std::mutex> l(seen.lock);
         const kvt_PtpPortAddressS group = addrOf(c.group);
