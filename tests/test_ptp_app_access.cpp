@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kvt_PtpClock.h"
+#include "kvt_PtpClockSettings.h"
 #include "kvt_PtpControl.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpStream.h"

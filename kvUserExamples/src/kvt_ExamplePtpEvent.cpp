@@ -15,6 +15,7 @@
 #include "kvt_Ptp802p1.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpClockConfig.h"
+#include "kvt_PtpClockSettings.h"
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpControl.h"
 #include "kvt_PtpG8275Bmca.h"

@@ -436,11 +436,6 @@ kvt_StatusE kvt_PtpClockParamSend(kvt_PtpClockHandleT clockHandle, kvt_PtpClockP
     return post(clockHandle, KVT_PTP_TASK_STREAM_NONE, msg, sizeof m);
 }
 
-kvt_StatusE kvt_PtpClockEgressClockClassSet(kvt_PtpClockHandleT clockHandle, uint8_t clockClass)
-{
-    return kvt_PtpClockParamSend(clockHandle, KVT_PTP_CLOCK_PARAM_EGRESS_CLOCK_CLASS, &clockClass);
-}
-
 kvt_StatusE kvt_PtpStreamCtrlValueSend(kvt_PtpStreamHandleT streamHandle, uint32_t seconds)
 {
     kvt_PtpStreamS *stream = nullptr;

@@ -111,10 +111,6 @@ kvt_StatusE sendLocalControlMessage(kvt_PtpClockHandleT clockHandle, const kvt_P
  * KVT_PARAMETER_INVALID and posts nothing. */
 kvt_StatusE kvt_PtpClockParamSend(kvt_PtpClockHandleT clockHandle, kvt_PtpClockParamE paramId, const void *value);
 
-/* The clockClass of the clock's egress Announce messages (0: no override),
- * posted as SET_CLOCK_PARAM (no clock mutex needed). */
-kvt_StatusE kvt_PtpClockEgressClockClassSet(kvt_PtpClockHandleT clockHandle, uint8_t clockClass);
-
 /* Stream keep-alive for the stream, posted on the stream's clock; the
  * stream lookup's status when it fails. */
 kvt_StatusE kvt_PtpStreamCtrlValueSend(kvt_PtpStreamHandleT streamHandle, uint32_t seconds);
