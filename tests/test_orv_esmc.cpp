@@ -27,10 +27,10 @@ constexpr const char PEER_ENV[] = "KVT_ESMC_PEER";
 
 /* KVT_ESMC_PEER=ifname;step,step,... where a step is "ql:ms" (transmit that
  * QL for ms milliseconds) or "off:ms" (silent for ms milliseconds). */
-[[noreturn]] void peer(const std::string &spec)
+[[noreturn]] void peer(const std::string &plan)
 {
-    const std::string ifName = spec.substr(0, spec.find(';'));
-    std::istringstream steps(spec.substr(spec.find(';') + 1));
+    const std::string ifName = plan.substr(0, plan.find(';'));
+    std::istringstream steps(plan.substr(plan.find(';') + 1));
     uint8_t mac[6];
     if (osGetMacAddr(ifName.c_str(), mac) != 0 || OrvTimeSyncEsmcAddPort(7, "peer", ifName.c_str()) != 0 ||
         OrvTimeSyncEsmcInit(0, 1, 5, nullptr, nullptr) != 0 || OrvTimeSyncEsmcTaskInit() != 0)
@@ -61,9 +61,9 @@ constexpr const char PEER_ENV[] = "KVT_ESMC_PEER";
 }
 
 [[maybe_unused]] const bool peering = [] {
-    const char *spec = getenv(PEER_ENV);
-    if (spec != nullptr)
-        peer(spec);
+    const char *plan = getenv(PEER_ENV);
+    if (plan != nullptr)
+        peer(plan);
     return false;
 }();
 

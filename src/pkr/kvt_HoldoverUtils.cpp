@@ -48,7 +48,7 @@ kvt_StatusE grade(void *device, kvt_HoldoverQualityS *q, bool *paramsRead)
     if (s != KVT_OK) {
         /* Without the engine's parameters there is nothing to grade: storing
          * a quality computed from an empty record would wipe the
-         * accumulation and report "in spec". */
+         * accumulation and report the holdover as within its limit. */
         kvt_TraceAlways("kvt_GetHoldoverQuality: kvt_PkrGetCurrentHoldoverQualityParameters failure=%d", kvt_W(s));
         memset(q, 0, sizeof *q);
         return failure(s);

@@ -1,6 +1,6 @@
 /* Holdover quality and holdover actions of a clock-recovery device. The
  * engine keeps the holdover parameters and the accumulation (increment
- * count, seconds per increment, accuracy, in-spec limit); these functions
+ * count, seconds per increment, accuracy, holdover limit); these functions
  * grade the time error accumulated in holdover and apply the CLEAR,
  * INCREMENT and FREEZE actions of the CGU state machine. No state of their
  * own. */
