@@ -93,6 +93,10 @@
 /* timing application and board */
 #include "kvt_ExampleMain.h"
 #include "kvt_ExampleKa.h"
+/* Clock-recovery side of the application. */
+#include "kvt_ExamplePkrCfg.h"
+#include "kvt_ExampleUtils.h"
+#include "kvt_ExamplePkrNotify.h"
 /* Reference selection. */
 #include "kvt_ExampleRefSelectTypes.h"
 #include "kvt_ExampleRefSelectOps.h"

@@ -1,6 +1,8 @@
 /* The application object and the process-wide state of the application. */
 #include "kvt_ExampleMain.h"
 
+#include <cstdarg>
+
 exampleAppS gExampleApp{};
 
 kvt_ParamsS *kvt_Params0 = nullptr;
@@ -15,6 +17,15 @@ std::atomic<FILE *> exampleDebugOutputFile{nullptr};
 void exampleDebugOutputFileSet(FILE *file)
 {
     exampleDebugOutputFile.store(file);
+}
+
+int exampleDebugPrintf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = vfprintf(exampleDebugOutput(), format, args);
+    va_end(args);
+    return n;
 }
 
 uint32_t exampleAppIsRunning(void)

@@ -24,6 +24,7 @@
 #include <cstdio>
 
 #include "kvt_Params.h"
+#include "kvt_PkrTypes.h"
 #include "kvt_PtpClockCreate.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpStream.h"
@@ -43,30 +44,12 @@ enum : exampleDpllRoleE {
 
 /* ---- Clock-recovery registration records ------------------------------------------
  * The application keeps the clock-recovery engine's device record in each
- * clock and its server record in each stream. Until the engine's interface
- * header is part of the library these stand for kvt_PkrAddDeviceS and
- * kvt_PkrAddServerS with the members the application reads; the
- * clock-recovery glue points the two names at the engine's records. */
-struct examplePkrDeviceRecS {
-    uint32_t devMode;          /* kvt_PkrDevRefModeE: 0 packet, 1 hybrid, 2 electric */
-    uint32_t devHybridAdjMode;
-    uint32_t pllId;            /* the clock's index, written when the clock starts */
-};
-struct examplePkrServerRecS {
-    uint16_t serverId;         /* the stream's index, written when the stream starts */
-    uint32_t srvSetting1;
-    uint32_t srvSetting2;
-    uint32_t algTypeMode;      /* server configuration id in force; -1 none */
-    uint32_t fwdPacketRateType;
-    uint32_t revPacketRateType;
-    kvt_BooleanE bUseRevPath;
-    uint32_t srvDevMode;
-};
-typedef examplePkrDeviceRecS examplePkrDeviceT;
-typedef examplePkrServerRecS examplePkrServerT;
+ * clock and its server record in each stream. */
+typedef kvt_PkrAddDeviceS examplePkrDeviceT;
+typedef kvt_PkrAddServerS examplePkrServerT;
 
 /* No clock-recovery server. */
-constexpr uint16_t EXAMPLE_PKR_NO_SERVER = 0xFFFF;
+constexpr uint16_t EXAMPLE_PKR_NO_SERVER = KVT_PKR_NO_SERVER;
 
 /* ---- Records --------------------------------------------------------------------- */
 
@@ -169,6 +152,8 @@ inline FILE *exampleDebugOutput(void)
 }
 
 void exampleDebugOutputFileSet(FILE *file);
+/* printf onto exampleDebugOutput(). */
+int exampleDebugPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 uint32_t exampleAppIsRunning(void);
 
 /* A clock-recovery server id and a PTP stream handle are the same number. */
