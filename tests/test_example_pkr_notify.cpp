@@ -218,8 +218,9 @@ TEST_F(PkrNotify, PullInRangeRaisesOnTheThirdSampleAndSetsPtsfEachTime)
     for (int i = 1; i <= 5; ++i) {
         kvt_TestPrinted([&] { examplePkrServerNotify(&back); });
         EXPECT_EQ(kvt_PtsfFlagGet(5, KVT_PTSF_PULL_IN_RANGE_OOR), 0u);
-        if (i < 5)
+        if (i < 5) {
             EXPECT_TRUE(alarms().empty()) << i;
+        }
     }
     EXPECT_EQ(alarms(), (std::vector<Alarm>{{ORV_ALARM_CATEGORY_PTP, ORV_PTSF_PULL_IN_RANGE_OOR, ORV_ALARM_CLEAR, "6"}}));
     /* A rise broken off by an absent sample starts again. */

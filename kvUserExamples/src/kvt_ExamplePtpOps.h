@@ -22,6 +22,7 @@
 
 #include "kvt_ExampleMain.h"
 #include "kvt_Params.h"
+#include "kvt_PkrTypes.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpTypes.h"
 #include "kvt_Status.h"
@@ -29,19 +30,7 @@
 
 /* ---- Clock-recovery engine records ----------------------------------------------------- */
 
-/* Device reference modes and lock states of an engine device. */
-enum : uint32_t { KVT_PACKET_MODE = 0, KVT_HYBRID_MODE = 1, KVT_ELECTRIC_MODE = 2 };
-enum : uint32_t {
-    KVT_FREQ_LOCK_ACQUIRING = 0,
-    KVT_FREQ_LOCK_ACQUIRED = 1,
-    KVT_PHASE_LOCK_ACQUIRED = 2,
-    KVT_HOLDOVER = 3,
-    KVT_REF_FAILED = 4,
-    KVT_NO_ACTIVE_SERVER = 5,
-    KVT_MANUAL_FREERUN = 7,
-    KVT_MANUAL_HOLDOVER = 8,
-    KVT_MANUAL_SERVO_HOLDOVER = 9,
-};
+/* Device reference modes and lock states: the engine's own (kvt_PkrTypes.h). */
 
 /* One time-stamp pair handed to the engine (kvt_PkrTimestampS). */
 struct examplePkrTimestampS {
