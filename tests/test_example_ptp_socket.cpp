@@ -48,7 +48,7 @@ kvt_BooleanE isEvent(const void *buffer, uint16_t length)
     return length > 0 && (static_cast<const uint8_t *>(buffer)[0] & 0x0F) < 4 ? KVT_TRUE : KVT_FALSE;
 }
 
-const kvt_SockTsOpsS HARNESS = {rxSeen, tsSeen, isEvent};
+const kvt_SockTsOpsS HARNESS = {rxSeen, tsSeen, isEvent, nullptr};
 
 const uint8_t PEER_ID[8] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x02};
 

@@ -117,7 +117,7 @@ protected:
         ASSERT_EQ(0, kvt_test::shell(b + "addr add " + IPV6_B + "/64 dev " + IF_B + " nodad"));
         ASSERT_EQ(KVT_OK, kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE));
         kvt_PtpSockTsBind(); /* what the node's create does */
-        const kvt_SockTsOpsS capture{captureRx, captureTs, nullptr};
+        const kvt_SockTsOpsS capture{captureRx, captureTs, nullptr, nullptr};
         kvt_SockTsHarnessOpsSet(&capture);
         kvt_SockTsCountersClear();
         rxCalls.clear();
@@ -229,7 +229,7 @@ protected:
      * then forgets what the probes left. */
     void rxStampsLive(int tx, const examplePtpSocketTblEntryS &rxEntry, const std::function<void()> &sendProbe)
     {
-        const kvt_SockTsOpsS capture{captureRx, captureTs, nullptr};
+        const kvt_SockTsOpsS capture{captureRx, captureTs, nullptr, nullptr};
         kvt_SockTsHarnessOpsSet(&capture);
         bool live = false;
         /* Generous: switching on takes a kernel code patch, slow under load. */
@@ -262,6 +262,7 @@ protected:
         e.localAddr.addressLength = localLen;
         memcpy(e.localAddr.addressField, local, localLen);
         e.streamHandle = stream;
+        e.portHandle = -1; /* a socket of no port */
         return e;
     }
 
@@ -533,6 +534,63 @@ TEST_F(SockTsNetns, DefaultEntriesAreTheEngineEntries)
     EXPECT_EQ(KVT_OK, kvt_RetrieveSotxHWTimestamp(&rxEntry, MSG_DONTWAIT));
     EXPECT_TRUE(rxCalls.empty());
     EXPECT_TRUE(tsCalls.empty());
+}
+
+/* A socket that belongs to a port hands its packets to that port: two ports
+ * listening to the same multicast group cannot be told apart by the
+ * destination address. A socket of no port (-1) hands them to the clock. */
+struct PortRxCall {
+    uint32_t portHandle;
+    std::vector<uint8_t> packet;
+    kvt_PtpRxMsgDataS data;
+};
+std::vector<PortRxCall> portRxCalls;
+
+kvt_StatusE capturePortRx(uint32_t portHandle, const uint8_t *buffer, uint16_t len, const kvt_PtpRxMsgDataS *data)
+{
+    portRxCalls.push_back({portHandle, std::vector<uint8_t>(buffer, buffer + len), *data});
+    return KVT_OK;
+}
+
+TEST_F(SockTsNetns, PacketsOfAPortSocketGoToThatPort)
+{
+    const int tx = udpSocket(*nsA, IF_A, AF_INET);
+    const int rx = udpSocket(*nsB, IF_B, AF_INET);
+    ASSERT_GE(tx, 0);
+    ASSERT_GE(rx, 0);
+    uint8_t srcBin[4]{}, dstBin[4]{};
+    inet_pton(AF_INET, IPV4_A, srcBin);
+    inet_pton(AF_INET, IPV4_B, dstBin);
+    auto rxEntry = entryFor(rx, KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4, dstBin, 4, 3);
+    rxStampsLive(tx, rxEntry, [&] { sendUdp(tx, AF_INET, IPV4_B, ptpMsg(0x8, 1)); });
+    const kvt_SockTsOpsS withPorts{captureRx, captureTs, nullptr, capturePortRx};
+    kvt_SockTsHarnessOpsSet(&withPorts);
+
+    struct Case {
+        int32_t portHandle;
+        bool toPort;
+    };
+    for (const Case c : {Case{5, true}, Case{0, true}, Case{-1, false}}) {
+        SCOPED_TRACE(c.portHandle);
+        rxCalls.clear();
+        portRxCalls.clear();
+        rxEntry.portHandle = c.portHandle;
+        const std::vector<uint8_t> sync = ptpMsg(0x0, static_cast<uint16_t>(100 + c.portHandle));
+        sendUdp(tx, AF_INET, IPV4_B, sync);
+        retrieveUntil(rxEntry, MSG_DONTWAIT, [] { return rxCalls.size() + portRxCalls.size() >= 1; });
+        if (c.toPort) {
+            ASSERT_EQ(1u, portRxCalls.size());
+            EXPECT_TRUE(rxCalls.empty());
+            EXPECT_EQ(static_cast<uint32_t>(c.portHandle), portRxCalls[0].portHandle);
+            EXPECT_EQ(sync, portRxCalls[0].packet);
+            EXPECT_EQ(0, memcmp(srcBin, portRxCalls[0].data.srcAddr.addressField, 4));
+            EXPECT_TRUE(nonZero(portRxCalls[0].data.rxTs));
+        } else {
+            ASSERT_EQ(1u, rxCalls.size());
+            EXPECT_TRUE(portRxCalls.empty());
+            EXPECT_EQ(sync, rxCalls[0].packet);
+        }
+    }
 }
 
 /* ---- Mode ----------------------------------------------------------------------------------- */

@@ -44,9 +44,11 @@ struct Ops {
     std::atomic<decltype(kvt_SockTsOpsS::rxMsgProcess)> rxMsgProcess{nullptr};
     std::atomic<decltype(kvt_SockTsOpsS::tsRecordProcess)> tsRecordProcess{nullptr};
     std::atomic<decltype(kvt_SockTsOpsS::isEventMsg)> isEventMsg{nullptr};
+    std::atomic<decltype(kvt_SockTsOpsS::portRxMsgProcess)> portRxMsgProcess{nullptr};
 
     void store(const kvt_SockTsOpsS *e)
     {
+        portRxMsgProcess.store(e != nullptr ? e->portRxMsgProcess : nullptr);
         rxMsgProcess.store(e != nullptr ? e->rxMsgProcess : nullptr);
         tsRecordProcess.store(e != nullptr ? e->tsRecordProcess : nullptr);
         isEventMsg.store(e != nullptr ? e->isEventMsg : nullptr);
@@ -247,10 +249,16 @@ int receivedPacket(const examplePtpSocketTblEntryS *entry, const uint8_t *packet
     }
     data.destAddr = entry->mcastAddr.addressLength != 0 ? entry->mcastAddr : entry->localAddr;
     data.rxTs = *ts;
-    const auto rxMsgProcess = opOf(harnessOps.rxMsgProcess, engineOps.rxMsgProcess);
+    /* A harness that takes the packets takes all of them. */
+    const Ops &ops = harnessOps.rxMsgProcess.load() != nullptr ? harnessOps : engineOps;
+    const auto rxMsgProcess = ops.rxMsgProcess.load();
+    const auto portRxMsgProcess = ops.portRxMsgProcess.load();
     if (rxMsgProcess == nullptr)
         return KVT_NOT_INITIALISED;
-    const kvt_StatusE status = rxMsgProcess(packet, static_cast<uint16_t>(length), &data);
+    const kvt_StatusE status =
+        entry->portHandle >= 0 && portRxMsgProcess != nullptr
+            ? portRxMsgProcess(static_cast<uint32_t>(entry->portHandle), packet, static_cast<uint16_t>(length), &data)
+            : rxMsgProcess(packet, static_cast<uint16_t>(length), &data);
     if (status != KVT_OK) {
         kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 1, "kvt_RetrieveSotxHWTimestamp: Call to kvt_PtpRxMsgProcess() failed=%d, streamHandle=%d fifoTS=%u %u.%09u",
                      kvt_W(status), kvt_W(entry->streamHandle), kvt_W(ts->secondsField.hi), kvt_W(ts->secondsField.lo),

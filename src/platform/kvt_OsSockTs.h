@@ -130,6 +130,11 @@ struct kvt_SockTsOpsS {
     kvt_StatusE (*rxMsgProcess)(const uint8_t *buffer, uint16_t bufferLen, const kvt_PtpRxMsgDataS *msgData);
     kvt_StatusE (*tsRecordProcess)(const kvt_PtpTxTsRecordS *tsRecord);
     kvt_BooleanE (*isEventMsg)(const void *buffer, uint16_t length);
+    /* A packet of a socket that belongs to a port goes to that port (NULL:
+     * to rxMsgProcess): the destination address alone cannot tell two
+     * ports apart that listen to the same multicast group. */
+    kvt_StatusE (*portRxMsgProcess)(uint32_t portHandle, const uint8_t *buffer, uint16_t bufferLen,
+                                    const kvt_PtpRxMsgDataS *msgData);
 };
 void kvt_SockTsOpsSet(const kvt_SockTsOpsS *engine);
 void kvt_SockTsHarnessOpsSet(const kvt_SockTsOpsS *ops);

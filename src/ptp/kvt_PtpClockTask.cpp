@@ -645,8 +645,28 @@ void kvt_PtpGeneralTraceLevelSet(uint8_t level)
     kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, level);
 }
 
+namespace {
+
+/* A packet of a port's socket, to that port. */
+kvt_StatusE portRxFromSocket(uint32_t portHandle, const uint8_t *buffer, uint16_t bufferLen,
+                             const kvt_PtpRxMsgDataS *msgData)
+{
+    if (msgData == nullptr)
+        return KVT_INVALID_POINTER;
+    kvt_PtpPortRxMsgDataS port{};
+    port.portHandle = portHandle;
+    port.srcAddr = msgData->srcAddr;
+    port.destAddr = msgData->destAddr;
+    port.rxTs = msgData->rxTs;
+    memcpy(port.userData, msgData->userData, sizeof port.userData);
+    return kvt_PtpPortRxMsgProcess(buffer, bufferLen, &port);
+}
+
+} // namespace
+
 void kvt_PtpSockTsBind(void)
 {
-    static constexpr kvt_SockTsOpsS engine = {kvt_PtpRxMsgProcess, kvt_PtpTsRecordProcess, kvt_PtpPktIsEventMsg};
+    static constexpr kvt_SockTsOpsS engine = {kvt_PtpRxMsgProcess, kvt_PtpTsRecordProcess, kvt_PtpPktIsEventMsg,
+                                              portRxFromSocket};
     kvt_SockTsOpsSet(&engine);
 }
