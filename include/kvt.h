@@ -97,6 +97,8 @@
 #include "kvt_ExamplePkrCfg.h"
 #include "kvt_ExampleUtils.h"
 #include "kvt_ExamplePkrNotify.h"
+#include "kvt_ExamplePkrRouter.h"
+#include "kvt_ExamplePkr.h"
 /* Reference selection. */
 #include "kvt_ExampleRefSelectTypes.h"
 #include "kvt_ExampleRefSelectOps.h"

@@ -439,6 +439,33 @@ TEST_F(KaBringUp, HybridEngineLeavesTheTargetDpllModeAlone)
     EXPECT_EQ(custom, 135u); /* the loop settings still apply */
 }
 
+TEST_F(KaBringUp, ByDefaultTheConfiguredEngineDeviceModeDecides)
+{
+    /* No engineDevMode given: the engine configuration's device mode is read. */
+    kvt_FreeDeviceInstance(&p);
+    kvt_TestDpllInstance(TARGET_DPLL, &p);
+    ASSERT_EQ(kvt_DpllKaParamsMutexInit(p), KVT_OK);
+    kvt_DpllKaModeE before = 99;
+    ASSERT_EQ(kvt_DpllKaModeGet(p, &before), KVT_OK);
+    kvt_DpllKaParamsMutexDelete(p);
+    kvt_FreeDeviceInstance(&p);
+    const int32_t saved = kvt_PkrGetDevMode();
+    struct Case {
+        int32_t devMode;
+        bool modeSet;
+    } cases[] = {{1, false}, {0, true}, {2, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.devMode);
+        ASSERT_EQ(kvt_PkrSetDevMode(c.devMode), KVT_OK);
+        ASSERT_EQ(bringUp(TARGET_DPLL, 5), KVT_OK);
+        kvt_DpllKaModeE mode = 99;
+        ASSERT_EQ(kvt_DpllKaModeGet(clock.params, &mode), KVT_OK);
+        EXPECT_EQ(mode, c.modeSet ? exampleKaDpllMode(5) : before);
+        ASSERT_EQ(exampleKaClockRemove(&clock), KVT_OK);
+    }
+    kvt_PkrSetDevMode(saved);
+}
+
 TEST_F(KaBringUp, HostRegisterResetFlagStillWaitsAndSpiSetUpIsTriedThreeTimesOnce)
 {
     exampleAppResetHostRegs = 0;

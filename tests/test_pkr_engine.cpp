@@ -225,6 +225,9 @@ protected:
             EXPECT_NEAR(dev.steps.back(), -1000000, 2000);
             ASSERT_FALSE(dev.userCalls.empty());
             EXPECT_EQ(dev.userCalls.back().msgType, KVT_PKR_USER_MSG_STEP_TIME);
+            /* The signed delta is in the first seconds word, the second is 0. */
+            EXPECT_EQ(static_cast<int32_t>(dev.userCalls.back().seconds.hi), static_cast<int32_t>(dev.steps.back()));
+            EXPECT_EQ(dev.userCalls.back().seconds.lo, 0u);
         }
         EXPECT_LT(std::fabs(te()), 1000.0);
 

@@ -22,6 +22,7 @@
 #include "kvt_DpllKaStep.h"
 #include "kvt_DpllKaTod.h"
 #include "kvt_Error.h"
+#include "kvt_ExamplePkrCfg.h"
 #include "kvt_OsTask.h"
 #include "kvt_RdWr.h"
 #include "kvt_Spi.h"
@@ -34,16 +35,9 @@ constexpr kvt_TraceModIdT kMod = KVT_TRACE_MOD_DPLL;
 
 /* ---- services ------------------------------------------------------------------ */
 
-/* The engine's device mode as configured: packet until the clock-recovery
- * configuration is bound. */
-int32_t packetMode(void)
-{
-    return 0;
-}
-
 struct Ops {
     std::mutex lock;
-    exampleKaOpsS ops{cpuConfigSpi, osTaskDelay, packetMode};
+    exampleKaOpsS ops{cpuConfigSpi, osTaskDelay, kvt_PkrGetDevMode};
     bool spiTried = false; /* the SPI set-up result, once per process */
     int spiResult = -1;
 };
@@ -379,7 +373,7 @@ void exampleKaOpsSet(const exampleKaOpsS *newOps)
 {
     Ops &o = ops();
     std::lock_guard<std::mutex> g(o.lock);
-    o.ops = exampleKaOpsS{cpuConfigSpi, osTaskDelay, packetMode};
+    o.ops = exampleKaOpsS{cpuConfigSpi, osTaskDelay, kvt_PkrGetDevMode};
     if (newOps != nullptr) {
         if (newOps->configSpi != nullptr)
             o.ops.configSpi = newOps->configSpi;

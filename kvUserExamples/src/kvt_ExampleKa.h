@@ -60,7 +60,7 @@ struct exampleKaOpsS {
     int32_t (*engineDevMode)(void);
 };
 /* Takes the non-NULL entries over the defaults (cpuConfigSpi, osTaskDelay,
- * packet mode until the engine configuration binds its own) and forgets the
+ * the configured engine device mode kvt_PkrGetDevMode) and forgets the
  * remembered SPI set-up result. NULL: the defaults. */
 void exampleKaOpsSet(const exampleKaOpsS *ops);
 

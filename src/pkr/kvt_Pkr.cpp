@@ -435,8 +435,9 @@ bool stepTime(Engine *e, int di, double deltaNs, int64_t now)
         kvt_TraceLog(MOD, 1, "PKR: device %p step of %d ns failed=%d", kvt_W(d.handle), kvt_W(static_cast<int64_t>(delta)), kvt_W(s));
         return false;
     }
+    /* The user router reads a step's signed delta in the first seconds word. */
     kvt_U64S word{};
-    word.lo = static_cast<uint32_t>(static_cast<int32_t>(std::clamp(delta, -2.147e9, 2.147e9)));
+    word.hi = static_cast<uint32_t>(static_cast<int32_t>(std::clamp(delta, -2.147e9, 2.147e9)));
     (void)userCall(d, KVT_PKR_USER_MSG_STEP_TIME, word, 0, 0);
     if (std::fabs(delta) >= d.rec.jumpLoggingThresholdNs && d.rec.jumpLoggingThresholdNs != 0)
         kvt_TraceAlways("PKR: device %p time stepped by %d ns", kvt_W(d.handle), kvt_W(static_cast<int64_t>(delta)));
