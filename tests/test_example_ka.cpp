@@ -320,6 +320,17 @@ protected:
         KaFixture::TearDown();
     }
 
+    /* The target DPLL's mode on a fresh instance, before any bring-up. */
+    void targetModeBefore(kvt_DpllKaModeE *before)
+    {
+        kvt_FreeDeviceInstance(&p);
+        kvt_TestDpllInstance(TARGET_DPLL, &p);
+        ASSERT_EQ(kvt_DpllKaParamsMutexInit(p), KVT_OK);
+        ASSERT_EQ(kvt_DpllKaModeGet(p, before), KVT_OK);
+        kvt_DpllKaParamsMutexDelete(p);
+        kvt_FreeDeviceInstance(&p);
+    }
+
     kvt_StatusE bringUp(uint32_t role, uint32_t mode)
     {
         EXPECT_EQ(exampleKaClockCreateStructInit(&clock), KVT_OK);
@@ -423,13 +434,8 @@ TEST_F(KaBringUp, HybridEngineLeavesTheTargetDpllModeAlone)
 {
     const exampleKaOpsS ops{fakeSpi, recordDelay, [] { return int32_t{1}; }};
     exampleKaOpsSet(&ops);
-    kvt_FreeDeviceInstance(&p);
-    kvt_TestDpllInstance(TARGET_DPLL, &p);
-    ASSERT_EQ(kvt_DpllKaParamsMutexInit(p), KVT_OK);
     kvt_DpllKaModeE before = 99;
-    ASSERT_EQ(kvt_DpllKaModeGet(p, &before), KVT_OK);
-    kvt_DpllKaParamsMutexDelete(p);
-    kvt_FreeDeviceInstance(&p);
+    ASSERT_NO_FATAL_FAILURE(targetModeBefore(&before));
     ASSERT_EQ(bringUp(TARGET_DPLL, 5), KVT_OK);
     kvt_DpllKaModeE mode = 99;
     ASSERT_EQ(kvt_DpllKaModeGet(clock.params, &mode), KVT_OK);
@@ -442,13 +448,8 @@ TEST_F(KaBringUp, HybridEngineLeavesTheTargetDpllModeAlone)
 TEST_F(KaBringUp, ByDefaultTheConfiguredEngineDeviceModeDecides)
 {
     /* No engineDevMode given: the engine configuration's device mode is read. */
-    kvt_FreeDeviceInstance(&p);
-    kvt_TestDpllInstance(TARGET_DPLL, &p);
-    ASSERT_EQ(kvt_DpllKaParamsMutexInit(p), KVT_OK);
     kvt_DpllKaModeE before = 99;
-    ASSERT_EQ(kvt_DpllKaModeGet(p, &before), KVT_OK);
-    kvt_DpllKaParamsMutexDelete(p);
-    kvt_FreeDeviceInstance(&p);
+    ASSERT_NO_FATAL_FAILURE(targetModeBefore(&before));
     const int32_t saved = kvt_PkrGetDevMode();
     struct Case {
         int32_t devMode;
