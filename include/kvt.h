@@ -119,6 +119,7 @@
 #include "kvt_RpcxServer.h"
 #include "kvt_OrvRemoteCall.h"
 #include "kvt_OrvRefInputName.h"
+#include "kvt_OrvRtcCalibration.h"
 #include "kvt_OrvDpllRefData.h"
 #include "kvt_OrvDpllRefPrio.h"
 #include "kvt_OrvSynceSelect.h"
