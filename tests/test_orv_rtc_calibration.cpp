@@ -34,8 +34,9 @@ protected:
         OrvDorvanRtcCalibrationTaskDelete();
         if (server != nullptr)
             kvt_RpcxServerStop(server);
-        if (engineRunning)
+        if (engineRunning) {
             EXPECT_EQ(kvt_PHXQ_time_engine_stop(), KVT_OK);
+        }
         board.reset();
         OrvRpcxSocketPathSet(ORV_RPCX_SERVER_TOD, nullptr);
         kvt_RpcxTimeoutSet(KVT_RPCX_DEFAULT_TIMEOUT_MS, KVT_RPCX_DEFAULT_TIMEOUT_MS);
