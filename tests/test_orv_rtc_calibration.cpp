@@ -22,6 +22,10 @@ class OrvRtcCalibration : public testing::Test {
 protected:
     void SetUp() override
     {
+        /* The task's report lines are printed at once on the log output;
+         * line buffering hands each of them to the captured text as it is
+         * written (the log task flushes only after the queued records). */
+        ASSERT_EQ(setvbuf(log.file(), nullptr, _IOLBF, 4096), 0);
         ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
         ASSERT_FALSE(dir.path().empty());
         todPath = dir.file("TodRpcxMsg.socket");
@@ -49,12 +53,16 @@ protected:
         server = kvt_RpcxServerStart(todPath.c_str());
         ASSERT_NE(server, nullptr);
     }
-    /* The PHC time engine on a simulated PHC 0 whose time is set to sec. */
+    /* The PHC time engine on a simulated PHC 0 whose time is set to sec,
+     * after the engine's own start-up set (to the CPU time), which comes
+     * before its first sample. */
     void startEngineAt(uint64_t sec)
     {
         board = std::make_unique<kvt_TestSimBoard>();
         ASSERT_EQ(kvt_PHXQ_time_engine_start(), KVT_OK);
         engineRunning = true;
+        kvt_OrvTimeSampleS first{};
+        ASSERT_TRUE(kvt_TestWaitSample(0, &first));
         const kvt_U64S s = kvt_U64FromNative(sec);
         ASSERT_EQ(kvt_PHXQ_set_time(&s, 0), KVT_OK);
     }
