@@ -16,7 +16,7 @@
 #include "kvt_OsMem.h"
 #include "kvt_OsShutdown.h"
 #include "kvt_PtpStream.h"
-#include "kvt_SimClock.h"
+#include "kvt_TestBoardTime.h"
 #include "kvt_TestExamplePtp.h"
 
 namespace {
@@ -405,44 +405,64 @@ TEST_F(Events, ReferenceSelectionGetsTheCandidatesInsteadOfAChoice)
 /* ---- Hardware commands ------------------------------------------------------------------------------ */
 TEST_F(Events, TimeCommandsActOnThePhcTimeEngine)
 {
-    /* Without the PHC engine the clock reads the local time base: a
-     * simulated clock on a virtual time source. */
-    kvt_VirtualTimeS vt;
-    kvt_VirtualTimeSet(&vt, 1700000000LL * KVT_NS_PER_SEC + 250);
-    const kvt_TimeSourceS source = kvt_TimeSourceVirtual(&vt);
-    kvt_SimClockConfigS cfg{};
-    kvt_SimClockConfigStructInit(&cfg);
-    cfg.initialPhaseNs = 1000;
-    kvt_SimClockS *sim = nullptr;
-    ASSERT_EQ(kvt_SimClockCreate(&cfg, &source, &sim), KVT_OK);
-    kvt_LocalTimeBaseSimSet(sim);
     kvt_PtpHwCmdTimeGetS get{};
     get.hwContext = &device;
-    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_GET, &get), KVT_OK);
-    EXPECT_EQ(get.time.secondsField.lo, 1700000000u);
-    EXPECT_EQ(get.time.nanosecondsField, 1250u);
-    kvt_LocalTimeBaseSimSet(nullptr);
-    kvt_SimClockDelete(sim);
-
+    get.time.secondsField = {3, 4};
+    get.time.nanosecondsField = 5;
     kvt_PtpHwCmdTimeSetS set{};
+    set.hwContext = &device;
+    set.time.secondsField = {1, 7};
+
+    /* The engine does not run: nothing to read, nothing to set. */
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_GET, &get), KVT_NOT_RUNNING);
+    EXPECT_EQ(get.time.secondsField.hi, 0u);
+    EXPECT_EQ(get.time.secondsField.lo, 0u);
+    EXPECT_EQ(get.time.nanosecondsField, 0u);
+    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_SET, &set), KVT_NOT_RUNNING);
+
+    /* PHC 0 on a simulated clock with its PPS; the engine sets the PHC to
+     * the CPU time shortly after its start, so the test steps it only
+     * after the first sample. */
+    kvt_TestSimBoard board;
+    ASSERT_EQ(kvt_PHXQ_time_engine_start(), KVT_OK);
+    struct EngineStop {
+        ~EngineStop() { kvt_PHXQ_time_engine_stop(); }
+    } stop;
+    kvt_OrvTimeSampleS sample{};
+    ASSERT_TRUE(kvt_TestWaitSample(0, &sample));
+
+    /* The clock's time is the PHC's time now. */
+    int64_t before = 0, after = 0;
+    ASSERT_EQ(kvt_OrvSimPhcTimeGet(0, &before), KVT_OK);
+    ASSERT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_GET, &get), KVT_OK);
+    ASSERT_EQ(kvt_OrvSimPhcTimeGet(0, &after), KVT_OK);
+    const int64_t read = kvt_TestNs(get.time.secondsField, get.time.nanosecondsField);
+    EXPECT_GE(read, before);
+    EXPECT_LE(read, after);
+
+    /* Seconds above 48 bits are refused; the PHC is not stepped. */
+    int64_t offset = 0;
+    ASSERT_EQ(kvt_OrvSimPhcOffsetGet(0, &offset), KVT_OK);
     set.time.secondsField.hi = 0x10000;
     EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_SET, &set), KVT_PARAMETER_INVALID);
-    set.time.secondsField.hi = 0xFFFF;
-    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_SET, &set), KVT_NOT_SUPPORTED);
-    static uint64_t setSeconds = 0;
-    static uint32_t setNs = 0;
-    examplePtpBoardOpsS board = *examplePtpBoardOpsAbsent();
-    board.phcTimeSetAtNextPps = [](uint64_t s, uint32_t ns) -> kvt_StatusE {
-        setSeconds = s;
-        setNs = ns;
-        return KVT_OK;
-    };
-    examplePtpBoardOpsSet(&board);
-    set.time.secondsField.lo = 7;
-    set.time.nanosecondsField = 8;
-    EXPECT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_SET, &set), KVT_OK);
-    EXPECT_EQ(setSeconds, (0xFFFFull << 32) | 7u);
-    EXPECT_EQ(setNs, 8u);
+    EXPECT_NE(log.take().find("   (ERROR) Invalid secondsField.hi (65536).\r\n"), std::string::npos);
+    int64_t offsetAfter = 0;
+    ASSERT_EQ(kvt_OrvSimPhcOffsetGet(0, &offsetAfter), KVT_OK);
+    EXPECT_EQ(offsetAfter, offset);
+
+    /* A set lands on the next PPS edge with both words of the seconds:
+     * the engine's next sample latches exactly the time given. */
+    set.time.secondsField = {1, 7};
+    set.time.nanosecondsField = 250000000;
+    ASSERT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_SET, &set), KVT_OK);
+    ASSERT_TRUE(kvt_TestWaitSample(sample.sampleCount, &sample));
+    EXPECT_EQ(sample.latchedSec.hi, 1u);
+    EXPECT_EQ(sample.latchedSec.lo, 7u);
+    EXPECT_EQ(sample.latchedNs, 250000000u);
+    ASSERT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_GET, &get), KVT_OK);
+    EXPECT_EQ(get.time.secondsField.hi, 1u);
+    EXPECT_GE(kvt_TestNs(get.time.secondsField, get.time.nanosecondsField),
+              kvt_TestNs(sample.latchedSec, sample.latchedNs));
 }
 
 TEST_F(Events, LockStatusFollowsTheEngineDeviceState)

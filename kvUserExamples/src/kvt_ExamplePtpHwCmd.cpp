@@ -3,6 +3,8 @@
  * handlers indexed by command. */
 #include "kvt_ExamplePtp.h"
 #include "kvt_ExamplePtpOps.h"
+#include "kvt_OrvTimeSyncEngine.h"
+#include "kvt_OrvTimeSyncPhc.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -12,7 +14,7 @@ constexpr kvt_TraceModIdT MOD = KVT_TRACE_MOD_PTP;
 kvt_StatusE timeGet(void *data)
 {
     auto *r = static_cast<kvt_PtpHwCmdTimeGetS *>(data);
-    return examplePtpBoardOps()->phcTimeGet(&r->time);
+    return kvt_PHXQ_get_time(&r->time.secondsField, &r->time.nanosecondsField);
 }
 
 kvt_StatusE timeSet(void *data)
@@ -22,8 +24,7 @@ kvt_StatusE timeSet(void *data)
         kvt_TraceAlways("   (ERROR) Invalid secondsField.hi (%lu).\r\n", kvt_W(r->time.secondsField.hi));
         return KVT_PARAMETER_INVALID;
     }
-    const uint64_t seconds = (static_cast<uint64_t>(r->time.secondsField.hi) << 32) | r->time.secondsField.lo;
-    return examplePtpBoardOps()->phcTimeSetAtNextPps(seconds, r->time.nanosecondsField);
+    return kvt_PHXQ_set_time_at_next_pps(r->time.secondsField, r->time.nanosecondsField);
 }
 
 kvt_StatusE physicalAddrGet(void *)

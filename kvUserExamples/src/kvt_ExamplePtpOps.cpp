@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "kvt_ExamplePtpSocket.h"
-#include "kvt_SimClock.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -82,17 +81,6 @@ kvt_StatusE noBackplane(const exampleBackplaneRecS *)
 constexpr examplePtpRefSelectOpsS REF_SELECT_ABSENT = {noBackplane};
 
 /* ---- Board layer absent ----------------------------------------------------------------------------- */
-kvt_StatusE localTimeGet(kvt_TimeStampS *time)
-{
-    if (time == nullptr)
-        return KVT_INVALID_POINTER;
-    *time = kvt_LocalTimeBaseNow();
-    return KVT_OK;
-}
-kvt_StatusE noPhcSet(uint64_t, uint32_t)
-{
-    return KVT_NOT_SUPPORTED;
-}
 kvt_StatusE noAlarmTasks(void)
 {
     return KVT_OK;
@@ -106,7 +94,7 @@ int noRxHook(const uint8_t *, uint16_t, const void *)
     return 0;
 }
 constexpr examplePtpBoardOpsS BOARD_ABSENT = {
-    localTimeGet, noPhcSet, noAlarmTasks, noTxHook, noRxHook, noRxHook,
+    noAlarmTasks, noTxHook, noRxHook, noRxHook,
 };
 
 /* ---- Engine services absent ---------------------------------------------------------------------- */

@@ -1,12 +1,11 @@
 /* Services the application's PTP side takes from its neighbours: the
  * clock-recovery engine and its glue, reference selection, the board layer
- * (PHC time engine, alarm tasks, transport hooks and two lookups of the
- * board's PTP support) and the unicast services of the PTP engine.
+ * (alarm tasks and transport hooks) and the unicast services of the PTP
+ * engine. The PHC time engine and the board's lookups are called directly.
  *
  * Each neighbour is reached through one table of functions. The tables
  * start with defaults that answer as the application expects when the
- * neighbour is absent (no engine: measurements are refused; no PHC time
- * engine: the clock reads the local time base and refuses to be set). A
+ * neighbour is absent (no engine: measurements are refused). A
  * neighbour, a test or a host installs its own table with the Set call
  * (NULL returns to the defaults); every entry of an installed table must
  * be set. The PTP glue calls these entries only, so when a neighbour's own
@@ -125,14 +124,8 @@ const examplePtpRefSelectOpsS *examplePtpRefSelectOps(void);
 constexpr uint32_t EXAMPLE_LAG_MEMBER_COUNT = 4;
 constexpr uint32_t EXAMPLE_LAG_MEMBER_NAME_SIZE = 16;
 
-/* Filled by the board layer (PHC time engine, alarm engine, warm start
- * hooks). */
+/* Filled by the board layer (alarm engine, warm start hooks). */
 struct examplePtpBoardOpsS {
-    /* PHC time engine: the PHC time now, and a step so that the next PPS
-     * edge carries the time. Default: the local time base; setting refused
-     * (KVT_NOT_SUPPORTED). */
-    kvt_StatusE (*phcTimeGet)(kvt_TimeStampS *time);
-    kvt_StatusE (*phcTimeSetAtNextPps)(uint64_t seconds, uint32_t nanoseconds);
     /* Alarm engine start (kvt_alarm_tasks_start). Default: 0. */
     kvt_StatusE (*alarmTasksStart)(void);
     /* Transport hooks; a non-zero result stops the message. Default: 0. */
