@@ -10,6 +10,7 @@
 #include "kvt_ExamplePtpOps.h"
 #include "kvt_ExamplePtpSocket.h"
 #include "kvt_OrvPtpAppLookup.h"
+#include "kvt_OrvText.h"
 #include "kvt_OsMem.h"
 #include "kvt_OsNetIf.h"
 #include "kvt_OsTask.h"
@@ -26,14 +27,6 @@
 namespace {
 
 constexpr uint32_t MULTICAST_OPEN_RETRY_MS = 1000;
-
-void copyName(char *dest, size_t size, const char *src)
-{
-    const size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
-    if (n != 0)
-        memcpy(dest, src, n);
-    memset(dest + n, 0, size - n);
-}
 
 } // namespace
 
@@ -114,7 +107,7 @@ kvt_StatusE examplePtpClockCreate(exampleAppClockS *clock)
             kvt_TraceAlways("%s():Error retrieving lag member ports for %s", kvt_W("examplePtpClockCreate"), kvt_W(name));
             return KVT_ERROR;
         }
-        copyName(name, sizeof name, member);
+        kvt_OrvTextCopyCut(name, sizeof name, member);
     }
     uint8_t mac[6] = {};
     const int macStatus = osGetMacAddr(name, mac);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kvt_Error.h"
+#include "kvt_OrvText.h"
 #include "kvt_PtpAddr.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
@@ -45,13 +46,6 @@ DefaultAddr defaultDest{{}, {KVT_PTP_NETWORK_PROTOCOL_NONE, 0, {}}};
 /* The empty string handed out for an index outside the table. */
 const char emptyName[1] = {'\0'};
 
-void copyName(char *dest, size_t size, const char *src)
-{
-    const size_t n = strnlen(src, size - 1);
-    memcpy(dest, src, n);
-    memset(dest + n, 0, size - n);
-}
-
 void unset(kvt_PtpPortAddressS *addr)
 {
     *addr = kvt_PtpPortAddressS{};
@@ -66,7 +60,7 @@ kvt_StatusE defaultAddrSet(DefaultAddr *d, const char *text)
         unset(&d->addr);
         return KVT_OK;
     }
-    copyName(d->text, sizeof d->text, text);
+    kvt_OrvTextCopyCut(d->text, sizeof d->text, text);
     return kvt_PtpConvertIPv4ToPortAddress(d->text, &d->addr);
 }
 
@@ -203,7 +197,7 @@ kvt_StatusE examplePtpInterfaceNameSet(const char *name)
 {
     KVT_CHECK_POINTER(name);
     std::lock_guard<std::mutex> l(textLock);
-    copyName(customName, sizeof customName, name);
+    kvt_OrvTextCopyCut(customName, sizeof customName, name);
     return KVT_OK;
 }
 
@@ -213,7 +207,7 @@ void examplePtpInterfaceTableInit(void)
     for (uint32_t i = 0; i < EXAMPLE_PTP_IF_TABLE_SIZE; i++) {
         {
             std::lock_guard<std::mutex> l(textLock);
-            copyName(interfaceTable[i], sizeof interfaceTable[i], NAMES[i]);
+            kvt_OrvTextCopyCut(interfaceTable[i], sizeof interfaceTable[i], NAMES[i]);
         }
         printf("Intializing 10G interace[%d] %s\n", static_cast<int>(i), NAMES[i]);
     }
@@ -239,9 +233,9 @@ void examplePtpExampleIfNameGet(char *out, uint32_t size)
     const int32_t index = interfaceIndex.load();
     std::lock_guard<std::mutex> l(textLock);
     if (index == EXAMPLE_PTP_IF_INDEX_MIN)
-        copyName(out, size, customName);
+        kvt_OrvTextCopyCut(out, size, customName);
     else if (index >= 0 && index <= EXAMPLE_PTP_IF_INDEX_MAX)
-        copyName(out, size, interfaceTable[index]);
+        kvt_OrvTextCopyCut(out, size, interfaceTable[index]);
     else
         out[0] = '\0';
 }
@@ -367,7 +361,7 @@ void examplePtpDefaultAddrsReset(void)
 void examplePtpLinuxIntfNameSet(const char *name)
 {
     std::lock_guard<std::mutex> l(textLock);
-    copyName(linuxIntfName, sizeof linuxIntfName, name != nullptr ? name : "");
+    kvt_OrvTextCopyCut(linuxIntfName, sizeof linuxIntfName, name != nullptr ? name : "");
 }
 
 void examplePtpLinuxIntfNameGet(char *out, uint32_t size)
@@ -375,5 +369,5 @@ void examplePtpLinuxIntfNameGet(char *out, uint32_t size)
     if (out == nullptr || size == 0)
         return;
     std::lock_guard<std::mutex> l(textLock);
-    copyName(out, size, linuxIntfName);
+    kvt_OrvTextCopyCut(out, size, linuxIntfName);
 }

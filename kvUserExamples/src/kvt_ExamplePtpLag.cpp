@@ -13,6 +13,7 @@
 #include "kvt_OrvIntfMap.h"
 #include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvPtpAppRecord.h"
+#include "kvt_OrvText.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -20,13 +21,6 @@ namespace {
 constexpr kvt_TraceModIdT MOD = KVT_TRACE_MOD_NETIF;
 constexpr const char *SEL = "OrvSelectLagTxPort";
 constexpr uint32_t LAG_NAME_MATCH = 7; /* characters of a LAG name compared with the host record */
-
-void copyText(char *dest, size_t size, const char *src)
-{
-    const size_t n = strnlen(src, size - 1);
-    memcpy(dest, src, n);
-    memset(dest + n, 0, size - n);
-}
 
 bool linkCheck()
 {
@@ -49,7 +43,7 @@ void choose(examplePtpSocketIntfS *intf, const examplePtpLagMemberS &m)
 {
     intf->fd = m.fd;
     intf->ifIndex = m.ifIndex;
-    copyText(intf->spxIfName, sizeof intf->spxIfName, m.ifName);
+    kvt_OrvTextCopyCut(intf->spxIfName, sizeof intf->spxIfName, m.ifName);
 }
 
 /* The SLAVE and Master moves of the balance: the descriptor and the name,
@@ -228,14 +222,14 @@ uint32_t OrvRuntimeCheckLinkStatus(int32_t fd, const char *ifName)
     }
     char name[EXAMPLE_PTP_IF_NAME_SIZE] = {};
     if (ifName != nullptr)
-        copyText(name, sizeof name, ifName);
+        kvt_OrvTextCopyCut(name, sizeof name, ifName);
     if (examplePtpBridgeMode.load() != 0 && examplePtpTblLagMemberName(fd, name, sizeof name))
         kvt_TraceLog(MOD, 5, "%s():LAG member interface fd %d ifName=%s ", kvt_W(FN), kvt_W(fd), kvt_W(name));
     const uint32_t word = OrvIntfMapLinkStatusGet(name);
     uint32_t status = word == 1 ? 1 : 0;
     if (word == 0) {
         ifreq req{};
-        copyText(req.ifr_name, sizeof req.ifr_name, name);
+        kvt_OrvTextCopyCut(req.ifr_name, sizeof req.ifr_name, name);
         if (ioctl(fd, SIOCGIFFLAGS, &req) != 0)
             kvt_TraceLog(MOD, 2, "Warning::Unable to get IFFFLAGS (errno=%ld) fd %d ifName=%s", kvt_W(errno), kvt_W(fd),
                          kvt_W(name));
@@ -273,7 +267,7 @@ int OrvGetLagMembers(const char *lagIfName, char *lagMembers[EXAMPLE_LAG_MEMBER_
         if (intf.inUse == 0 || intf.isLag == 0 || strncmp(intf.name, lagIfName, LAG_NAME_MATCH) != 0)
             continue;
         for (uint32_t k = 0; k < EXAMPLE_LAG_MEMBER_COUNT; k++)
-            copyText(lagMembers[k], EXAMPLE_LAG_MEMBER_NAME_SIZE, intf.lagMembers[k]);
+            kvt_OrvTextCopyCut(lagMembers[k], EXAMPLE_LAG_MEMBER_NAME_SIZE, intf.lagMembers[k]);
         break;
     }
     for (uint32_t k = 0; k < EXAMPLE_LAG_MEMBER_COUNT; k++) {

@@ -17,6 +17,7 @@
 #include "kvt_Error.h"
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePtpSocketTbl.h"
+#include "kvt_OrvText.h"
 #include "kvt_OsMem.h"
 #include "kvt_OsNetIf.h"
 #include "kvt_OrvIntfMap.h"
@@ -32,14 +33,6 @@ constexpr uint32_t IPV4_MCAST_NET = 0xE0000000u;
 /* How long the sending thread waits for the egress stamp of an event
  * message on a transmit companion: polls of 1 ms. */
 constexpr int COMPANION_STAMP_POLLS = 20;
-
-void copyText(char *dest, size_t size, const char *src)
-{
-    const size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
-    if (n != 0)
-        memcpy(dest, src, n);
-    memset(dest + n, 0, size - n);
-}
 
 bool softwareStamps()
 {
@@ -62,7 +55,7 @@ in_addr inAddr(const kvt_PtpPortAddressS &a)
 const char *addrText(const kvt_PtpPortAddressS *a, char *buf, uint32_t size)
 {
     if (a == nullptr || examplePtpSocketPortAddressToStr(a, buf, size) != KVT_OK)
-        copyText(buf, size, "<none>");
+        kvt_OrvTextCopyCut(buf, size, "<none>");
     return buf;
 }
 
@@ -496,12 +489,12 @@ kvt_StatusE openLag(const kvt_PtpPortAddressS *local, const kvt_PtpPortAddressS 
         }
         kvt_TraceAlways("%s():Creating socket for lag member port %s pSrcAddr=", kvt_W("examplePtpLagSocketTblAdd"),
                         kvt_W(m.ifName));
-        copyText(intf->spxIfName, sizeof intf->spxIfName, m.ifName);
+        kvt_OrvTextCopyCut(intf->spxIfName, sizeof intf->spxIfName, m.ifName);
         if (examplePtpBridgeMode.load() != 0)
             intf->bridgeUdpPort = m.udpPort;
         examplePtpSocketTblEntryS init = entryInit(&src, mcast, intf->udpPort);
         init.lag = 1;
-        copyText(init.lagIfName, sizeof init.lagIfName, intf->lagxIfName);
+        kvt_OrvTextCopyCut(init.lagIfName, sizeof init.lagIfName, intf->lagxIfName);
         const int index = examplePtpTblReserve(&init, owner);
         if (index < 0) {
             kvt_TraceAlways("%s(): Maximum number of sockets reached.", kvt_W("examplePtpLagSocketTblAdd"));
@@ -565,12 +558,12 @@ void intfPrepare(examplePtpSocketS *skt, const char *linuxName)
                 intf.lag = 0;
             } else {
                 for (uint32_t k = 0; k < EXAMPLE_LAG_MEMBER_COUNT; k++) {
-                    copyText(intf.lagMember[k].ifName, sizeof intf.lagMember[k].ifName, names[k]);
+                    kvt_OrvTextCopyCut(intf.lagMember[k].ifName, sizeof intf.lagMember[k].ifName, names[k]);
                 }
                 kvt_TraceLog(KVT_TRACE_MOD_NETIF, 1, "%s():XXXLag Member for ptpIntfType=%d sktP=0x%x %s:%s[:%s]",
                              kvt_W("examplePtpSocketAlloc"), kvt_W(t), kvt_W(skt), kvt_W(names[0]), kvt_W(names[1]),
                              kvt_W(names[2]));
-                copyText(intf.lagxIfName, sizeof intf.lagxIfName, linuxName);
+                kvt_OrvTextCopyCut(intf.lagxIfName, sizeof intf.lagxIfName, linuxName);
             }
         }
         if (examplePtpBridgeMode.load() != 0) {
@@ -591,7 +584,7 @@ void intfPrepare(examplePtpSocketS *skt, const char *linuxName)
         } else {
             intf.bridgeUdpPort = intf.udpPort;
         }
-        copyText(intf.spxIfName, sizeof intf.spxIfName, linuxName);
+        kvt_OrvTextCopyCut(intf.spxIfName, sizeof intf.spxIfName, linuxName);
     }
 }
 
@@ -669,21 +662,21 @@ kvt_StatusE examplePtpSocketConfig(const kvt_PtpPortAddressS *localAddr, const k
     KVT_CHECK_POINTER(intf);
     char name[EXAMPLE_PTP_IF_NAME_SIZE];
     if (intf->lag == 1)
-        copyText(name, sizeof name, intf->spxIfName);
+        kvt_OrvTextCopyCut(name, sizeof name, intf->spxIfName);
     else
         examplePtpExampleIfNameGet(name, sizeof name);
     if (examplePtpBridgeMode.load() != 0)
-        copyText(name, sizeof name, EXAMPLE_PTP_BRIDGE_IF_NAME);
+        kvt_OrvTextCopyCut(name, sizeof name, EXAMPLE_PTP_BRIDGE_IF_NAME);
 
     ifreq req{};
-    copyText(req.ifr_name, sizeof req.ifr_name, name);
+    kvt_OrvTextCopyCut(req.ifr_name, sizeof req.ifr_name, name);
     if (intf->fd < 0 || ioctl(intf->fd, SIOCGIFINDEX, &req) != 0) {
         kvt_TraceAlways("Unable to obtain ifindex (errno=%ld) ifName %s fd %d", kvt_W(errno), kvt_W(name),
                         kvt_W(intf->fd));
         return KVT_NOT_INITIALISED;
     }
     intf->ifIndex = req.ifr_ifindex;
-    copyText(intf->ifName, sizeof intf->ifName, name);
+    kvt_OrvTextCopyCut(intf->ifName, sizeof intf->ifName, name);
     char src[64];
     char grp[64];
     kvt_TraceLog(KVT_TRACE_MOD_NETIF, 1, "examplePtpSocketConfig: ifname %s ifindex %d udpPort %d srcAddr %s mcastAddr %s",
