@@ -113,6 +113,7 @@
 #include "kvt_OrvIntfMap.h"
 #include "kvt_OrvPtpAppRecord.h"
 #include "kvt_OrvPtpAppLookup.h"
+#include "kvt_OrvPtpRefSelectStart.h"
 #include "kvt_OrvNtwkClock.h"
 #include "kvt_OrvHostFixture.h"
 #include "kvt_Rpcx.h"
