@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <linux/net_tstamp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -91,6 +92,76 @@ private:
     Netns ours_;
     Netns theirs_;
     std::vector<std::pair<std::string, std::string>> pairs_;
+    bool ok_ = false;
+};
+
+/* Software receive stamps are switched on in the kernel shortly after the
+ * first socket of the host asks for them (in a deferred work item), and
+ * off again shortly after the last such socket closes. A datagram that
+ * arrives in between carries no stamp, and the receive road drops it as a
+ * zero stamp: a test that opens its sockets and has the peer send at once
+ * loses that datagram now and then. One stamping socket held for the whole
+ * test program keeps the stamps on; the first use waits until a datagram
+ * over the loopback comes back stamped. */
+class RxStampsHeld {
+public:
+    static RxStampsHeld &instance()
+    {
+        static RxStampsHeld held;
+        return held;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    RxStampsHeld()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof at;
+        const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&at), &len) != 0 ||
+            setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) != 0)
+            return;
+        const int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        for (int round = 0; round < 100 && !ok_ && tx >= 0; round++) {
+            sendto(tx, "s", 1, 0, reinterpret_cast<sockaddr *>(&at), sizeof at);
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) == 1)
+                ok_ = readStamped();
+        }
+        if (tx >= 0)
+            close(tx);
+    }
+    ~RxStampsHeld()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool readStamped()
+    {
+        char byte = 0;
+        iovec iov{&byte, 1};
+        alignas(cmsghdr) uint8_t control[256];
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        if (recvmsg(fd_, &m, MSG_DONTWAIT) < 0)
+            return false;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_TIMESTAMPING)
+                continue;
+            timespec ts[3];
+            memcpy(ts, CMSG_DATA(c), sizeof ts);
+            return ts[0].tv_sec != 0 || ts[0].tv_nsec != 0;
+        }
+        return false;
+    }
+    int fd_ = -1;
     bool ok_ = false;
 };
 

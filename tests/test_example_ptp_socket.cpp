@@ -60,6 +60,7 @@ protected:
             GTEST_SKIP() << "needs root for network namespaces";
         if (!kvt_TestFifoAllowed())
             GTEST_SKIP() << "needs SCHED_FIFO for the receive task";
+        ASSERT_TRUE(RxStampsHeld::instance().ok()) << "software receive stamps never came on";
         const std::string tag = std::to_string(counter++);
         ifA = "kxa" + tag;
         ifB = "kxb" + tag;
@@ -127,6 +128,9 @@ int SocketLayer::counter = 0;
 /* ---- Environment -------------------------------------------------------------------------------- */
 TEST_F(SocketLayer, TheReceiveTaskRunsOnceAndEndsWithTheEnvironment)
 {
+    /* The task names itself once it runs, which may be after the start has
+     * returned. */
+    EXPECT_TRUE(waitUntil([] { return !kvt_TestThreadsNamed(EXAMPLE_PTP_RX_TASK_NAME).empty(); }));
     EXPECT_EQ(kvt_TestThreadsNamed(EXAMPLE_PTP_RX_TASK_NAME).size(), 1u);
     log.take();
     EXPECT_EQ(examplePtpSocketEnvInit(), KVT_OK);
@@ -366,21 +370,12 @@ TEST_P(ReceiveRoad, PacketsReachTheEngineAndEgressStampsCarryTheStream)
     ASSERT_EQ(examplePtpSocketStreamHandleSet(skt, 7), KVT_OK);
 
     /* The peer's Sync arrives, addressed to our group, with a stamp. */
-    /* An IPv6 multicast datagram sent right after the peer's set-up is now
-     * and then not delivered (seen on a loaded host, about one run in
-     * three): the peer sends the same frame again, up to five times. */
     const auto in = syncFrame(0x1234, PEER_ID);
-    bool arrived = false;
-    for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
-        ASSERT_TRUE(peerSend(*net, ifB, c, in));
-        arrived = waitUntil(
-            [] {
-                std::lock_guard<std::mutex> l(seen.lock);
-                return !seen.rx.empty();
-            },
-            1000);
-    }
-    ASSERT_TRUE(arrived);
+    ASSERT_TRUE(peerSend(*net, ifB, c, in));
+    ASSERT_TRUE(waitUntil([] {
+        std::lock_guard<std::mutex> l(seen.lock);
+        return !seen.rx.empty();
+    })) << log.take();
     {
         std::lock_guard<std::mutex> l(seen.lock);
         const kvt_PtpPortAddressS group = addrOf(c.group);
