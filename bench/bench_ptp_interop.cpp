@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     TempFile masterFile("kvt_bench_master_", ".cfg");
     TempFile slaveFile("kvt_bench_slave_", ".cfg");
     if (!masterFile.writeAndClose(common + "priority1 127\nfree_running 1\n[kvbm1]\n[kvbm2]\n") ||
-        !slaveFile.writeAndClose(common + "slaveOnly 1\nclock_servo nullf\nsummary_interval 0\n[kvbs2]\n")) {
+        !slaveFile.writeAndClose(common + "slaveOnly 1\nclock_servo nullf\nfirst_step_threshold 0.0\nstep_threshold 0.0\nsummary_interval 0\n[kvbs2]\n")) {
         fprintf(out.errors(), "bench_ptp_interop: cannot write the ptp4l configurations\n");
         return 1;
     }

@@ -116,6 +116,10 @@ inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifNa
     if (c.slave) {
         t += "slaveOnly 1\n";
         t += "clock_servo nullf\n";
+        /* The null servo still asks for a step when an offset passes a
+         * step threshold; with both off it never touches the host clock. */
+        t += "first_step_threshold 0.0\n";
+        t += "step_threshold 0.0\n";
         /* One line per Sync: the summary interval equals the Sync interval. */
         t += "summary_interval " + std::to_string(c.logSyncInterval) + "\n";
     } else {
