@@ -13,20 +13,31 @@
  *   then the packet.
  * The packet goes through the clock task's RECV_PKT handler with the clock
  * mutex held, and every 64th input also through the real receive entry
- * (queued to the clock task). Streams that mixed mode creates are deleted
- * again when more than 32 have gathered. */
+ * (queued to the clock task). The end-to-end port negotiates unicast
+ * service, so Signaling packets reach the real negotiation (requests,
+ * grants, cancels and their answers). Streams that mixed mode or
+ * negotiation creates are deleted again when more than 32 have gathered.
+ * The packet's bytes (from offset 34) also go through every management
+ * payload unpacker, the error-status TLV, the PortAddress and address-table
+ * codecs and the negotiation TLV unpacker, each handed exactly the bytes
+ * there are. */
 #ifndef KVT_FUZZ_PTP_RX_H
 #define KVT_FUZZ_PTP_RX_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kvt_DList.h"
 #include "kvt_PtpAcceptTbl.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpClockCreate.h"
 #include "kvt_PtpClockTask.h"
+#include "kvt_PtpMgmtTlv.h"
+#include "kvt_PtpPortAddrQueryTbl.h"
+#include "kvt_PtpUmt.h"
+#include "kvt_PtpUniNegTlv.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpRx.h"
@@ -66,18 +77,48 @@ inline kvt_StatusE hwCmd(kvt_PtpHwCmdE, void *) { return KVT_OK; }
 inline void onEvent(kvt_PtpEventE, void *) {}
 inline kvt_StatusE txNothing(const uint8_t *, uint16_t, const kvt_PtpTxInfoS *) { return KVT_OK; }
 
-/* A negotiation stand-in that answers each unicast TLV with a 12-byte
- * GRANT, so that the response area is filled and overfilled. */
-inline kvt_StatusE grantEach(kvt_PtpTaskMsgS *, const kvt_PtpV2MsgS *, const uint8_t *, uint16_t, kvt_PtpStreamS **,
-                             kvt_PtpPortS *, uint8_t *resp, uint16_t respRoom, uint16_t *respLen)
+/* Every codec of management payloads and negotiation TLVs over the bytes. */
+inline void codecs(const uint8_t *data, size_t size)
 {
-    if (respRoom < 12)
-        return KVT_PARAMETER_INVALID;
-    memset(resp, 0, 12);
-    resp[1] = 5;
-    resp[3] = 8;
-    *respLen = 12;
-    return KVT_OK;
+    const uint16_t n = static_cast<uint16_t>(size > 0xFFFF ? 0xFFFF : size);
+    kvt_PtpMgmtClockDescriptionS cd{};
+    kvt_PtpDefaultDS dds{};
+    kvt_PtpMgmtCurrentDsS cds{};
+    kvt_PtpParentDS pds{};
+    kvt_PtpTimePropertiesDS tp{};
+    kvt_PtpMgmtPortDsS pods{};
+    uint8_t octet = 0;
+    kvt_BooleanE flag = KVT_FALSE;
+    uint16_t u16 = 0;
+    kvt_TimeStampS ts{};
+    uint16_t type = 0, length = 0, id = 0;
+    uint32_t err = 0, mid = 0;
+    char text[64];
+    kvt_PtpV2MgmtTlvHeaderUnpack(data, n, &type, &length, &id);
+    kvt_PtpV2MgmtErrorStatusTlvUnpack(data, n, &err, &mid, text, sizeof text);
+    kvt_PtpV2TextUnpack(data, n, text, sizeof text);
+    kvt_PtpV2MgmtClockDescrUnpack(data, n, &cd);
+    kvt_PtpV2MgmtDefaultDsUnpack(data, n, &dds);
+    kvt_PtpV2MgmtCurrentDsUnpack(data, n, &cds);
+    kvt_PtpV2MgmtParentDsUnpack(data, n, &pds);
+    kvt_PtpV2MgmtTimePropertiesDsUnpack(data, n, &tp);
+    kvt_PtpV2MgmtPortDsUnpack(data, n, &pods);
+    kvt_PtpV2MgmtOctetMemberUnpack(data, n, &octet);
+    kvt_PtpV2MgmtFlagUnpack(data, n, &flag);
+    kvt_PtpV2MgmtU16MemberUnpack(data, n, &u16);
+    kvt_PtpV2MgmtVersionNumberUnpack(data, n, &u16);
+    kvt_PtpV2MgmtTimeUnpack(data, n, &ts);
+    kvt_PtpV2MgmtUtcPropertiesUnpack(data, n, &tp);
+    kvt_PtpV2MgmtTraceabilityUnpack(data, n, &tp);
+    kvt_PtpV2MgmtTimescaleUnpack(data, n, &tp);
+    kvt_PtpPortAddressS addr{};
+    uint16_t used = 0;
+    kvt_GenericPortAddrUnpack(&addr, data, n, &used);
+    kvt_PtpUmtS umt{};
+    if (kvt_PtpUmtTlvUnpack(data, n, &umt) == KVT_OK)
+        kvt_PtpUmtDestroy(&umt);
+    kvt_PtpV2SignalTlvS sig{};
+    kvt_PtpV2SignalTlvUnpack(data, n, &sig);
 }
 
 inline bool setUp()
@@ -129,9 +170,15 @@ inline bool setUp()
     kvt_PtpAcceptableSlaveStructInit(&as);
     as.portAddress = ipv4(10, 0, 3, 8);
     kvt_PtpAcceptableSlaveAdd(w.port[0], &as);
-    kvt_PtpRxSignalingOpsS h{};
-    h.uniNegTlvHandle = grantEach;
-    kvt_PtpRxSignalingOpsSet(&h);
+    kvt_PtpRxSignalingOpsSet(nullptr); /* the real negotiation */
+    if (kvt_PtpClockMutexTake(w.clock) == KVT_OK) {
+        kvt_PtpPortS *p0 = kvt_PtpNodePortGet(w.port[0]);
+        if (p0 != nullptr) {
+            p0->config.unicastNegotiation.enabled = KVT_TRUE;
+            p0->config.unicastNegotiation.streamCreateRate = 0xFFFF; /* creation every input */
+        }
+        kvt_PtpClockMutexGive(w.clock, KVT_OK);
+    }
     w.ready = true;
     return true;
 }
@@ -164,6 +211,11 @@ inline int oneInput(const uint8_t *data, size_t size)
     const uint8_t sel = data[1];
     data += 2;
     size -= 2;
+    if (size > KVT_PTP_V2_HEADER_LEN) {
+        /* Exactly the bytes there are: an overread shows under the sanitizers. */
+        std::vector<uint8_t> rest(data + KVT_PTP_V2_HEADER_LEN, data + size);
+        codecs(rest.data(), rest.size());
+    }
 
     kvt_PtpTaskMsgS m{};
     m.type = KVT_PTP_TASK_MSG_RECV_PKT;

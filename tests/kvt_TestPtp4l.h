@@ -97,6 +97,8 @@ struct Ptp4lConfig {
     int logAnnounceInterval = 0;
     int logMinDelayReqInterval = 0;
     int extraLogLines = 0;
+    bool unicastListen = false;    /* master: grant unicast service on request */
+    std::string unicastMaster;     /* slave: ask this master for unicast service */
 };
 
 inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifName)
@@ -125,7 +127,19 @@ inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifNa
     } else {
         t += "free_running 1\n";
     }
+    if (!c.unicastMaster.empty()) {
+        /* Within the 1000 s our ports grant by default (ptp4l asks 3600 s). */
+        t += "unicast_req_duration 300\n";
+        t += "[unicast_master_table]\n";
+        t += "table_id 1\n";
+        t += "logQueryInterval 0\n";
+        t += std::string(transportName(c.transport)) + " " + c.unicastMaster + "\n";
+    }
     t += "[" + ifName + "]\n";
+    if (c.unicastListen)
+        t += "unicast_listen 1\n";
+    if (!c.unicastMaster.empty())
+        t += "unicast_master_table 1\n";
     return t;
 }
 

@@ -9,7 +9,14 @@
  * application's part of the best-master choice: each best-master update
  * (event 9) is answered with the best of the local clock and the
  * candidates. The clock reads the host's real-time clock and never sets
- * it. Events are recorded for the tests to look at. */
+ * it. Events are recorded for the tests to look at.
+ *
+ * Unicast mode (UDP transports): the port negotiates unicast service and
+ * has no multicast stream; the receive sockets are bound to our own
+ * address (319, 320), the transmit sockets to our address with a port of
+ * the kernel's. As a slave the host adds one unicast master table entry
+ * for the master's address; as a master it answers the requests of any
+ * client, the engine creating a stream per client. */
 #ifndef KVT_TEST_PTP_HOST_H
 #define KVT_TEST_PTP_HOST_H
 
@@ -46,6 +53,7 @@
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpUmt.h"
 #include "kvt_TestNetns.h"
 
 namespace kvt_test {
@@ -79,6 +87,8 @@ struct PtpHostConfig {
     int8_t logMinDelayReqInterval = 0;
     int8_t logMinPdelayReqInterval = 0;
     uint8_t announceReceiptTimeout = 3;
+    bool unicast = false;          /* negotiate unicast service, no multicast stream */
+    std::string unicastMasterIp;   /* unicast slave: the master's address */
 };
 
 /* One offset/delay measurement (event 10), in nanoseconds. */
@@ -369,12 +379,31 @@ private:
         return a;
     }
 
+    kvt_PtpPortAddressS ipAddress(const std::string &text) const
+    {
+        kvt_PtpPortAddressS a{};
+        if (cfg_.transport == Transport::UDP_IPV6) {
+            a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_UDP_IPV6;
+            a.addressLength = 16;
+            inet_pton(AF_INET6, text.c_str(), a.addressField);
+        } else {
+            a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4;
+            a.addressLength = 4;
+            inet_pton(AF_INET, text.c_str(), a.addressField);
+        }
+        return a;
+    }
+
     bool createPort()
     {
         if (cfg_.transport == Transport::IEEE_802_3 && !macKnown_)
             return fail("interface MAC unknown (setMac)");
         kvt_PtpPortCreateS rec{};
         kvt_PtpPortCreateStructInit(&rec);
+        if (cfg_.unicast) {
+            rec.unicastNegotiation.enabled = KVT_TRUE;
+            rec.unicastMasterTable.logQueryInterval = 0;
+        }
         rec.clockHandle = 0;
         rec.delayMechanism = cfg_.p2p ? KVT_PTP_DELAY_MECHANISM_P2P : KVT_PTP_DELAY_MECHANISM_E2E;
         rec.localAddr = localAddress();
@@ -410,6 +439,30 @@ private:
 
     bool createStreams()
     {
+        if (cfg_.unicast) {
+            mainStream_ = KVT_PTP_STREAM_HANDLE_NONE;
+            pdelayStream_ = KVT_PTP_STREAM_HANDLE_NONE;
+            if (cfg_.unicastMasterIp.empty())
+                return true;
+            kvt_PtpUmtEntryS e{};
+            kvt_PtpUmtEntryStructInit(&e);
+            e.streamCreate.portHandle = portHandle_;
+            e.streamCreate.destAddr = ipAddress(cfg_.unicastMasterIp);
+            e.streamCreate.mode = cfg_.slaveOnly ? KVT_PTP_STREAM_MODE_SLAVE_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
+            e.streamCreate.logAnnounceInterval = cfg_.logAnnounceInterval;
+            e.streamCreate.announceReceiptTimeout = cfg_.announceReceiptTimeout;
+            e.streamCreate.logSyncInterval = cfg_.logSyncInterval;
+            e.streamCreate.logMinDelayReqInterval = cfg_.logMinDelayReqInterval;
+            e.streamCreate.contractDuration = 60;
+            e.entryConfig.reqAnnc = KVT_TRUE;
+            kvt_PtpStreamHandleT h = 0;
+            const kvt_StatusE status = kvt_PtpUmtEntryAdd(&e, &h);
+            if (status != KVT_OK)
+                return fail("unicast master entry " + std::to_string(status));
+            mainStream_ = h;
+            pdelayStream_ = h;
+            return true;
+        }
         /* With peer delay on its own stream, the port's first multicast
          * stream is the peer-delay one. */
         if (cfg_.p2p) {
@@ -566,8 +619,35 @@ private:
         return true;
     }
 
+    /* Unicast mode: receive on our address, send from our address. */
+    bool openUnicastUdp(bool general)
+    {
+        const bool v6 = cfg_.transport == Transport::UDP_IPV6;
+        const int family = v6 ? AF_INET6 : AF_INET;
+        const uint16_t port = general ? 320 : 319;
+        const kvt_PtpPortAddressS local = localAddress();
+        int rx = socket(family, SOCK_DGRAM, 0);
+        if (rx < 0)
+            return fail("socket");
+        const Sock r = addSock(rx, family, general, false, local, mainStream_);
+        if (!bindUdp(rx, v6, local.addressField, port, r.ifIndex))
+            return fail("bind to our address");
+        int tx = socket(family, SOCK_DGRAM, 0);
+        if (tx < 0)
+            return fail("socket");
+        const Sock t = addSock(tx, family, general, true, local, mainStream_);
+        if (!bindUdp(tx, v6, local.addressField, 0, t.ifIndex))
+            return fail("bind to our address (any port)");
+        return true;
+    }
+
     bool openSockets()
     {
+        if (cfg_.unicast) {
+            if (cfg_.transport == Transport::IEEE_802_3)
+                return fail("unicast needs a UDP transport");
+            return openUnicastUdp(false) && openUnicastUdp(true);
+        }
         if (cfg_.transport == Transport::IEEE_802_3) {
             if (cfg_.p2p)
                 return fail("peer delay over 802.3 is not carried by this host");
@@ -593,12 +673,19 @@ private:
 
     /* The transmit socket of the stream (messages of the port: the main
      * stream's). */
-    const Sock *socketFor(uint32_t streamHandle, bool general) const
+    const Sock *socketFor(uint32_t streamHandle, bool general)
     {
         const Sock *fallback = nullptr;
-        for (const Sock &s : socks_) {
+        for (Sock &s : socks_) {
             if (!s.tx || (s.general != general && s.family != AF_PACKET))
                 continue;
+            if (cfg_.unicast) {
+                /* One transmit socket per class for every stream: its egress
+                 * stamps belong to the stream that sends now (nobody else
+                 * reads that socket). */
+                s.entry.streamHandle = static_cast<int32_t>(streamHandle);
+                return &s;
+            }
             if (static_cast<uint32_t>(s.entry.streamHandle) == streamHandle)
                 return &s;
             if (fallback == nullptr && static_cast<uint32_t>(s.entry.streamHandle) == mainStream_)

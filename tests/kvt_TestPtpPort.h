@@ -37,7 +37,8 @@ struct kvt_TestEvent {
     kvt_PtpPortAddressS localAddr{};
     uint32_t clockHandle = 0xFFFFFFFFu;
     uint32_t portHandle = 0xFFFFFFFFu;
-    uint32_t value = 0; /* squelch, message type */
+    uint32_t value = 0; /* squelch, message type, error type, direction */
+    uint32_t messageType = 0xFFFFFFFFu;
     int8_t prevInterval = 0;
     int8_t newInterval = 0;
     kvt_PtpStreamCreateS streamConfig{};
@@ -126,6 +127,27 @@ private:
             const auto *r = static_cast<const kvt_PtpEventSquelchS *>(data);
             e.clockHandle = r->clockHandle;
             e.value = r->squelch;
+            break;
+        }
+        case KVT_PTP_EVENT_CONTRACT_REJECTED: {
+            const auto *r = static_cast<const kvt_PtpEventContractRejectedS *>(data);
+            e.handle = r->handle;
+            e.value = r->errorType;
+            e.messageType = r->messageType;
+            break;
+        }
+        case KVT_PTP_EVENT_UNICAST_GRANT: {
+            const auto *r = static_cast<const kvt_PtpEventUnicastGrantS *>(data);
+            e.handle = r->streamHandle;
+            e.value = r->direction;
+            e.messageType = r->messageType;
+            break;
+        }
+        case KVT_PTP_EVENT_CONTRACT_EXPIRED: {
+            const auto *r = static_cast<const kvt_PtpEventContractExpiredS *>(data);
+            e.handle = r->streamHandle;
+            e.value = r->direction;
+            e.messageType = r->messageType;
             break;
         }
         case KVT_PTP_EVENT_MSG_INTERVAL: {

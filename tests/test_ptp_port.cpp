@@ -82,12 +82,17 @@ TEST(PtpPortRecord, StructInitWritesTheLibraryDefaults)
                           Limit{KVT_PTP_UNI_NEG_GRANT_DELAY_RESP, -7}, Limit{KVT_PTP_UNI_NEG_GRANT_PDELAY_RESP, -7}}) {
         EXPECT_EQ(pc.unicastNegotiation.grantLimit[l.index].intervalMin, l.intervalMin) << l.index;
         EXPECT_EQ(pc.unicastNegotiation.grantLimit[l.index].durationMax, 1000u) << l.index;
-        EXPECT_EQ(pc.unicastNegotiation.grantLimit[l.index].limit, 0xFFFFFFFFu) << l.index;
+        /* Finite by default: negotiation alone cannot exhaust the engine. */
+        EXPECT_EQ(pc.unicastNegotiation.grantLimit[l.index].limit, 128u) << l.index;
     }
     for (uint32_t type = 0; type < KVT_PTP_NUM_MSG_TYPES; ++type) {
         const bool open = type == 0 || type == 3 || type == 9 || type == 11;
-        EXPECT_EQ(pc.unicastNegotiation.totalPpsLimit[type], open ? 0xFFFFFFFFu : 0u) << type;
+        const uint32_t limit = type == 11 ? 1024u : 8192u;
+        EXPECT_EQ(pc.unicastNegotiation.totalPpsLimit[type], open ? limit : 0u) << type;
     }
+    EXPECT_EQ(pc.unicastNegotiation.maxNegotiatedStreams, 64u);
+    EXPECT_EQ(pc.unicastNegotiation.streamCreateRate, 16u);
+    EXPECT_EQ(pc.unicastNegotiation.reservedStreamHandles, 16u);
     EXPECT_EQ(pc.unicastNegotiation.denyServiceRequests, KVT_FALSE);
     EXPECT_EQ(pc.unicastNegotiation.defaultGrant, KVT_TRUE);
     EXPECT_EQ(pc.unicastNegotiation.maxContractTableSize, 5u);

@@ -231,10 +231,19 @@ TEST_F(PtpStreamTimer, IntervalsOfTheTable)
     EXPECT_EQ(interval(u, SYNC_RECEIPT_TIMER), (Ns{0, 187500000}));
     {
         Lock l(clock);
-        u->unicastData.rx[KVT_PTP_CONTRACT_INDEX_ANNOUNCE] = {1, -1, 300, 10};
-        u->unicastData.rx[KVT_PTP_CONTRACT_INDEX_SYNC] = {1, -6, 300, 10};
-        u->unicastData.tx[KVT_PTP_CONTRACT_INDEX_ANNOUNCE] = {1, -2, 300, 10};
-        u->unicastData.tx[KVT_PTP_CONTRACT_INDEX_SYNC] = {1, -5, 300, 0};
+        /* A granted contract: state, log period, duration, seconds left. */
+        const auto granted = [](int8_t logInterval, uint32_t remaining) {
+            kvt_PtpStreamContractS c{};
+            c.state = 1;
+            c.logInterval = logInterval;
+            c.durationSec = 300;
+            c.secondsRemaining = remaining;
+            return c;
+        };
+        u->unicastData.rx[KVT_PTP_CONTRACT_INDEX_ANNOUNCE] = granted(-1, 10);
+        u->unicastData.rx[KVT_PTP_CONTRACT_INDEX_SYNC] = granted(-6, 10);
+        u->unicastData.tx[KVT_PTP_CONTRACT_INDEX_ANNOUNCE] = granted(-2, 10);
+        u->unicastData.tx[KVT_PTP_CONTRACT_INDEX_SYNC] = granted(-5, 0);
     }
     EXPECT_EQ(interval(u, ANNOUNCE_RECEIPT_TIMER), (Ns{1, 0}));       /* 2^-1 x 2 */
     EXPECT_EQ(interval(u, SYNC_RECEIPT_TIMER), (Ns{0, 46875000}));    /* 2^-6 x 3 */

@@ -15,6 +15,7 @@
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpWalk.h"
+#include "kvt_PtpUmt.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -74,7 +75,7 @@ kvt_StatusE portTearDown(kvt_PtpPortS **ppPort)
     kvt_PtpAcceptableMasterTblDelete(&port->acceptableMasterTbl);
     kvt_PtpAcceptableSlaveTblDelete(&port->acceptableSlaveTbl);
     kvt_PtpArrayTblDestroy(&port->grantTbl);
-    memset(&port->unicastMasterTable, 0, sizeof(port->unicastMasterTable));
+    kvt_PtpUmtDestroy(&port->unicastMasterTable);
     if (clock != nullptr) {
         if (clock->gmVirtualPort == port)
             clock->gmVirtualPort = nullptr;
@@ -181,7 +182,10 @@ kvt_StatusE portBuild(kvt_PtpPortCreateS *create, kvt_PtpClockS *clock, kvt_PtpV
         }
 
         port->operState = vcreate != nullptr ? KVT_PTP_PORT_OPER_DISABLED : KVT_PTP_PORT_OPER_INITIALIZING;
-        port->unicastMasterTable.maxTableSize = create->unicastMasterTable.maxTableSize;
+        kvt_PtpUmtStructInit(&port->unicastMasterTable);
+        status = kvt_PtpUmtCreate(&port->unicastMasterTable, create->unicastMasterTable.maxTableSize);
+        if (status != KVT_OK)
+            break;
         port->unicastMasterTable.logQueryInterval = create->unicastMasterTable.logQueryInterval;
         port->unicastMasterTable.portHandle = KVT_PTP_PORT_HANDLE_NONE;
 
@@ -258,12 +262,17 @@ kvt_StatusE kvt_PtpPortCreateStructInit(kvt_PtpPortCreateS *pPortCreate)
     kvt_PtpPortUniNegConfigS &uni = pPortCreate->unicastNegotiation;
     uni.enabled = KVT_FALSE;
     uni.stackedTlvEn = KVT_FALSE;
-    uni.grantLimit[KVT_PTP_UNI_NEG_GRANT_ANNOUNCE] = {-3, 1000, KVT_PTP_UNI_NEG_NO_LIMIT};
-    uni.grantLimit[KVT_PTP_UNI_NEG_GRANT_SYNC] = {-7, 1000, KVT_PTP_UNI_NEG_NO_LIMIT};
-    uni.grantLimit[KVT_PTP_UNI_NEG_GRANT_DELAY_RESP] = {-7, 1000, KVT_PTP_UNI_NEG_NO_LIMIT};
-    uni.grantLimit[KVT_PTP_UNI_NEG_GRANT_PDELAY_RESP] = {-7, 1000, KVT_PTP_UNI_NEG_NO_LIMIT};
+    uni.grantLimit[KVT_PTP_UNI_NEG_GRANT_ANNOUNCE] = {-3, 1000, KVT_PTP_PORT_DEFAULT_GRANT_CONTRACTS};
+    uni.grantLimit[KVT_PTP_UNI_NEG_GRANT_SYNC] = {-7, 1000, KVT_PTP_PORT_DEFAULT_GRANT_CONTRACTS};
+    uni.grantLimit[KVT_PTP_UNI_NEG_GRANT_DELAY_RESP] = {-7, 1000, KVT_PTP_PORT_DEFAULT_GRANT_CONTRACTS};
+    uni.grantLimit[KVT_PTP_UNI_NEG_GRANT_PDELAY_RESP] = {-7, 1000, KVT_PTP_PORT_DEFAULT_GRANT_CONTRACTS};
+    /* Finite defaults: negotiation alone can never exhaust the engine. */
     for (uint32_t type : PPS_UNLIMITED_TYPES)
-        uni.totalPpsLimit[type] = KVT_PTP_UNI_NEG_NO_LIMIT;
+        uni.totalPpsLimit[type] = type == KVT_PTP_V2_MSG_ANNOUNCE ? KVT_PTP_PORT_DEFAULT_ANNC_PPS_LIMIT
+                                                                 : KVT_PTP_PORT_DEFAULT_PPS_LIMIT;
+    uni.maxNegotiatedStreams = KVT_PTP_PORT_DEFAULT_MAX_NEGOTIATED_STREAMS;
+    uni.streamCreateRate = KVT_PTP_PORT_DEFAULT_STREAM_CREATE_RATE;
+    uni.reservedStreamHandles = KVT_PTP_PORT_DEFAULT_RESERVED_STREAM_HANDLES;
     uni.denyServiceRequests = KVT_FALSE;
     uni.defaultGrant = KVT_TRUE;
     uni.maxContractTableSize = KVT_PTP_PORT_DEFAULT_MAX_CONTRACT_TABLE_SIZE;

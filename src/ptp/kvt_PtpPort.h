@@ -84,6 +84,9 @@ struct kvt_PtpPortUniNegConfigS {
     kvt_BooleanE denyServiceRequests;                              /* FALSE */
     kvt_BooleanE defaultGrant;                                     /* TRUE; the inverse of denyServiceRequests */
     uint16_t maxContractTableSize;                                 /* 5: grant table capacity */
+    uint16_t maxNegotiatedStreams;   /* 64: streams the grant decision may create on the port */
+    uint16_t streamCreateRate;       /* 16: streams created for requesters per second at most */
+    uint16_t reservedStreamHandles;  /* 16: stream handles negotiation leaves to configured streams */
 };
 
 /* The port's slave side: its unicast master table. */
@@ -139,6 +142,14 @@ constexpr uint16_t KVT_PTP_PORT_DEFAULT_ACCEPTABLE_TABLE_SIZE = 8;
 constexpr uint16_t KVT_PTP_PORT_DEFAULT_MAX_CONTRACT_TABLE_SIZE = 5;
 constexpr uint16_t KVT_PTP_PORT_DEFAULT_UMT_SIZE = 8;
 constexpr int8_t KVT_PTP_PORT_DEFAULT_LOG_QUERY_INTERVAL = 2;
+/* Finite defaults of the master-side service: contracts of each type per
+ * port, packets per second per negotiable type, negotiated streams. */
+constexpr uint32_t KVT_PTP_PORT_DEFAULT_GRANT_CONTRACTS = 128;
+constexpr uint32_t KVT_PTP_PORT_DEFAULT_PPS_LIMIT = 8192;
+constexpr uint32_t KVT_PTP_PORT_DEFAULT_ANNC_PPS_LIMIT = 1024;
+constexpr uint16_t KVT_PTP_PORT_DEFAULT_MAX_NEGOTIATED_STREAMS = 64;
+constexpr uint16_t KVT_PTP_PORT_DEFAULT_STREAM_CREATE_RATE = 16;
+constexpr uint16_t KVT_PTP_PORT_DEFAULT_RESERVED_STREAM_HANDLES = 16;
 
 /* ---- Virtual port record ---------------------------------------------------------- */
 
@@ -190,14 +201,17 @@ struct kvt_PtpPortDS {
     uint8_t minorVersionNumber;          /* minorVersionPTP & 0x0F */
 };
 
-/* The port's unicast master table (its entries come with unicast
- * negotiation); set up at create with maxTableSize and logQueryInterval. */
-struct kvt_PtpPortUmtS {
-    kvt_PtpPortHandleT portHandle;       /* the port's handle once attached */
+/* The port's unicast master table (kvt_PtpUmt); made at create with
+ * maxTableSize entries and logQueryInterval. */
+struct kvt_PtpUmtTblEntryS;
+struct kvt_PtpUmtS {
+    kvt_PtpPortHandleT portHandle;  /* the port's handle once attached */
     int8_t logQueryInterval;
-    uint16_t maxTableSize;
-    uint16_t numEntries;
+    uint16_t maxTableSize;          /* capacity */
+    uint16_t actualTableSize;       /* entries in use */
+    kvt_PtpUmtTblEntryS *entries;   /* maxTableSize entries, NULL until created */
 };
+typedef kvt_PtpUmtS kvt_PtpPortUmtS;
 
 /* Neighbour rate ratio (802.1AS). */
 struct kvt_PtpPortRateRatioS {
@@ -220,7 +234,7 @@ struct kvt_PtpPortS {
     kvt_BooleanE isVirtual;
     kvt_PtpVirtualPortCreateS virtualConfig; /* zero for a port */
     kvt_PtpPortDS portDS;
-    kvt_PtpPortUmtS unicastMasterTable;
+    kvt_PtpUmtS unicastMasterTable;
     kvt_PtpArrayTblS acceptableMasterTbl;
     kvt_PtpArrayTblS acceptableSlaveTbl;
     uint32_t acceptableMasterDiscards[KVT_PTP_NUM_MSG_TYPES]; /* per messageType */
@@ -232,6 +246,10 @@ struct kvt_PtpPortS {
     uint32_t faultCount;
     uint32_t disabledFaultyCount;       /* entries into DISABLED/FAULTY; stops at 0xFFFFFFFF */
     uint32_t rxErrorCount;
+    uint32_t uniNegRequestPasses;       /* query-interval request passes, saturating */
+    uint32_t uniNegCreateWindowSec;     /* second of the negotiated-stream creation window */
+    uint32_t uniNegCreateWindowCount;   /* streams created for requesters in that second */
+    uint32_t uniNegStreamsRefused;      /* requesters refused a stream by the limits */
     kvt_DListS clockLink;               /* membership in the clock's port list */
     kvt_DListS streamList;              /* the port's streams, newest first (kvt_PtpStreamS::portLink) */
     uint16_t streamCount;

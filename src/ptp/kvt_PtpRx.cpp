@@ -18,6 +18,7 @@
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpUtil.h"
+#include "kvt_PtpUniNegMsg.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -142,27 +143,16 @@ void doPortStreamStates(kvt_PtpPortS *port)
 
 /* ---- Signaling TLV work (bound by the negotiation and TLV modules) ------------------------- */
 
-/* Without the negotiation and TLV modules, unicast TLVs are consumed
- * without an answer, other TLVs are consumed whole, and nothing is sent
- * back. */
-kvt_StatusE uniNegTlvIgnore(kvt_PtpTaskMsgS *, const kvt_PtpV2MsgS *, const uint8_t *, uint16_t, kvt_PtpStreamS **,
-                            kvt_PtpPortS *, uint8_t *, uint16_t, uint16_t *respLen)
-{
-    *respLen = 0;
-    return KVT_OK;
-}
+/* Unicast TLVs go to unicast negotiation (kvt_PtpUniNegMsg), which also
+ * sends the answer. Without the appended-TLV module other TLVs are consumed
+ * whole. */
 
 uint16_t appendedTlvConsume(kvt_PtpPortS *, kvt_PtpStreamS *, const kvt_PtpV2MsgS *, const uint8_t *, uint16_t tlvLen)
 {
     return tlvLen;
 }
 
-kvt_StatusE respondNothing(kvt_PtpPortS *, kvt_PtpStreamS *, const kvt_PtpTaskMsgS *, const uint8_t *, uint16_t)
-{
-    return KVT_OK;
-}
-
-constexpr kvt_PtpRxSignalingOpsS DEFAULT_SIGNALING_OPS = {uniNegTlvIgnore, appendedTlvConsume, respondNothing};
+constexpr kvt_PtpRxSignalingOpsS DEFAULT_SIGNALING_OPS = {kvt_PtpUniNegRxTlv, appendedTlvConsume, kvt_PtpUniNegRxRespond};
 kvt_PtpRxSignalingOpsS signalingOps = DEFAULT_SIGNALING_OPS;
 kvt_PtpRxSignalingResultS lastSignaling{};
 

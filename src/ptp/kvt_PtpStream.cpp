@@ -18,6 +18,8 @@
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpTime.h"
 #include "kvt_PtpWalk.h"
+#include "kvt_PtpUmt.h"
+#include "kvt_PtpUniNeg.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -35,55 +37,10 @@ constexpr uint32_t SEQ_ID_UNUSED_FIRST = 4;
 constexpr uint32_t SEQ_ID_UNUSED_LAST = 7;
 
 /* ---- Work of other modules --------------------------------------------------------------
- * Unicast negotiation, the stream state machine, the foreign master table,
- * the unicast master table and the 802.1AS masks are not part of this
- * module; these are the answers the create and delete need from them. */
-
-/* Unicast negotiation: clears the stream's contract records. */
-void uniNegInitStreamData(kvt_PtpStreamS *stream)
-{
-    memset(&stream->unicastData, 0, sizeof(stream->unicastData));
-}
-
-/* Unicast negotiation: the requested periods and durations of a unicast
- * slave stream (kept by the negotiation itself). */
-void uniNegSetSlaveData(kvt_PtpStreamS *, int8_t, uint32_t, int8_t, uint32_t, int8_t, uint32_t, int8_t, uint32_t,
-                        int32_t)
-{
-}
-
-/* Unicast negotiation: renewal seconds against the four durations. */
-kvt_StatusE uniNegRenewSecsCheck(uint32_t anncDuration, uint32_t syncDuration, uint32_t delayRespDuration,
-                                 uint32_t pdelayRespDuration, int32_t renewSecs)
-{
-    struct Named {
-        const char *text;
-        uint32_t value;
-    };
-    const Named durations[] = {{"Invalid desiredAnnouncGrantSecs=%lu.\r\n", anncDuration},
-                               {"Invalid desiredSyncGrantSecs=%lu.\r\n", syncDuration},
-                               {"Invalid desiredDelayRespGrantSecs=%lu.\r\n", delayRespDuration},
-                               {"Invalid desiredPdelayRespGrantSecs=%lu.\r\n", pdelayRespDuration}};
-    kvt_StatusE status = KVT_OK;
-    uint32_t smallest = 0xFFFFFFFFu;
-    for (const Named &d : durations) {
-        if (d.value == 0) {
-            kvt_TraceAlways(d.text, kvt_W(d.value));
-            status = KVT_PARAMETER_INVALID;
-        }
-        if (d.value < smallest)
-            smallest = d.value;
-    }
-    if (status != KVT_OK)
-        return status;
-    const int64_t maxRenew = static_cast<int64_t>(smallest) - 5;
-    if (renewSecs < 2 || renewSecs > maxRenew) {
-        kvt_TraceAlways("Invalid renewSecs=%lu (valid range: %lu - %lu).", kvt_W(renewSecs), kvt_W(2),
-                        kvt_W(maxRenew));
-        return KVT_PARAMETER_INVALID;
-    }
-    return KVT_OK;
-}
+ * The stream state machine, the foreign master table and the 802.1AS masks
+ * are not part of this module; these are the answers the create and delete
+ * need from them. Unicast negotiation and the unicast master table are
+ * called directly (kvt_PtpUniNeg, kvt_PtpUmt). */
 
 /* Stream state machine: the port's operating state. */
 void portStateSet(kvt_PtpPortS *port, kvt_PtpPortOperStateE state)
@@ -96,11 +53,11 @@ void ptsf802p1MaskInit(kvt_PtpStreamHandleT)
 {
 }
 
-/* Unicast master table: removes the entry that owns the stream. */
+/* Unicast master table: removes the entry that owns the stream (the
+ * stream itself is deleted here). */
 kvt_StatusE umtEntryRemove(kvt_PtpStreamS *stream)
 {
-    stream->umtEntry = nullptr;
-    return KVT_OK;
+    return kvt_PtpUmtStreamDeleted(stream);
 }
 
 /* Foreign master table: removes the stream's records. */
@@ -253,11 +210,14 @@ kvt_StatusE kvt_PtpStreamCreateCheck(kvt_PtpStreamCreateS *pStreamCreate, kvt_Pt
     if (portNegotiates(pPort)) {
         if (pStreamCreate->unicast == KVT_TRUE) {
             const uint32_t d = pStreamCreate->contractDuration;
-            status |= uniNegRenewSecsCheck(d, d, d, d, pStreamCreate->renewalWindow);
+            status |= kvt_PtpUniNegRenewSecsCheck(d, d, d, d, pStreamCreate->renewalWindow);
         }
         status |= kvt_PtpProfileUnicastDurationCheck(profile, strict, &pStreamCreate->contractDuration);
     }
 
+    /* A retry count that does not fit the byte it is kept in is refused, not cut. */
+    status |= kvt_PtpUniNegRetryCheck(&pStreamCreate->retryDenial, "retryDenial");
+    status |= kvt_PtpUniNegRetryCheck(&pStreamCreate->retryTimeout, "retryTimeout");
     status |= kvt_PtpProfileMsgIntervalCheck(profile, strict, KVT_PTP_V2_MSG_SYNC, &pStreamCreate->logSyncInterval);
     status |= kvt_PtpProfileMsgIntervalCheck(profile, strict, KVT_PTP_V2_MSG_DELAY_REQ,
                                              &pStreamCreate->logMinDelayReqInterval);
@@ -475,13 +435,13 @@ kvt_StatusE kvt_PtpStreamCreateInternal(kvt_PtpStreamCreateS *pStreamCreate, kvt
 
     stream->keepAliveCountdown = stream->config.keepAlive;
     stream->state = KVT_PTP_STREAM_STATE_INITIALIZING;
-    uniNegInitStreamData(stream);
+    kvt_PtpV2InitUnicastStreamData(stream);
     memset(&stream->currentDS, 0, sizeof(stream->currentDS));
     kvt_PtpClockLocalParentDataInit(&clock->defaultDS, &stream->farEndData);
 
     const kvt_PtpStreamCreateS &cfg = stream->config;
     if (cfg.unicast == KVT_TRUE) {
-        uniNegSetSlaveData(stream, cfg.logAnnounceInterval, cfg.contractDuration, cfg.logSyncInterval,
+        kvt_PtpV2SetUnicastSlaveData(stream, cfg.logAnnounceInterval, cfg.contractDuration, cfg.logSyncInterval,
                            cfg.contractDuration, cfg.logMinDelayReqInterval, cfg.contractDuration,
                            cfg.logMinPdelayReqInterval, cfg.contractDuration, cfg.renewalWindow);
     } else if (pPort->config.delayMechanism == KVT_PTP_DELAY_MECHANISM_P2P &&

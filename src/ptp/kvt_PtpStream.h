@@ -260,19 +260,46 @@ struct kvt_PtpStreamMsgIntervalS {
     kvt_BooleanE lastRxSequenceIdValid;
 };
 
-/* One unicast contract of the stream, per direction and contract index. */
+/* Request accounting of one RX contract: denials and unanswered requests
+ * that lead to the master's lock-out (kvt_PtpUniNeg). */
+struct kvt_PtpUniNegRequestCountersS {
+    uint8_t denialsRemaining;
+    kvt_BooleanE denialsExhausted;
+    kvt_BooleanE lockedOutBeforeDenial;
+    uint32_t totalGrantsDenied;
+    uint8_t timeoutsRemaining;
+    kvt_BooleanE timeoutsExhausted;
+    kvt_BooleanE lockedOutBeforeTimeout;
+    uint32_t totalTimeouts;
+    kvt_BooleanE deniedSinceLastRequest;
+};
+
+/* One unicast contract of the stream, per direction and contract index:
+ * RX the requesting (slave) side, TX the granting (master) side. */
 struct kvt_PtpStreamContractS {
-    uint32_t state;              /* 0 IDLE */
+    uint32_t state;              /* 0 IDLE (kvt_PtpContractRxStateE / kvt_PtpContractTxStateE) */
     int8_t logInterval;          /* granted log2 period */
     uint32_t durationSec;        /* granted duration */
     uint32_t secondsRemaining;   /* 0 = no running contract */
+    kvt_BooleanE required;       /* RX: the stream needs the contract now */
+    int8_t requestedPeriod;      /* logInterMessagePeriod asked for (RX) or asked of us (TX) */
+    uint32_t requestedDuration;  /* durationField asked for, seconds */
+    uint32_t renewalSecs;        /* RX: renew when remaining is at or below this */
+    uint16_t cancelRetries;      /* CANCEL messages still to send */
+    kvt_BooleanE renewNow;       /* RX: renew with the other services at the next evaluation */
+    kvt_PtpUniNegRequestCountersS counters; /* RX */
 };
 
 struct kvt_PtpStreamUnicastS {
     kvt_PtpStreamContractS rx[KVT_PTP_NUM_CONTRACT_TYPES]; /* by contract index */
     kvt_PtpStreamContractS tx[KVT_PTP_NUM_CONTRACT_TYPES];
-    uint32_t lockoutCount;
-    uint32_t keepAliveCount;
+    uint32_t lockoutSecRemaining;                 /* master lock-out */
+    uint32_t totalLockouts;
+    kvt_BooleanE allServices;                     /* next request sends all TLVs in one message */
+    uint8_t bestEffortRetry[KVT_PTP_NUM_MSG_TYPES]; /* per messageType */
+    kvt_PtpPortIdentityS peerPortIdentity;        /* sender of the last Signaling message */
+    kvt_BooleanE peerPortIdentityValid;
+    kvt_BooleanE createdByNegotiation;            /* made for a requester by the grant decision */
 };
 
 struct kvt_PtpStreamMsgCountsS {

@@ -18,6 +18,7 @@
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpSyncDelay.h"
 #include "kvt_PtpTimer.h"
+#include "kvt_PtpUniNeg.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_PtpWalk.h"
 #include "kvt_Trace.h"
@@ -30,11 +31,9 @@ constexpr uint32_t OPER_STATE_LISTENING = 7;
 
 /* ---- Work of other modules -----------------------------------------------------------
  * The unicast master table (reqAnnc of a stream's entry) and the unicast
- * negotiation state belong to their modules: the engine alone counts a
- * stream's entry as asking for Announce (reqAnnc 1), so the passive-unicast
- * check never fires, and the unicast tail does nothing. */
-bool umtEntryReqAnnc(const kvt_PtpStreamS *) { return true; }
-void doUnicastState(kvt_PtpStreamS *) {}
+ * negotiation state (kvt_PtpUniNeg). */
+bool umtEntryReqAnnc(const kvt_PtpStreamS *s) { return kvt_PtpUniNegEntryReqAnnc(s) == KVT_TRUE; }
+void doUnicastState(kvt_PtpStreamS *s) { kvt_PtpV2DoUnicastState(s); }
 
 /* ---- Small helpers -------------------------------------------------------------------------- */
 

@@ -17,18 +17,19 @@
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpTime.h"
+#include "kvt_PtpUniNeg.h"
 #include "kvt_Trace.h"
 
 namespace {
 
 
 /* ---- Work of other modules -----------------------------------------------------------------
- * Message issue (kvt_PtpIssue), the foreign master table, the stream state
- * decisions and the once-per-second checks are bound by default. Unicast
- * negotiation and the SMPTE TLV belong to their modules, which bind their
- * own entries (kvt_PtpStreamTimerOpsSet); until then their entries do
- * nothing. */
+ * Message issue (kvt_PtpIssue), the foreign master table, unicast
+ * negotiation, the stream state decisions and the once-per-second checks
+ * are bound by default. The SMPTE TLV belongs to its module, which binds
+ * its own entry (kvt_PtpStreamTimerOpsSet); until then it does nothing. */
 void streamNothing(kvt_PtpStreamS *) {}
+void uniNegOncePerSecond(kvt_PtpStreamS *stream) { kvt_PtpV2UnicastOncePerSecond(stream); }
 /* The stream-state decisions of the stream internals, with no best stream. */
 void decideM1(kvt_PtpStreamS *stream) { kvt_PtpStreamStateToM1(stream, nullptr); }
 void decideM2(kvt_PtpStreamS *stream) { kvt_PtpStreamStateToM2(stream); }
@@ -48,8 +49,8 @@ namespace {
 constexpr kvt_PtpStreamTimerOpsS DEFAULT_OPS = {
     kvt_PtpV2IssueSync, kvt_PtpV2IssueAnnounce, kvt_PtpV2IssueDelayReq, kvt_PtpV2IssuePeerDelayReq,
     kvt_PtpFmtHookDisqualifyForeignPort, kvt_PtpFmtHookEntryFind, kvt_PtpFmtHookEntryQualify,
-    kvt_PtpFmtHookEntryCount, kvt_PtpFmtHookHasBest, streamNothing,
-    streamNothing, streamNothing,  kvt_PtpStreamOncePerSecond, streamNothing, decideM1,
+    kvt_PtpFmtHookEntryCount, kvt_PtpFmtHookHasBest, kvt_PtpV2StopUnicastStream,
+    kvt_PtpV2UnicastQueryInterval, uniNegOncePerSecond,  kvt_PtpStreamOncePerSecond, streamNothing, decideM1,
     decideM2,      decideS0,       toStreamStateDirect, gmIdValid,
 };
 
