@@ -2,7 +2,10 @@
  * a veth pair (ours on one end, ptp4l on the other) with IPv4 and IPv6
  * addresses, and ptp4l started from a written configuration. ptp4l always
  * runs with software time stamps and is never allowed to steer the host
- * clock: as a master it runs free, as a slave it uses the null servo. */
+ * clock: as a master it runs free, as a slave it uses the null servo, or
+ * the PI servo under the clock guard (kvt_TestClockGuard.c: its calls that
+ * would set or steer a clock never reach the kernel) when it has to lock
+ * and reach SLAVE. */
 #ifndef KVT_TEST_PTP4L_H
 #define KVT_TEST_PTP4L_H
 
@@ -24,6 +27,21 @@
 namespace kvt_test {
 
 constexpr const char *PTP4L = "/usr/sbin/ptp4l";
+#ifdef KVT_TEST_CLOCK_GUARD
+constexpr const char *CLOCK_GUARD = KVT_TEST_CLOCK_GUARD;
+#else
+constexpr const char *CLOCK_GUARD = ""; /* not built into this program */
+#endif
+
+/* The clock guard is built into this program and keeps every clock-steering
+ * call from the kernel here (its own check says so). */
+inline bool clockGuardWorks()
+{
+    if (CLOCK_GUARD[0] == '\0' || access(CLOCK_GUARD, X_OK) != 0)
+        return false;
+    Child check;
+    return check.start({CLOCK_GUARD, "--check"}) && check.wait(10000) == 0;
+}
 
 inline bool havePtp4l()
 {
@@ -92,6 +110,7 @@ struct Ptp4lConfig {
     Transport transport = Transport::UDP_IPV4;
     bool p2p = false;
     bool slave = false; /* slaveOnly with the null servo; else a free-running master */
+    bool lockingServo = false; /* slave: the PI servo under the clock guard (locks, reaches SLAVE) */
     int priority1 = 127;
     int logSyncInterval = -3;
     int logAnnounceInterval = 0;
@@ -117,9 +136,9 @@ inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifNa
     t += std::string("delay_mechanism ") + (c.p2p ? "P2P" : "E2E") + "\n";
     if (c.slave) {
         t += "slaveOnly 1\n";
-        t += "clock_servo nullf\n";
-        /* The null servo still asks for a step when an offset passes a
-         * step threshold; with both off it never touches the host clock. */
+        t += c.lockingServo ? "clock_servo pi\n" : "clock_servo nullf\n";
+        /* Either servo still asks for a step when an offset passes a step
+         * threshold; with both off none is ever asked for. */
         t += "first_step_threshold 0.0\n";
         t += "step_threshold 0.0\n";
         /* One line per Sync: the summary interval equals the Sync interval. */
@@ -151,8 +170,14 @@ public:
         conf_ = std::make_unique<TempFile>("kvt_ptp4l_");
         if (!conf_->writeAndClose(ptp4lConfigText(c, net.ifTheirs())))
             return false;
-        return child_.start({PTP4L, "-S", "-m", "-q", "-f", conf_->path(), "-i", net.ifTheirs()},
-                            net.theirs().name());
+        std::vector<std::string> args = {PTP4L, "-S", "-m", "-q", "-f", conf_->path(), "-i", net.ifTheirs()};
+        if (c.lockingServo) {
+            /* A servo that steers runs only where its steering cannot reach the host clock. */
+            if (!clockGuardWorks())
+                return false;
+            args.insert(args.begin(), CLOCK_GUARD);
+        }
+        return child_.start(args, net.theirs().name());
     }
     ~Ptp4l() { child_.stop(); }
     std::string output() const { return child_.output(); }

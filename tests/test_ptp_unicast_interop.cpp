@@ -3,7 +3,8 @@
  * client (unicast_master_table) negotiates with our master and reports
  * offsets, and our unicast master table slave negotiates with a ptp4l
  * master (unicast_listen 1) and measures. Neither end ever steers the host
- * clock (ptp4l runs with the null servo or free running). The Signaling
+ * clock: the ptp4l master runs free, the ptp4l client's PI servo runs under
+ * the clock guard (its steering never reaches the kernel). The Signaling
  * frames are checked with tshark when it is there. */
 #include <gtest/gtest.h>
 
@@ -100,21 +101,25 @@ TEST_P(UnicastInterop, Ptp4lClientNegotiatesWithOurMasterAndReportsOffsets)
     Ptp4lConfig p;
     p.transport = t;
     p.slave = true;
+    p.lockingServo = true;
     p.priority1 = 128;
     p.logSyncInterval = -3;
     p.unicastMaster = net->localIp(t);
     ptp4l = std::make_unique<Ptp4l>();
-    ASSERT_TRUE(ptp4l->start(*net, p));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end && ptp4l->masterOffsets().size() < 20)
+    ASSERT_TRUE(ptp4l->start(*net, p)) << "ptp4l (or the clock guard it runs under) did not start";
+    static const std::string slave = "UNCALIBRATED to SLAVE on MASTER_CLOCK_SELECTED";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < end &&
+           (ptp4l->masterOffsets().size() < 20 || ptp4l->output().find(slave) == std::string::npos))
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     wire.stop();
-    /* ptp4l picks our clock from the unicast Announce messages it negotiated
-     * and measures against our Sync, Follow_Up and Delay_Resp. Its null
-     * servo never steers the clock, so it stays UNCALIBRATED. */
+    /* ptp4l picks our clock from the unicast Announce messages it negotiated,
+     * measures against our Sync, Follow_Up and Delay_Resp, and its servo
+     * locks: SLAVE. */
     const std::string out = ptp4l->output();
     EXPECT_NE(out.find("selected best master clock 424344.4546.474849"), std::string::npos) << out;
     EXPECT_NE(out.find("UNCALIBRATED on RS_SLAVE"), std::string::npos) << out;
+    EXPECT_NE(out.find(slave), std::string::npos) << out;
     const auto offsets = ptp4l->masterOffsets();
     ASSERT_GE(offsets.size(), 20u);
     /* Same host clock at both ends: the offsets stay small. */
