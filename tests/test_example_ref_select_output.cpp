@@ -1,16 +1,20 @@
-/* The output of reference selection against the library itself: the PTP
- * engine's clock 0 takes the selected master's data as its parent data set
- * (and its own back when there is no reference), and a selected network
- * clock moves the reference input priority of the board's DPLLs on the
- * simulated timing device through the interface map. Only the
- * clock-recovery engine's controls and the pauses are recorded stand-ins. */
+/* The output of reference selection against the library itself: the
+ * clock-recovery engine runs with a device on the simulated timing device
+ * and two servers, the PTP engine's clock 0 takes the selected master's
+ * data as its parent data set (and its own back when there is no
+ * reference), and a selected network clock moves the reference input
+ * priority of the board's DPLLs through the interface map. Only the pauses
+ * are recorded (and the engine's holdover calls are seen on their way). */
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kvt_TestDpll.h"
+#include "kvt_TestPkrRouter.h"
 #include "kvt_TestPtpClock.h"
 #include "kvt_TestRefSelect.h"
 
@@ -22,14 +26,47 @@ namespace {
 constexpr int32_t BITS_IFACE = 1;
 constexpr uint32_t DPLLS[] = {0, 1, 3};
 
+/* The engine's holdover calls, seen on their way to the engine. */
+std::mutex gHoldoverLock;
+std::vector<uint32_t> gHoldoverSets;
+
+kvt_StatusE holdoverSeen(void *device, uint32_t on)
+{
+    {
+        std::lock_guard<std::mutex> guard(gHoldoverLock);
+        gHoldoverSets.push_back(on);
+    }
+    exampleRefSelectOpsS defaults{};
+    exampleRefSelectOpsDefaultGet(&defaults);
+    return defaults.pkrHoldoverSet(device, on);
+}
+
+std::vector<uint32_t> holdoversSeen()
+{
+    std::lock_guard<std::mutex> guard(gHoldoverLock);
+    return gHoldoverSets;
+}
+
 class RefSelectOutput : public kvt_TestRefSelect {
 protected:
     void SetUp() override
     {
         KVT_TEST_NEED_FIFO();
         kvt_TestRefSelect::SetUp();
-        /* The engine and the pauses stay recorded; the PTP and board services are the library's. */
+        {
+            std::lock_guard<std::mutex> guard(gHoldoverLock);
+            gHoldoverSets.clear();
+        }
+        /* Only the pauses stay recorded; the engine, PTP and board services are the library's. */
         exampleRefSelectOpsS ops = *exampleRefSelectOps();
+        ops.pkrCurrActiveRefGet = nullptr;
+        ops.pkrRefModeGet = nullptr;
+        ops.pkrLockStatusGet = nullptr;
+        ops.pkrActiveRefSet = nullptr;
+        ops.pkrCguStateGet = nullptr;
+        ops.pkrHoldoverSet = holdoverSeen;
+        ops.pkrServerClkStreamValid = nullptr;
+        ops.pkrServerStatusFlagsGet = nullptr;
         ops.streamIngressClockClassSet = nullptr;
         ops.clockParentDsDefault = nullptr;
         ops.clockExternalParentDsSet = nullptr;
@@ -56,10 +93,33 @@ protected:
         OrvIntfMapClear();
         ASSERT_EQ(OrvIntfMapEntrySet(0, "bits", "ext", BITS_IFACE, 0, 0, 9), KVT_OK);
         dpllOpen = true;
+
+        /* The engine (cycles run by hand: none here) with a device on the
+         * timing device's DPLL and the servers of streams 1 and 2. */
+        ASSERT_EQ(kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_MANUAL), KVT_OK);
+        kvt_PkrInitS init{};
+        ASSERT_EQ(kvt_PkrInitStructInit(&init), KVT_OK);
+        ASSERT_EQ(kvt_PkrInit(&init), KVT_OK);
+        engineUp = true;
+        kvt_TestPkrDeviceBind(params, &dev);
+        kvt_PkrAddDeviceS device = kvt_TestPkrDeviceRecord(&dev, params);
+        device.driverMsgRouter = kvt_TestPkrKaSpyRouter;
+        ASSERT_EQ(kvt_PkrAddDevice(params, &device), KVT_OK);
+        for (uint16_t id : {1, 2}) {
+            kvt_PkrAddServerS server = kvt_TestPkrServerRecord(id);
+            ASSERT_EQ(kvt_PkrAddServer(params, &server), KVT_OK);
+        }
     }
     void TearDown() override
     {
         kvt_TestRefSelect::TearDown();
+        if (engineUp) {
+            kvt_PkrDeleteS del{};
+            kvt_PkrDeleteStructInit(&del);
+            kvt_PkrDelete(&del);
+            kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
+            kvt_TestPkrDeviceBind(params, nullptr);
+        }
         if (dpllOpen) {
             OrvIntfMapClear();
             kvt_Params0 = savedParams;
@@ -137,46 +197,76 @@ protected:
     kvt_ParamsS *params = nullptr;
     kvt_ParamsS *savedParams = nullptr;
     bool dpllOpen = false;
+    kvt_TestPkrDevice dev;
+    bool engineUp = false;
+
+    uint16_t activeServer()
+    {
+        uint16_t id = 0;
+        EXPECT_EQ(kvt_PkrGetDeviceCurrActiveRef(params, &id), KVT_OK);
+        return id;
+    }
+    uint32_t softwareManualHoldover()
+    {
+        kvt_PkrCGUStatusFlagsS flags{};
+        EXPECT_EQ(kvt_PkrGetCGUStatusFlags(params, &flags), KVT_OK);
+        return flags.swMH;
+    }
 };
 
 TEST_F(RefSelectOutput, SwitchMovesTheEngineAndTheParentDataSetNoReferenceHoldsOver)
 {
-    configure([](exampleRefSelectConfigS &c) { c.hwAlgParam = kvt_TestRefSelectDevice(); });
+    ASSERT_EQ(exampleRefSelectCguDeviceSet(params), KVT_OK);
     ASSERT_EQ(localClockEntry(), KVT_OK);
     ASSERT_EQ(addStream(1), KVT_OK);
     ASSERT_EQ(addStream(2), KVT_OK);
-    ASSERT_EQ(masterHeard(1, 6, 0xA1), KVT_OK);
-    ASSERT_EQ(masterHeard(2, 7, 0xA2), KVT_OK);
-    fake().lockState = EXAMPLE_PKR_REF_FAILED;
+    ASSERT_EQ(masterHeard(1, 7, 0xA1), KVT_OK);
+    ASSERT_EQ(masterHeard(2, 6, 0xA2), KVT_OK);
+    /* The engine took its first server as the active one. */
+    ASSERT_EQ(activeServer(), 1);
 
-    /* The better master (class 6 on stream 1) becomes the engine's server and the clock's parent. */
-    turn();
-    EXPECT_EQ(bestConnection(), 1);
-    EXPECT_EQ(fake().activeRefSets, (std::vector<uint16_t>{1}));
-    EXPECT_EQ(clock->localCompare.clockClass, 6u);
-    const uint8_t a1[8] = {0xA1, 0xA1, 0xA1, 0xA1, 0xA1, 0xA1, 0xA1, 0xA1};
-    EXPECT_TRUE(parentGrandmasterIs(a1));
-
-    /* Stream 1's data goes invalid: the other master takes over everywhere. */
-    ASSERT_EQ(masterHeard(1, 6, 0xA1, 0), KVT_OK);
+    /* The better master (class 6 on stream 2) becomes the engine's active server and the clock's parent. */
     turn();
     EXPECT_EQ(bestConnection(), 2);
-    EXPECT_EQ(fake().activeRefSets, (std::vector<uint16_t>{1, 2}));
-    EXPECT_EQ(clock->localCompare.clockClass, 7u);
+    EXPECT_EQ(activeServer(), 2);
+    EXPECT_EQ(clock->localCompare.clockClass, 6u);
     const uint8_t a2[8] = {0xA2, 0xA2, 0xA2, 0xA2, 0xA2, 0xA2, 0xA2, 0xA2};
     EXPECT_TRUE(parentGrandmasterIs(a2));
+    EXPECT_EQ(softwareManualHoldover(), 0u);
 
-    /* No reference: manual holdover and the clock's own parent data set again. */
+    /* Stream 2's data goes invalid: the other master takes over everywhere. */
+    ASSERT_EQ(masterHeard(2, 6, 0xA2, 0), KVT_OK);
+    turn();
+    EXPECT_EQ(bestConnection(), 1);
+    EXPECT_EQ(activeServer(), 1);
+    EXPECT_EQ(clock->localCompare.clockClass, 7u);
+    const uint8_t a1[8] = {0xA1, 0xA1, 0xA1, 0xA1, 0xA1, 0xA1, 0xA1, 0xA1};
+    EXPECT_TRUE(parentGrandmasterIs(a1));
+    /* Each switch waited its 5 s on the task (recorded here). */
+    EXPECT_EQ(fake().delays, (std::vector<uint32_t>{5000, 5000}));
+
+    /* No reference: the engine goes to manual holdover and the clock has its own parent data set again. */
     exampleRefSelectBackplaneMsgS none{};
     none.type = EXAMPLE_REF_SELECT_MSG_APPLICATION;
     none.action = EXAMPLE_REF_SELECT_ACTION_UPDATE;
     exampleRefSelectDbEntryClear(&none.entry);
-    fake().lockState = 1;
-    fake().holdoverSets.clear();
     EXPECT_EQ(exampleRefSelectSendMsgToBackplane(&none), KVT_OK);
-    EXPECT_EQ(fake().holdoverSets, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(holdoversSeen(), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(softwareManualHoldover(), 1u);
     EXPECT_TRUE(parentGrandmasterIs(clock->defaultDS.clockIdentity));
     EXPECT_EQ(clock->parentDS.grandmasterClockQuality.clockClass, 248);
+
+    /* A reference again: selecting it releases the engine's manual holdover. */
+    exampleRefSelectBackplaneMsgS back{};
+    back.type = EXAMPLE_REF_SELECT_MSG_APPLICATION;
+    back.action = EXAMPLE_REF_SELECT_ACTION_UPDATE;
+    back.entry = exampleRefSelectState()->bestEntry;
+    ASSERT_EQ(back.entry.connectionId, 1);
+    ASSERT_EQ(kvt_PkrSetActiveRef(params, 2), KVT_OK);
+    EXPECT_EQ(exampleRefSelectSendMsgToBackplane(&back), KVT_OK);
+    EXPECT_EQ(activeServer(), 1);
+    EXPECT_EQ(holdoversSeen(), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(softwareManualHoldover(), 0u);
 }
 
 TEST_F(RefSelectOutput, SelectedNetworkClockTakesTheDpllsFirstPriority)
@@ -184,8 +274,8 @@ TEST_F(RefSelectOutput, SelectedNetworkClockTakesTheDpllsFirstPriority)
     configure([](exampleRefSelectConfigS &c) {
         c.ntwkClockSelEn = 1;
         c.autoRun = 0;
-        c.hwAlgParam = kvt_TestRefSelectDevice();
     });
+    ASSERT_EQ(exampleRefSelectCguDeviceSet(params), KVT_OK);
     /* The input starts at priority 9 in each DPLL the binding writes. */
     ASSERT_EQ(kvt_ConfigureDpllRefInput(params, "ext", 9), KVT_OK);
     for (uint32_t d : DPLLS) {
@@ -199,7 +289,6 @@ TEST_F(RefSelectOutput, SelectedNetworkClockTakesTheDpllsFirstPriority)
     ASSERT_EQ(exampleHandleNtwkClock(BITS_IFACE, EXAMPLE_REF_SELECT_ACTION_ADD, sizeof(add),
                                      reinterpret_cast<const uint8_t *>(&add)),
               KVT_OK);
-    fake().lockState = 1;
     turn();
     EXPECT_EQ(exampleRefSelectState()->selectedNtwkClock.ifaceId, BITS_IFACE);
     EXPECT_EQ(exampleRefSelectState()->selectedNtwkQl, 2u);
@@ -207,7 +296,8 @@ TEST_F(RefSelectOutput, SelectedNetworkClockTakesTheDpllsFirstPriority)
     for (uint32_t d : DPLLS) {
         EXPECT_EQ(dpllPriority(d), 0) << "DPLL " << d;
     }
-    EXPECT_EQ(fake().holdoverSets, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(holdoversSeen(), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(softwareManualHoldover(), 0u);
 }
 
 } /* namespace */

@@ -9,6 +9,7 @@
 #include "kvt_OrvTimeSyncEsmc.h"
 #include "kvt_OsTask.h"
 #include "kvt_OsTime.h"
+#include "kvt_Pkr.h"
 #include "kvt_PtpClockDs.h"
 
 namespace {
@@ -22,30 +23,25 @@ void delayDefault(uint32_t ms)
     (void)osTaskDelay(static_cast<int>(ms));
 }
 
-/* ---- engine absent ---- */
-kvt_StatusE noEngineActive(void *, uint16_t *)
+/* ---- clock-recovery engine ---- */
+kvt_StatusE engineCguState(void *device, exampleRefSelectCguStateS *state)
 {
-    return KVT_NOT_INITIALISED;
+    kvt_PkrCGUStatusFlagsS flags{};
+    const kvt_StatusE status = kvt_PkrGetCGUStatusFlags(device, &flags);
+    if (status == KVT_OK) {
+        state->swMh = flags.swMH;
+        state->lockState = flags.state;
+    }
+    return status;
 }
-kvt_StatusE noEngineWord(void *, uint32_t *)
+kvt_StatusE engineHoldover(void *device, uint32_t on)
 {
-    return KVT_NOT_INITIALISED;
+    return kvt_PkrSetHoldover(device, on != 0 ? KVT_TRUE : KVT_FALSE);
 }
-kvt_StatusE noEngineSet(void *, uint16_t)
+kvt_StatusE engineServerFlags(void *device, uint16_t serverId)
 {
-    return KVT_NOT_INITIALISED;
-}
-kvt_StatusE noEngineCgu(void *, exampleRefSelectCguStateS *)
-{
-    return KVT_NOT_INITIALISED;
-}
-kvt_StatusE noEngineHoldover(void *, uint32_t)
-{
-    return KVT_NOT_INITIALISED;
-}
-kvt_StatusE noEngineServerValid(void *, uint16_t, uint32_t *)
-{
-    return KVT_NOT_INITIALISED;
+    kvt_PkrServerStatusFlagsS flags{};
+    return kvt_PkrGetServerStatusFlags(device, serverId, &flags);
 }
 uint32_t noEngineConfigId(void)
 {
@@ -96,14 +92,14 @@ void noStreamAddr(void) {}
 constexpr exampleRefSelectOpsS kDefaults = {
     tickDefault,
     delayDefault,
-    noEngineActive,
-    noEngineWord,
-    noEngineWord,
-    noEngineSet,
-    noEngineCgu,
-    noEngineHoldover,
-    noEngineServerValid,
-    noEngineSet,
+    kvt_PkrGetDeviceCurrActiveRef,
+    kvt_PkrGetDeviceRefMode,
+    kvt_PkrGetDeviceLockStatus,
+    kvt_PkrSetActiveRef,
+    engineCguState,
+    engineHoldover,
+    kvt_PkrIsServerClkStreamValid,
+    engineServerFlags,
     noEngineConfigId,
     noEngineModeSwitch,
     exampleRefSelectG8265p1CompareDefault,

@@ -4,11 +4,13 @@
  * PTP engine's ingress clock-class override, and the board's clock-type,
  * interface, DPLL and ESMC services.
  *
- * Entries whose service is part of the library point at it by default. The
- * others have defaults that answer as the system does while that service is
- * absent, until the piece that provides it binds its own entry:
- * - engine controls (clock-recovery engine): KVT_NOT_INITIALISED, and the
- *   engine configuration id 8 (no mode switch);
+ * Entries whose service is part of the library point at it by default
+ * (the clock-recovery engine's reference controls, lock states and status
+ * flags among them). The others have defaults that answer as the system
+ * does while that service is absent, until the piece that provides it binds
+ * its own entry:
+ * - engine configuration id of the application's clock-recovery settings: 8,
+ *   and its mode switch: KVT_NOT_INITIALISED;
  * - G.8265.1 comparison (PTP engine's unicast master table): the unicast
  *   master rule (PTSF-main, clock class between different grandmasters,
  *   local priority when asked, steps removed);
@@ -25,6 +27,7 @@
 #include <cstdint>
 
 #include "kvt_ExampleRefSelectTypes.h"
+#include "kvt_PkrTypes.h"
 #include "kvt_Status.h"
 
 /* The two words of the engine's CGU status flags that reference selection reads. */
@@ -34,10 +37,10 @@ struct exampleRefSelectCguStateS {
 };
 
 /* Lock states of the engine that reference selection tests. */
-constexpr uint32_t EXAMPLE_PKR_HOLDOVER = 3;
-constexpr uint32_t EXAMPLE_PKR_REF_FAILED = 4;
-constexpr uint32_t EXAMPLE_PKR_MANUAL_HOLDOVER = 8;
-constexpr uint32_t EXAMPLE_PKR_MANUAL_SERVO_HOLDOVER = 9;
+constexpr uint32_t EXAMPLE_PKR_HOLDOVER = KVT_HOLDOVER;
+constexpr uint32_t EXAMPLE_PKR_REF_FAILED = KVT_REF_FAILED;
+constexpr uint32_t EXAMPLE_PKR_MANUAL_HOLDOVER = KVT_MANUAL_HOLDOVER;
+constexpr uint32_t EXAMPLE_PKR_MANUAL_SERVO_HOLDOVER = KVT_MANUAL_SERVO_HOLDOVER;
 /* Engine server configuration id of the plain packet mode. */
 constexpr uint32_t EXAMPLE_PKR_DEFAULT_CONFIG_ID = 8;
 
