@@ -4,15 +4,21 @@
  * that need no PTP clock are given crafted records. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvt_ExamplePtp.h"
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePtpOps.h"
 #include "kvt_ExamplePtpSocket.h"
+#include "kvt_ExampleRefSelectDb.h"
+#include "kvt_ExampleRefSelectTask.h"
+#include "kvt_PtpG8275Bmca.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_OsMem.h"
 #include "kvt_OsShutdown.h"
 #include "kvt_PtpStream.h"
@@ -123,16 +129,6 @@ examplePtpPkrOpsS fakeOps()
     return ops;
 }
 
-struct Backplane {
-    std::vector<exampleBackplaneRecS> records;
-};
-Backplane backplane;
-
-const examplePtpRefSelectOpsS BACKPLANE_OPS = {[](const exampleBackplaneRecS *r) -> kvt_StatusE {
-    backplane.records.push_back(*r);
-    return KVT_OK;
-}};
-
 kvt_ParamsS device{};
 
 class Events : public ::testing::Test {
@@ -141,10 +137,8 @@ protected:
     {
         fake.~FakePkr();
         new (&fake) FakePkr();
-        backplane.records.clear();
         ops = fakeOps();
         examplePtpPkrOpsSet(&ops);
-        examplePtpRefSelectOpsSet(&BACKPLANE_OPS);
         examplePtpOfmStatsClear();
         exampleRefSelectEnabled = 0;
         kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
@@ -152,12 +146,48 @@ protected:
     void TearDown() override
     {
         examplePtpPkrOpsSet(nullptr);
-        examplePtpRefSelectOpsSet(nullptr);
+        if (refSelectRunning) {
+            EXPECT_EQ(exampleRefSelectAppStop(), KVT_OK);
+        }
         examplePtpBoardOpsSet(nullptr);
         exampleRefSelectEnabled = 0;
         osShutdownInProgress = 0;
         kvt_TraceBufferLevelSetAll(0);
     }
+
+    /* Reference selection running without output: what the events send
+     * lands in its protocol database. */
+    void startRefSelect()
+    {
+        exampleRefSelectConfigS config{};
+        ASSERT_EQ(exampleRefSelectAppStructInit(&config), KVT_OK);
+        config.autoRun = 0;
+        config.ntwkClockSelEn = 0;
+        ASSERT_EQ(exampleRefSelectAppStart(&config), KVT_OK);
+        refSelectRunning = true;
+    }
+    /* Waits (bounded) until the database entry of the protocol id
+     * (stream -1: the clock's entry) passes test; a missing entry is given
+     * as NULL. */
+    template <class F>
+    static bool refSelectEntry(int32_t stream, int32_t clock, F test)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            bool done = false;
+            if (exampleRefSelectMutexLock() == KVT_OK) {
+                int32_t index = -1;
+                const kvt_StatusE found = stream == -1 ? exampleRefSelectDbEntryFindByClockId(clock, &index)
+                                                       : exampleRefSelectDbEntryFindByProtocolId(stream, clock, &index);
+                done = test(found == KVT_OK ? exampleRefSelectDbEntryAt(index) : nullptr);
+                (void)exampleRefSelectMutexUnlock();
+            }
+            if (done || std::chrono::steady_clock::now() > end)
+                return done;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    bool refSelectRunning = false;
 
     /* An event 10 record of a stream with our external data. */
     kvt_PtpEventServoDataS servo(uint32_t stream, uint32_t pairType, int64_t offsetNs, uint32_t valid = 1)
@@ -311,17 +341,17 @@ TEST_F(Events, IntervalChangesTellTheEngineTheNewRate)
 /* ---- Events 6, 7, 25 and the rest ------------------------------------------------------------------- */
 TEST_F(Events, AStreamDeletedFreesItsDataAndTellsReferenceSelection)
 {
+    startRefSelect();
     exampleRefSelectEnabled = 1;
+    const exampleRefSelectProtocolStreamAddS add{12, 0, 12};
+    ASSERT_EQ(exampleProtocolStreamAddMsgS(12, &add), KVT_OK);
+    ASSERT_TRUE(refSelectEntry(12, 0, [](const exampleRefSelectDbEntryS *e) { return e != nullptr; }));
     kvt_PtpEventStreamDeleteS r{};
     r.streamHandle = 12;
+    r.clockHandle = 0;
     r.extData = osCalloc(1, sizeof(examplePtpStreamExtDataS)); /* freed by the handler (ASan checks) */
     examplePtpEventHandler(KVT_PTP_EVENT_STREAM_DELETE, &r);
-    ASSERT_EQ(backplane.records.size(), 1u);
-    EXPECT_EQ(backplane.records[0].kind, EXAMPLE_BACKPLANE_PROTOCOL_STREAM);
-    EXPECT_EQ(backplane.records[0].action, EXAMPLE_BACKPLANE_DELETE);
-    uint32_t handle = 0;
-    memcpy(&handle, backplane.records[0].payload, 4);
-    EXPECT_EQ(handle, 12u);
+    EXPECT_TRUE(refSelectEntry(12, 0, [](const exampleRefSelectDbEntryS *e) { return e == nullptr; }));
     EXPECT_NE(log.take().find("examplePtpEventStreamDelete: return status = 0"), std::string::npos);
     examplePtpEventHandler(KVT_PTP_EVENT_STREAM_DELETE, nullptr);
     EXPECT_NE(log.take().find("examplePtpEventStreamDelete: eventData == NULL; return status = 2003"), std::string::npos);
@@ -335,15 +365,15 @@ TEST_F(Events, AMasterOnlyMulticastStreamGetsNoServerAndNoSocket)
     kvt_PtpEventStreamCreateS r{};
     r.streamHandle = 2;
     r.pStreamConfig = &cfg;
+    startRefSelect();
     exampleRefSelectEnabled = 1;
     examplePtpEventHandler(KVT_PTP_EVENT_STREAM_CREATE, &r);
     EXPECT_TRUE(fake.servers.empty());
-    ASSERT_EQ(backplane.records.size(), 1u);
-    EXPECT_EQ(backplane.records[0].action, EXAMPLE_BACKPLANE_ADD);
-    uint32_t words[3] = {};
-    memcpy(words, backplane.records[0].payload, sizeof words);
-    EXPECT_EQ(words[0], 2u);
-    EXPECT_EQ(words[2], EXAMPLE_PKR_NO_SERVER);
+    /* Reference selection has the stream, with no engine server. */
+    EXPECT_TRUE(refSelectEntry(2, 0, [](const exampleRefSelectDbEntryS *e) {
+        return e != nullptr && e->entryType == EXAMPLE_REF_SELECT_ENTRY_STREAM &&
+               e->connectionId == static_cast<int32_t>(EXAMPLE_PKR_NO_SERVER);
+    }));
 }
 
 TEST_F(Events, TracedEventsAndUnknownOnes)
@@ -387,6 +417,7 @@ kvt_PtpBmcaCandidateS candidate(uint32_t stream, uint8_t priority1, uint8_t idBy
 
 TEST_F(Events, ReferenceSelectionGetsTheCandidatesInsteadOfAChoice)
 {
+    startRefSelect();
     exampleRefSelectEnabled = 1;
     kvt_PtpEventBmcaUpdateS r{};
     r.clockHandle = 0;
@@ -399,7 +430,104 @@ TEST_F(Events, ReferenceSelectionGetsTheCandidatesInsteadOfAChoice)
     examplePtpEventHandler(KVT_PTP_EVENT_BMCA_UPDATE, &r);
     EXPECT_NE(log.take().find("examplePtpEventClockBmcaUpdate: (ERROR): Unable to retrieve Data for Clock (0)"),
               std::string::npos);
-    EXPECT_TRUE(backplane.records.empty());
+    EXPECT_TRUE(refSelectEntry(-1, 0, [](const exampleRefSelectDbEntryS *e) { return e == nullptr; }));
+    EXPECT_TRUE(refSelectEntry(4, 0, [](const exampleRefSelectDbEntryS *e) { return e == nullptr; }));
+}
+
+/* What the events hand to reference selection, field by field: the clock's
+ * own data in each comparison form (event 2), a keep-alive's candidate with
+ * the form of its profile (event 8), a disqualified stream whose data goes
+ * invalid and is kept (event 25), a deleted clock (event 3). */
+TEST_F(Events, ReferenceSelectionGetsItsRecordsFieldByField)
+{
+    startRefSelect();
+    exampleRefSelectEnabled = 1;
+    kvt_PtpEventClockS clock{};
+    clock.clockHandle = 0;
+    clock.profile = KVT_PTP_PROFILE_G8275_1_V1;
+    clock.localData = candidate(0, 128, 0x33).compareData;
+    clock.localData.clockClass = 165;
+    examplePtpEventHandler(KVT_PTP_EVENT_CLOCK_CREATE, &clock);
+    EXPECT_TRUE(refSelectEntry(-1, 0, [](const exampleRefSelectDbEntryS *e) {
+        return e != nullptr && e->entryType == EXAMPLE_REF_SELECT_ENTRY_CLOCK && e->protoInfo1 == KVT_PTP_PROFILE_G8275_1_V1 &&
+               e->bmcData.clockClass == 165 && e->bmcData.grandmasterIdentity[0] == 0x33 &&
+               e->g8265p1Data.clockClass == 165 && e->g8265p1Data.grandmasterIdentity[7] == 0x33 &&
+               e->g8275Data.clockClass == 165 && e->g8275Data.localPriority == KVT_PTP_DEFAULT_PRIORITY &&
+               e->g8275Data.grandmasterIdentity[0] == 0x33;
+    }));
+
+    /* A G.8275 candidate carries its form in its profile data. */
+    const exampleRefSelectProtocolStreamAddS add{7, 0, 7};
+    ASSERT_EQ(exampleProtocolStreamAddMsgS(7, &add), KVT_OK);
+    kvt_PtpEventKeepAliveS alive{};
+    alive.clockHandle = 0;
+    alive.profile = KVT_PTP_PROFILE_G8275_1_V1;
+    alive.candidate = candidate(7, 128, 0x44);
+    alive.candidate.compareData.clockClass = 6;
+    kvt_PtpG8275BmcaDataS form{};
+    form.localPriority = 17;
+    form.grandmasterClockQuality.clockClass = 6;
+    form.grandmasterClockQuality.clockAccuracy = 0x21;
+    form.grandmasterClockQuality.offsetScaledLogVariance = 0x4E5D;
+    form.grandmasterPriority2 = 99;
+    memset(form.grandmasterIdentity, 0x44, sizeof form.grandmasterIdentity);
+    form.stepsRemoved = 2;
+    form.senderPortIdentity.portNumber = 3;
+    memcpy(alive.candidate.profileData.raw, &form, sizeof form);
+    examplePtpEventHandler(KVT_PTP_EVENT_STREAM_KEEP_ALIVE, &alive);
+    EXPECT_TRUE(refSelectEntry(7, 0, [](const exampleRefSelectDbEntryS *e) {
+        return e != nullptr && e->ptpDataValid == 1 && e->connectionId == 7 && e->bmcData.clockClass == 6 &&
+               e->g8275Data.localPriority == 17 && e->g8275Data.clockClass == 6 && e->g8275Data.clockAccuracy == 0x21 &&
+               e->g8275Data.offsetScaledLogVariance == 0x4E5D && e->g8275Data.grandmasterPriority2 == 99 &&
+               e->g8275Data.grandmasterIdentity[7] == 0x44 && e->g8275Data.stepsRemoved == 2 &&
+               e->g8275Data.senderPortIdentity.portNumber == 3;
+    }));
+
+    /* Disqualified: the data goes invalid, the records stay. */
+    kvt_PtpEventStreamDisqualifiedS dq{7, 0};
+    examplePtpEventHandler(KVT_PTP_EVENT_STREAM_DISQUALIFIED, &dq);
+    EXPECT_TRUE(refSelectEntry(7, 0, [](const exampleRefSelectDbEntryS *e) {
+        return e != nullptr && e->ptpDataValid == 0 && e->bmcData.clockClass == 6 && e->g8275Data.localPriority == 17;
+    }));
+
+    /* The clock goes. */
+    examplePtpEventHandler(KVT_PTP_EVENT_CLOCK_DELETE, &clock);
+    EXPECT_TRUE(refSelectEntry(-1, 0, [](const exampleRefSelectDbEntryS *e) { return e == nullptr; }));
+}
+
+/* A payload larger than reference selection's record holds is refused and
+ * nothing is sent; one that fills it exactly goes through. */
+TEST_F(Events, APayloadLargerThanTheRecordIsRefused)
+{
+    startRefSelect();
+    uint8_t bytes[EXAMPLE_REF_SELECT_PAYLOAD_BYTES + 1] = {};
+    exampleRefSelectProtocolStreamAddS add{9, 0, 9};
+    memcpy(bytes, &add, sizeof add);
+    struct Case {
+        uint32_t size;
+        const void *payload;
+        kvt_StatusE status;
+    };
+    for (const Case &c : {Case{EXAMPLE_REF_SELECT_PAYLOAD_BYTES + 1, bytes, KVT_DATA_ERROR},
+                          Case{0xFFFFFFFFu, bytes, KVT_DATA_ERROR}, Case{sizeof add, nullptr, KVT_INVALID_POINTER}}) {
+        EXPECT_EQ(examplePtpRefSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_STREAM, EXAMPLE_REF_SELECT_ACTION_ADD, c.payload,
+                                          c.size),
+                  c.status)
+            << c.size;
+    }
+    /* Nothing reached the database; the next, whole record does. */
+    EXPECT_EQ(examplePtpRefSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_STREAM, EXAMPLE_REF_SELECT_ACTION_ADD, bytes,
+                                      EXAMPLE_REF_SELECT_PAYLOAD_BYTES),
+              KVT_OK);
+    EXPECT_TRUE(refSelectEntry(9, 0, [](const exampleRefSelectDbEntryS *e) { return e != nullptr && e->connectionId == 9; }));
+    ASSERT_EQ(exampleRefSelectMutexLock(), KVT_OK);
+    int32_t used = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(EXAMPLE_REF_SELECT_DB_ENTRIES); i++)
+        used += exampleRefSelectDbEntryAt(i)->clockId != -1 ? 1 : 0;
+    ASSERT_EQ(exampleRefSelectMutexUnlock(), KVT_OK);
+    EXPECT_EQ(used, 1);
+    /* Reference selection's own answer comes back (an unsupported action). */
+    EXPECT_EQ(examplePtpRefSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_CLOCK, 9, bytes, 4), KVT_INVALID_OPERATION);
 }
 
 /* ---- Hardware commands ------------------------------------------------------------------------------ */

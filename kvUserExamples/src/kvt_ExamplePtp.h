@@ -64,6 +64,10 @@ kvt_StatusE exampleSetSrcDestAddressesToStructs(const char *src, const char *des
 
 /* ---- Callbacks ------------------------------------------------------------------------------ */
 void examplePtpEventHandler(kvt_PtpEventE eventType, void *eventData);
+/* Hands a record of size bytes (type and action of reference selection's
+ * messages) to reference selection's backplane entry: KVT_DATA_ERROR for a
+ * payload larger than the record holds (nothing sent), else its status. */
+kvt_StatusE examplePtpRefSelectSend(uint32_t type, uint32_t action, const void *payload, uint32_t size);
 kvt_StatusE examplePtpHwCmdHandle(kvt_PtpHwCmdE cmdType, void *cmdData);
 kvt_StatusE examplePtpTx(const uint8_t *buffer, uint16_t length, const kvt_PtpTxInfoS *txInfo);
 

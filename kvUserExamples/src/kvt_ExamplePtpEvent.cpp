@@ -10,6 +10,7 @@
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePtpOps.h"
 #include "kvt_ExamplePtpSocket.h"
+#include "kvt_ExampleRefSelectOutput.h"
 #include "kvt_OsMem.h"
 #include "kvt_OsShutdown.h"
 #include "kvt_Ptp802p1.h"
@@ -39,30 +40,136 @@ bool refSelect()
     return exampleRefSelectEnabled.load() == 1;
 }
 
-/* Sends one record to reference selection (payload: the given parts in
- * order). */
-void backplaneSend(uint32_t kind, uint32_t action, std::initializer_list<std::pair<const void *, size_t>> parts)
+/* The comparison forms of the profiles; a candidate's profile data holds
+ * the form of its clock's profile at its start. */
+/* The G.8265.1 form is reference selection's record (the unicast master
+ * table's layout). */
+using G8265p1Data = exampleRefSelectG8265p1DataS;
+static_assert(sizeof(G8265p1Data) <= KVT_PTP_BMCA_PROFILE_DATA_LEN, "G.8265.1 form fits the profile data");
+static_assert(sizeof(kvt_PtpG8275BmcaDataS) <= KVT_PTP_BMCA_PROFILE_DATA_LEN, "G.8275 form fits the profile data");
+
+/* The unicast-master comparison of G.8265.1: PTSF, then clockClass when the
+ * grandmasters differ, then stepsRemoved; negative when a is worse. (The
+ * local priority takes part only when asked for, which this choice does
+ * not.) */
+int8_t g8265p1Compare(const G8265p1Data &a, const G8265p1Data &b, const char **reason)
 {
-    exampleBackplaneRecS rec{};
-    rec.kind = kind;
-    rec.action = action;
-    size_t at = 0;
-    for (const auto &p : parts) {
-        const size_t n = p.second <= sizeof rec.payload - at ? p.second : sizeof rec.payload - at;
-        memcpy(rec.payload + at, p.first, n);
-        at += n;
+    if (a.ptsfMain != 0 && b.ptsfMain == 0) {
+        *reason = "PTSF";
+        return -1;
     }
-    rec.payloadSize = static_cast<uint32_t>(at);
-    const kvt_StatusE status = examplePtpRefSelectOps()->sendToBackplane(&rec);
-    if (status != KVT_OK)
-        kvt_TraceLog(MOD, 2, "examplePtpEventHandler: reference selection refused kind %u action %u: %u", kvt_W(kind),
-                     kvt_W(action), kvt_W(status));
+    if (b.ptsfMain != 0 && a.ptsfMain == 0) {
+        *reason = "PTSF";
+        return 1;
+    }
+    if (memcmp(a.grandmasterIdentity, b.grandmasterIdentity, KVT_PTP_CLOCK_IDENTITY_LEN) != 0 &&
+        a.clockClass != b.clockClass) {
+        *reason = "clockClass";
+        return a.clockClass < b.clockClass ? 1 : -1;
+    }
+    if (a.stepsRemoved != b.stepsRemoved) {
+        *reason = "stepsRemoved";
+        return a.stepsRemoved < b.stepsRemoved ? 1 : -1;
+    }
+    *reason = "equal";
+    return 0;
+}
+
+G8265p1Data g8265p1Local(const kvt_PtpBmcCompareDataS &local)
+{
+    G8265p1Data d{};
+    d.ptsfMain = 0;
+    d.clockClass = static_cast<uint8_t>(local.clockClass);
+    memcpy(d.grandmasterIdentity, local.grandmasterIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
+    d.stepsRemoved = local.stepsRemoved;
+    return d;
+}
+
+kvt_PtpG8275BmcaDataS g8275Local(const kvt_PtpBmcCompareDataS &local)
+{
+    kvt_PtpG8275BmcaDataS d{};
+    d.localPriority = KVT_PTP_DEFAULT_PRIORITY;
+    d.receiverPortIdentity = local.receiver;
+    d.grandmasterClockQuality.clockClass = static_cast<uint8_t>(local.clockClass);
+    d.grandmasterClockQuality.clockAccuracy = local.clockAccuracy;
+    d.grandmasterClockQuality.offsetScaledLogVariance = static_cast<uint16_t>(local.offsetScaledLogVariance);
+    d.grandmasterPriority2 = local.grandmasterPriority2;
+    memcpy(d.grandmasterIdentity, local.grandmasterIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
+    d.stepsRemoved = local.stepsRemoved;
+    d.senderPortIdentity = local.sender;
+    return d;
 }
 
 template <class T>
-std::pair<const void *, size_t> part(const T &v)
+T formOf(const kvt_PtpBmcaCandidateS &c)
 {
-    return {&v, sizeof v};
+    T d{};
+    memcpy(&d, c.profileData.raw, sizeof d);
+    return d;
+}
+
+bool isG8275(uint32_t profile)
+{
+    return profile == KVT_PTP_PROFILE_G8275_1_V1 || profile == KVT_PTP_PROFILE_G8275_1_V2 ||
+           profile == KVT_PTP_PROFILE_G8275_2;
+}
+
+/* The G.8275 form as reference selection's record. */
+exampleRefSelectG8275DataS g8275Record(const kvt_PtpG8275BmcaDataS &f)
+{
+    exampleRefSelectG8275DataS d{};
+    d.masterOnly = f.masterOnly;
+    d.localPriority = f.localPriority;
+    d.receiverPortIdentity = f.receiverPortIdentity;
+    d.clockClass = f.grandmasterClockQuality.clockClass;
+    d.clockAccuracy = f.grandmasterClockQuality.clockAccuracy;
+    d.offsetScaledLogVariance = f.grandmasterClockQuality.offsetScaledLogVariance;
+    d.grandmasterPriority2 = f.grandmasterPriority2;
+    memcpy(d.grandmasterIdentity, f.grandmasterIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
+    d.stepsRemoved = f.stepsRemoved;
+    d.senderPortIdentity = f.senderPortIdentity;
+    return d;
+}
+
+/* ---- Reference selection ------------------------------------------------------------------------- */
+
+/* Hands one record to reference selection; a failure is traced. */
+template <class T>
+void refSelectSend(uint32_t type, uint32_t action, const T &record)
+{
+    const kvt_StatusE status = examplePtpRefSelectSend(type, action, &record, sizeof record);
+    if (status != KVT_OK)
+        kvt_TraceLog(MOD, 2, "examplePtpEventHandler: reference selection refused type %u action %u: %u", kvt_W(type),
+                     kvt_W(action), kvt_W(status));
+}
+
+/* Protocol-clock update: the local clock's comparison data in each form. */
+void refSelectClockUpdate(uint32_t clockHandle, uint32_t profile, const kvt_PtpBmcCompareDataS &local)
+{
+    exampleRefSelectProtocolClockS r{};
+    r.clockHandle = clockHandle;
+    r.protoInfo1 = profile;
+    r.bmcData = local;
+    r.g8265p1Data = g8265p1Local(local);
+    r.g8275Data = g8275Record(g8275Local(local));
+    refSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_CLOCK, EXAMPLE_REF_SELECT_ACTION_UPDATE, r);
+}
+
+/* Protocol-stream update of a candidate: its comparison data, and the form
+ * of its clock's profile taken from its profile data. */
+void refSelectStreamUpdate(uint32_t clockHandle, uint32_t profile, const kvt_PtpBmcaCandidateS &c)
+{
+    exampleRefSelectProtocolStreamS r{};
+    r.streamId = c.streamHandle;
+    r.clockId = clockHandle;
+    r.protoInfo1 = profile;
+    r.ptpDataValid = 1;
+    r.bmcData = c.compareData;
+    if (profile == KVT_PTP_PROFILE_G8265_1)
+        r.g8265p1Data = formOf<G8265p1Data>(c);
+    else if (isG8275(profile))
+        r.g8275Data = g8275Record(formOf<kvt_PtpG8275BmcaDataS>(c));
+    refSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_STREAM, EXAMPLE_REF_SELECT_ACTION_UPDATE, r);
 }
 
 /* ---- Offset statistics of event 10 --------------------------------------------------------- */
@@ -155,7 +262,7 @@ void clockCreated(void *data)
     }
     const auto *r = static_cast<const kvt_PtpEventClockS *>(data);
     if (refSelect())
-        backplaneSend(EXAMPLE_BACKPLANE_PROTOCOL_CLOCK, EXAMPLE_BACKPLANE_UPDATE, {part(r->clockHandle), part(r->localData)});
+        refSelectClockUpdate(r->clockHandle, r->profile, r->localData);
 }
 
 void clockDeleted(void *data)
@@ -167,7 +274,7 @@ void clockDeleted(void *data)
     }
     const auto *r = static_cast<const kvt_PtpEventClockS *>(data);
     if (refSelect())
-        backplaneSend(EXAMPLE_BACKPLANE_PROTOCOL_CLOCK, EXAMPLE_BACKPLANE_DELETE, {part(r->clockHandle)});
+        refSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_CLOCK, EXAMPLE_REF_SELECT_ACTION_DELETE, r->clockHandle);
 }
 
 void portDeleted(void *data)
@@ -268,9 +375,8 @@ void streamCreated(void *data)
     if (socketStep)
         streamCreatedSocket(r, cfg);
     if (refSelect()) {
-        const uint32_t id = serverId;
-        backplaneSend(EXAMPLE_BACKPLANE_PROTOCOL_STREAM, EXAMPLE_BACKPLANE_ADD,
-                      {part(r->streamHandle), part(r->clockHandle), part(id)});
+        const exampleRefSelectProtocolStreamAddS add{r->streamHandle, r->clockHandle, serverId};
+        refSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_STREAM, EXAMPLE_REF_SELECT_ACTION_ADD, add);
     }
 }
 
@@ -285,8 +391,10 @@ void streamDeleted(void *data)
     auto *ext = static_cast<examplePtpStreamExtDataS *>(r->extData);
     if (ext != nullptr)
         status = examplePtpSocketClose(&ext->socket);
-    if (refSelect())
-        backplaneSend(EXAMPLE_BACKPLANE_PROTOCOL_STREAM, EXAMPLE_BACKPLANE_DELETE, {part(r->streamHandle)});
+    if (refSelect()) {
+        const exampleRefSelectProtocolStreamDeleteS del{r->streamHandle, r->clockHandle};
+        refSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_STREAM, EXAMPLE_REF_SELECT_ACTION_DELETE, del);
+    }
     if (ext != nullptr)
         examplePtpStreamExtDataFree(&ext);
     kvt_TraceAlways("examplePtpEventStreamDelete: return status = %d", kvt_W(status));
@@ -312,95 +420,11 @@ void streamKeepAlive(void *data)
         return;
     }
     const auto *r = static_cast<const kvt_PtpEventKeepAliveS *>(data);
-    if (refSelect()) {
-        const uint32_t one = 1;
-        backplaneSend(EXAMPLE_BACKPLANE_PROTOCOL_STREAM, EXAMPLE_BACKPLANE_UPDATE,
-                      {part(r->candidate.streamHandle), part(r->clockHandle), part(r->profile), part(one),
-                       part(r->candidate.compareData)});
-    }
+    if (refSelect())
+        refSelectStreamUpdate(r->clockHandle, r->profile, r->candidate);
 }
 
 /* ---- Event 9: the application's best-master choice --------------------------------------------- */
-
-/* The comparison forms of the profiles; a candidate's profile data holds
- * the form of its clock's profile at its start. */
-struct G8265p1Data {
-    uint32_t ptsfMain;
-    uint32_t ptsfFlags[2];
-    uint32_t ptsfMasks[2];
-    uint8_t localPriority;
-    uint8_t clockClass;
-    kvt_PtpClockIdentityT grandmasterIdentity;
-    uint16_t stepsRemoved;
-};
-static_assert(sizeof(G8265p1Data) <= KVT_PTP_BMCA_PROFILE_DATA_LEN, "G.8265.1 form fits the profile data");
-static_assert(sizeof(kvt_PtpG8275BmcaDataS) <= KVT_PTP_BMCA_PROFILE_DATA_LEN, "G.8275 form fits the profile data");
-
-/* The unicast-master comparison of G.8265.1: PTSF, then clockClass when the
- * grandmasters differ, then stepsRemoved; negative when a is worse. (The
- * local priority takes part only when asked for, which this choice does
- * not.) */
-int8_t g8265p1Compare(const G8265p1Data &a, const G8265p1Data &b, const char **reason)
-{
-    if (a.ptsfMain != 0 && b.ptsfMain == 0) {
-        *reason = "PTSF";
-        return -1;
-    }
-    if (b.ptsfMain != 0 && a.ptsfMain == 0) {
-        *reason = "PTSF";
-        return 1;
-    }
-    if (memcmp(a.grandmasterIdentity, b.grandmasterIdentity, KVT_PTP_CLOCK_IDENTITY_LEN) != 0 &&
-        a.clockClass != b.clockClass) {
-        *reason = "clockClass";
-        return a.clockClass < b.clockClass ? 1 : -1;
-    }
-    if (a.stepsRemoved != b.stepsRemoved) {
-        *reason = "stepsRemoved";
-        return a.stepsRemoved < b.stepsRemoved ? 1 : -1;
-    }
-    *reason = "equal";
-    return 0;
-}
-
-G8265p1Data g8265p1Local(const kvt_PtpBmcCompareDataS &local)
-{
-    G8265p1Data d{};
-    d.ptsfMain = 0;
-    d.clockClass = static_cast<uint8_t>(local.clockClass);
-    memcpy(d.grandmasterIdentity, local.grandmasterIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
-    d.stepsRemoved = local.stepsRemoved;
-    return d;
-}
-
-kvt_PtpG8275BmcaDataS g8275Local(const kvt_PtpBmcCompareDataS &local)
-{
-    kvt_PtpG8275BmcaDataS d{};
-    d.localPriority = KVT_PTP_DEFAULT_PRIORITY;
-    d.receiverPortIdentity = local.receiver;
-    d.grandmasterClockQuality.clockClass = static_cast<uint8_t>(local.clockClass);
-    d.grandmasterClockQuality.clockAccuracy = local.clockAccuracy;
-    d.grandmasterClockQuality.offsetScaledLogVariance = static_cast<uint16_t>(local.offsetScaledLogVariance);
-    d.grandmasterPriority2 = local.grandmasterPriority2;
-    memcpy(d.grandmasterIdentity, local.grandmasterIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
-    d.stepsRemoved = local.stepsRemoved;
-    d.senderPortIdentity = local.sender;
-    return d;
-}
-
-template <class T>
-T formOf(const kvt_PtpBmcaCandidateS &c)
-{
-    T d{};
-    memcpy(&d, c.profileData.raw, sizeof d);
-    return d;
-}
-
-bool isG8275(uint32_t profile)
-{
-    return profile == KVT_PTP_PROFILE_G8275_1_V1 || profile == KVT_PTP_PROFILE_G8275_1_V2 ||
-           profile == KVT_PTP_PROFILE_G8275_2;
-}
 
 void bmcaUpdate(void *data)
 {
@@ -422,15 +446,9 @@ void bmcaUpdate(void *data)
                                                                                    : KVT_PTP_BMCA_MAX_CANDIDATES)
                                  : 0;
     if (refSelect()) {
-        backplaneSend(EXAMPLE_BACKPLANE_PROTOCOL_CLOCK, EXAMPLE_BACKPLANE_UPDATE,
-                      {part(r->clockHandle), part(profile), part(r->localData)});
-        const uint32_t one = 1;
-        for (uint16_t i = 0; i < count; i++) {
-            const kvt_PtpBmcaCandidateS &c = r->candidates[i];
-            backplaneSend(EXAMPLE_BACKPLANE_PROTOCOL_STREAM, EXAMPLE_BACKPLANE_UPDATE,
-                          {part(c.streamHandle), part(r->clockHandle), part(profile), part(one), part(c.compareData),
-                           part(c.profileData.raw)});
-        }
+        refSelectClockUpdate(r->clockHandle, profile, r->localData);
+        for (uint16_t i = 0; i < count; i++)
+            refSelectStreamUpdate(r->clockHandle, profile, r->candidates[i]);
         return;
     }
     if (profile >= KVT_PTP_PROFILE_NUM) {
@@ -821,9 +839,10 @@ void streamDisqualified(void *data)
     }
     const auto *r = static_cast<const kvt_PtpEventStreamDisqualifiedS *>(data);
     if (refSelect()) {
-        const uint32_t zero = 0;
-        backplaneSend(EXAMPLE_BACKPLANE_PROTOCOL_STREAM, EXAMPLE_BACKPLANE_UPDATE,
-                      {part(r->streamHandle), part(r->clockHandle), part(zero)});
+        exampleRefSelectProtocolStreamS invalid{};
+        invalid.streamId = r->streamHandle;
+        invalid.clockId = r->clockHandle;
+        refSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_STREAM, EXAMPLE_REF_SELECT_ACTION_UPDATE, invalid);
     } else {
         kvt_TraceLog(KVT_TRACE_MOD_PTP_STATE, 2, "Stream Disqualified Event Message: streamHandle: %u", kvt_W(r->streamHandle));
     }
@@ -964,4 +983,21 @@ void examplePtpOfmStatsClear(void)
     std::lock_guard<std::mutex> l(ofmLock);
     for (examplePtpOfmStatsS &s : ofm)
         s = examplePtpOfmStatsS{};
+}
+
+kvt_StatusE examplePtpRefSelectSend(uint32_t type, uint32_t action, const void *payload, uint32_t size)
+{
+    if (size > EXAMPLE_REF_SELECT_PAYLOAD_BYTES) {
+        kvt_TraceLog(MOD, 1, "examplePtpRefSelectSend: payload of %u bytes does not fit the record (%u)", kvt_W(size),
+                     kvt_W(EXAMPLE_REF_SELECT_PAYLOAD_BYTES));
+        return KVT_DATA_ERROR;
+    }
+    if (payload == nullptr && size != 0)
+        return KVT_INVALID_POINTER;
+    exampleRefSelectBackplaneMsgS msg{};
+    msg.type = type;
+    msg.action = action;
+    if (size != 0)
+        memcpy(msg.payload, payload, size);
+    return exampleRefSelectSendMsgToBackplane(&msg);
 }

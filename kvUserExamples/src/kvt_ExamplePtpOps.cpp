@@ -73,13 +73,6 @@ constexpr examplePtpPkrOpsS PKR_ABSENT = {
     noPkrStream,    noPkrRate,      noPkrSetting,   noPkrSetting, noPkrSettling,
 };
 
-/* ---- Reference selection absent ----------------------------------------------------------------- */
-kvt_StatusE noBackplane(const exampleBackplaneRecS *)
-{
-    return KVT_NOT_RUNNING;
-}
-constexpr examplePtpRefSelectOpsS REF_SELECT_ABSENT = {noBackplane};
-
 /* ---- Board layer absent ----------------------------------------------------------------------------- */
 kvt_StatusE noAlarmTasks(void)
 {
@@ -113,7 +106,6 @@ kvt_StatusE noContract(uint32_t, uint32_t)
 constexpr examplePtpEngineOpsS ENGINE_ABSENT = {noUmtAdd, noUmtPriority, noContract};
 
 std::atomic<const examplePtpPkrOpsS *> pkrOps{&PKR_ABSENT};
-std::atomic<const examplePtpRefSelectOpsS *> refSelectOps{&REF_SELECT_ABSENT};
 std::atomic<const examplePtpBoardOpsS *> boardOps{&BOARD_ABSENT};
 std::atomic<const examplePtpEngineOpsS *> engineOps{&ENGINE_ABSENT};
 
@@ -130,15 +122,6 @@ const examplePtpPkrOpsS *examplePtpPkrOps(void)
 const examplePtpPkrOpsS *examplePtpPkrOpsAbsent(void)
 {
     return &PKR_ABSENT;
-}
-
-void examplePtpRefSelectOpsSet(const examplePtpRefSelectOpsS *ops)
-{
-    refSelectOps.store(ops != nullptr ? ops : &REF_SELECT_ABSENT);
-}
-const examplePtpRefSelectOpsS *examplePtpRefSelectOps(void)
-{
-    return refSelectOps.load();
 }
 
 void examplePtpBoardOpsSet(const examplePtpBoardOpsS *ops)

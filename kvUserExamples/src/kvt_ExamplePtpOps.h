@@ -1,7 +1,8 @@
 /* Services the application's PTP side takes from its neighbours: the
- * clock-recovery engine and its glue, reference selection, the board layer
- * (alarm tasks and transport hooks) and the unicast services of the PTP
- * engine. The PHC time engine and the board's lookups are called directly.
+ * clock-recovery engine and its glue, the board layer (alarm tasks and
+ * transport hooks) and the unicast services of the PTP engine. Reference
+ * selection, the PHC time engine and the board's lookups are called
+ * directly.
  *
  * Each neighbour is reached through one table of functions. The tables
  * start with defaults that answer as the application expects when the
@@ -99,26 +100,6 @@ struct examplePtpPkrOpsS {
 
 void examplePtpPkrOpsSet(const examplePtpPkrOpsS *ops);
 const examplePtpPkrOpsS *examplePtpPkrOps(void);
-
-/* ---- Reference selection -----------------------------------------------------------------
- * The backplane record sent to reference selection by the PTP events. */
-enum : uint32_t { EXAMPLE_BACKPLANE_PROTOCOL_CLOCK = 2, EXAMPLE_BACKPLANE_PROTOCOL_STREAM = 3 };
-enum : uint32_t { EXAMPLE_BACKPLANE_ADD = 1, EXAMPLE_BACKPLANE_UPDATE = 2, EXAMPLE_BACKPLANE_DELETE = 3 };
-constexpr uint32_t EXAMPLE_BACKPLANE_PAYLOAD_LEN = 200;
-struct exampleBackplaneRecS {
-    uint32_t kind;
-    uint32_t action;
-    uint32_t payloadSize;
-    uint8_t payload[EXAMPLE_BACKPLANE_PAYLOAD_LEN];
-};
-
-/* Filled by reference selection. Default: KVT_NOT_RUNNING. */
-struct examplePtpRefSelectOpsS {
-    kvt_StatusE (*sendToBackplane)(const exampleBackplaneRecS *record);
-};
-
-void examplePtpRefSelectOpsSet(const examplePtpRefSelectOpsS *ops);
-const examplePtpRefSelectOpsS *examplePtpRefSelectOps(void);
 
 /* ---- Board layer ---------------------------------------------------------------------------- */
 constexpr uint32_t EXAMPLE_LAG_MEMBER_COUNT = 4;
