@@ -3,7 +3,8 @@
  * and two servers, the PTP engine's clock 0 takes the selected master's
  * data as its parent data set (and its own back when there is no
  * reference), and a selected network clock moves the reference input
- * priority of the board's DPLLs through the interface map. Only the pauses
+ * priority of the board's DPLLs through the interface map, by the kind of
+ * the application's target clock as the board's lookups read it. Only the pauses
  * are recorded (and the engine's holdover calls are seen on their way). */
 #include <gtest/gtest.h>
 
@@ -53,6 +54,7 @@ protected:
     {
         KVT_TEST_NEED_FIFO();
         kvt_TestRefSelect::SetUp();
+        savedApp = gExampleApp;
         {
             std::lock_guard<std::mutex> guard(gHoldoverLock);
             gHoldoverSets.clear();
@@ -72,6 +74,8 @@ protected:
         ops.clockExternalParentDsSet = nullptr;
         ops.ordinaryMasterCheck = nullptr;
         ops.masterModeCheck = nullptr;
+        ops.pkrServerIdFromIfName = nullptr;
+        ops.printStreamAddr = nullptr;
         ops.linuxNameGet = nullptr;
         ops.ntwkClockReinitialize = nullptr;
         ops.ntwkClockSetMasterReference = nullptr;
@@ -113,6 +117,7 @@ protected:
     void TearDown() override
     {
         kvt_TestRefSelect::TearDown();
+        gExampleApp = savedApp;
         if (engineUp) {
             kvt_PkrDeleteS del{};
             kvt_PkrDeleteStructInit(&del);
@@ -199,6 +204,7 @@ protected:
     bool dpllOpen = false;
     kvt_TestPkrDevice dev;
     bool engineUp = false;
+    exampleAppS savedApp{};
 
     uint16_t activeServer()
     {
@@ -206,6 +212,7 @@ protected:
         EXPECT_EQ(kvt_PkrGetDeviceCurrActiveRef(params, &id), KVT_OK);
         return id;
     }
+    void networkClockSelected(uint32_t slave, uint8_t expected);
     uint32_t softwareManualHoldover()
     {
         kvt_PkrCGUStatusFlagsS flags{};
@@ -269,8 +276,14 @@ TEST_F(RefSelectOutput, SwitchMovesTheEngineAndTheParentDataSetNoReferenceHoldsO
     EXPECT_EQ(softwareManualHoldover(), 0u);
 }
 
-TEST_F(RefSelectOutput, SelectedNetworkClockTakesTheDpllsFirstPriority)
+/* The selected network clock's input priority in DPLLs 0, 1 and 3, by the
+ * kind of the application's target clock (the board's lookup). */
+void RefSelectOutput::networkClockSelected(uint32_t slave, uint8_t expected)
 {
+    exampleAppClockS clocks[2]{};
+    clocks[TARGET_DPLL].slave = slave;
+    gExampleApp.clock = clocks;
+    gExampleApp.clockCount = 2;
     configure([](exampleRefSelectConfigS &c) {
         c.ntwkClockSelEn = 1;
         c.autoRun = 0;
@@ -290,14 +303,61 @@ TEST_F(RefSelectOutput, SelectedNetworkClockTakesTheDpllsFirstPriority)
                                      reinterpret_cast<const uint8_t *>(&add)),
               KVT_OK);
     turn();
+    gExampleApp.clock = nullptr;
+    gExampleApp.clockCount = 0;
     EXPECT_EQ(exampleRefSelectState()->selectedNtwkClock.ifaceId, BITS_IFACE);
     EXPECT_EQ(exampleRefSelectState()->selectedNtwkQl, 2u);
-    /* A slave puts the selected input first (priority 0) in DPLLs 0, 1 and 3, with holdover around the move. */
     for (uint32_t d : DPLLS) {
-        EXPECT_EQ(dpllPriority(d), 0) << "DPLL " << d;
+        EXPECT_EQ(dpllPriority(d), expected) << "DPLL " << d;
     }
+    /* Holdover around the move. */
     EXPECT_EQ(holdoversSeen(), (std::vector<uint32_t>{1, 0}));
     EXPECT_EQ(softwareManualHoldover(), 0u);
+}
+
+TEST_F(RefSelectOutput, ASlaveGivesTheSelectedNetworkClockTheDpllsFirstPriority)
+{
+    networkClockSelected(1, 0);
+}
+
+TEST_F(RefSelectOutput, AnOrdinaryMasterGivesTheSelectedNetworkClockItsOwnPriority)
+{
+    networkClockSelected(0, 3);
+}
+
+/* The board entries read the application's records: the kind of its
+ * target clock and the engine server (port index) of an interface. */
+TEST_F(RefSelectOutput, BoardEntriesReadTheApplicationsRecords)
+{
+    exampleAppClockS clocks[2]{};
+    exampleAppPortS ports[2]{};
+    std::snprintf(ports[0].ifName, sizeof(ports[0].ifName), "eth0");
+    std::snprintf(ports[1].ifName, sizeof(ports[1].ifName), "eth1");
+    gExampleApp.clock = clocks;
+    gExampleApp.clockCount = 2;
+    gExampleApp.port = ports;
+    gExampleApp.portCount = 2;
+    const exampleRefSelectOpsS &ops = *exampleRefSelectOps();
+    struct Case {
+        uint32_t slave;
+        kvt_BooleanE slaveOnly;
+        uint32_t ordinaryMaster;
+        uint32_t masterMode;
+    };
+    for (const Case &c : {Case{1, KVT_TRUE, 0, 0}, Case{1, KVT_FALSE, 0, 1}, Case{0, KVT_FALSE, 1, 1}}) {
+        clocks[TARGET_DPLL].slave = c.slave;
+        clocks[TARGET_DPLL].ptpClock.defaultDS.slaveOnly = c.slaveOnly;
+        EXPECT_EQ(ops.ordinaryMasterCheck(0), c.ordinaryMaster) << c.slave << " " << c.slaveOnly;
+        EXPECT_EQ(ops.masterModeCheck(0), c.masterMode) << c.slave << " " << c.slaveOnly;
+    }
+    EXPECT_EQ(ops.pkrServerIdFromIfName("eth1"), 1);
+    EXPECT_EQ(ops.pkrServerIdFromIfName("eth0"), 0);
+    EXPECT_EQ(ops.pkrServerIdFromIfName("eth9"), -1);
+    EXPECT_EQ(ops.pkrServerIdFromIfName("lag1"), -1);
+    gExampleApp.port = nullptr;
+    gExampleApp.portCount = 0;
+    gExampleApp.clock = nullptr;
+    gExampleApp.clockCount = 0;
 }
 
 } /* namespace */

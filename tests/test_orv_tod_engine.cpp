@@ -14,8 +14,10 @@
 #include <iostream>
 #include <thread>
 
-#include "kvt_TestLogFile.h"
+#include "kvt_ExampleMain.h"
+#include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvPtpAppRecord.h"
+#include "kvt_TestLogFile.h"
 #include "kvt_TestTodBoard.h"
 #include "kvt_Trace.h"
 
@@ -96,11 +98,7 @@ kvt_StatusE vportCreate()
     ++vportCreates;
     return KVT_OK;
 }
-int notOrdinaryMaster(int32_t)
-{
-    return 0;
-}
-const kvt_OrvTodPtpOpsS ptpUp = {vportCreate, notOrdinaryMaster};
+const kvt_OrvTodPtpOpsS ptpUp = {vportCreate};
 
 class OrvTodEngine : public ::testing::Test {
 protected:
@@ -373,6 +371,18 @@ TEST_F(OrvTodEngine, ExternalInputResetsThePhcAndRetriesAFailedReset)
     ASSERT_EQ(OrvSetExtTtyTermio(tb_->board().dir().file("ttyS3").c_str()), KVT_OK);
     ASSERT_EQ(kvt_cfg_ext_tod_format(ORV_EXT_TOD_INPUT, ORV_EXT_TOD_FORMAT_T1), KVT_OK);
     kvt_OrvTsuTimestampS ts{};
+    /* The application's target clock is a slave (not an ordinary master):
+     * a reset sets the PHC at the next PPS. */
+    const exampleAppS savedApp = gExampleApp;
+    exampleAppClockS clocks[2]{};
+    clocks[TARGET_DPLL].slave = 1;
+    gExampleApp.clock = clocks;
+    gExampleApp.clockCount = 2;
+    struct Restore {
+        const exampleAppS &app;
+        ~Restore() { gExampleApp = app; }
+    } restore{savedApp};
+    ASSERT_EQ(OrvCheckClockTypeForOrdinaryMaster(0), 0);
     /* Without the PTP application running the input is not taken. */
     ASSERT_EQ(kvt_OrvTodPtpOpsSet(&ptpUp), KVT_OK);
     vportCreates = 0;
@@ -580,7 +590,7 @@ TEST(OrvTodCheck, TheCheckRepairsOnlyAnUnchangedLatch)
 
 TEST(OrvTodCheck, StartTwiceAndTheTablesRefuseMissingEntries)
 {
-    const kvt_OrvTodPtpOpsS partial = {nullptr, notOrdinaryMaster};
+    const kvt_OrvTodPtpOpsS partial = {nullptr};
     EXPECT_EQ(kvt_OrvTodPtpOpsSet(&partial), KVT_INVALID_POINTER);
     const kvt_OrvTodIoOpsS io = {testRead, nullptr};
     EXPECT_EQ(kvt_OrvTodIoOpsSet(&io), KVT_INVALID_POINTER);

@@ -6,6 +6,7 @@
 
 #include "kvt_OrvIntfMap.h"
 #include "kvt_OrvNtwkClockCfg.h"
+#include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvTimeSyncEsmc.h"
 #include "kvt_OsTask.h"
 #include "kvt_OsTime.h"
@@ -66,14 +67,18 @@ kvt_StatusE externalParentDs(uint32_t clockHandle, const kvt_PtpBmcCompareDataS 
     return kvt_PtpClockExternalParentDsSet(clockHandle, data);
 }
 
-/* ---- board ---- */
-uint32_t notMaster(uint32_t)
+/* ---- board: the lookups over the application's clocks, ports and streams ---- */
+uint32_t ordinaryMaster(uint32_t clockIndex)
 {
-    return 0;
+    return OrvCheckClockTypeForOrdinaryMaster(static_cast<int>(clockIndex)) == 1 ? 1u : 0u;
 }
-int16_t noServerForIf(const char *)
+uint32_t masterMode(uint32_t clockIndex)
 {
-    return -1;
+    return OrvCheckClockTypeForMasterMode(static_cast<int>(clockIndex)) == 1 ? 1u : 0u;
+}
+void printStreamAddr(void)
+{
+    (void)OrvPrintStreamAddr();
 }
 const char *linuxName(int32_t ifaceId)
 {
@@ -87,7 +92,6 @@ int masterReference(const char *name, uint8_t priority)
 {
     return OrvTimeSyncNtwkClockSetMasterReference(name, priority);
 }
-void noStreamAddr(void) {}
 
 constexpr exampleRefSelectOpsS kDefaults = {
     tickDefault,
@@ -107,14 +111,14 @@ constexpr exampleRefSelectOpsS kDefaults = {
     noIngressClockClass,
     parentDsDefault,
     externalParentDs,
-    notMaster,
-    notMaster,
-    noServerForIf,
+    ordinaryMaster,
+    masterMode,
+    OrvGetPkrServerIdFromIfName,
     linuxName,
     reinitialize,
     masterReference,
     OrvTimeSyncEsmcChangeTxQlVal,
-    noStreamAddr,
+    printStreamAddr,
 };
 
 exampleRefSelectOpsS gOps = kDefaults;

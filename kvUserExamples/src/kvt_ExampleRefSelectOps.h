@@ -6,9 +6,10 @@
  *
  * Entries whose service is part of the library point at it by default
  * (the clock-recovery engine's reference controls, lock states and status
- * flags among them). The others have defaults that answer as the system
- * does while that service is absent, until the piece that provides it binds
- * its own entry:
+ * flags; the board's lookups of the clock type, the engine server of an
+ * interface and the stream addresses over the application's records). The
+ * others have defaults that answer as the system does while that service is
+ * absent, until the piece that provides it binds its own entry:
  * - engine configuration id of the application's clock-recovery settings: 8,
  *   and its mode switch: KVT_NOT_INITIALISED;
  * - G.8265.1 comparison (PTP engine's unicast master table): the unicast
@@ -17,8 +18,6 @@
  * - G.8275 comparison (telecom profiles): answered as the default profile,
  *   the IEEE 1588 data-set comparison of the record's members;
  * - ingress clock class (PTP engine): KVT_NOT_SUPPORTED;
- * - clock type (board PTP support): not a master, not an ordinary master;
- *   engine server of an interface: none (-1); stream addresses: nothing;
  * - ESMC transmit QL: the ESMC glue's OrvTimeSyncEsmcChangeTxQlVal.
  * Tests and the stand-in host bind their own tables. */
 #ifndef KVT_EXAMPLE_REF_SELECT_OPS_H

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvPtpAppRecord.h"
 #include "kvt_OrvTimeSyncEngine.h"
 #include "kvt_OrvTimeSyncPaths.h"
@@ -184,7 +185,7 @@ kvt_OrvTodEngineS *kvt_OrvTodEngineGet(void)
 
 kvt_StatusE kvt_OrvTodPtpOpsSet(const kvt_OrvTodPtpOpsS *ops)
 {
-    if (ops != nullptr && (ops->vportCreate == nullptr || ops->clockTypeIsOrdinaryMaster == nullptr))
+    if (ops != nullptr && ops->vportCreate == nullptr)
         return KVT_INVALID_POINTER;
     ptpOps.store(ops);
     return KVT_OK;
@@ -656,9 +657,8 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
     /* The reset counts only when it took: a failed one is tried again at
      * the next second (the previous external time stays as it was, so the
      * next sentence does not pass as its successor). */
-    const kvt_OrvTodPtpOpsS *ops = ptpOps.load();
     kvt_StatusE status = KVT_OK;
-    if (ops != nullptr && ops->clockTypeIsOrdinaryMaster(0) == 1)
+    if (OrvCheckClockTypeForOrdinaryMaster(0) == 1)
         status = kvt_PHXQ_set_phy_ltc(0, ext.lo);
     else
         status = kvt_PHXQ_set_time_at_next_pps(ext, 0);
