@@ -31,6 +31,8 @@ struct kvt_TestRefSelectFake {
     std::vector<uint16_t> activeRefSets;
     std::vector<uint32_t> holdoverSets;
     kvt_StatusE serverValid = KVT_OK;
+    uint32_t configId = EXAMPLE_PKR_DEFAULT_CONFIG_ID;
+    std::vector<std::pair<uint16_t, uint32_t>> modeSwitches; /* server, configuration id */
     /* PTP engine */
     std::vector<std::pair<uint32_t, uint8_t>> ingress;
     std::vector<uint32_t> parentDefault;
@@ -108,6 +110,11 @@ inline void kvt_TestRefSelectBind()
         return kvt_TestRefSelectFakeGet()->serverValid;
     };
     ops.pkrServerStatusFlagsGet = [](void *, uint16_t) -> kvt_StatusE { return KVT_OK; };
+    ops.pkrConfigIdGet = [] { return kvt_TestRefSelectFakeGet()->configId; };
+    ops.pkrModeSwitch = [](void *, uint16_t server, uint32_t configId) -> kvt_StatusE {
+        kvt_TestRefSelectFakeGet()->modeSwitches.emplace_back(server, configId);
+        return KVT_OK;
+    };
     ops.streamIngressClockClassSet = [](uint32_t stream, uint8_t cls) -> kvt_StatusE {
         kvt_TestRefSelectFakeGet()->ingress.emplace_back(stream, cls);
         return KVT_OK;

@@ -359,4 +359,38 @@ TEST_F(NtwkRefSelect, TelecomIngressClockClass)
     EXPECT_EQ(fake().ingress.back(), std::make_pair(0u, uint8_t{88}));
 }
 
+/* The clean-up removes every stream's override and, while another
+ * configuration id is in force, switches each stream's server back to
+ * configuration 8. */
+TEST_F(NtwkRefSelect, IngressCleanupSwitchesServersBackToTheDefaultConfiguration)
+{
+    const uint32_t savedCount = gExampleApp.streamCount;
+    gExampleApp.streamCount = 2;
+    fake().configId = 9;
+    EXPECT_EQ(OrvTelecomCleanupIngressClockClass(), KVT_OK);
+    EXPECT_EQ(fake().ingress, (std::vector<std::pair<uint32_t, uint8_t>>{{0, 0}, {1, 0}}));
+    EXPECT_EQ(fake().modeSwitches, (std::vector<std::pair<uint16_t, uint32_t>>{{0, 8}, {1, 8}}));
+    fake().configId = EXAMPLE_PKR_DEFAULT_CONFIG_ID;
+    fake().modeSwitches.clear();
+    EXPECT_EQ(OrvTelecomCleanupIngressClockClass(), KVT_OK);
+    EXPECT_TRUE(fake().modeSwitches.empty());
+    gExampleApp.streamCount = savedCount;
+}
+
+/* By default the configuration id is the one in force in the application's
+ * clock-recovery settings (-1 as all ones when none was chosen), and the
+ * mode switch is the application's (which refuses a missing device). */
+TEST_F(NtwkRefSelect, DefaultsReadTheConfigurationIdInForce)
+{
+    exampleRefSelectOpsS d{};
+    exampleRefSelectOpsDefaultGet(&d);
+    const int32_t saved = kvt_PkrGetConfigId();
+    ASSERT_EQ(kvt_PkrSetConfigId(9), KVT_OK);
+    EXPECT_EQ(d.pkrConfigIdGet(), 9u);
+    ASSERT_EQ(kvt_PkrSetConfigId(-1), KVT_OK);
+    EXPECT_EQ(d.pkrConfigIdGet(), 0xFFFFFFFFu);
+    ASSERT_EQ(kvt_PkrSetConfigId(saved), KVT_OK);
+    EXPECT_EQ(d.pkrModeSwitch(nullptr, 0, EXAMPLE_PKR_DEFAULT_CONFIG_ID), KVT_INVALID_POINTER);
+}
+
 } /* namespace */

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "kvt_ExamplePkrCfg.h"
+#include "kvt_ExampleUtils.h"
 #include "kvt_OrvIntfMap.h"
 #include "kvt_OrvNtwkClockCfg.h"
 #include "kvt_OrvPtpAppLookup.h"
@@ -44,13 +46,15 @@ kvt_StatusE engineServerFlags(void *device, uint16_t serverId)
     kvt_PkrServerStatusFlagsS flags{};
     return kvt_PkrGetServerStatusFlags(device, serverId, &flags);
 }
-uint32_t noEngineConfigId(void)
+/* The application's clock-recovery configuration: the id in force (-1
+ * when none was chosen) and the switch of a server to another one. */
+uint32_t configIdInForce(void)
 {
-    return EXAMPLE_PKR_DEFAULT_CONFIG_ID;
+    return static_cast<uint32_t>(kvt_PkrGetConfigId());
 }
-kvt_StatusE noEngineModeSwitch(void *, uint16_t, uint32_t)
+kvt_StatusE modeSwitch(void *device, uint16_t serverId, uint32_t configId)
 {
-    return KVT_NOT_INITIALISED;
+    return examplePkrModeSwitching(static_cast<kvt_ParamsS *>(device), serverId, static_cast<int32_t>(configId));
 }
 
 /* ---- PTP engine ---- */
@@ -104,8 +108,8 @@ constexpr exampleRefSelectOpsS kDefaults = {
     engineHoldover,
     kvt_PkrIsServerClkStreamValid,
     engineServerFlags,
-    noEngineConfigId,
-    noEngineModeSwitch,
+    configIdInForce,
+    modeSwitch,
     exampleRefSelectG8265p1CompareDefault,
     exampleRefSelectG8275CompareDefault,
     noIngressClockClass,

@@ -6,12 +6,12 @@
  *
  * Entries whose service is part of the library point at it by default
  * (the clock-recovery engine's reference controls, lock states and status
- * flags; the board's lookups of the clock type, the engine server of an
- * interface and the stream addresses over the application's records). The
- * others have defaults that answer as the system does while that service is
- * absent, until the piece that provides it binds its own entry:
- * - engine configuration id of the application's clock-recovery settings: 8,
- *   and its mode switch: KVT_NOT_INITIALISED;
+ * flags; the configuration id in force and the mode switch of the
+ * application's clock-recovery utilities; the board's lookups of the clock
+ * type, the engine server of an interface and the stream addresses over the
+ * application's records). The others have defaults that answer as the
+ * system does while that service is absent, until the piece that provides
+ * it binds its own entry:
  * - G.8265.1 comparison (PTP engine's unicast master table): the unicast
  *   master rule (PTSF-main, clock class between different grandmasters,
  *   local priority when asked, steps removed);
@@ -56,7 +56,7 @@ struct exampleRefSelectOpsS {
     kvt_StatusE (*pkrHoldoverSet)(void *device, uint32_t on);
     kvt_StatusE (*pkrServerClkStreamValid)(void *device, uint16_t serverId, uint32_t *valid);
     kvt_StatusE (*pkrServerStatusFlagsGet)(void *device, uint16_t serverId);
-    uint32_t (*pkrConfigIdGet)(void);
+    uint32_t (*pkrConfigIdGet)(void);          /* -1 (all ones) when none was chosen */
     kvt_StatusE (*pkrModeSwitch)(void *device, uint16_t serverId, uint32_t configId);
     /* comparisons: negative when the second record is the better one */
     int32_t (*g8265p1Compare)(const exampleRefSelectG8265p1DataS *a, const exampleRefSelectG8265p1DataS *b,
