@@ -557,7 +557,7 @@ TEST_F(Events, TimeCommandsActOnThePhcTimeEngine)
         ~EngineStop() { kvt_PHXQ_time_engine_stop(); }
     } stop;
     kvt_OrvTimeSampleS sample{};
-    ASSERT_TRUE(kvt_TestWaitSample(0, &sample));
+    ASSERT_TRUE(kvt_TestWaitSample(0, &sample, 10000));
 
     /* The clock's time is the PHC's time now. */
     int64_t before = 0, after = 0;
@@ -579,11 +579,17 @@ TEST_F(Events, TimeCommandsActOnThePhcTimeEngine)
     EXPECT_EQ(offsetAfter, offset);
 
     /* A set lands on the next PPS edge with both words of the seconds:
-     * the engine's next sample latches exactly the time given. */
+     * the engine's next sample latches exactly the time given. The set
+     * counts from the last published edge, so it is made just after a new
+     * sample, far from the next edge (an edge passed but not yet published
+     * would put it a second off). */
     set.time.secondsField = {1, 7};
     set.time.nanosecondsField = 250000000;
+    kvt_OrvTimeSampleS now{};
+    ASSERT_EQ(kvt_PHXQ_time_sample_get(&now), KVT_OK);
+    ASSERT_TRUE(kvt_TestWaitSample(now.sampleCount, &sample, 10000));
     ASSERT_EQ(examplePtpHwCmdHandle(KVT_PTP_HW_CMD_CLOCK_TIME_SET, &set), KVT_OK);
-    ASSERT_TRUE(kvt_TestWaitSample(sample.sampleCount, &sample));
+    ASSERT_TRUE(kvt_TestWaitSample(sample.sampleCount, &sample, 10000));
     EXPECT_EQ(sample.latchedSec.hi, 1u);
     EXPECT_EQ(sample.latchedSec.lo, 7u);
     EXPECT_EQ(sample.latchedNs, 250000000u);
