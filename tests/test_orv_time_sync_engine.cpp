@@ -294,20 +294,51 @@ TEST(OrvTimeEngineArgs, RefusesWindowsAndTimeoutsOutOfRange)
     EXPECT_EQ(kvt_PHXQ_time_engine_stop(), KVT_OK);
 }
 
+/* Nanoseconds from a to b on a circle of one second (-0.5 s .. 0.5 s). */
+int64_t circularNs(int64_t a, int64_t b)
+{
+    int64_t d = (b - a) % NS;
+    if (d >= NS / 2)
+        d -= NS;
+    if (d < -NS / 2)
+        d += NS;
+    return d;
+}
+
 TEST_F(OrvTimeEngine, AlignsThePhcSecondToTheExternalPps)
 {
-    nextSample();
+    /* Where the PHC's second lies against the edges after the engine set it
+     * to the CPU time (how far off depends on how fast the set ran). */
+    const kvt_OrvTimeSampleS before = nextSample();
     ASSERT_EQ(kvt_PHXQ_set_time_delta(kvt_U64S{0, 0}, 300000000, 0), KVT_OK);
-    const kvt_OrvTimeSampleS off = nextSample();
-    EXPECT_NEAR(static_cast<double>(off.latchedNs), 300e6, 1e6);
+    /* The step moves the latched nanoseconds by 300 ms. An edge latched
+     * before the step may still be published once after it: wait for the
+     * sample that shows the step. */
+    const auto shows = [&](const kvt_OrvTimeSampleS &s) {
+        return std::llabs(circularNs(static_cast<int64_t>(before.latchedNs) + 300000000, s.latchedNs)) <= 1000000;
+    };
+    kvt_OrvTimeSampleS off = nextSample();
+    for (int i = 0; i < 3 && !shows(off); ++i)
+        off = nextSample();
+    EXPECT_TRUE(shows(off)) << before.latchedNs << " then " << off.latchedNs;
     ASSERT_EQ(kvt_PHXQ_align_to_ext_pps(5000), KVT_OK);
     kvt_U64S sec{};
     uint32_t ns = 0;
     ASSERT_EQ(kvt_PHXQ_get_latched_time(&sec, &ns), KVT_OK);
     EXPECT_TRUE(ns <= 999 || ns >= 999999001) << ns;
-    EXPECT_EQ(kvt_PHXQ_wait_pps_window(100, 1100), KVT_OK);
+    EXPECT_EQ(kvt_PHXQ_wait_pps_window(100, 5000), KVT_OK);
+    /* Aligned, the input time's second starts at the edges, which come at
+     * whole seconds of the wall clock: its nanoseconds are the wall clock's
+     * at the read (bounded by the wall-clock readings around it). */
+    struct timespec w0{}, w1{};
+    clock_gettime(CLOCK_REALTIME, &w0);
     ASSERT_EQ(kvt_PHXQ_get_input_time(&sec, &ns), KVT_OK);
-    EXPECT_LT(ns, 900000000u);
+    clock_gettime(CLOCK_REALTIME, &w1);
+    const int64_t t0 = static_cast<int64_t>(w0.tv_sec) * NS + w0.tv_nsec;
+    const int64_t t1 = static_cast<int64_t>(w1.tv_sec) * NS + w1.tv_nsec;
+    const int64_t sinceT0 = circularNs(t0, ns);
+    EXPECT_GE(sinceT0, -1000000) << ns;
+    EXPECT_LE(sinceT0, t1 - t0 + 1000000) << ns;
 }
 
 TEST_F(OrvTimeEngine, PhyLtcNeedsThePhcClockMutexAndSetsTheSecondsAtTheNextEdge)

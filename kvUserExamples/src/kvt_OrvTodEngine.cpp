@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvPtpAppRecord.h"
@@ -46,6 +47,22 @@ kvt_OrvTodEngineS T = [] {
 
 /* The Dorvan port, kept by the task and closed by the stop. */
 int conFd = -1;
+
+/* The external port's state in T (direction, format, back-off, the input's
+ * descriptor and virtual-port flag, the previous external time) is shared
+ * by the configuration calls and the engine task: it is read and written
+ * under extLock, in short sections that never wait for a device. The
+ * configuration calls also hold cfgLock, one at a time, across the FPGA
+ * register's read-modify-write and the state that goes with it. Order:
+ * cfgLock before extLock. */
+std::mutex extLock;
+std::mutex cfgLock;
+
+kvt_OrvExtTodCfgE extDirection()
+{
+    std::lock_guard<std::mutex> g(extLock);
+    return T.extTodDirection;
+}
 
 std::atomic<const kvt_OrvTodPtpOpsS *> ptpOps{nullptr};
 
@@ -331,15 +348,24 @@ kvt_StatusE kvt_get_ext_tod(kvt_OrvExtTodCfgE *direction, kvt_OrvExtTodCfgE *for
     const kvt_StatusE status = kvt_read_ext_tod(direction);
     if (status != KVT_OK)
         return status;
-    if (T.extTodDirection == ORV_EXT_TOD_UNKNOWN) {
+    kvt_OrvExtTodCfgE configured = ORV_EXT_TOD_UNKNOWN;
+    {
+        std::lock_guard<std::mutex> g(extLock);
+        configured = T.extTodDirection;
+        *format = T.extTodFormat;
+    }
+    if (configured == ORV_EXT_TOD_UNKNOWN) {
         kvt_TraceAlways("kvt_get_ext_tod: Overriding FPGA_EXT_TOD setting%d as UNKNOWN", kvt_W(*direction));
         *direction = ORV_EXT_TOD_UNKNOWN;
     }
-    *format = T.extTodFormat;
     return KVT_OK;
 }
 
-kvt_StatusE kvt_cfg_ext_tod(kvt_OrvExtTodCfgE direction)
+namespace {
+
+/* Sets the direction bit of the FPGA register (anything but output is
+ * input); direction becomes the one set. Called under cfgLock. */
+kvt_StatusE extTodRegisterSet(kvt_OrvExtTodCfgE &direction)
 {
     uint16_t reg = 0;
     if (kvt_fpga_reg_read(FPGA_EXT_TOD, &reg) != KVT_OK)
@@ -353,6 +379,17 @@ kvt_StatusE kvt_cfg_ext_tod(kvt_OrvExtTodCfgE direction)
     if (kvt_fpga_reg_write(FPGA_EXT_TOD, &reg) != KVT_OK)
         return KVT_ERROR;
     kvt_TraceAlways("kvt_cfg_ext_tod: configured FPGA_EXT_TOD =0x%x", kvt_W(reg));
+    return KVT_OK;
+}
+
+} // namespace
+
+kvt_StatusE kvt_cfg_ext_tod(kvt_OrvExtTodCfgE direction)
+{
+    std::lock_guard<std::mutex> c(cfgLock);
+    if (extTodRegisterSet(direction) != KVT_OK)
+        return KVT_ERROR;
+    std::lock_guard<std::mutex> g(extLock);
     T.extTodDirection = direction;
     return KVT_OK;
 }
@@ -363,12 +400,14 @@ kvt_StatusE kvt_cfg_ext_tod_format(kvt_OrvExtTodCfgE direction, kvt_OrvExtTodCfg
                     kvt_W(format));
     if (direction != ORV_EXT_TOD_INPUT && direction != ORV_EXT_TOD_OUTPUT)
         return KVT_ERROR;
-    const kvt_StatusE status = kvt_cfg_ext_tod(direction);
-    if (status == KVT_OK) {
-        T.extTodFormat = format;
-        T.extTodDirection = direction;
-    }
-    return status;
+    std::lock_guard<std::mutex> c(cfgLock);
+    if (extTodRegisterSet(direction) != KVT_OK)
+        return KVT_ERROR;
+    /* Direction and format change together for the engine task. */
+    std::lock_guard<std::mutex> g(extLock);
+    T.extTodFormat = format;
+    T.extTodDirection = direction;
+    return KVT_OK;
 }
 
 /* ---- latched time ---------------------------------------------------------------------------------------- */
@@ -481,13 +520,24 @@ kvt_StatusE kvt_check_TSU_timestamp(kvt_OrvTsuTimestampS *cur, kvt_OrvTsuTimesta
 
 kvt_StatusE kvt_ext_tod_out(const kvt_OrvTsuTimestampS *ts)
 {
-    if (T.extOutBackoff > EXT_OUT_BACKOFF_START) {
-        T.extOutBackoff--;
-        return KVT_OK;
+    kvt_OrvExtTodCfgE format = ORV_EXT_TOD_FORMAT_NMEA;
+    {
+        std::lock_guard<std::mutex> g(extLock);
+        if (T.extOutBackoff > EXT_OUT_BACKOFF_START) {
+            T.extOutBackoff--;
+            return KVT_OK;
+        }
+        format = T.extTodFormat;
     }
     auto failed = [] {
+        std::lock_guard<std::mutex> g(extLock);
         T.extOutBackoff = T.extOutBackoff < EXT_OUT_BACKOFF_START ? T.extOutBackoff + 1 : EXT_OUT_BACKOFF_LONG;
         return KVT_ERROR;
+    };
+    auto succeeded = [] {
+        std::lock_guard<std::mutex> g(extLock);
+        T.extOutBackoff = 0;
+        return KVT_OK;
     };
     if (ts == nullptr) {
         kvt_TraceAlways("kvt_ext_tod_out: Wrong input parameters, ts=%p", kvt_W(ts));
@@ -498,10 +548,8 @@ kvt_StatusE kvt_ext_tod_out(const kvt_OrvTsuTimestampS *ts)
         kvt_TraceAlways("kvt_ext_tod_out: Error reading FPGA SYS_GPIO_R register");
         return failed();
     }
-    if ((reg & FPGA_EXT_TOD_DIR_OUT) == 0) {
-        T.extOutBackoff = 0;
-        return KVT_OK;
-    }
+    if ((reg & FPGA_EXT_TOD_DIR_OUT) == 0)
+        return succeeded();
     char path[KVT_ORV_PATH_LEN];
     if (!ttyPath(kvt_OrvExtTodTtyNo(kvt_OrvBoardType), path))
         return failed();
@@ -513,9 +561,9 @@ kvt_StatusE kvt_ext_tod_out(const kvt_OrvTsuTimestampS *ts)
     }
     char text[KVT_ORV_TOD_BUF_LEN] = {};
     kvt_StatusE fmt = KVT_ERROR;
-    if (T.extTodFormat == ORV_EXT_TOD_FORMAT_T1) {
+    if (format == ORV_EXT_TOD_FORMAT_T1) {
         fmt = kvt_get_tod_din_T1_format(ts, text, sizeof text);
-    } else if (T.extTodFormat == ORV_EXT_TOD_FORMAT_NMEA) {
+    } else if (format == ORV_EXT_TOD_FORMAT_NMEA) {
         const kvt_U64S sec{ts->secHi, ts->secLo};
         fmt = kvt_get_tod_din_NMEA_format(&sec, text, sizeof text);
     }
@@ -541,8 +589,7 @@ kvt_StatusE kvt_ext_tod_out(const kvt_OrvTsuTimestampS *ts)
                      kvt_W(static_cast<long>(len)), kvt_W(text), kvt_W(path));
     if (kvt_device_close(fd) != KVT_OK)
         kvt_TraceAlways("kvt_ext_tod_out: Error closing EXT ToD device");
-    T.extOutBackoff = 0;
-    return KVT_OK;
+    return succeeded();
 }
 
 kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
@@ -551,15 +598,29 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
         kvt_TraceAlways("kvt_ext_tod_in: ts pointer is NULL");
         return KVT_ERROR;
     }
-    if (T.extTodDirection != ORV_EXT_TOD_INPUT) {
-        kvt_TraceAlways("kvt_ext_tod_in: Ext ToD direction is OUTPUT");
-        return KVT_ERROR;
+    /* The state this pass starts from; the port is read without the lock. */
+    int fd = -1;
+    uint32_t vportCreated = 0;
+    kvt_OrvExtTodCfgE format = ORV_EXT_TOD_FORMAT_NMEA;
+    kvt_U64S prevSec{};
+    kvt_OrvTodInfoS prevInfo{};
+    {
+        std::lock_guard<std::mutex> g(extLock);
+        if (T.extTodDirection != ORV_EXT_TOD_INPUT) {
+            kvt_TraceAlways("kvt_ext_tod_in: Ext ToD direction is OUTPUT");
+            return KVT_ERROR;
+        }
+        fd = T.extTodFd;
+        vportCreated = T.extVportCreated;
+        format = T.extTodFormat;
+        prevSec = T.prevExtSec;
+        prevInfo = T.prevExtTodInfo;
     }
     char path[KVT_ORV_PATH_LEN];
     if (!ttyPath(kvt_OrvExtTodTtyNo(kvt_OrvBoardType), path))
         return KVT_ERROR;
-    if (T.extTodFd == -1) {
-        if (T.extVportCreated == 0) {
+    if (fd == -1) {
+        if (vportCreated == 0) {
             const kvt_OrvTodPtpOpsS *ops = ptpOps.load();
             const OrvPtpAppS *app = rtPtpAppP.load();
             if (app == nullptr || app->runState != KVT_ORV_PTP_APP_RUNNING || ops == nullptr ||
@@ -568,16 +629,19 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
                              kvt_W(EXT_IN));
                 return KVT_OK;
             }
+            std::lock_guard<std::mutex> g(extLock);
             T.extVportCreated = 1;
         }
-        if (kvt_device_open(path, &T.extTodFd) != KVT_OK) {
+        if (kvt_device_open(path, &fd) != KVT_OK) {
             kvt_TraceAlways("kvt_ext_tod_in: Cannot open %s", kvt_W(path));
             return KVT_ERROR;
         }
+        std::lock_guard<std::mutex> g(extLock);
+        T.extTodFd = fd;
     }
-    if (T.prevExtSec.lo == 0)
+    if (prevSec.lo == 0)
         kvt_TraceLog(KVT_TRACE_MOD_BOARD_PTP, 2, "%s(): >>>>>>>> Opened device %s(%d) for reading", kvt_W(EXT_IN),
-                     kvt_W(path), kvt_W(T.extTodFd));
+                     kvt_W(path), kvt_W(fd));
 
     char text[KVT_ORV_TOD_BUF_LEN] = {};
     size_t len = 0;
@@ -586,7 +650,7 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
     for (;;) {
         if (len + 1 >= sizeof text)
             break;
-        n = io().read(T.extTodFd, text + len, sizeof text - len - 1);
+        n = io().read(fd, text + len, sizeof text - len - 1);
         if (n <= 0) {
             err = errno;
             break;
@@ -604,18 +668,18 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
     if (len == 0) {
         kvt_TraceLog(KVT_TRACE_MOD_BOARD_PTP, 2, "%s(): No ext ToD to read : len=[%ld] errno=%d[%s] dev_name=%s ext_con_fd=%d",
                      kvt_W(EXT_IN), kvt_W(static_cast<long>(len)), kvt_W(err), kvt_W(strerror(err)), kvt_W(path),
-                     kvt_W(T.extTodFd));
+                     kvt_W(fd));
         return KVT_ERROR;
     }
     kvt_TraceLog(KVT_TRACE_MOD_BOARD_PTP, 2, "%s(): Ext ToD info read: len=[%ld] tod_buf=%s", kvt_W(EXT_IN),
                  kvt_W(static_cast<long>(len)), kvt_W(text));
-    kvt_OrvTodInfoS info = T.prevExtTodInfo;
-    if (T.extTodFormat == ORV_EXT_TOD_FORMAT_T1) {
+    kvt_OrvTodInfoS info = prevInfo;
+    if (format == ORV_EXT_TOD_FORMAT_T1) {
         if (OrvParseTodT1String(text, &info) != KVT_OK) {
             kvt_TraceAlways("%s(): Error in converting ToD in T1 format ", kvt_W(EXT_IN));
             return KVT_ERROR;
         }
-    } else if (T.extTodFormat == ORV_EXT_TOD_FORMAT_NMEA) {
+    } else if (format == ORV_EXT_TOD_FORMAT_NMEA) {
         if (kvt_verify_nmea_chksum(text) != KVT_OK) {
             kvt_TraceAlways("%s(): NULL pointer or NMEA checksum verification failure", kvt_W(EXT_IN));
             kvt_TraceAlways("%s(): Error in converting ToD in NMEA format ", kvt_W(EXT_IN));
@@ -639,20 +703,23 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
         kvt_TraceAlways("%s(): Error reading PHY TSU timestamp ", kvt_W(EXT_IN));
         return KVT_ERROR;
     }
-    const uint64_t prev = kvt_U64ToNative(T.prevExtSec);
+    const uint64_t prev = kvt_U64ToNative(prevSec);
     const uint64_t e = kvt_U64ToNative(ext);
-    const bool followsPrev = ext.hi == T.prevExtSec.hi + 1 || e == prev + 1;
+    const bool followsPrev = ext.hi == prevSec.hi + 1 || e == prev + 1;
     const bool nearPhc = static_cast<int64_t>(ext.lo) >= static_cast<int64_t>(tsu.secLo) - 2 &&
                          static_cast<int64_t>(ext.lo) <= static_cast<int64_t>(tsu.secLo) + 2;
-    if (followsPrev || nearPhc) {
+    auto accepted = [&] {
+        std::lock_guard<std::mutex> g(extLock);
         T.prevExtSec = ext;
         T.prevExtTodInfo = info;
         return KVT_OK;
-    }
+    };
+    if (followsPrev || nearPhc)
+        return accepted();
     char prevText[40];
     char curText[40];
     kvt_TraceLog(KVT_TRACE_MOD_BOARD_PTP, 2, "%s():<<>>>>> Resetting ToD in PHY: prev=%s curr=%s phyTsuTs=%ld extTs=%ld",
-                 kvt_W(EXT_IN), kvt_W(dateText(T.prevExtTodInfo, prevText)), kvt_W(dateText(info, curText)),
+                 kvt_W(EXT_IN), kvt_W(dateText(prevInfo, prevText)), kvt_W(dateText(info, curText)),
                  kvt_W(static_cast<long>(tsu.secLo)), kvt_W(static_cast<long>(ext.lo)));
     /* The reset counts only when it took: a failed one is tried again at
      * the next second (the previous external time stays as it was, so the
@@ -666,9 +733,7 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
         kvt_TraceAlways("%s(): Error setting LTC ", kvt_W(EXT_IN));
         return KVT_ERROR;
     }
-    T.prevExtSec = ext;
-    T.prevExtTodInfo = info;
-    return KVT_OK;
+    return accepted();
 }
 
 kvt_StatusE OrvSetLocalTod(const char *text)
@@ -715,11 +780,18 @@ kvt_StatusE kvt_PHXQ_tod_engine_stop(void)
         T.taskId = nullptr;
     }
     const char *msg = "kvt_PHXQ_tod_engine_task: Error closing PPS pulse device, pps_fd=%d or ext_conf_fd=%d";
+    /* The task is gone: its descriptors are closed here. */
     closeLogged(conFd, msg);
     closeLogged(T.ppsFd, msg);
-    closeLogged(T.extTodFd, msg);
-    T.extTodDirection = ORV_EXT_TOD_UNKNOWN;
-    T.extTodFormat = ORV_EXT_TOD_FORMAT_NMEA;
+    int extFd = -1;
+    {
+        std::lock_guard<std::mutex> g(extLock);
+        extFd = T.extTodFd;
+        T.extTodFd = -1;
+        T.extTodDirection = ORV_EXT_TOD_UNKNOWN;
+        T.extTodFormat = ORV_EXT_TOD_FORMAT_NMEA;
+    }
+    closeLogged(extFd, msg);
     return status;
 }
 
@@ -851,10 +923,11 @@ bool handleEvent(kvt_OrvTsuTimestampS &prev, const char *dorvanPath)
     if (err != 0)
         kvt_TraceAlways("kvt_PHXQ_tod_engine_task: Error writing ToD to DORVAN, con_fd=%d,dev_name=%s,tod_len=%ld,err=0x%X[%s]",
                         kvt_W(conFd), kvt_W(dorvanPath), kvt_W(static_cast<long>(len)), kvt_W(err), kvt_W(strerror(err)));
-    if (T.extTodDirection == ORV_EXT_TOD_OUTPUT) {
+    const kvt_OrvExtTodCfgE direction = extDirection();
+    if (direction == ORV_EXT_TOD_OUTPUT) {
         if (kvt_ext_tod_out(&ts) != KVT_OK)
             kvt_TraceLog(KVT_TRACE_MOD_BOARD_PTP, 1, "kvt_PHXQ_tod_engine_task: Error sending ToD on external port");
-    } else if (T.extTodDirection == ORV_EXT_TOD_INPUT) {
+    } else if (direction == ORV_EXT_TOD_INPUT) {
         if (kvt_ext_tod_in(&ts) != KVT_OK)
             kvt_TraceLog(KVT_TRACE_MOD_BOARD_PTP, 1, "kvt_PHXQ_tod_engine_task: Error reading ToD on external port");
     }

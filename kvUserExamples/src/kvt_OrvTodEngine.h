@@ -69,7 +69,10 @@ struct kvt_OrvTodEngineS {
     OsTimeS prevCheckCpuTime;
 };
 
-/* The engine record (for displays and tests). */
+/* The engine record (for displays and tests). The external port's fields
+ * (extTodFd to extOutBackoff) are shared by the configuration calls and the
+ * engine task under the engine's lock: read or write them here only while
+ * the engine is stopped. */
 kvt_OrvTodEngineS *kvt_OrvTodEngineGet(void);
 
 /* What the ToD engine asks of the board's PTP application support when an
