@@ -17,6 +17,17 @@ using namespace std::chrono_literals;
 
 constexpr int64_t NS = 1000000000LL;
 
+/* Nanoseconds from a to b on a circle of one second (-0.5 s .. 0.5 s). */
+int64_t circularNs(int64_t a, int64_t b)
+{
+    int64_t d = (b - a) % NS;
+    if (d >= NS / 2)
+        d -= NS;
+    if (d < -NS / 2)
+        d += NS;
+    return d;
+}
+
 /* Simulated tables with a programmable extra on the PHC reading and a latch
  * that can be frozen (no PPS). */
 std::atomic<int64_t> extraNs{0};
@@ -152,22 +163,36 @@ TEST_F(OrvTimeEnginePhc1, SamplesTheConfiguredPhcAndDerivesTheInputPhase)
 {
     const kvt_OrvTimeSampleS s = nextSample();
     /* PHC 1 was set to the CPU time; its PPS comes at whole seconds of its
-     * simulated clock, which runs 250 ms ahead: the edges fall at .750 of
-     * the PHC (PHC 0 would latch whole seconds). */
-    EXPECT_NEAR(static_cast<double>(s.latchedNs), 750e6, 2e6);
+     * simulated clock, which runs 250 ms ahead: the edges fall at about .750
+     * of the PHC (PHC 0 would latch whole seconds). Exactly: at its offset
+     * to that clock, which also holds the time the set itself took. */
+    const int64_t edgeNs = ((phcOffset(1) % NS) + NS) % NS;
+    EXPECT_EQ(static_cast<int64_t>(s.latchedNs), edgeNs);
+    /* The set put a CPU time read just before it on the PHC: the PHC lags
+     * the CPU time by the time the set took (a few microseconds, tens of
+     * milliseconds on a loaded host under a sanitizer), never leads it. */
+    EXPECT_LE(edgeNs, 750000000 + 1000000) << "PHC 1 set to the CPU time";
+    EXPECT_GT(edgeNs, 500000000) << "PHC 1 set to the CPU time";
     /* Sampled after that edge: the sample's CPU time is taken just before
      * the latch read that found it, a few ms (about 13) after the edge, more
      * when the shared cores are busy. */
     EXPECT_GT(s.cpuTime.nanoseconds, 750000000u);
     EXPECT_LT(s.cpuTime.nanoseconds, 999000000u);
-    EXPECT_NEAR(kvt_OrvTimeEngineGet()->inputPhaseNs.load(), -250e6, 2e6);
+    const int64_t phase = edgeNs - NS;
+    EXPECT_EQ(kvt_OrvTimeEngineGet()->inputPhaseNs.load(), phase);
     EXPECT_EQ(phcOffset(0), 0) << "PHC 0 was never set";
+    /* The input time is the PHC time less the phase, read a little later. */
     kvt_U64S in{}, phc{};
     uint32_t inNs = 0, phcNs = 0;
+    struct timespec w0{}, w1{};
+    clock_gettime(CLOCK_MONOTONIC, &w0);
     ASSERT_EQ(kvt_PHXQ_get_time(&phc, &phcNs), KVT_OK);
     ASSERT_EQ(kvt_PHXQ_get_input_time(&in, &inNs), KVT_OK);
+    clock_gettime(CLOCK_MONOTONIC, &w1);
+    const int64_t between = (static_cast<int64_t>(w1.tv_sec) - w0.tv_sec) * NS + w1.tv_nsec - w0.tv_nsec;
     const int64_t shift = kvt_TestNs(in, inNs) - kvt_TestNs(phc, phcNs);
-    EXPECT_NEAR(static_cast<double>(shift), 250e6, 5e6);
+    EXPECT_GE(shift, -phase);
+    EXPECT_LE(shift, -phase + between) << between;
 }
 
 TEST_F(OrvTimeEngine, SetAtTheNextPpsLandsOnTheWantedSecond)
@@ -292,17 +317,6 @@ TEST(OrvTimeEngineArgs, RefusesWindowsAndTimeoutsOutOfRange)
     EXPECT_EQ(kvt_PHXQ_wait_pps_window(100, 999), KVT_PARAMETER_INVALID);
     EXPECT_EQ(kvt_PHXQ_wait_pps_window(-1, 2000), KVT_PARAMETER_INVALID);
     EXPECT_EQ(kvt_PHXQ_time_engine_stop(), KVT_OK);
-}
-
-/* Nanoseconds from a to b on a circle of one second (-0.5 s .. 0.5 s). */
-int64_t circularNs(int64_t a, int64_t b)
-{
-    int64_t d = (b - a) % NS;
-    if (d >= NS / 2)
-        d -= NS;
-    if (d < -NS / 2)
-        d += NS;
-    return d;
 }
 
 TEST_F(OrvTimeEngine, AlignsThePhcSecondToTheExternalPps)
