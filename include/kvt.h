@@ -144,6 +144,8 @@
 #include "kvt_OrvTimeSyncSim.h"
 #include "kvt_OrvTodSentence.h"
 #include "kvt_OrvTodEngine.h"
+#include "kvt_OrvTimeSyncWarm.h"
+#include "kvt_OrvPtpHooks.h"
 
 /* clock-recovery engine */
 #include "kvt_ApiConfig.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kvt_ExamplePtpSocket.h"
+#include "kvt_OrvPtpHooks.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -78,16 +79,9 @@ kvt_StatusE noAlarmTasks(void)
 {
     return KVT_OK;
 }
-int noTxHook(const uint8_t *, uint16_t)
-{
-    return 0;
-}
-int noRxHook(const uint8_t *, uint16_t, const void *)
-{
-    return 0;
-}
+/* The board's transport hooks are the defaults (they pass everything). */
 constexpr examplePtpBoardOpsS BOARD_ABSENT = {
-    noAlarmTasks, noTxHook, noRxHook, noRxHook,
+    noAlarmTasks, examplePtpTxHook, examplePtpRxHook, examplePtpPortRxHook,
 };
 
 /* ---- Engine services absent ---------------------------------------------------------------------- */

@@ -109,7 +109,8 @@ constexpr uint32_t EXAMPLE_LAG_MEMBER_NAME_SIZE = 16;
 struct examplePtpBoardOpsS {
     /* Alarm engine start (kvt_alarm_tasks_start). Default: 0. */
     kvt_StatusE (*alarmTasksStart)(void);
-    /* Transport hooks; a non-zero result stops the message. Default: 0. */
+    /* Transport hooks; a non-zero result stops the message. Default: the
+     * board's hooks (kvt_OrvPtpHooks.h), which answer 0. */
     int (*txHook)(const uint8_t *buffer, uint16_t length);
     int (*rxHook)(const uint8_t *buffer, uint16_t length, const void *rxData);
     int (*portRxHook)(const uint8_t *buffer, uint16_t length, const void *rxData);

@@ -770,6 +770,11 @@ kvt_StatusE kvt_PHXQ_tod_engine_start(void)
     return KVT_OK;
 }
 
+bool kvt_OrvTodEngineRunning(void)
+{
+    return T.taskId != nullptr;
+}
+
 kvt_StatusE kvt_PHXQ_tod_engine_stop(void)
 {
     kvt_StatusE status = KVT_OK;

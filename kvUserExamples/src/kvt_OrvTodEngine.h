@@ -104,6 +104,9 @@ constexpr int32_t KVT_ORV_TOD_BURST = 20;
 
 kvt_StatusE kvt_PHXQ_tod_engine_start(void);
 kvt_StatusE kvt_PHXQ_tod_engine_stop(void);
+/* True from the start until the stop (start and stop are the host's, one
+ * at a time). */
+bool kvt_OrvTodEngineRunning(void);
 
 kvt_StatusE kvt_read_TSU_timestamp(kvt_OrvTsuTimestampS *ts);
 kvt_StatusE kvt_diff_TSU_timestamp(const kvt_OrvTsuTimestampS *start, const kvt_OrvTsuTimestampS *stop,
