@@ -1,13 +1,15 @@
 /* Test helpers of the application's clock-recovery side: what a call
  * prints on standard output, text search, and the count of the process's
- * POSIX timers. */
+ * POSIX timers, and an application object of the tests' own. */
 #ifndef KVT_TEST_EXAMPLE_PKR_H
 #define KVT_TEST_EXAMPLE_PKR_H
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "kvt_ExampleMain.h"
 #include "kvt_TestLogFile.h"
 
 /* What fn prints on standard output (the library's lines included). */
@@ -39,5 +41,25 @@ inline int kvt_TestTimerCount()
             ++n;
     return n;
 }
+
+/* The application object with clocks 0..3 and count streams, owned by the
+ * test; the previous object comes back at the end. */
+struct kvt_TestPkrAppRecords {
+    std::vector<exampleAppClockS> clocks;
+    std::vector<exampleAppStreamS> streams;
+    exampleAppS saved{};
+    kvt_TestPkrAppRecords(uint32_t streamCount, kvt_ParamsS *target) : clocks(4), streams(streamCount)
+    {
+        saved = gExampleApp;
+        gExampleApp = exampleAppS{};
+        gExampleApp.clock = clocks.data();
+        gExampleApp.clockCount = 4;
+        gExampleApp.stream = streams.empty() ? nullptr : streams.data();
+        gExampleApp.streamCount = streamCount;
+        clocks[TARGET_DPLL].cguId = target;
+    }
+    ~kvt_TestPkrAppRecords() { gExampleApp = saved; }
+    exampleAppClockS &target() { return clocks[TARGET_DPLL]; }
+};
 
 #endif

@@ -29,24 +29,7 @@
 
 namespace {
 
-/* The application object with clocks 0..3 and count streams, owned here. */
-struct AppRecords {
-    std::vector<exampleAppClockS> clocks;
-    std::vector<exampleAppStreamS> streams;
-    exampleAppS saved{};
-    AppRecords(uint32_t streamCount, kvt_ParamsS *target) : clocks(4), streams(streamCount)
-    {
-        saved = gExampleApp;
-        gExampleApp = exampleAppS{};
-        gExampleApp.clock = clocks.data();
-        gExampleApp.clockCount = 4;
-        gExampleApp.stream = streams.empty() ? nullptr : streams.data();
-        gExampleApp.streamCount = streamCount;
-        clocks[TARGET_DPLL].cguId = target;
-    }
-    ~AppRecords() { gExampleApp = saved; }
-    exampleAppClockS &target() { return clocks[TARGET_DPLL]; }
-};
+using AppRecords = kvt_TestPkrAppRecords;
 
 /* The engine on manual cycles with a custom device (type 9), served by the
  * application's own driver router. */
