@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "kvt_DevInstance.h"
 #include "kvt_ExampleMain.h"
+#include "kvt_ExamplePkr.h"
+#include "kvt_ExamplePkrCfg.h"
+#include "kvt_Pkr.h"
 #include "kvt_TestLogFile.h"
 
 /* What fn prints on standard output (the library's lines included). */
@@ -60,6 +66,27 @@ struct kvt_TestPkrAppRecords {
     }
     ~kvt_TestPkrAppRecords() { gExampleApp = saved; }
     exampleAppClockS &target() { return clocks[TARGET_DPLL]; }
+};
+
+/* The engine on manual cycles with a custom device (type 9), served by the
+ * application's own driver router; the base of the bring-up fixtures. */
+class kvt_TestPkrCustomEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedType = kvt_DeviceTypeGet();
+        kvt_DeviceTypeSet(KVT_DEVICE_TYPE_CUSTOM);
+        ASSERT_EQ(kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_MANUAL), KVT_OK);
+        kvt_TestPrinted([] { ASSERT_EQ(examplePkrEnvInit(), KVT_OK); });
+    }
+    void TearDown() override
+    {
+        kvt_TestPrinted([] { examplePkrEnvClose(); });
+        kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
+        kvt_DeviceTypeSet(savedType);
+        kvt_TestPrinted([] { kvt_ExampleResetPkrGlobalCfg(); });
+    }
+    kvt_DeviceTypeE savedType = 0;
 };
 
 #endif

@@ -31,24 +31,9 @@ namespace {
 
 using AppRecords = kvt_TestPkrAppRecords;
 
-/* The engine on manual cycles with a custom device (type 9), served by the
- * application's own driver router. */
-class PkrBringUp : public ::testing::Test {
+/* The engine on manual cycles with a custom device (type 9). */
+class PkrBringUp : public kvt_TestPkrCustomEngine {
 protected:
-    void SetUp() override
-    {
-        savedType = kvt_DeviceTypeGet();
-        kvt_DeviceTypeSet(KVT_DEVICE_TYPE_CUSTOM);
-        ASSERT_EQ(kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_MANUAL), KVT_OK);
-        kvt_TestPrinted([] { ASSERT_EQ(examplePkrEnvInit(), KVT_OK); });
-    }
-    void TearDown() override
-    {
-        kvt_TestPrinted([] { examplePkrEnvClose(); });
-        kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
-        kvt_DeviceTypeSet(savedType);
-        kvt_TestPrinted([] { kvt_ExampleResetPkrGlobalCfg(); });
-    }
     /* Device on app's target clock, and servers of the given stream slots. */
     void bringUp(AppRecords &app, std::vector<uint16_t> ids)
     {
@@ -78,7 +63,6 @@ protected:
         uint32_t range = 0;
         return kvt_PkrGetServerPullInRange(device, id, &range) == KVT_OK;
     }
-    kvt_DeviceTypeE savedType = 0;
     kvt_ParamsS device{};
 };
 

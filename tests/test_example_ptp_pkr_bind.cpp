@@ -21,27 +21,19 @@ namespace {
 constexpr uint16_t SERVER = 3;
 constexpr uint16_t UNKNOWN_SERVER = 77;
 
-class PtpPkrBind : public ::testing::Test {
+class PtpPkrBind : public kvt_TestPkrCustomEngine {
 protected:
     void SetUp() override
     {
-        savedType = kvt_DeviceTypeGet();
-        kvt_DeviceTypeSet(KVT_DEVICE_TYPE_CUSTOM);
-        ASSERT_EQ(kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_MANUAL), KVT_OK);
-        kvt_TestPrinted([] { ASSERT_EQ(examplePkrEnvInit(), KVT_OK); });
+        kvt_TestPkrCustomEngine::SetUp();
+        if (HasFatalFailure())
+            return;
         exampleAppClockS &clock = app.target();
         kvt_TestPrinted([&] {
             ASSERT_EQ(examplePkrClockCreateStructInit(&clock), KVT_OK);
             clock.pkr.pllId = TARGET_DPLL;
             ASSERT_EQ(examplePkrClockCreate(&clock), KVT_OK);
         });
-    }
-    void TearDown() override
-    {
-        kvt_TestPrinted([] { examplePkrEnvClose(); });
-        kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
-        kvt_DeviceTypeSet(savedType);
-        kvt_TestPrinted([] { kvt_ExampleResetPkrGlobalCfg(); });
     }
     /* The server of stream slot 0, created through the table. */
     void addServer()
@@ -56,7 +48,6 @@ protected:
     }
     kvt_ParamsS *dev() { return app.target().cguId; }
 
-    kvt_DeviceTypeE savedType = 0;
     kvt_ParamsS device{};
     kvt_TestPkrAppRecords app{1, &device};
     const examplePtpPkrOpsS *ops = examplePtpPkrOpsEngine();
