@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <pthread.h>
@@ -191,7 +192,7 @@ TEST_F(PkrBringUp, ServersFromTheConfigurationAndAFailedAddLeavesNothing)
     EXPECT_EQ(dup.cguId, nullptr);
     dup.cguId = &device;
     dup.pkr.serverId = 300;
-    dup.pkr.srvSetting29 = 99; /* a qualification limit the engine refuses */
+    dup.pkr.fwdPacketRateType = 0; /* a record the engine refuses */
     const std::string said = kvt_TestPrinted([&] { EXPECT_NE(examplePkrStreamCreate(&dup), KVT_OK); });
     EXPECT_TRUE(kvt_TestHas(said, "examplePtpEventStreamCreate: kvt_PkrAddServer() failed with status")) << said;
     EXPECT_FALSE(serverExists(&device, 300));
@@ -250,6 +251,47 @@ TEST_F(PkrBringUp, ReconfigurationRecreatesTheActiveServerOrAll)
         }
         kvt_TestPrinted([&] { EXPECT_EQ(examplePkrClockRemove(&app.target()), KVT_OK); });
     }
+}
+
+/* The boundary-clock ids set the PA qualification limit (SrvSetting32) to 50
+ * or 10000: their servers come up, with that limit, directly and through the
+ * reconfiguration reference selection asks for. */
+TEST_F(PkrBringUp, ServersComeUpUnderTheBoundaryClockIds)
+{
+    struct Case {
+        int32_t id;
+        uint32_t paLimit;
+    } const cases[] = {{8, 50}, {9, 50}, {125, 10000}, {126, 10000}};
+    for (const Case &c : cases) {
+        const int32_t id = c.id;
+        SCOPED_TRACE(id);
+        kvt_TestPrinted([] { kvt_ExampleResetPkrGlobalCfg(); });
+        kvt_TestPrinted([&] { ASSERT_EQ(examplePkrSetConfigParameters(id), KVT_OK); });
+        const uint32_t paLimit = static_cast<uint32_t>(kvt_PkrGetSrvSetting32());
+        EXPECT_EQ(paLimit, c.paLimit);
+        AppRecords app(2, &device);
+        ASSERT_NO_FATAL_FAILURE(bringUp(app, {0, 1}));
+        for (uint16_t server : {uint16_t{0}, uint16_t{1}}) {
+            EXPECT_TRUE(serverExists(&device, server)) << server;
+            EXPECT_EQ(app.streams[server].pkr.algTypeMode, id);
+            kvt_PkrServerSMDataS *sm = nullptr;
+            ASSERT_EQ(kvt_PkrGetServerSMData(&device, server, &sm), KVT_OK);
+            EXPECT_EQ(sm->gstPALimit, paLimit);
+        }
+        kvt_TestPrinted([&] { EXPECT_EQ(examplePkrClockRemove(&app.target()), KVT_OK); });
+    }
+
+    /* From servers made under no id (-1) to id 8, as reference selection switches. */
+    kvt_TestPrinted([] { kvt_ExampleResetPkrGlobalCfg(); });
+    AppRecords app(2, &device);
+    ASSERT_NO_FATAL_FAILURE(bringUp(app, {0, 1}));
+    ASSERT_EQ(kvt_PkrSetActiveRef(&device, 1), KVT_OK);
+    const std::string said =
+        kvt_TestPrinted([&] { EXPECT_EQ(examplePkrReconfigureDeviceAndServer(8, KVT_FALSE), KVT_OK); });
+    EXPECT_TRUE(serverExists(&device, 1)) << said;
+    EXPECT_EQ(app.streams[1].pkr.algTypeMode, 8);
+    EXPECT_EQ(app.streams[1].pkr.srvSetting32, 50u);
+    kvt_TestPrinted([&] { EXPECT_EQ(examplePkrClockRemove(&app.target()), KVT_OK); });
 }
 
 /* The saved list holds every stream, not a fixed 8. */
@@ -340,6 +382,17 @@ bool threadRuns(const std::string &name)
     return false;
 }
 
+/* A new task names itself once it runs: wait for the name (at most 5 s). */
+bool threadShows(const std::string &name)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (threadRuns(name))
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 TEST(PkrBringUpOnTheSimulatedDevice, DeviceAndServersUpAndNothingLeftAfterRemoval)
 {
     if (!kvt_TestFifoAllowed())
@@ -363,7 +416,7 @@ TEST(PkrBringUpOnTheSimulatedDevice, DeviceAndServersUpAndNothingLeftAfterRemova
     {
         AppRecords app(3, ka);
         kvt_TestPrinted([] { ASSERT_EQ(examplePkrEnvInit(), KVT_OK); });
-        EXPECT_TRUE(threadRuns(KVT_PKR_TASK_NAME));
+        EXPECT_TRUE(threadShows(KVT_PKR_TASK_NAME));
         EXPECT_GT(kvt_TestTimerCount(), timersBefore);
         exampleAppClockS &clock = app.target();
         kvt_TestPrinted([&] {

@@ -309,11 +309,6 @@ TEST_F(PkrManual, RecordsRefused)
     } const srvCases[] = {
         {"no-server id", [](kvt_PkrAddServerS &r) { r.serverId = 0xFFFF; }},
         {"rate 0", [](kvt_PkrAddServerS &r) { r.fwdPacketRateType = 0; }},
-        /* Qualification limits that would keep a flag from ever changing. */
-        {"gstV limit 24", [](kvt_PkrAddServerS &r) { r.srvSetting29 = 24; }},
-        {"gstL limit 30", [](kvt_PkrAddServerS &r) { r.srvSetting30 = 30; }},
-        {"gstPA limit 24", [](kvt_PkrAddServerS &r) { r.srvSetting32 = 24; }},
-        {"gstH limit 100", [](kvt_PkrAddServerS &r) { r.srvSetting40 = 100; }},
     };
     for (const SrvCase &c : srvCases) {
         SCOPED_TRACE(c.what);
@@ -325,6 +320,30 @@ TEST_F(PkrManual, RecordsRefused)
     r.srvSetting29 = 23;
     EXPECT_EQ(kvt_PkrAddServer(&dev.params, &r), KVT_OK);
     EXPECT_EQ(kvt_PkrAddServer(&dev.params, &r), KVT_TABLE_ENTRY_DUPLICATE);
+
+    /* Qualification limits of 24 or more (the boundary-clock configurations
+     * set the PA limit to 50 and 10000) are taken as they are; the counters
+     * stop at 23, so that flag keeps its state. */
+    struct LimitCase {
+        uint16_t id;
+        uint32_t v, l, pa, h;
+    } const limitCases[] = {{4, 24, 3, 10, 8}, {5, 3, 30, 10, 8}, {6, 3, 3, 50, 8}, {7, 3, 3, 10000, 100}};
+    for (const LimitCase &c : limitCases) {
+        SCOPED_TRACE(c.id);
+        kvt_PkrAddServerS lr = kvt_TestPkrServerRecord(c.id);
+        lr.srvSetting29 = c.v;
+        lr.srvSetting30 = c.l;
+        lr.srvSetting32 = c.pa;
+        lr.srvSetting40 = c.h;
+        ASSERT_EQ(kvt_PkrAddServer(&dev.params, &lr), KVT_OK);
+        kvt_PkrServerSMDataS *sm = nullptr;
+        ASSERT_EQ(kvt_PkrGetServerSMData(&dev.params, c.id, &sm), KVT_OK);
+        ASSERT_NE(sm, nullptr);
+        EXPECT_EQ(sm->gstVLimit, c.v);
+        EXPECT_EQ(sm->gstLLimit, c.l);
+        EXPECT_EQ(sm->gstPALimit, c.pa);
+        EXPECT_EQ(sm->gstHLimit, c.h);
+    }
 }
 
 TEST_F(PkrManual, StatedStatuses)
