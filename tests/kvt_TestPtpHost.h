@@ -89,6 +89,7 @@ struct PtpHostConfig {
     uint8_t announceReceiptTimeout = 3;
     bool unicast = false;          /* negotiate unicast service, no multicast stream */
     std::string unicastMasterIp;   /* unicast slave: the master's address */
+    uint32_t contractDuration = 60; /* unicast slave: seconds asked for each contract */
 };
 
 /* One offset/delay measurement (event 10), in nanoseconds. */
@@ -206,6 +207,21 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return streamState(handle) == state;
+    }
+
+    /* The receive contracts of a unicast stream by contract index: (state,
+     * seconds left). Empty when there is no such stream. */
+    std::vector<std::pair<uint32_t, uint32_t>> rxContracts(uint32_t handle) const
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *) -> kvt_StatusE {
+            kvt_PtpStreamS *s = nullptr;
+            if (kvt_PtpStreamDataGet(handle, &s) == KVT_OK && s != nullptr)
+                for (const kvt_PtpStreamContractS &c : s->unicastData.rx)
+                    out.emplace_back(c.state, c.secondsRemaining);
+            return KVT_OK;
+        });
+        return out;
     }
 
     /* The foreign master table as (sender clock identity, qualified) in
@@ -453,7 +469,7 @@ private:
             e.streamCreate.announceReceiptTimeout = cfg_.announceReceiptTimeout;
             e.streamCreate.logSyncInterval = cfg_.logSyncInterval;
             e.streamCreate.logMinDelayReqInterval = cfg_.logMinDelayReqInterval;
-            e.streamCreate.contractDuration = 60;
+            e.streamCreate.contractDuration = cfg_.contractDuration;
             e.entryConfig.reqAnnc = KVT_TRUE;
             kvt_PtpStreamHandleT h = 0;
             const kvt_StatusE status = kvt_PtpUmtEntryAdd(&e, &h);

@@ -8,10 +8,12 @@
  * frames are checked with tshark when it is there. */
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "kvt_PtpUniNeg.h"
 #include "kvt_TestPtp4l.h"
 #include "kvt_TestPtpHost.h"
 
@@ -168,6 +170,68 @@ TEST_P(UnicastInterop, OurSlaveNegotiatesWithPtp4lAndMeasures)
     EXPECT_LT(worst, 2000000LL);
     if (capturing)
         checkSignaling(wire.path(), ourFramesFilter(t, net->macOurs()), "4");
+}
+
+/* Short real contracts: our slave renews each of them before it runs out,
+ * and none passes through IDLE while the stream stays SLAVE. */
+TEST_P(UnicastInterop, OurSlaveRenewsShortContractsWithoutReachingIdle)
+{
+    const Transport t = GetParam().transport;
+    Ptp4lConfig p;
+    p.transport = t;
+    p.slave = false;
+    p.priority1 = 100;
+    p.unicastListen = true;
+    ptp4l = std::make_unique<Ptp4l>();
+    ASSERT_TRUE(ptp4l->start(*net, p));
+    PtpHostConfig c;
+    c.transport = t;
+    c.ifName = net->ifOurs();
+    c.localIp = net->localIp(t);
+    c.unicast = true;
+    c.slaveOnly = true;
+    c.priority1 = 200;
+    c.unicastMasterIp = peerIp(t);
+    c.contractDuration = 8;
+    ASSERT_TRUE(host.start(net->ours(), c)) << host.error();
+    const uint32_t s = host.mainStream();
+    ASSERT_TRUE(host.waitState(s, KVT_PTP_STREAM_STATE_SLAVE, 45000)) << "state " << host.streamState(s);
+    static constexpr uint32_t NEEDED[] = {KVT_PTP_CONTRACT_INDEX_ANNOUNCE, KVT_PTP_CONTRACT_INDEX_SYNC,
+                                          KVT_PTP_CONTRACT_INDEX_DELAY_RESP};
+    /* The timing contracts follow the Announce one: wait until all three run. */
+    const auto allActive = [&] {
+        const auto rx = host.rxContracts(s);
+        if (rx.size() != KVT_PTP_NUM_CONTRACT_TYPES)
+            return false;
+        for (uint32_t i : NEEDED)
+            if (rx[i].first != KVT_PTP_CONTRACT_RX_ACTIVE)
+                return false;
+        return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!allActive() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(allActive());
+    std::array<int, KVT_PTP_NUM_CONTRACT_TYPES> renewals{};
+    std::array<uint32_t, KVT_PTP_NUM_CONTRACT_TYPES> lastLeft{};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        const auto rx = host.rxContracts(s);
+        ASSERT_EQ(rx.size(), size_t{KVT_PTP_NUM_CONTRACT_TYPES});
+        for (uint32_t i : NEEDED) {
+            ASSERT_NE(rx[i].first, uint32_t{KVT_PTP_CONTRACT_RX_IDLE})
+                << "contract " << i << " reached IDLE (" << lastLeft[i] << " s were left, " << renewals[i]
+                << " renewals before)";
+            if (rx[i].second > lastLeft[i] && lastLeft[i] != 0)
+                ++renewals[i];
+            lastLeft[i] = rx[i].second;
+        }
+        ASSERT_EQ(host.streamState(s), uint32_t{KVT_PTP_STREAM_STATE_SLAVE});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    /* 8 s contracts over 20 s: each renewed at least twice. */
+    for (uint32_t i : NEEDED)
+        EXPECT_GE(renewals[i], 2) << "contract " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, UnicastInterop,
