@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
-# scripts/demo ended early: Ctrl-C (SIGINT to its whole process group),
+# scripts/linktest ended early: Ctrl-C (SIGINT to its whole process group),
 # SIGTERM to the script alone, SIGTERM to its whole process group. Each time
 # it must print what the link test printed so far with its counts line, exit
 # with 128 + the signal number, and leave nothing behind: no namespace (nor a
 # process or mount that keeps it, with its veth pair, alive), no process of
 # its session, no temporary file.
 #
-# Usage: it_demo_interrupt.sh BUILD_DIR (runs BUILD_DIR/orv_dql_test).
+# Usage: it_linktest_interrupt.sh BUILD_DIR (runs BUILD_DIR/orv_dql_test).
 # Needs root; exits 77 (skipped) otherwise.
 set -euo pipefail
-build=$(cd "${1:?usage: it_demo_interrupt.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: it_linktest_interrupt.sh BUILD_DIR}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 
 . "$src/tests/kvt_it_checks.sh"
-it_require it_demo_interrupt ip setsid env pgrep stat
+it_require it_linktest_interrupt ip setsid env pgrep stat
 prog=$build/orv_dql_test
 if [ ! -x "$prog" ]; then
-  echo "it_demo_interrupt: $prog is missing" >&2
+  echo "it_linktest_interrupt: $prog is missing" >&2
   exit 1
 fi
 
@@ -38,11 +38,11 @@ run_case() {
   mkdir "$work/tmp"
   # A session of its own, as a terminal would start it, with the signals at
   # their defaults (a background job of this script would ignore SIGINT).
-  TMPDIR="$work/tmp" KVT_DEMO_PROGRAM="$prog" \
-    setsid env --default-signal=HUP,INT,TERM "$src/scripts/demo" >"$work/out" 2>&1 &
+  TMPDIR="$work/tmp" KVT_LINKTEST_PROGRAM="$prog" \
+    setsid env --default-signal=HUP,INT,TERM "$src/scripts/linktest" >"$work/out" 2>&1 &
   demo=$!
   kvt_track "$demo"
-  ns="kvtdemo$demo"
+  ns="kvtlink$demo"
   kvt_netns_track "$ns"
 
   # The link test runs inside the namespace and has sent for a while (other

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# scripts/demo end to end, shortened: a ptp4l master, our stack as its slave
+# on the simulated device and clock, a ptp4l slave behind us. Our stream
+# reaches SLAVE, the engine steers the DPLL, the simulated clock's time
+# error comes down from its start, the summary is printed, the stack stops
+# with status 0, and nothing is left behind (namespaces, processes, files).
+#
+# Usage: it_demo_whole_stack.sh BUILD_DIR (runs BUILD_DIR/orv_timing_app).
+# Needs root and ptp4l; exits 77 (skipped) otherwise.
+set -euo pipefail
+build=$(cd "${1:?usage: it_demo_whole_stack.sh BUILD_DIR}" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
+
+. "$src/tests/kvt_it_checks.sh"
+it_require it_demo_whole_stack ip ptp4l setsid
+prog=$build/orv_timing_app
+if [ ! -x "$prog" ]; then
+  echo "it_demo_whole_stack: $prog is missing" >&2
+  exit 1
+fi
+
+. "$src/scripts/kvt_netns.sh"
+
+start_case "demo recovers time and cleans up"
+kvt_tmpdir work
+mkdir "$work/tmp"
+rc=0
+TMPDIR="$work/tmp" KVT_DEMO_PROGRAM="$prog" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+  setsid "$src/scripts/demo" 75 900000 3000 >"$work/out" 2>&1 || rc=$?
+[ "$rc" = 0 ] || fail "the demo ended with status $rc"
+grep -q '^t=.* stream=SLAVE ' "$work/out" || fail "our stream never became SLAVE"
+grep -q 'orv_timing_app: stopped with status 0' "$work/out" || fail "the stack did not stop cleanly"
+grep -q '^Summary:' "$work/out" || fail "no summary"
+# The engine steered the DPLL, and the time error came down from 900 us.
+awk '/^t=/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+             if (v["dpll_freq_ppb"] + 0 != 0) steered = 1
+             te = v["true_te_ns"] + 0 }
+     END { exit !(steered && te < 100000 && te > -100000) }' "$work/out" ||
+  fail "the engine did not bring the time error under 100 us"
+for ns in $(ip netns list | awk '{ print $1 }'); do
+  case "$ns" in kvtd[mus][0-9]*) fail "namespace $ns left behind" ;; esac
+done
+[ -z "$(ls -A "$work/tmp")" ] || fail "temporary files left: $(ls "$work/tmp")"
+if [ "$failures" != "$case_failures" ]; then
+  echo "---- demo output ----"
+  cat "$work/out"
+fi
+finish_case
+summary
