@@ -529,6 +529,8 @@ kvt_StatusE fillFromSet(const exampleScenarioS *self, exampleAppS *app)
     if (set == nullptr || clock == nullptr)
         return KVT_PARAMETER_INVALID;
     clockValues(*set, *clock);
+    if (self->profile >= 0)
+        clock->ptpClock.profile = static_cast<kvt_PtpProfileE>(self->profile);
     int32_t index = 0;
     const char *name = nullptr;
     if (interfaceOf(set->clockIf, &index, &name) == KVT_OK) {

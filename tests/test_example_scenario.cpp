@@ -1,0 +1,473 @@
+/* The example profile scenarios: the records each one fills before the
+ * start, the calls it makes after it, and the ways a scenario ends early.
+ * The start and the engine calls after it are replaced by recording fakes
+ * (the scenario calls table), so no socket or PTP object is made. The
+ * program runs in a network namespace of its own with dummy interfaces of
+ * the example names, so the MAC-based scenarios find their interfaces. */
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kvt_ExampleApp.h"
+#include "kvt_ExampleMain.h"
+#include "kvt_ExamplePtp.h"
+#include "kvt_ExamplePtpGlobals.h"
+#include "kvt_ExamplePtpSocket.h"
+#include "kvt_ExampleScenario.h"
+#include "kvt_PtpClockCreate.h"
+#include "kvt_PtpNode.h"
+#include "kvt_PtpPort.h"
+
+namespace {
+
+/* Dummy interfaces of the private namespace and their MACs. */
+struct DummyIf {
+    const char *name;
+    const char *mac;
+};
+constexpr std::array<DummyIf, 9> IFS{{{"eth0", "02:00:00:00:00:00"},
+                                      {"eth1", "02:00:00:00:01:00"},
+                                      {"eth1.1", "02:00:00:00:01:01"},
+                                      {"eth1.2", "02:00:00:00:01:02"},
+                                      {"eth4", "02:00:00:00:04:00"},
+                                      {"eth6", "02:00:00:00:06:00"},
+                                      {"eth7", "02:00:00:00:07:00"},
+                                      {"eth8", "02:00:00:00:08:00"},
+                                      {"eth9", "02:00:00:00:09:00"}}};
+
+bool gOwnNetns = false;
+
+bool addDummy(const DummyIf &i)
+{
+    const std::string cmd = std::string("ip link add ") + i.name + " address " + i.mac + " type veth peer name q" + std::to_string(&i - IFS.data()) + " 2>/dev/null";
+    return system(cmd.c_str()) == 0;
+}
+
+class NetnsEnv : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+            return;
+        bool ok = true;
+        for (const DummyIf &i : IFS)
+            ok = ok && addDummy(i);
+        gOwnNetns = ok;
+        examplePtpInterfaceTableInit();
+    }
+};
+const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new NetnsEnv);
+
+/* ---- recording fakes of the calls after the fill ---------------------------------------- */
+
+struct Record {
+    std::string calls;
+    kvt_StatusE startStatus = KVT_OK;
+    kvt_StatusE contractsStatus = KVT_OK;
+    kvt_StatusE vpCreateStatus = KVT_OK;
+    kvt_StatusE configGetStatus = KVT_OK;
+    int gmCapable = INT_MIN;
+    std::array<int, 4> portWord{INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+    std::array<int, 4> streamWord{INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+    kvt_PtpVirtualPortCreateS vp{};
+    bool started = false;
+} rec;
+
+void log(const char *format, unsigned a = 0, unsigned b = 0, unsigned c = 0)
+{
+    char text[64];
+    snprintf(text, sizeof text, format, a, b, c);
+    rec.calls += rec.calls.empty() ? "" : " ";
+    rec.calls += text;
+}
+
+kvt_StatusE fakeStart(exampleAppS *app)
+{
+    rec.started = true;
+    app->clock[TARGET_DPLL].ptpClockHandle = 0;
+    for (uint32_t k = 0; k < app->streamCount; ++k)
+        app->stream[k].ptpStreamHandle = k;
+    log("start");
+    return rec.startStatus;
+}
+kvt_StatusE fakeClass(uint32_t h, uint8_t c)
+{
+    log("class(%u,%u)", h, c);
+    return KVT_OK;
+}
+kvt_StatusE fakeTlv(uint32_t s, kvt_BooleanE a, kvt_BooleanE p)
+{
+    log("tlv(%u,%u,%u)", s, a, p);
+    return KVT_OK;
+}
+kvt_StatusE fakeContracts(exampleAppStreamS *s, uint32_t mask)
+{
+    log("contracts(%u,0x%x)", s->ptpStreamHandle, mask);
+    return rec.contractsStatus;
+}
+kvt_StatusE fakeUmt(exampleAppStreamS *s, uint32_t v)
+{
+    log("umt(%u,%u)", s->ptpStreamHandle, v);
+    return KVT_OK;
+}
+kvt_StatusE fake1Hz(kvt_ParamsS *device, kvt_BooleanE on)
+{
+    log("1hz(%u,%u)", device == gExampleApp.clock[TARGET_DPLL].cguId ? 1u : 0u, on);
+    return KVT_OK;
+}
+kvt_StatusE fakeTwoStep(uint32_t h, kvt_BooleanE f)
+{
+    log("twostep(%u,%u)", h, f);
+    return KVT_OK;
+}
+kvt_StatusE fakePhc(int32_t phc, uint32_t seconds)
+{
+    log("phc(%u,%u)", static_cast<unsigned>(phc), seconds > 1000000000u ? 1u : 0u);
+    return KVT_OK;
+}
+kvt_StatusE fakeConfigGet(uint32_t h, kvt_PtpClockCreateS *config)
+{
+    log("config(%u)", h);
+    for (uint32_t i = 0; i < sizeof config->defaultDS.clockIdentity; ++i)
+        reinterpret_cast<uint8_t *>(&config->defaultDS.clockIdentity)[i] = static_cast<uint8_t>(0xA0 + i);
+    return rec.configGetStatus;
+}
+kvt_StatusE fakeVpCreate(kvt_PtpVirtualPortCreateS *create, uint32_t *port)
+{
+    log("vp(%u)", create->clockHandle);
+    rec.vp = *create;
+    *port = 7;
+    return rec.vpCreateStatus;
+}
+kvt_StatusE fakeVpConfig(uint32_t port, const kvt_PtpVirtualPortCreateS *config)
+{
+    log("vpconfig(%u,%u)", port, config->timeSet);
+    return KVT_OK;
+}
+kvt_StatusE fakeVpPtsf(uint32_t port, kvt_BooleanE ptsf)
+{
+    log("ptsf(%u,%u)", port, ptsf);
+    return KVT_OK;
+}
+kvt_StatusE fakeGm(kvt_PtpClockCreateS *, uint32_t capable)
+{
+    rec.gmCapable = static_cast<int>(capable);
+    return KVT_OK;
+}
+kvt_StatusE fakePortWord(kvt_PtpPortCreateS *p, uint32_t v)
+{
+    for (uint32_t k = 0; k < gExampleApp.portCount && k < 4; ++k)
+        if (&gExampleApp.port[k].ptpPort == p)
+            rec.portWord[k] = static_cast<int>(v);
+    return KVT_OK;
+}
+kvt_StatusE fakeStreamWord(kvt_PtpStreamCreateS *s, uint32_t v)
+{
+    for (uint32_t k = 0; k < gExampleApp.streamCount && k < 4; ++k)
+        if (&gExampleApp.stream[k].ptpStream == s)
+            rec.streamWord[k] = static_cast<int>(v);
+    return KVT_OK;
+}
+
+constexpr exampleScenarioOpsS FAKES{fakeStart,     fakeClass,  fakeTlv,      fakeContracts, fakeUmt,
+                                    fake1Hz,       fakeTwoStep, fakePhc,     fakeConfigGet, fakeVpCreate,
+                                    fakeVpConfig,  fakeVpPtsf, fakeGm,       fakePortWord,  fakeStreamWord};
+
+std::string addrText(const kvt_PtpPortAddressS &a)
+{
+    if (a.networkProtocol == 0)
+        return "";
+    char text[128] = {};
+    examplePtpSocketPortAddressToStr(&a, text, sizeof text);
+    return text;
+}
+
+std::string addrOf(const char *text)
+{
+    kvt_PtpPortAddressS a{};
+    if (text == nullptr || examplePtpSocketStrToPortAddress(text, &a) != KVT_OK)
+        return std::string("?") + (text != nullptr ? text : "");
+    return addrText(a);
+}
+
+class ExampleScenario : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rec = Record{};
+        exampleScenarioOpsSet(&FAKES);
+        twoStep = examplePtpTwoStepFlagGet();
+        profile = examplePtpProfileGet();
+        ifIndex = examplePtpInterfaceIndexGet();
+    }
+    void TearDown() override
+    {
+        release();
+        exampleScenarioOpsSet(nullptr);
+        examplePtpTwoStepFlagSet(twoStep);
+        examplePtpProfileSet(profile);
+        examplePtpInterfaceIndexSet(ifIndex);
+        exampleAppRunning.store(0);
+    }
+    /* What a run left: the stream data the struct inits bound and the
+     * records; the environment is closed again. */
+    static void release()
+    {
+        for (uint32_t k = 0; gExampleApp.stream != nullptr && k < gExampleApp.streamCount; ++k) {
+            auto *ext = static_cast<examplePtpStreamExtDataS *>(gExampleApp.stream[k].ptpStream.extData);
+            if (ext != nullptr)
+                examplePtpStreamExtDataFree(&ext);
+            gExampleApp.stream[k].ptpStream.extData = nullptr;
+        }
+        exampleAppStructFree(&gExampleApp);
+        /* A prepared application that never started keeps its PTP node
+         * and socket environment through the environment close. */
+        (void)kvt_PtpShutdown();
+        (void)examplePtpSocketEnvClose();
+        (void)exampleEnvClose();
+    }
+    kvt_StatusE run(const char *name, const exampleScenarioHookS *hook = nullptr)
+    {
+        release();
+        rec.calls.clear();
+        const exampleScenarioS *s = exampleScenarioFind(name);
+        EXPECT_NE(nullptr, s) << name;
+        return s == nullptr ? KVT_ERROR : exampleScenarioRun(s, hook);
+    }
+    uint32_t twoStep = 0;
+    uint32_t profile = 0;
+    int32_t ifIndex = 0;
+};
+
+/* ---- the record snapshot of every scenario ---------------------------------------------- */
+
+constexpr int X = INT_MIN; /* not compared */
+
+struct Row {
+    const char *name;
+    bool macs;       /* needs the dummy interfaces */
+    uint32_t profile;
+    uint32_t ports, streams;
+    /* clock */
+    int clockType, strict, clockClass, accuracy, variance, p1, p2, domain, slaveOnly, gm;
+    uint32_t slave;
+    const char *clockIf;
+    /* port 0 (and port 1's local address) */
+    int delay, pdelay, uniNeg, deny, portWord, forceIf;
+    const char *portIf0, *local0, *local1;
+    /* streams 0 and 1 */
+    int mode, unicast, ann, sync, dreq, pdreq, tlv0, streamWord;
+    std::array<int, 4> streamPort;
+    const char *dest0, *dest1;
+    const char *calls; /* after the fake start */
+};
+
+const std::array<int, 4> P0{0, 0, 0, 0};
+const std::array<int, 4> PK{0, 1, 2, 3};
+const std::array<int, 4> PB{0, 0, 1, 1};
+constexpr const char *N = nullptr;
+constexpr const char *M0 = "01:80:C2:00:00:0E";
+constexpr const char *M1 = "01:1B:19:00:00:00";
+
+// clang-format off
+const Row ROWS[] = {
+    /* 802.1AS */
+    {"examplePtp802p1asMaster", true, 8, 1, 1, X, X, 248, 254, 0x436A, 248, 248, 0, 0, 1, 0, "eth1.2",
+     2, 2, 0, X, 0, X, "eth1.2", "02:00:00:00:01:02", N, X, 0, 0, -3, X, 0, X, 1, P0, M0, N, "start"},
+    {"examplePtp802p1asSlave", true, 8, 1, 1, X, X, 255, 254, 0x436A, 255, 248, 0, 1, 0, 1, "eth1.1",
+     2, 2, 0, X, 0, X, "eth1.1", "02:00:00:00:01:01", N, X, 0, 0, -3, X, 0, X, 1, P0, M0, N, "start"},
+    {"examplePtp802p1asBC", true, 8, 2, 2, X, X, 248, 254, 0x436A, 248, 248, 0, 0, 1, 1, "eth0",
+     2, 2, 0, X, 0, X, "eth0", "02:00:00:00:00:00", "02:00:00:00:01:00", X, 0, 0, -3, X, 0, X, 1, PK, M0, M0, "start"},
+    /* AES67 */
+    {"examplePtpAes67Master", false, 12, 1, 1, X, X, 248, X, X, 128, 128, 0, 0, X, 0, "eth1.2",
+     1, X, 0, X, X, X, N, "10.0.0.1", N, 0, 0, 1, -3, 0, X, X, X, P0, "224.0.1.129", N, "start class(0,6)"},
+    {"examplePtpAes67Slave", false, 12, 1, 1, X, X, 255, 49, X, 128, 128, 0, 1, X, 1, "eth1.1",
+     1, X, 0, X, X, X, N, "10.0.0.2", N, 0, 0, 1, -3, 0, X, X, X, P0, "224.0.1.129", N, "start"},
+    {"examplePtpAes67BC", false, 12, 2, 2, X, X, 248, 49, X, 128, 128, 0, 0, X, 1, "eth0",
+     1, X, 0, X, X, X, N, "10.0.0.3", "10.0.0.3", 0, 0, 1, -3, 0, X, X, X, PK, "224.0.1.129", "224.0.1.129", "start"},
+    /* AES R16 */
+    {"examplePtpAesR16Master", false, 14, 1, 1, X, X, 248, X, X, 128, 128, 0, 0, X, 0, "eth1.2",
+     1, X, 0, X, X, X, N, "10.0.0.1", N, 0, 0, 1, -1, 0, X, 0, X, P0, "224.0.1.129", N, "start class(0,6) tlv(0,1,1)"},
+    {"examplePtpAesR16Slave", false, 14, 1, 1, X, X, 255, 49, X, 128, 128, 0, 1, X, 1, "eth1.1",
+     1, X, 0, X, X, X, N, "10.0.0.2", N, 0, 0, 1, -1, 0, X, X, X, P0, "224.0.1.129", N, "start tlv(0,0,1)"},
+    {"examplePtpAesR16BC", false, 14, 2, 2, X, X, 248, 49, X, 128, 128, 0, 0, X, 1, "eth0",
+     1, X, 0, X, X, X, N, "10.0.0.3", "10.0.0.3", 0, 0, 1, -1, 0, X, X, X, PK, "224.0.1.129", "224.0.1.129",
+     "start tlv(0,0,1) tlv(1,0,1)"},
+    /* IEC 62439-3 L3E2E */
+    {"examplePtp62439L3E2EMasterIPv4", false, 11, 1, 1, X, X, 187, X, X, 128, 128, 0, 0, X, 0, "eth1.2",
+     1, X, 0, X, X, X, N, "10.0.0.1", N, 0, 0, 1, 0, 0, X, X, X, P0, "224.0.1.129", N, "start"},
+    {"examplePtp62439L3E2ESlaveIPv4", false, 11, 1, 1, X, X, 255, 49, X, 255, 255, 0, 1, X, 1, "eth1.1",
+     1, X, 0, X, X, X, N, "10.0.0.2", N, 0, 0, 1, 0, 0, X, X, X, P0, "224.0.1.129", N, "start"},
+    {"examplePtp62439L3E2EBCIPv4", false, 11, 2, 2, X, X, 187, 49, X, 128, 128, 0, 0, X, 1, "eth0",
+     1, X, 0, X, X, X, N, "10.0.0.3", "10.0.0.3", 0, 0, 1, 0, 0, X, X, X, PK, "224.0.1.129", "224.0.1.129", "start"},
+    {"examplePtp62439L3E2EMasterIPv6", false, 11, 1, 1, X, X, 187, X, X, 128, 128, 0, 0, X, 0, "eth1.2",
+     1, X, 0, X, X, X, N, "FD00::1", N, 0, 0, 1, 0, 0, X, X, X, P0, "FF05::181", N, "start"},
+    {"examplePtp62439L3E2ESlaveIPv6", false, 11, 1, 1, X, X, 255, 49, X, 255, 255, 0, 1, X, 1, "eth1.1",
+     1, X, 0, X, X, X, N, "FD00::2", N, 0, 0, 1, 0, 0, X, X, X, P0, "FF05::181", N, "start"},
+    {"examplePtp62439L3E2EBCIPv6", false, 11, 2, 2, X, X, 187, 49, X, 128, 128, 0, 0, X, 1, "eth0",
+     1, X, 0, X, X, X, N, "FD00::3", "FD00::3", 0, 0, 1, 0, 0, X, X, X, PK, "FF05::181", "FF05::181", "start"},
+    /* SMPTE */
+    {"examplePtpSmpteMaster", false, 13, 1, 1, X, X, 248, X, X, 128, 128, 127, 0, X, 0, "eth1.2",
+     1, X, 0, X, X, X, N, "10.0.0.1", N, 0, 0, 0, -3, -3, X, 0, X, P0, "224.0.1.129", N, "start tlv(0,1,1)"},
+    {"examplePtpSmpteSlave", false, 13, 1, 1, X, X, 255, 49, X, 128, 128, 127, 1, X, 1, "eth1.1",
+     1, X, 0, X, X, X, N, "10.0.0.2", N, 0, 0, 0, -3, -3, X, X, X, P0, "224.0.1.129", N, "start tlv(0,0,1)"},
+    {"examplePtpSmpteBC", false, 13, 2, 2, X, X, 248, 49, X, 128, 128, 127, 0, X, 1, "eth0",
+     1, X, 0, X, X, X, N, "10.0.0.3", "10.0.0.3", 0, 0, 0, -3, -3, X, X, X, PK, "224.0.1.129", "224.0.1.129",
+     "start tlv(0,0,1) tlv(1,0,1)"},
+    /* G.8265.1 */
+    {"examplePtpTelecomG8265MasterA", false, 2, 1, 0, X, X, 90, X, X, X, X, 4, 0, X, 0, N,
+     X, X, 1, X, X, 1, N, "10.0.0.240", N, X, X, X, X, X, X, X, X, P0, N, N, "start"},
+    {"examplePtpTelecomG8265MasterB", false, 2, 1, 0, X, X, 90, X, X, X, X, 4, 0, X, 0, N,
+     X, X, 1, X, X, 1, N, "10.0.0.241", N, X, X, X, X, X, X, X, X, P0, N, N, "start"},
+    {"examplePtpTelecomG8265Slave", false, 2, 1, 2, X, X, 255, X, X, X, X, 4, 1, X, 1, N,
+     X, X, 1, X, X, 1, N, "10.1.3.200", N, 1, 1, X, X, X, X, X, 1, P0, "10.1.3.109", "10.1.2.109",
+     "start contracts(0,0xa01) contracts(1,0xa01) umt(0,50) umt(1,40)"},
+    {"examplePtpTelecomG8265BC", false, 2, 2, 2, X, X, 150, X, X, X, X, 4, 0, X, 1, N,
+     X, X, 1, X, X, 1, N, "10.0.0.250", "10.0.1.240", 0, 1, X, X, X, X, X, 1, P0, "10.0.0.240", "10.0.0.241",
+     "start contracts(0,0xa01) contracts(1,0xa01) umt(0,50) umt(1,50)"},
+    {"examplePtpTelecomG8265BCSlave", false, 2, 1, 1, X, X, 255, X, X, X, X, 4, 1, X, 1, N,
+     X, X, 1, X, X, 1, N, "10.0.1.250", N, 0, 1, X, X, X, X, X, 1, P0, "10.0.1.240", N, "start contracts(0,0xa01)"},
+    /* G.8275.1 */
+    {"examplePtpTelecomPhaseG8275p1Master", true, 3, 1, 1, 0x1001, 1, 248, 254, 0xFFFF, 128, 128, 24, 0, 0, 0, "eth4",
+     1, X, 0, X, X, X, "eth4", "02:00:00:00:04:00", N, 0, 0, -3, -4, -4, X, X, 1, P0, M0, N,
+     "start config(0) vp(0) vpconfig(7,1) ptsf(7,0)"},
+    {"examplePtpTelecomPhaseG8275p1BC", true, 3, 3, 3, 0x2002, 1, 248, 254, 0xFFFF, 128, 128, 24, 0, 0, 1, "eth7",
+     1, X, 0, X, X, X, "eth7", "02:00:00:00:07:00", "02:00:00:00:08:00", 0, 0, -3, -4, -4, X, X, 1, PK, M0, M0,
+     "start"},
+    {"examplePtpTelecomPhaseG8275p1Slave", true, 3, 1, 1, 0x4001, 1, 255, 254, 0xFFFF, 128, 255, 24, 1, 0, 1, "eth6",
+     1, X, 0, X, X, X, "eth6", "02:00:00:00:06:00", N, 0, 0, -3, -4, -4, X, X, 1, P0, M0, N, "start"},
+    {"examplePtpTelecomPhaseG8275p1MasterIPv4", false, 3, 1, 1, 0x1001, 1, 248, 254, 0xFFFF, 128, 128, 24, 0, 0, 0, N,
+     1, X, 0, X, X, X, N, "10.1.3.200", N, 0, 0, -3, -4, X, X, X, X, P0, "224.0.1.129", N,
+     "start config(0) vp(0) vpconfig(7,1) ptsf(7,0)"},
+    {"examplePtpTelecomPhaseG8275p1BcIPv4", false, 3, 2, 2, 0x2002, 1, 248, 254, 0xFFFF, 128, 128, 24, 0, 0, 1, N,
+     1, X, 0, X, X, X, N, "10.0.0.205", "10.0.1.206", 0, 0, -3, -4, X, X, X, X, PK, "224.0.1.129", "224.0.1.130",
+     "start"},
+    {"examplePtpTelecomPhaseG8275p1SlaveIPv4", false, 3, 1, 1, 0x4001, 1, 255, 254, 0xFFFF, 128, 255, 24, 1, 0, 1, N,
+     1, X, 0, X, X, X, N, "10.1.3.200", N, 0, 0, -3, -4, -4, X, X, X, P0, "224.0.1.129", N, "start 1hz(1,1)"},
+    {"examplePtpTelecomPhaseG8275p1BcSlaveIPv4", false, 3, 1, 1, 0x4001, 1, 255, 254, 0xFFFF, 128, 255, 24, 1, 0, 1, N,
+     1, X, 0, X, X, X, N, "10.0.1.207", N, 0, 0, -3, -4, -4, X, X, X, P0, "224.0.1.130", N, "start"},
+    /* G.8275.2 */
+    {"examplePtpTelecomPhaseG8275p2Master", false, 5, 1, 1, 0x1001, 1, 248, 254, 0xFFFF, 128, 128, 44, 0, 0, 0, N,
+     1, X, 1, 0, X, X, N, "10.1.3.200", N, 2, 1, 0, -4, -4, X, X, X, P0, N, N,
+     "start config(0) vp(0) vpconfig(7,1) ptsf(7,0) twostep(0,1) phc(0,1)"},
+    {"examplePtpTelecomPhaseG8275p2Slave", false, 5, 1, 1, 0x4001, 1, 255, 254, 0xFFFF, 128, 255, 44, 1, 0, 1, N,
+     1, X, 1, 0, X, X, N, "10.1.3.200", N, 0, 1, 0, -4, -4, X, X, 1, P0, "10.1.3.109", N,
+     "start 1hz(1,1) twostep(0,1) phc(0,1)"},
+    {"examplePtpTelecomPhaseG8275p2BC", false, 5, 2, 1, 0x2002, 1, 248, 254, 0xFFFF, 128, 128, 44, 0, 0, 1, N,
+     1, X, 1, X, X, X, N, "10.0.0.205", "10.0.0.206", 0, 1, -3, -4, X, X, X, 1, P0, "10.0.0.240", N, "start"},
+    {"examplePtpTelecomPhaseG8275p2BCVirtualPort", false, 5, 1, 1, 0x2002, 1, 248, 254, 0xFFFF, 128, 128, 44, 0, 0, 1,
+     N, 1, X, 1, X, X, X, N, "10.0.0.121", N, 0, 1, 0, X, X, X, X, X, P0, "10.0.0.240", N,
+     "start config(0) vp(0) vpconfig(7,1) ptsf(7,0)"},
+    /* IEC 62439-3 L2P2P (example two-step flag 1: Pdelay_Resp method 2) */
+    {"examplePtp62439L2P2PMaster", true, 10, 1, 2, X, X, 187, X, X, 128, 128, 0, 0, X, 0, "eth1.2",
+     2, 2, 0, X, 1, X, "eth1.2", "02:00:00:00:01:02", N, 0, 0, 0, 0, X, 0, X, X, P0, M0, M1, "start"},
+    {"examplePtp62439L2P2PSlave", true, 10, 1, 2, X, X, 255, 49, X, 255, 255, 0, 1, X, 1, "eth1.1",
+     2, 2, 0, X, 1, X, "eth1.1", "02:00:00:00:01:01", N, 0, 0, 0, 0, X, 0, X, X, P0, M0, M1, "start"},
+    {"examplePtp62439L2P2PBC", true, 10, 2, 4, X, X, 187, 49, X, 128, 128, 0, 0, X, 1, "eth0",
+     2, 2, 0, X, 1, X, "eth0", "02:00:00:00:00:00", "02:00:00:00:01:00", 0, 0, 0, 0, X, 0, X, X, PB, M0, M1, "start"},
+    /* default profile (profile 0 in force) */
+    {"examplePtpMulticastMaster", false, 0, 1, 1, X, X, 13, X, X, X, X, X, 0, X, 0, N,
+     X, X, X, X, X, X, N, "10.0.0.230", N, 0, 0, X, X, X, X, X, X, P0, "224.0.1.129", N, "start"},
+    {"examplePtpUnicastMasterB", false, 0, 1, 0, X, X, 13, X, X, 160, X, X, 0, X, 0, N,
+     X, X, 1, X, X, X, N, "10.0.0.107", N, X, X, X, X, X, X, X, X, P0, N, N, "start"},
+    {"examplePtpUnicastHybridSlave", false, 0, 1, 1, X, X, 248, X, X, X, X, X, 0, X, 1, N,
+     X, X, 1, X, X, X, N, "10.0.0.205", N, 1, 1, X, X, X, X, X, X, P0, "10.0.0.230", N, "start 1hz(1,1)"},
+};
+// clang-format on
+
+void expectField(const char *what, int want, long long got)
+{
+    if (want != X) {
+        EXPECT_EQ(want, got) << what;
+    }
+}
+
+TEST_F(ExampleScenario, EveryScenarioFillsItsRecords)
+{
+    ASSERT_EQ(KVT_OK, examplePtpTwoStepFlagSet(1));
+    for (const Row &r : ROWS) {
+        SCOPED_TRACE(r.name);
+        if (r.macs && !gOwnNetns)
+            continue; /* no private namespace with the example interfaces */
+        ASSERT_EQ(KVT_OK, examplePtpProfileSet(0));
+        ASSERT_EQ(KVT_OK, examplePtpInterfaceIndexSet(0));
+        rec.gmCapable = INT_MIN;
+        rec.portWord.fill(INT_MIN);
+        rec.streamWord.fill(INT_MIN);
+        EXPECT_EQ(KVT_OK, run(r.name));
+        EXPECT_EQ(r.calls, rec.calls);
+        const exampleAppS &app = gExampleApp;
+        ASSERT_GE(app.clockCount, EXAMPLE_SCENARIO_MIN_CLOCKS);
+        EXPECT_EQ(r.ports, app.portCount);
+        EXPECT_EQ(r.streams, app.streamCount);
+        const exampleAppClockS &c = app.clock[TARGET_DPLL];
+        const kvt_PtpClockCreateS &pc = c.ptpClock;
+        EXPECT_EQ(r.profile, static_cast<uint32_t>(pc.profile));
+        expectField("clockType", r.clockType, pc.clockType);
+        expectField("profileStrict", r.strict, pc.profileStrict);
+        expectField("clockClass", r.clockClass, pc.defaultDS.clockQuality.clockClass);
+        expectField("clockAccuracy", r.accuracy, pc.defaultDS.clockQuality.clockAccuracy);
+        expectField("variance", r.variance, pc.defaultDS.clockQuality.offsetScaledLogVariance);
+        expectField("priority1", r.p1, pc.defaultDS.priority1);
+        expectField("priority2", r.p2, pc.defaultDS.priority2);
+        expectField("domainNumber", r.domain, pc.defaultDS.domainNumber);
+        expectField("slaveOnly", r.slaveOnly, pc.defaultDS.slaveOnly);
+        expectField("grandmaster-capable", r.gm, rec.gmCapable);
+        EXPECT_EQ(r.slave, c.slave);
+        for (uint32_t i = 0; i < app.clockCount; ++i)
+            if (i != TARGET_DPLL) {
+                EXPECT_EQ(0u, app.clock[i].slave) << "clock " << i;
+            }
+        if (r.clockIf != nullptr) {
+            const std::string name = c.ifIndex == EXAMPLE_IF_INDEX_CUSTOM ? c.ifName
+                                                                          : kvt_GetExampleInterfaceStr(c.ifIndex);
+            EXPECT_EQ(r.clockIf, name);
+        }
+        if (app.portCount > 0) {
+            const exampleAppPortS &p = app.port[0];
+            expectField("delayMechanism", r.delay, p.ptpPort.delayMechanism);
+            expectField("pdelay method", r.pdelay, p.ptpPort.pdRespTxMethod);
+            expectField("unicastNegotiation", r.uniNeg, p.ptpPort.unicastNegotiation.enabled);
+            expectField("denyServiceRequests", r.deny, p.ptpPort.unicastNegotiation.denyServiceRequests);
+            expectField("port word", r.portWord, rec.portWord[0]);
+            expectField("forceInterfaceAddrSet", r.forceIf, p.forceInterfaceAddrSet);
+            if (r.portIf0 != nullptr) {
+                char name[EXAMPLE_IF_NAME_SIZE] = {};
+                ASSERT_EQ(KVT_OK, exampleAppPortInterfaceGet(&p, nullptr, name, sizeof name));
+                EXPECT_STREQ(r.portIf0, name);
+            }
+            if (r.local0 != nullptr) {
+                EXPECT_EQ(addrOf(r.local0), addrText(p.ptpPort.localAddr));
+            }
+            if (r.local1 != nullptr) {
+                EXPECT_EQ(addrOf(r.local1), addrText(app.port[1].ptpPort.localAddr));
+            }
+        }
+        for (uint32_t k = 0; k < app.streamCount; ++k) {
+            const kvt_PtpStreamCreateS &s = app.stream[k].ptpStream;
+            SCOPED_TRACE(k);
+            EXPECT_EQ(static_cast<uint32_t>(r.streamPort[k]), s.portHandle);
+            expectField("mode", r.mode, s.mode);
+            expectField("unicast", r.unicast, s.unicast);
+            expectField("logAnnounceInterval", r.ann, s.logAnnounceInterval);
+            expectField("logSyncInterval", r.sync, s.logSyncInterval);
+            expectField("logMinDelayReqInterval", r.dreq, s.logMinDelayReqInterval);
+            expectField("logMinPdelayReqInterval", r.pdreq, s.logMinPdelayReqInterval);
+            if (k == 0)
+                expectField("tlvAppend", r.tlv0, s.tlvAppend);
+            expectField("stream word", r.streamWord, rec.streamWord[k]);
+            const char *dest = k == 0 ? r.dest0 : k == 1 ? r.dest1 : k == 2 ? r.dest0 : r.dest1;
+            if (dest != nullptr) {
+                EXPECT_EQ(addrOf(dest), addrText(s.destAddr));
+            }
+        }
+    }
+}
+
+} // namespace
