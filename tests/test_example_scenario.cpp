@@ -1,7 +1,8 @@
 /* The example profile scenarios: the records each one fills before the
  * start, the calls it makes after it, and the ways a scenario ends early.
- * The start and the engine calls after it are replaced by recording fakes
- * (the scenario calls table), so no socket or PTP object is made. The
+ * The environment start, the application start and the engine calls after
+ * it are replaced by recording fakes (the scenario calls table), so no
+ * task, socket or PTP object is made. The
  * program runs in a network namespace of its own with dummy interfaces of
  * the example names, so the MAC-based scenarios find their interfaces. */
 #include <gtest/gtest.h>
@@ -68,6 +69,7 @@ const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new NetnsEnv);
 
 struct Record {
     std::string calls;
+    kvt_StatusE envStatus = KVT_OK;
     kvt_StatusE startStatus = KVT_OK;
     kvt_StatusE contractsStatus = KVT_OK;
     kvt_StatusE vpCreateStatus = KVT_OK;
@@ -85,6 +87,13 @@ void log(const char *format, unsigned a = 0, unsigned b = 0, unsigned c = 0)
     snprintf(text, sizeof text, format, a, b, c);
     rec.calls += rec.calls.empty() ? "" : " ";
     rec.calls += text;
+}
+
+/* The environment start: refused while an application runs, as the real
+ * one; else nothing is started. */
+kvt_StatusE fakeEnvInit(void)
+{
+    return exampleAppRunning.load() != 0 ? KVT_INVALID_OPERATION : rec.envStatus;
 }
 
 kvt_StatusE fakeStart(exampleAppS *app)
@@ -175,7 +184,7 @@ kvt_StatusE fakeStreamWord(kvt_PtpStreamCreateS *s, uint32_t v)
     return KVT_OK;
 }
 
-constexpr exampleScenarioOpsS FAKES{fakeStart,     fakeClass,  fakeTlv,      fakeContracts, fakeUmt,
+constexpr exampleScenarioOpsS FAKES{fakeEnvInit, fakeStart,     fakeClass,  fakeTlv,      fakeContracts, fakeUmt,
                                     fake1Hz,       fakeTwoStep, fakePhc,     fakeConfigGet, fakeVpCreate,
                                     fakeVpConfig,  fakeVpPtsf, fakeGm,       fakePortWord,  fakeStreamWord};
 
@@ -198,6 +207,17 @@ std::string addrOf(const char *text)
 
 class ExampleScenario : public ::testing::Test {
 protected:
+    /* The environment the struct inits need, started once for the
+     * program; the scenarios' own environment start is a fake. */
+    static void SetUpTestSuite() { ASSERT_EQ(KVT_OK, exampleEnvInit()); }
+    static void TearDownTestSuite()
+    {
+        /* A prepared application that never started keeps its PTP node
+         * and socket environment through the environment close. */
+        (void)kvt_PtpShutdown();
+        (void)examplePtpSocketEnvClose();
+        (void)exampleEnvClose();
+    }
     void SetUp() override
     {
         rec = Record{};
@@ -216,7 +236,7 @@ protected:
         exampleAppRunning.store(0);
     }
     /* What a run left: the stream data the struct inits bound and the
-     * records; the environment is closed again. */
+     * records. */
     static void release()
     {
         for (uint32_t k = 0; gExampleApp.stream != nullptr && k < gExampleApp.streamCount; ++k) {
@@ -226,11 +246,6 @@ protected:
             gExampleApp.stream[k].ptpStream.extData = nullptr;
         }
         exampleAppStructFree(&gExampleApp);
-        /* A prepared application that never started keeps its PTP node
-         * and socket environment through the environment close. */
-        (void)kvt_PtpShutdown();
-        (void)examplePtpSocketEnvClose();
-        (void)exampleEnvClose();
     }
     kvt_StatusE run(const char *name, const exampleScenarioHookS *hook = nullptr)
     {

@@ -72,6 +72,7 @@ kvt_StatusE engineVirtualPortCreate(kvt_PtpVirtualPortCreateS *create, uint32_t 
 }
 
 constexpr exampleScenarioOpsS defaultOps{
+    exampleEnvInit,
     exampleAppStart,
     engineClockClassSet,
     engineTlvAppendProcessSet,
@@ -1159,7 +1160,7 @@ kvt_StatusE runSteps(const exampleScenarioS *scenario, const exampleScenarioHook
 {
     if ((scenario->flags & EXAMPLE_SCENARIO_PROFILE_EARLY) != 0 && scenario->profile >= 0)
         (void)examplePtpProfileSet(static_cast<uint32_t>(scenario->profile));
-    kvt_StatusE status = exampleEnvInit();
+    kvt_StatusE status = ops().envInit();
     if (status != KVT_OK)
         return status;
     if ((scenario->flags & EXAMPLE_SCENARIO_PROFILE_EARLY) == 0 && scenario->profile >= 0)
@@ -1232,6 +1233,7 @@ void exampleScenarioOpsSet(const exampleScenarioOpsS *table)
         return;
     }
     currentOps = exampleScenarioOpsS{
+        orNotSupported(table->envInit),
         orNotSupported(table->start),
         orNotSupported(table->clockClassSet),
         orNotSupported(table->streamTlvAppendProcessSet),

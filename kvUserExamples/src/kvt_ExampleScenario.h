@@ -67,10 +67,12 @@ kvt_StatusE exampleScenarioRun(const exampleScenarioS *scenario, const exampleSc
 
 /* The calls a scenario makes after its records are filled, as a table: the
  * application start, the engine calls of the after-start actions, and the
- * profile-specific words of the create records. The defaults call the
+ * profile-specific words of the create records; the environment start
+ * before them. The defaults call the
  * application and the engine; entries the engine does not offer yet answer
  * KVT_NOT_SUPPORTED (their statuses are not checked by the scenarios). */
 struct exampleScenarioOpsS {
+    kvt_StatusE (*envInit)(void);
     kvt_StatusE (*start)(exampleAppS *app);
     kvt_StatusE (*clockClassSet)(uint32_t clockHandle, uint8_t clockClass);
     kvt_StatusE (*streamTlvAppendProcessSet)(uint32_t streamHandle, kvt_BooleanE append, kvt_BooleanE process);
