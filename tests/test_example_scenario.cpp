@@ -486,3 +486,259 @@ TEST_F(ExampleScenario, EveryScenarioFillsItsRecords)
 }
 
 } // namespace
+
+namespace {
+
+/* ---- the ways a scenario ends early and the edge cases ------------------------------------- */
+
+kvt_StatusE hideTargetClock(exampleAppS *app, void *context)
+{
+    *static_cast<uint32_t *>(context) = app->clockCount;
+    app->clockCount = TARGET_DPLL;
+    return KVT_OK;
+}
+
+TEST_F(ExampleScenario, RecordsWithoutTheTargetClockAreRefusedBeforeTheStart)
+{
+    uint32_t clocks = 0;
+    const exampleScenarioHookS hook{hideTargetClock, &clocks};
+    EXPECT_EQ(KVT_PARAMETER_INVALID, run("examplePtpAes67Master", &hook));
+    EXPECT_EQ("", rec.calls);
+    gExampleApp.clockCount = clocks; /* the records are freed whole */
+}
+
+kvt_StatusE ipv6FarEnd(exampleAppS *app, void *)
+{
+    return exampleAppStreamDestAddressSet(&app->stream[0], "FF05::181");
+}
+
+kvt_StatusE ipv4Local(exampleAppS *app, void *)
+{
+    return exampleAppPortAddressSet(&app->port[0], "10.0.0.1");
+}
+
+TEST_F(ExampleScenario, MixedAddressFamiliesAreRefusedBeforeTheStart)
+{
+    const exampleScenarioHookS farEnd{ipv6FarEnd, nullptr};
+    EXPECT_EQ(KVT_PARAMETER_INVALID, run("examplePtpAes67Slave", &farEnd));
+    EXPECT_EQ("", rec.calls);
+    const exampleScenarioHookS local{ipv4Local, nullptr};
+    EXPECT_EQ(KVT_PARAMETER_INVALID, run("examplePtp62439L3E2ESlaveIPv6", &local));
+    EXPECT_EQ("", rec.calls);
+}
+
+TEST_F(ExampleScenario, L3E2EFlagChoosesTheFamilyOfBothAddresses)
+{
+    struct Case {
+        kvt_StatusE (*fn)(uint32_t);
+        uint32_t flag;
+        const char *local;
+        const char *dest;
+    };
+    const Case cases[] = {
+        {examplePtp62439L3E2EMaster, 1, "FD00::1", "FF05::181"},
+        {examplePtp62439L3E2EMaster, 0, "10.0.0.1", "224.0.1.129"},
+        {examplePtp62439L3E2EMaster, 7, "10.0.0.1", "224.0.1.129"},
+        {examplePtp62439L3E2ESlave, 1, "FD00::2", "FF05::181"},
+        {examplePtp62439L3E2ESlave, 2, "10.0.0.2", "224.0.1.129"},
+        {examplePtp62439L3E2EBC, 1, "FD00::3", "FF05::181"},
+        {examplePtp62439L3E2EBC, 0, "10.0.0.3", "224.0.1.129"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.local) + " flag " + std::to_string(c.flag));
+        release();
+        EXPECT_EQ(KVT_OK, c.fn(c.flag));
+        for (uint32_t k = 0; k < gExampleApp.streamCount; ++k) {
+            const uint32_t port = gExampleApp.stream[k].ptpStream.portHandle;
+            EXPECT_EQ(addrOf(c.local), addrText(gExampleApp.port[port].ptpPort.localAddr));
+            EXPECT_EQ(addrOf(c.dest), addrText(gExampleApp.stream[k].ptpStream.destAddr));
+        }
+    }
+}
+
+TEST_F(ExampleScenario, WhileAnApplicationRunsAScenarioEndsWith2042AndChangesNothing)
+{
+    ASSERT_EQ(KVT_OK, run("examplePtpTelecomG8265BC"));
+    const exampleAppS before = gExampleApp;
+    const exampleAppPortS port0 = gExampleApp.port[0];
+    const uint32_t profileBefore = examplePtpProfileGet();
+    exampleAppRunning.store(1);
+    /* The real environment start answers while an application runs. */
+    exampleScenarioOpsS real = FAKES;
+    real.envInit = exampleEnvInit;
+    exampleScenarioOpsSet(&real);
+    for (const char *name : {"examplePtpAes67Master", "examplePtp802p1asBC", "examplePtpTelecomPhaseG8275p2BCVirtualPort",
+                             "examplePtpMulticastMaster"}) {
+        SCOPED_TRACE(name);
+        rec.calls.clear();
+        const exampleScenarioS *s = exampleScenarioFind(name);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(KVT_INVALID_OPERATION, exampleScenarioRun(s, nullptr));
+        EXPECT_EQ("", rec.calls);
+        EXPECT_EQ(before.clock, gExampleApp.clock);
+        EXPECT_EQ(before.clockCount, gExampleApp.clockCount);
+        EXPECT_EQ(before.port, gExampleApp.port);
+        EXPECT_EQ(before.portCount, gExampleApp.portCount);
+        EXPECT_EQ(before.stream, gExampleApp.stream);
+        EXPECT_EQ(before.streamCount, gExampleApp.streamCount);
+        EXPECT_EQ(0, memcmp(&port0, &gExampleApp.port[0], sizeof port0));
+    }
+    /* The virtual-port boundary clock chooses its profile before the
+     * environment start, as its table says; the others leave it. */
+    EXPECT_EQ(5u, examplePtpProfileGet());
+    (void)profileBefore;
+    exampleAppRunning.store(0);
+}
+
+TEST_F(ExampleScenario, L2P2PPdelayMethodFollowsTheExampleTwoStepFlag)
+{
+    if (!gOwnNetns)
+        GTEST_SKIP() << "needs a private network namespace with the example interfaces (root)";
+    for (const auto &[flag, method] : {std::pair<uint32_t, uint32_t>{0, 19}, {1, 2}}) {
+        SCOPED_TRACE(flag);
+        ASSERT_EQ(KVT_OK, examplePtpTwoStepFlagSet(flag));
+        EXPECT_EQ(KVT_OK, run("examplePtp62439L2P2PMaster"));
+        EXPECT_EQ(method, gExampleApp.port[0].ptpPort.pdRespTxMethod);
+        EXPECT_EQ(flag, gExampleApp.clock[TARGET_DPLL].ptpClock.defaultDS.twoStepFlag);
+    }
+}
+
+TEST_F(ExampleScenario, DefaultProfileScenariosRunUnderTheSelectedProfile)
+{
+    EXPECT_EQ(KVT_OK, examplePtpSmpteSelect());
+    EXPECT_EQ(13u, examplePtpProfileGet());
+    EXPECT_EQ(KVT_OK, run("examplePtpMulticastMaster"));
+    EXPECT_EQ(13u, static_cast<uint32_t>(gExampleApp.clock[TARGET_DPLL].ptpClock.profile));
+    EXPECT_EQ(13u, examplePtpProfileGet());
+}
+
+TEST_F(ExampleScenario, ProfileSelectorsAnswerZeroAndRefusedIdsLeaveTheProfile)
+{
+    struct Case {
+        kvt_StatusE (*select)(void);
+        kvt_StatusE (*selectId)(uint32_t);
+        uint32_t id;
+        uint32_t expected;
+    };
+    ASSERT_EQ(KVT_OK, examplePtpProfileSet(0));
+    const Case cases[] = {
+        {examplePtpAesR16Select, nullptr, 0, 14},
+        {examplePtpSmpteSelect, nullptr, 0, 13},
+        {nullptr, examplePtp62439L2Select, 10, 10},
+        {nullptr, examplePtp62439L2Select, 17, 10},
+        {nullptr, examplePtp62439L3Select, 11, 11},
+        {nullptr, examplePtp62439L3Select, 0xFFFFFFFFu, 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(KVT_OK, c.select != nullptr ? c.select() : c.selectId(c.id));
+        EXPECT_EQ(c.expected, examplePtpProfileGet());
+    }
+}
+
+TEST_F(ExampleScenario, G8265SlaveStopsAtAFailedContractRequest)
+{
+    rec.contractsStatus = KVT_OPERATION_FAILED;
+    EXPECT_EQ(KVT_OPERATION_FAILED, run("examplePtpTelecomG8265Slave"));
+    EXPECT_EQ("start contracts(0,0xa01)", rec.calls);
+}
+
+TEST_F(ExampleScenario, G8275p2TimeOfDayStepRunsAlsoWhenTheEnvironmentFails)
+{
+    rec.envStatus = KVT_ERROR;
+    EXPECT_EQ(KVT_ERROR, run("examplePtpTelecomPhaseG8275p2Master"));
+    EXPECT_EQ("twostep(0,1) phc(0,1)", rec.calls);
+    rec.envStatus = KVT_OK;
+    rec.startStatus = KVT_NO_MEMORY;
+    EXPECT_EQ(KVT_NO_MEMORY, run("examplePtpTelecomPhaseG8275p2Slave"));
+    EXPECT_EQ("start twostep(0,1) phc(0,1)", rec.calls);
+}
+
+TEST_F(ExampleScenario, AFailedStartIsReturnedAndNothingRunsAfterIt)
+{
+    rec.startStatus = KVT_NO_MEMORY;
+    for (const char *name : {"examplePtpAesR16BC", "examplePtpTelecomG8265Slave",
+                             "examplePtpTelecomPhaseG8275p1MasterIPv4", "examplePtpUnicastHybridSlave"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(KVT_NO_MEMORY, run(name));
+        EXPECT_EQ("start", rec.calls);
+    }
+}
+
+TEST_F(ExampleScenario, TwoPortBoundaryClocksEndBeforeTheStartWithoutAPortMac)
+{
+    if (!gOwnNetns)
+        GTEST_SKIP() << "needs a private network namespace with the example interfaces (root)";
+    ASSERT_EQ(0, system("ip link del eth1"));
+    for (const char *name : {"examplePtp802p1asBC", "examplePtp62439L2P2PBC"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(KVT_OK, run(name));
+        EXPECT_EQ("", rec.calls);
+        for (uint32_t k = 0; k < gExampleApp.streamCount; ++k)
+            EXPECT_EQ(0u, gExampleApp.stream[k].ptpStream.destAddr.networkProtocol) << "stream " << k;
+    }
+    EXPECT_TRUE(addDummy(IFS[1]));
+}
+
+TEST_F(ExampleScenario, VirtualPortOfAPrtcTraceableGpsSource)
+{
+    EXPECT_EQ(KVT_OK, examplePtpVirtualPortAdd(0));
+    EXPECT_EQ("config(0) vp(0) vpconfig(7,1) ptsf(7,0)", rec.calls);
+    const kvt_PtpVirtualPortCreateS &vp = rec.vp;
+    EXPECT_EQ(0u, vp.clockHandle);
+    EXPECT_EQ(KVT_TRUE, vp.ptsf);
+    EXPECT_EQ(KVT_TRUE, vp.prtcClock);
+    EXPECT_EQ(0xA0, reinterpret_cast<const uint8_t *>(&vp.clockIdentity)[0]);
+    EXPECT_EQ(0xA7, reinterpret_cast<const uint8_t *>(&vp.clockIdentity)[7]);
+    EXPECT_EQ(6, vp.clockQuality.clockClass);
+    EXPECT_EQ(0x21u, vp.clockQuality.clockAccuracy);
+    EXPECT_EQ(0x4E5D, vp.clockQuality.offsetScaledLogVariance);
+    EXPECT_EQ(128, vp.priority1);
+    EXPECT_EQ(128, vp.priority2);
+    EXPECT_EQ(0, vp.stepsRemoved);
+    EXPECT_EQ(KVT_TRUE, vp.timeProperties.currentUtcOffsetValid);
+    EXPECT_EQ(KVT_TRUE, vp.timeProperties.timeTraceable);
+    EXPECT_EQ(KVT_TRUE, vp.timeProperties.frequencyTraceable);
+    EXPECT_EQ(KVT_TRUE, vp.timeProperties.ptpTimescale);
+    EXPECT_EQ(0x20u, vp.timeProperties.timeSource);
+    EXPECT_EQ(128, vp.localPriority);
+    EXPECT_EQ(KVT_FALSE, vp.timeSet); /* set only for the configuration after the create */
+
+    struct Case {
+        kvt_StatusE configGet, create, result;
+        const char *calls;
+    };
+    const Case cases[] = {
+        {KVT_PARAMETER_INVALID, KVT_OK, KVT_PARAMETER_INVALID, "config(3)"},
+        {KVT_OK, KVT_TABLE_FULL, KVT_OK, "config(3) vp(3)"},
+    };
+    for (const Case &c : cases) {
+        rec.calls.clear();
+        rec.configGetStatus = c.configGet;
+        rec.vpCreateStatus = c.create;
+        EXPECT_EQ(c.result, examplePtpVirtualPortAdd(3));
+        EXPECT_EQ(c.calls, rec.calls);
+    }
+}
+
+TEST_F(ExampleScenario, EngineCallsNotOfferedYetAnswerNotSupported)
+{
+    exampleScenarioOpsSet(nullptr);
+    const exampleScenarioOpsS *d = exampleScenarioOpsDefault();
+    kvt_PtpVirtualPortCreateS vp{};
+    kvt_PtpClockCreateS clock{};
+    kvt_PtpPortCreateS port{};
+    kvt_PtpStreamCreateS stream{};
+    EXPECT_EQ(KVT_NOT_SUPPORTED, d->virtualPortConfigSet(0, &vp));
+    EXPECT_EQ(KVT_NOT_SUPPORTED, d->virtualPortPtsfSet(0, KVT_FALSE));
+    EXPECT_EQ(KVT_NOT_SUPPORTED, d->clockGmCapableSet(&clock, 1));
+    EXPECT_EQ(KVT_NOT_SUPPORTED, d->portAsWordSet(&port, 0));
+    EXPECT_EQ(KVT_NOT_SUPPORTED, d->streamAsWordSet(&stream, 1));
+    /* A table with holes: the holes answer not-supported. */
+    exampleScenarioOpsS partial{};
+    partial.envInit = fakeEnvInit;
+    exampleScenarioOpsSet(&partial);
+    EXPECT_EQ(KVT_NOT_SUPPORTED, run("examplePtpAes67Master"));
+}
+
+} // namespace

@@ -1172,6 +1172,10 @@ kvt_StatusE runSteps(const exampleScenarioS *scenario, const exampleScenarioHook
                                   scenario->streams, app);
     if (status != KVT_OK)
         return status;
+    /* The clock runs under the example profile in force (the profile
+     * struct inits leave the record's profile word alone). */
+    if (exampleAppClockS *clock = exampleAppClockByRole(app, TARGET_DPLL); clock != nullptr)
+        clock->ptpClock.profile = static_cast<kvt_PtpProfileE>(examplePtpProfileGet());
     status = scenario->fill != nullptr ? scenario->fill(scenario, app) : KVT_OK;
     if (status == KVT_OK && hook != nullptr && hook->adjust != nullptr)
         status = hook->adjust(app, hook->context);
