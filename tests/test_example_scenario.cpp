@@ -46,7 +46,9 @@ bool gOwnNetns = false;
 
 bool addDummy(const DummyIf &i)
 {
-    const std::string cmd = std::string("ip link add ") + i.name + " address " + i.mac + " type veth peer name q" + std::to_string(&i - IFS.data()) + " 2>/dev/null";
+    /* A veth pair (peer "q<n>"): the kernel may have no dummy links. */
+    const std::string cmd = std::string("ip link add ") + i.name + " address " + i.mac + " type veth peer name q" +
+                            std::to_string(&i - IFS.data()) + " 2>/dev/null";
     return system(cmd.c_str()) == 0;
 }
 
@@ -567,8 +569,8 @@ TEST_F(ExampleScenario, WhileAnApplicationRunsAScenarioEndsWith2042AndChangesNot
     exampleScenarioOpsS real = FAKES;
     real.envInit = exampleEnvInit;
     exampleScenarioOpsSet(&real);
-    for (const char *name : {"examplePtpAes67Master", "examplePtp802p1asBC", "examplePtpTelecomPhaseG8275p2BCVirtualPort",
-                             "examplePtpMulticastMaster"}) {
+    for (const char *name : {"examplePtpAes67Master", "examplePtp802p1asBC",
+                             "examplePtpTelecomPhaseG8275p2BCVirtualPort", "examplePtpMulticastMaster"}) {
         SCOPED_TRACE(name);
         rec.calls.clear();
         const exampleScenarioS *s = exampleScenarioFind(name);
@@ -583,10 +585,10 @@ TEST_F(ExampleScenario, WhileAnApplicationRunsAScenarioEndsWith2042AndChangesNot
         EXPECT_EQ(before.streamCount, gExampleApp.streamCount);
         EXPECT_EQ(0, memcmp(&port0, &gExampleApp.port[0], sizeof port0));
     }
-    /* The virtual-port boundary clock chooses its profile before the
-     * environment start, as its table says; the others leave it. */
+    /* The presettings before the environment start have been applied: the
+     * virtual-port boundary clock chooses its profile there. */
+    EXPECT_NE(5u, profileBefore);
     EXPECT_EQ(5u, examplePtpProfileGet());
-    (void)profileBefore;
     exampleAppRunning.store(0);
 }
 
@@ -705,7 +707,9 @@ TEST_F(ExampleScenario, VirtualPortOfAPrtcTraceableGpsSource)
     EXPECT_EQ(KVT_FALSE, vp.timeSet); /* set only for the configuration after the create */
 
     struct Case {
-        kvt_StatusE configGet, create, result;
+        kvt_StatusE configGet;
+        kvt_StatusE create;
+        kvt_StatusE result;
         const char *calls;
     };
     const Case cases[] = {

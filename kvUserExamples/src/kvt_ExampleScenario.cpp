@@ -446,11 +446,12 @@ void clockValues(const exampleScenarioSetS &set, exampleAppClockS &clock)
 
 /* The port's values, its interface and its local address; the status of
  * the interface and the address. */
-kvt_StatusE portFill(const exampleScenarioSetS &set, uint32_t k, exampleAppPortS &port)
+kvt_StatusE portFill(const exampleScenarioSetS &set, uint32_t k, exampleAppPortS &port,
+                     const kvt_PtpClockCreateS &clock)
 {
     kvt_PtpPortCreateS &p = port.ptpPort;
     put(p.delayMechanism, set.delayMechanism);
-    put(p.pdRespTxMethod, resolve(set.pdelayMethod, gExampleApp.clock[TARGET_DPLL].ptpClock));
+    put(p.pdRespTxMethod, resolve(set.pdelayMethod, clock));
     put(p.unicastNegotiation.enabled, set.uniNeg);
     put(p.unicastNegotiation.denyServiceRequests, set.denyService);
     if (set.asPortWord != KEEP)
@@ -546,7 +547,7 @@ kvt_StatusE fillFromSet(const exampleScenarioS *self, exampleAppS *app)
     const bool each = set->check == exampleCheckE::EACH;
     uint32_t all = KVT_OK;
     for (uint32_t k = 0; k < app->portCount && k < SET_MAX; ++k) {
-        const kvt_StatusE status = portFill(*set, k, app->port[k]);
+        const kvt_StatusE status = portFill(*set, k, app->port[k], clock->ptpClock);
         if (each && status != KVT_OK)
             return status;
         all |= status;
@@ -700,7 +701,8 @@ kvt_StatusE timeOfDay(const char *who, const char *format, kvt_StatusE status)
     OsTimeS now{};
     (void)osTimeGetRealtime(&now, nullptr);
     (void)ops().phcSecondsSet(0, now.seconds);
-    kvt_TraceLog(KVT_TRACE_MOD_BOARD_TIME, 1, format, kvt_W(who), kvt_W(0u), kvt_W(now.seconds), kvt_W(now.nanoseconds));
+    kvt_TraceLog(KVT_TRACE_MOD_BOARD_TIME, 1, format, kvt_W(who), kvt_W(0u), kvt_W(now.seconds),
+                 kvt_W(now.nanoseconds));
     return status;
 }
 
@@ -764,8 +766,10 @@ constexpr exampleScenarioSetS as802(int32_t clockClass, int32_t p1, int32_t p2, 
     s.check = check;
     return s;
 }
-constexpr exampleScenarioSetS AS_MASTER = as802(248, 248, 248, 0, 1, 0, "eth1.2", "eth1.2", nullptr, exampleCheckE::ALL_OR);
-constexpr exampleScenarioSetS AS_SLAVE = as802(255, 255, 248, 1, 0, 1, "eth1.1", "eth1.1", nullptr, exampleCheckE::ALL_OR);
+constexpr exampleScenarioSetS AS_MASTER =
+    as802(248, 248, 248, 0, 1, 0, "eth1.2", "eth1.2", nullptr, exampleCheckE::ALL_OR);
+constexpr exampleScenarioSetS AS_SLAVE =
+    as802(255, 255, 248, 1, 0, 1, "eth1.1", "eth1.1", nullptr, exampleCheckE::ALL_OR);
 constexpr exampleScenarioSetS AS_BC =
     as802(248, 248, 248, 0, 1, 1, "eth0", "eth0", "eth1", exampleCheckE::PORTS_THEN_STREAMS);
 
