@@ -9,7 +9,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -283,6 +285,7 @@ struct Row {
     std::array<int, 4> streamPort;
     const char *dest0, *dest1;
     const char *calls; /* after the fake start */
+    const char *dest2 = nullptr, *dest3 = nullptr; /* streams 2 and 3: default the far ends of 0 and 1 */
 };
 
 const std::array<int, 4> P0{0, 0, 0, 0};
@@ -391,8 +394,26 @@ const Row ROWS[] = {
     /* default profile (profile 0 in force) */
     {"examplePtpMulticastMaster", false, 0, 1, 1, X, X, 13, X, X, X, X, X, 0, X, 0, N,
      X, X, X, X, X, X, N, "10.0.0.230", N, 0, 0, X, X, X, X, X, X, P0, "224.0.1.129", N, "start"},
+    {"examplePtpMulticastSlave", false, 0, 1, 1, X, X, 248, X, X, X, X, X, 0, X, 1, N,
+     X, X, X, X, X, X, N, "10.0.0.235", N, 0, 0, X, X, X, X, X, X, P0, "224.0.1.129", N, "start"},
+    {"examplePtpMulticastSlaveB", false, 0, 1, 1, X, X, 248, X, X, X, X, X, 0, X, 1, N,
+     X, X, X, X, X, X, N, "10.0.0.210", N, 0, 0, X, X, X, X, X, X, P0, "224.0.1.130", N, "start"},
+    {"examplePtpMulticastTwoPortSlave", false, 0, 2, 2, X, X, 187, X, X, X, X, X, 0, X, 1, N,
+     X, X, X, X, X, X, N, "10.0.0.205", "10.0.0.206", 0, 0, X, X, X, X, X, X, PK, "224.0.1.129", "224.0.1.130",
+     "start"},
+    {"examplePtpUnicastMaster", false, 0, 1, 0, X, X, 13, X, X, X, X, X, 0, X, 0, N,
+     X, X, 1, X, X, X, N, "10.0.0.230", N, X, X, X, X, X, X, X, X, P0, N, N, "start"},
+    {"examplePtpUnicastMasterA", false, 0, 1, 0, X, X, 13, X, X, 150, X, X, 0, X, 0, N,
+     X, X, 1, X, X, X, N, "10.0.0.106", N, X, X, X, X, X, X, X, X, P0, N, N, "start"},
     {"examplePtpUnicastMasterB", false, 0, 1, 0, X, X, 13, X, X, 160, X, X, 0, X, 0, N,
      X, X, 1, X, X, X, N, "10.0.0.107", N, X, X, X, X, X, X, X, X, P0, N, N, "start"},
+    {"examplePtpUnicastMasterC", false, 0, 1, 0, X, X, 13, X, X, 170, X, X, 0, X, 0, N,
+     X, X, 1, X, X, X, N, "10.0.0.108", N, X, X, X, X, X, X, X, X, P0, N, N, "start"},
+    {"examplePtpUnicastSlave", false, 0, 1, 1, X, X, 248, X, X, X, X, X, 0, X, 1, N,
+     X, X, 1, X, X, X, N, "10.0.0.235", N, 1, 1, X, X, X, X, X, X, P0, "10.0.0.230", N, "start"},
+    {"examplePtpUnicastMultiServerSlave", false, 0, 1, 4, X, X, X, X, X, X, X, X, 1, X, 1, N,
+     X, X, 1, X, X, X, N, "10.0.0.210", N, 1, 1, X, X, X, X, X, X, P0, "10.0.0.105", "10.0.0.106", "start",
+     "10.0.0.107", "10.0.0.108"},
     {"examplePtpUnicastHybridSlave", false, 0, 1, 1, X, X, 248, X, X, X, X, X, 0, X, 1, N,
      X, X, 1, X, X, X, N, "10.0.0.205", N, 1, 1, X, X, X, X, X, X, P0, "10.0.0.230", N, "start 1hz(1,1)"},
 };
@@ -407,6 +428,20 @@ void expectField(const char *what, int want, long long got)
 
 TEST_F(ExampleScenario, EveryScenarioFillsItsRecords)
 {
+    /* Every scenario of the table has its row, once. */
+    uint32_t count = 0;
+    const exampleScenarioS *table = exampleScenarioTable(&count);
+    ASSERT_EQ(std::size(ROWS), count);
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(1, std::count_if(std::begin(ROWS), std::end(ROWS),
+                                   [&](const Row &r) { return strcmp(r.name, table[i].name) == 0; }))
+            << table[i].name;
+        EXPECT_EQ(&table[i], exampleScenarioFind(table[i].name));
+    }
+    EXPECT_EQ(nullptr, exampleScenarioFind(nullptr));
+    EXPECT_EQ(nullptr, exampleScenarioFind("examplePtpNoSuchScenario"));
+    EXPECT_EQ(KVT_INVALID_POINTER, exampleScenarioRun(nullptr, nullptr));
+
     ASSERT_EQ(KVT_OK, examplePtpTwoStepFlagSet(1));
     for (const Row &r : ROWS) {
         SCOPED_TRACE(r.name);
@@ -479,7 +514,10 @@ TEST_F(ExampleScenario, EveryScenarioFillsItsRecords)
             if (k == 0)
                 expectField("tlvAppend", r.tlv0, s.tlvAppend);
             expectField("stream word", r.streamWord, rec.streamWord[k]);
-            const char *dest = k == 0 ? r.dest0 : k == 1 ? r.dest1 : k == 2 ? r.dest0 : r.dest1;
+            const char *dest = k == 0   ? r.dest0
+                               : k == 1 ? r.dest1
+                               : k == 2 ? (r.dest2 != nullptr ? r.dest2 : r.dest0)
+                                        : (r.dest3 != nullptr ? r.dest3 : r.dest1);
             if (dest != nullptr) {
                 EXPECT_EQ(addrOf(dest), addrText(s.destAddr));
             }
