@@ -332,6 +332,14 @@ kvt_StatusE exampleAppStartStream(exampleAppS *app, uint32_t k)
 
 const char *const STOP = "exampleAppStop";
 
+/* The PTP side (node and sockets) is up: set by the environment start,
+ * cleared when a stop or the environment's close shut it down. A second
+ * stop after a failed removal does not shut it down again (which would
+ * fail for want of the sockets' receive queue and keep the application
+ * running for good), and an environment closed without a run shuts it
+ * down (the PTP stop acts only for a running application). */
+bool ptpSideUp = false;
+
 void stopClosingLines(kvt_StatusE status)
 {
     kvt_TraceAlways("%s() PTP stop completed::", kvt_W(STOP));
@@ -421,6 +429,7 @@ kvt_StatusE exampleEnvInit(void)
         return KVT_INVALID_OPERATION;
     }
     kvt_StatusE status = examplePtpEnvInit();
+    ptpSideUp = status == KVT_OK;
     if (status == KVT_OK)
         status = examplePkrEnvInit();
     /* From now on the PTP side hands its measurements to the engine. */
@@ -434,7 +443,15 @@ kvt_StatusE exampleEnvInit(void)
 
 kvt_StatusE exampleEnvClose(void)
 {
-    kvt_StatusE status = examplePtpEnvClose();
+    kvt_StatusE status = KVT_OK;
+    if (ptpSideUp && exampleAppRunning.load() == 0) {
+        exampleAppRunning = 1;
+        status = examplePtpStop();
+        exampleAppRunning = 0;
+        ptpSideUp = status != KVT_OK;
+    }
+    if (status == KVT_OK)
+        status = examplePtpEnvClose();
     if (status != KVT_OK) {
         kvt_TraceAlways("exampleEnvClose: Call to examplePtpEnvClose() failure=%d", kvt_W(status));
     } else {
@@ -543,6 +560,16 @@ kvt_StatusE exampleAppStructFree(exampleAppS *pApp)
     APP_CHECK(pApp, "Invalid pointer: pApp");
     if (pApp->clock != nullptr)
         freePreparedInstances(pApp);
+    /* The external data of streams never started is the records' own (a
+     * started stream's goes with its PTP stream). */
+    for (uint32_t k = 0; pApp->stream != nullptr && k < pApp->streamCount; ++k) {
+        exampleAppStreamS &s = pApp->stream[k];
+        auto *ext = static_cast<examplePtpStreamExtDataS *>(s.ptpStream.extData);
+        if (s.started == 0 && ext != nullptr) {
+            examplePtpStreamExtDataFree(&ext);
+            s.ptpStream.extData = nullptr;
+        }
+    }
     freeArrays(pApp);
     return KVT_OK;
 }
@@ -611,13 +638,14 @@ kvt_StatusE exampleAppStop(exampleAppS *pApp)
         return KVT_INVALID_OPERATION;
     }
     errsendCnt = 0;
-    kvt_StatusE status = examplePtpStop();
+    kvt_StatusE status = ptpSideUp ? examplePtpStop() : KVT_OK;
     if (status != KVT_OK) {
         printf("exampleAppStop: examplePtpStop() failed=%d\n", static_cast<int>(status));
         osTaskDelay(100);
         stopClosingLines(status);
         return status;
     }
+    ptpSideUp = false;
     osTaskDelay(100);
     kvt_TraceAlways("%s() PTP stop completed::", kvt_W(STOP));
 
