@@ -111,11 +111,14 @@ protected:
     {
         /* Whatever a failed test left: stopped and freed. */
         kvt_TestPrinted([&] {
+            if (exampleAppRunning.load() == 1)
+                exampleAppStop(&gExampleApp);
+            if (exampleAppRunning.load() == 1)
+                exampleAppStop(&gExampleApp);
             if (exampleAppRunning.load() == 1) {
-                exampleAppStop(&gExampleApp);
-                exampleAppStop(&gExampleApp);
+                ADD_FAILURE() << "the application could not be stopped";
+                return;
             }
-            exampleAppRunning = 0;
             exampleAppStructFree(&gExampleApp);
             if (envUp)
                 exampleEnvClose();
@@ -161,7 +164,21 @@ protected:
 
 /* ---- records ------------------------------------------------------------------------------------ */
 
-using AppRecords = AppBase;
+/* The records of an application in a started environment (ports and
+ * streams need the PTP side, the struct init configures a reference input
+ * of the target DPLL through the device core). */
+class AppRecords : public AppBase {
+protected:
+    void SetUp() override
+    {
+        AppBase::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        if (!kvt_TestFifoAllowed())
+            GTEST_SKIP() << "needs SCHED_FIFO for the PTP tasks";
+        ASSERT_EQ(envInit(), KVT_OK) << out;
+    }
+};
 
 TEST_F(AppRecords, ZeroCountsAllocateNothingAndAllocatedRecordsAreDefaulted)
 {
@@ -376,6 +393,241 @@ TEST_F(AppRecords, RoleAccessBeyondTheClockCountFindsNoClock)
     EXPECT_EQ(kvt_Params1, nullptr) << "no NCO-assist clock";
     exampleAppStructFree(&app);
     EXPECT_EQ(exampleAppClockByRole(&app, 0), nullptr);
+}
+
+TEST_F(AppRecords, DebugPrintListsTheRecords)
+{
+    ASSERT_EQ(quiet([] { return exampleAppStructInit(4, 1, 2, &gExampleApp); }), KVT_OK) << out;
+    out.clear();
+    EXPECT_EQ(quiet([] { return exampleAppDebugPrint(&gExampleApp, "> ", 1); }), KVT_OK);
+    for (const char *line : {"> clockCount = 4", "> clock[0].started = 0", "> clock[3].started = 0",
+                             "> portCount = 1", "> port[0].started = 0", "> streamCount = 2",
+                             "> stream[1].started = 0"})
+        EXPECT_THAT(out, HasSubstr(line));
+    out.clear();
+    EXPECT_EQ(quiet([] { return exampleAppDebugPrint(&gExampleApp, nullptr, 2); }), KVT_OK);
+    EXPECT_THAT(out, HasSubstr("clock[1].pkr."));
+    EXPECT_THAT(out, HasSubstr("stream[0].pkr."));
+    EXPECT_EQ(out.find("clock[0].pkr."), std::string::npos);
+}
+
+/* The records of a prepared application own their streams' external data
+ * until the streams start: freeing the records frees it (the leak checker
+ * of the test build sees any that stays). */
+TEST_F(AppRecords, FreeOfUnstartedStreamsFreesTheirExternalData)
+{
+    ASSERT_EQ(quiet([] { return exampleAppStructInit(4, 1, 2, &gExampleApp); }), KVT_OK) << out;
+    ASSERT_NE(gExampleApp.stream[0].ptpStream.extData, nullptr);
+    EXPECT_EQ(exampleAppStructFree(&gExampleApp), KVT_OK);
+    EXPECT_EQ(gExampleApp.stream, nullptr);
+    ASSERT_EQ(quiet([] { return exampleAppStructInit(4, 1, 2, &gExampleApp); }), KVT_OK) << out;
+    EXPECT_EQ(quiet([] { return exampleAppStop(&gExampleApp); }), KVT_INVALID_OPERATION);
+    EXPECT_EQ(gExampleApp.stream, nullptr);
+}
+
+/* ---- start and stop ------------------------------------------------------------------------------ */
+
+/* The environment up, the records of counts prepared, and the TARGET_DPLL
+ * clock on an interface of this namespace (its PTP clock identity comes
+ * from the interface's MAC). */
+class AppStartStop : public AppBase {
+protected:
+    void SetUp() override
+    {
+        AppBase::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!kvt_TestFifoAllowed())
+            GTEST_SKIP() << "needs SCHED_FIFO for the PTP tasks";
+        ASSERT_EQ(envInit(), KVT_OK) << out;
+    }
+
+    kvt_StatusE prepare(uint32_t clocks, uint32_t ports, uint32_t streams, const char *clockIf = "lo")
+    {
+        const kvt_StatusE s = quiet([&] { return exampleAppStructInit(clocks, ports, streams, &gExampleApp); });
+        if (s == KVT_OK && clocks > TARGET_DPLL)
+            exampleAppClockInterfaceSet(&gExampleApp.clock[TARGET_DPLL], EXAMPLE_IF_INDEX_CUSTOM, clockIf);
+        return s;
+    }
+
+    kvt_StatusE start()
+    {
+        return quiet([] { return exampleAppStart(&gExampleApp); });
+    }
+
+    kvt_StatusE stop()
+    {
+        return quiet([] { return exampleAppStop(&gExampleApp); });
+    }
+
+    /* Position of a text in the output, npos when missing (reported). */
+    size_t at(const std::string &text, size_t from = 0)
+    {
+        const size_t p = out.find(text, from);
+        EXPECT_NE(p, std::string::npos) << "missing: " << text;
+        return p;
+    }
+
+    /* The texts appear in this order in the output. */
+    void inOrder(const std::vector<std::string> &texts)
+    {
+        size_t from = 0;
+        for (const std::string &t : texts) {
+            const size_t p = out.find(t, from);
+            ASSERT_NE(p, std::string::npos) << "missing or out of order: " << t << "\n" << out;
+            from = p + t.size();
+        }
+    }
+};
+
+TEST_F(AppStartStop, ClocksStartInOrderAreAssociatedAndStopInReverse)
+{
+    ASSERT_EQ(prepare(4, 0, 0), KVT_OK) << out;
+    ASSERT_EQ(start(), KVT_OK) << out;
+    EXPECT_EQ(exampleAppIsRunning(), 1u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(gExampleApp.clock[i].started, 1u) << i;
+        EXPECT_EQ(gExampleApp.clock[i].cguId, gExampleApp.clock[i].kaClock.params) << i;
+        EXPECT_EQ(gExampleApp.clock[i].kaClock.params->pllParams.pllId, i);
+        EXPECT_EQ(gExampleApp.clock[i].pkr.pllId, i);
+    }
+    const exampleAppClockS &target = gExampleApp.clock[TARGET_DPLL];
+    EXPECT_EQ(kvt_Params0, target.cguId);
+    EXPECT_NE(target.ptpClockHandle, EXAMPLE_HANDLE_NONE);
+    EXPECT_EQ(target.ptpClock.extData, target.cguId);
+    EXPECT_EQ(target.kaClock.params->pllParams.dKa.ncoAssist, gExampleApp.clock[NCO_ASSIST_DPLL].cguId);
+    /* Not a slave: the target DPLL locks on its reference. */
+    EXPECT_EQ(target.kaClock.params->pllParams.dKa.pllPriorMode, static_cast<uint32_t>(KVT_DPLL_MODE_AUTO));
+    inOrder({"exampleAppStart() App CLOCK (0) started successfully=0.",
+             "HOOK UP PKR to DPLL:::examplePkrClockCreate(1) SucceeSS",
+             "exampleAppStart() App CLOCK (1) started successfully=0.",
+             "exampleAppStart() App CLOCK (2) started successfully=0.",
+             "exampleAppStart() App CLOCK (3) started successfully=0.", "exampleAppStart: Completed with status=0"});
+
+    /* While it runs, nothing else starts. */
+    out.clear();
+    EXPECT_EQ(start(), KVT_INVALID_OPERATION);
+    EXPECT_THAT(out, HasSubstr("exampleAppStart: Completed with status=2042"));
+    EXPECT_EQ(quiet([] { return exampleEnvInit(); }), KVT_INVALID_OPERATION);
+    EXPECT_THAT(out, HasSubstr("An app is currently running, stop it before starting another app"));
+    exampleAppS other{};
+    EXPECT_EQ(quiet([&] { return exampleAppStructInit(1, 1, 1, &other); }), KVT_INVALID_OPERATION);
+    EXPECT_EQ(other.clock, nullptr);
+
+    out.clear();
+    ASSERT_EQ(stop(), KVT_OK) << out;
+    inOrder({"exampleAppStop() Entering::", "exampleAppStop() PTP stop completed::", "exampleAppStop() All streams deleted:",
+             "exampleAppStop() All PTP ports deleted:", "exampleAppStop() Deleting PTP clock:",
+             "exampleAppStop() Deleting PKR clock:", "exampleAppStop() exampleKaClock removed",
+             "exampleAppStop() All PTP clock, ports, stream and DPLLKa clocks removed",
+             "exampleAppStop: Application stopped", "exampleAppStop() Cleanup successful....Exiting...."});
+    EXPECT_EQ(out.find("Something failed"), std::string::npos) << out;
+    EXPECT_EQ(exampleAppIsRunning(), 0u);
+    EXPECT_EQ(gExampleApp.clock, nullptr);
+    EXPECT_EQ(gExampleApp.clockCount, 0u);
+    EXPECT_EQ(kvt_Params0, nullptr);
+    EXPECT_EQ(kvt_Params1, nullptr);
+    EXPECT_EQ(kvt_Params2, nullptr);
+    /* Stopped: a further stop is refused, and the environment closes. */
+    EXPECT_EQ(stop(), KVT_INVALID_OPERATION);
+    EXPECT_EQ(envClose(), KVT_OK) << out;
+}
+
+/* Each start step that fails ends the start with its status and leaves
+ * the application running for the stop; the stop removes what was made.
+ * A PTP clock that was never made keeps its handle -1, which its delete
+ * refuses: that stop reports the failure with the arrays freed and a
+ * second stop completes. */
+TEST_F(AppStartStop, FailureTailsAndTheSecondStop)
+{
+    struct Row {
+        const char *what;
+        uint32_t clocks, ports, streams;
+        void (*inject)(exampleAppS *app);
+        kvt_StatusE want;      /* of the start; KVT_OK: any failure */
+        const char *failLine;  /* logged by the start */
+        uint32_t clocksStarted;
+        bool firstStopFails;   /* the first stop reports a removal failure */
+    };
+    static const Row rows[] = {
+        {"PTP clock create (no such interface)", 4, 0, 0,
+         [](exampleAppS *app) {
+             exampleAppClockInterfaceSet(&app->clock[TARGET_DPLL], EXAMPLE_IF_INDEX_CUSTOM, "kvtnosuch0");
+         },
+         KVT_OK, "exampleAppStartClock: Call to examplePtpClockCreate(1) failed=", 1, true},
+        {"association without the NCO-assist clock", 2, 0, 0, [](exampleAppS *) {}, KVT_PARAMETER_INVALID,
+         "exampleAppStart() failed to associate Target DPLL with SyncE DPLL or NCO-Assist DPLL with status 2002", 2,
+         false},
+        {"port create (no such interface)", 4, 1, 0,
+         [](exampleAppS *app) {
+             exampleAppPortInterfaceSet(&app->port[0], EXAMPLE_IF_INDEX_CUSTOM, "kvtnosuch0");
+             exampleAppPortAddressSet(&app->port[0], "10.77.0.1");
+         },
+         KVT_OK, "exampleAppStartPort: Call to examplePtpPortCreate(0) failed=", 4, false},
+        {"stream of a port beyond the port count", 4, 0, 1, [](exampleAppS *app) { app->stream[0].ptpStream.portHandle = 0; },
+         KVT_PARAMETER_INVALID, "exampleAppStartStream: stream 0 names port 0 of 0 ports", 4, false},
+    };
+    bool first = true;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        /* Each run from the host's start: the stop closed the PTP side. */
+        if (!first) {
+            ASSERT_EQ(envClose(), KVT_OK) << out;
+            ASSERT_EQ(envInit(), KVT_OK) << out;
+        }
+        first = false;
+        out.clear();
+        ASSERT_EQ(prepare(r.clocks, r.ports, r.streams), KVT_OK) << out;
+        r.inject(&gExampleApp);
+        const kvt_StatusE s = start();
+        if (r.want != KVT_OK)
+            EXPECT_EQ(s, r.want);
+        else
+            EXPECT_NE(s, KVT_OK);
+        EXPECT_THAT(out, HasSubstr(r.failLine));
+        EXPECT_THAT(out, HasSubstr("exampleAppStart: Completed with status=" + std::to_string(static_cast<int>(s))));
+        EXPECT_EQ(exampleAppIsRunning(), 1u) << "the stop removes what a failed start made";
+        uint32_t started = 0;
+        for (uint32_t i = 0; i < gExampleApp.clockCount; ++i)
+            started += gExampleApp.clock[i].started;
+        EXPECT_EQ(started, r.clocksStarted);
+
+        out.clear();
+        const kvt_StatusE first = stop();
+        if (r.firstStopFails) {
+            EXPECT_NE(first, KVT_OK);
+            EXPECT_THAT(out, HasSubstr("exampleAppStop: Failed removing PTP Clock=0"));
+            EXPECT_THAT(out, HasSubstr("exampleAppStop: Something failed during removal, retStatus="));
+            EXPECT_EQ(exampleAppIsRunning(), 1u);
+            EXPECT_EQ(gExampleApp.clock, nullptr) << "the objects are gone, so are their records";
+            out.clear();
+            EXPECT_EQ(stop(), KVT_OK) << out;
+        } else {
+            EXPECT_EQ(first, KVT_OK) << out;
+        }
+        EXPECT_THAT(out, HasSubstr("exampleAppStop: Application stopped"));
+        EXPECT_EQ(exampleAppIsRunning(), 0u);
+        EXPECT_EQ(gExampleApp.clock, nullptr);
+        EXPECT_EQ(gExampleApp.port, nullptr);
+        EXPECT_EQ(gExampleApp.stream, nullptr);
+        EXPECT_EQ(kvt_Params0, nullptr);
+        EXPECT_EQ(kvt_Params1, nullptr);
+        EXPECT_EQ(kvt_Params2, nullptr);
+    }
+}
+
+/* The host's one call at the end: stop, reference selection stop and the
+ * environment's close; a stop that is refused ends it there. */
+TEST_F(AppStartStop, ShutdownStopsAndClosesTheEnvironment)
+{
+    ASSERT_EQ(prepare(4, 0, 0), KVT_OK) << out;
+    ASSERT_EQ(start(), KVT_OK) << out;
+    ASSERT_EQ(quiet([] { return exampleAppShutdown(); }), KVT_OK) << out;
+    envUp = false;
+    EXPECT_EQ(exampleAppIsRunning(), 0u);
+    EXPECT_EQ(gExampleApp.clock, nullptr);
+    /* Not running: the stop refuses and nothing else is done. */
+    EXPECT_EQ(quiet([] { return exampleAppShutdown(); }), KVT_INVALID_OPERATION);
 }
 
 } // namespace
