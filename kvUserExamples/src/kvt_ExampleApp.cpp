@@ -378,6 +378,10 @@ kvt_StatusE stopStreams(exampleAppS *app)
             continue;
         }
         s.started = 0;
+        /* A started stream's external data is its PTP stream's, freed with
+         * it on the deleted event (the node's shutdown above fired it): the
+         * record must not free it again in a later stop. */
+        s.ptpStream.extData = nullptr;
         if (s.ptpStream.mode == STREAM_MODE_MASTER_ONLY)
             continue;
         if (s.cguId != nullptr) {
