@@ -630,4 +630,289 @@ TEST_F(AppStartStop, ShutdownStopsAndClosesTheEnvironment)
     EXPECT_EQ(quiet([] { return exampleAppShutdown(); }), KVT_INVALID_OPERATION);
 }
 
+/* ---- end to end against ptp4l ---------------------------------------------------------------------- */
+
+struct E2eCase {
+    const char *name;
+    Transport transport;
+};
+
+void PrintTo(const E2eCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const E2eCase E2E_CASES[] = {
+    {"UdpIpv4", Transport::UDP_IPV4},
+    {"Ieee802p3", Transport::IEEE_802_3},
+    {"UdpIpv6", Transport::UDP_IPV6},
+};
+
+std::string e2eName(const ::testing::TestParamInfo<E2eCase> &i)
+{
+    return i.param.name;
+}
+
+/* Our application in namespace A through an example scenario, on the
+ * simulated device and a simulated local clock, the records pointed at A's
+ * end of the pair and the transport's addresses by the scenario hook (as
+ * orv_timing_app does with --if, --local and --dest); ptp4l in B. */
+class AppEndToEnd : public AppBase, public ::testing::WithParamInterface<E2eCase> {
+protected:
+    void SetUp() override
+    {
+        if (!isRoot())
+            GTEST_SKIP() << "needs root for network namespaces";
+        if (!havePtp4l())
+            GTEST_SKIP() << "ptp4l not installed";
+        if (!kvt_TestFifoAllowed())
+            GTEST_SKIP() << "needs SCHED_FIFO for the PTP tasks";
+        net = std::make_unique<Ptp4lNetns>("e" + std::to_string(counter++));
+        ASSERT_TRUE(net->ok());
+        nsNames = {net->ours().name(), net->theirs().name()};
+        AppBase::SetUp();
+        if (HasFatalFailure())
+            return;
+        fixtureFill(net->ifOurs());
+        ASSERT_EQ(kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE), KVT_OK);
+        kvt_SimClockConfigS cfg{};
+        kvt_SimClockConfigStructInit(&cfg);
+        cfg.initialPhaseNs = phaseNs;
+        cfg.initialFreqPpb = freqPpb;
+        ASSERT_EQ(kvt_SimClockCreate(&cfg, &kvt_TimeSourceRealtime, &simClock), KVT_OK);
+        kvt_LocalTimeBaseSimSet(simClock);
+        ASSERT_EQ(kvt_DpllSimClockSteer(TARGET_DPLL, simClock), KVT_OK);
+        warmTimers();
+    }
+
+    void TearDown() override
+    {
+        if (net == nullptr)
+            return;
+        if (envUp && exampleAppRunning.load() == 1)
+            kvt_TestPrinted([] { exampleAppShutdown(); });
+        AppBase::TearDown();
+        kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
+        if (simClock != nullptr) {
+            kvt_DpllSimClockSteer(TARGET_DPLL, nullptr);
+            kvt_LocalTimeBaseSimSet(nullptr);
+            kvt_SimClockDelete(simClock);
+        }
+        if (HasFailure() && ptp4l != nullptr)
+            printf("---- ptp4l output ----\n%s\n", ptp4l->output().c_str());
+        ptp4l.reset();
+        net.reset();
+        /* No namespace left behind. */
+        const std::string list = commandOutput("ip netns list");
+        for (const std::string &n : nsNames)
+            EXPECT_EQ(list.find(n), std::string::npos) << n << " left behind";
+    }
+
+    std::string localText()
+    {
+        const Transport t = GetParam().transport;
+        if (t == Transport::IEEE_802_3) {
+            const uint8_t *m = net->macOurs();
+            char text[32];
+            snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+            return text;
+        }
+        return net->localIp(t);
+    }
+
+    static const char *group(Transport t)
+    {
+        switch (t) {
+        case Transport::UDP_IPV4:
+            return "224.0.1.129";
+        case Transport::UDP_IPV6:
+            return "ff0e::181";
+        default:
+            return "01:1b:19:00:00:00";
+        }
+    }
+
+    /* The host's adjustments of the records. */
+    static kvt_StatusE adjust(exampleAppS *app, void *context)
+    {
+        auto *self = static_cast<AppEndToEnd *>(context);
+        const char *ifName = self->net->ifOurs().c_str();
+        uint32_t s = exampleAppClockInterfaceSet(&app->clock[TARGET_DPLL], EXAMPLE_IF_INDEX_CUSTOM, ifName);
+        s |= exampleAppPortInterfaceSet(&app->port[0], EXAMPLE_IF_INDEX_CUSTOM, ifName);
+        s |= exampleAppPortAddressSet(&app->port[0], self->local.c_str());
+        s |= exampleAppStreamDestAddressSet(&app->stream[0], group(self->GetParam().transport));
+        if (self->extraAdjust)
+            self->extraAdjust(app);
+        self->adjusted = true;
+        return static_cast<kvt_StatusE>(s);
+    }
+
+    /* Runs the scenario inside our namespace (the stack's tasks and sockets
+     * stay there). */
+    kvt_StatusE run(const char *scenarioName)
+    {
+        const exampleScenarioS *scenario = exampleScenarioFind(scenarioName);
+        EXPECT_NE(scenario, nullptr) << scenarioName;
+        if (scenario == nullptr)
+            return KVT_ERROR;
+        local = localText();
+        const exampleScenarioHookS hook{adjust, this};
+        envUp = true; /* the scenario starts the environment */
+        return quiet([&] { return net->ours().inside([&] { return exampleScenarioRun(scenario, &hook); }); });
+    }
+
+    uint32_t streamState()
+    {
+        uint32_t state = 0xFFFFFFFFu;
+        kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *) -> kvt_StatusE {
+            kvt_PtpStreamS *st = nullptr;
+            if (kvt_PtpStreamDataGet(0, &st) == KVT_OK && st != nullptr)
+                state = st->state;
+            return KVT_OK;
+        });
+        return state;
+    }
+
+    struct Counts {
+        int threads, timers, fds;
+    };
+    static Counts counts() { return {threadCount(), kvt_TestTimerCount(), fdCount()}; }
+
+    /* The host's end: everything it started is gone again. */
+    void shutdownAndCheck(const Counts &before)
+    {
+        EXPECT_EQ(quiet([] { return exampleAppShutdown(); }), KVT_OK) << out;
+        envUp = false;
+        EXPECT_EQ(exampleAppIsRunning(), 0u);
+        EXPECT_EQ(gExampleApp.clock, nullptr);
+        EXPECT_EQ(kvt_Params0, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return threadCount() == before.threads; }, 5000))
+            << threadCount() << " threads, " << before.threads << " before";
+        EXPECT_EQ(kvt_TestTimerCount(), before.timers);
+        EXPECT_EQ(fdCount(), before.fds);
+    }
+
+    /* ptp4l's offsets from us: one "master offset" line a Sync, or the
+     * "rms" of a summary when it sums several Syncs up. */
+    std::vector<long long> offsets() const
+    {
+        std::vector<long long> v = ptp4l->masterOffsets();
+        const std::string text = ptp4l->output();
+        static const std::string key = "rms ";
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size())) {
+            const char *p = text.c_str() + at + key.size();
+            char *end = nullptr;
+            const long long x = strtoll(p, &end, 10);
+            if (end != p)
+                v.push_back(x);
+        }
+        return v;
+    }
+
+    static int counter;
+    static constexpr int64_t phaseNs = 0;
+    static constexpr double freqPpb = 0;
+    std::unique_ptr<Ptp4lNetns> net;
+    std::unique_ptr<Ptp4l> ptp4l;
+    std::vector<std::string> nsNames;
+    kvt_SimClockS *simClock = nullptr;
+    std::string local;
+    void (*extraAdjust)(exampleAppS *app) = nullptr;
+    bool adjusted = false;
+};
+
+int AppEndToEnd::counter = 0;
+
+/* ptp4l is the better master: our multicast slave scenario follows it. */
+TEST_P(AppEndToEnd, SlaveScenarioFollowsAPtp4lMaster)
+{
+    Ptp4lConfig p;
+    p.transport = GetParam().transport;
+    p.priority1 = 127;
+    p.logSyncInterval = -3;
+    p.logMinDelayReqInterval = -2;
+    ptp4l = std::make_unique<Ptp4l>();
+    ASSERT_TRUE(ptp4l->start(*net, p));
+    const Counts before = counts();
+
+    ASSERT_EQ(run("examplePtpMulticastSlave"), KVT_OK) << out;
+    EXPECT_TRUE(adjusted);
+    EXPECT_EQ(gExampleApp.clock[TARGET_DPLL].slave, 1u);
+    EXPECT_EQ(gExampleApp.port[0].started, 1u);
+    EXPECT_EQ(gExampleApp.stream[0].started, 1u);
+    EXPECT_EQ(gExampleApp.stream[0].cguId, kvt_Params0);
+    ASSERT_TRUE(waitUntil([&] { return streamState() == KVT_PTP_STREAM_STATE_SLAVE; }, 25000))
+        << "state " << streamState();
+    /* The engine has the stream's server and gets its measurements. */
+    uint32_t servers = 0;
+    EXPECT_EQ(kvt_PkrGetDeviceRegisterServerNum(kvt_Params0, &servers), KVT_OK);
+    EXPECT_EQ(servers, 1u);
+    shutdownAndCheck(before);
+}
+
+/* We are the better master: a ptp4l slave measures its offset from us. */
+TEST_P(AppEndToEnd, MasterScenarioServesAPtp4lSlave)
+{
+    /* The simulated clock runs on the host clock, which keeps UTC: an
+     * arbitrary timescale, as ptp4l's. */
+    extraAdjust = [](exampleAppS *app) { app->clock[TARGET_DPLL].ptpClock.timeProperties.ptpTimescale = KVT_FALSE; };
+    const Counts before = counts();
+    ASSERT_EQ(run("examplePtpMulticastMaster"), KVT_OK) << out;
+    EXPECT_EQ(gExampleApp.clock[TARGET_DPLL].slave, 0u);
+    Ptp4lConfig p;
+    p.transport = GetParam().transport;
+    p.slave = true;
+    p.priority1 = 200;
+    ptp4l = std::make_unique<Ptp4l>();
+    ASSERT_TRUE(ptp4l->start(*net, p));
+    ASSERT_TRUE(waitUntil([&] { return offsets().size() >= 5; }, 30000)) << ptp4l->output();
+    EXPECT_TRUE(waitUntil([&] { return streamState() == KVT_PTP_STREAM_STATE_MASTER; }, 1000))
+        << "state " << streamState();
+    const long long median = medianOf(offsets());
+    printf("%s: ptp4l's median offset from us %lld ns\n", GetParam().name, median);
+    EXPECT_LT(std::llabs(median), 1000000) << "our simulated clock runs on the host clock";
+    ptp4l->stop();
+    shutdownAndCheck(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, AppEndToEnd, ::testing::ValuesIn(E2E_CASES), e2eName);
+
+/* A clock-recovery server that cannot be removed keeps the ports, clocks
+ * and DPLLs, and the records that describe them; the next stop removes
+ * them and completes. */
+class AppStopKeeps : public AppEndToEnd {};
+
+TEST_P(AppStopKeeps, AFailedServerRemovalKeepsTheObjectsAndTheirRecords)
+{
+    ASSERT_EQ(run("examplePtpMulticastSlave"), KVT_OK) << out;
+    exampleAppStreamS &stream = gExampleApp.stream[0];
+    kvt_ParamsS *const device = stream.cguId;
+    ASSERT_NE(device, nullptr);
+    /* Point the stream at a device the engine does not know. */
+    stream.cguId = gExampleApp.clock[SYNCE_DPLL].cguId;
+    out.clear();
+    const kvt_StatusE first = quiet([] { return exampleAppStop(&gExampleApp); });
+    EXPECT_NE(first, KVT_OK);
+    EXPECT_THAT(out, HasSubstr("exampleAppStop: Failed removing PKR stream=0"));
+    EXPECT_EQ(out.find("Deleting PTP port"), std::string::npos) << "ports stay";
+    EXPECT_EQ(exampleAppIsRunning(), 1u);
+    ASSERT_NE(gExampleApp.clock, nullptr) << "records of live objects are kept";
+    ASSERT_NE(gExampleApp.port, nullptr);
+    ASSERT_NE(gExampleApp.stream, nullptr);
+    EXPECT_EQ(gExampleApp.port[0].started, 1u);
+    EXPECT_EQ(gExampleApp.clock[TARGET_DPLL].started, 1u);
+    EXPECT_EQ(kvt_Params0, device);
+
+    gExampleApp.stream[0].cguId = device;
+    out.clear();
+    EXPECT_EQ(quiet([] { return exampleAppStop(&gExampleApp); }), KVT_OK) << out;
+    EXPECT_EQ(exampleAppIsRunning(), 0u);
+    EXPECT_EQ(gExampleApp.clock, nullptr);
+    EXPECT_EQ(kvt_Params0, nullptr);
+    EXPECT_EQ(quiet([] { return exampleEnvClose(); }), KVT_OK) << out;
+    envUp = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ipv4, AppStopKeeps, ::testing::Values(E2E_CASES[0]), e2eName);
+
 } // namespace
