@@ -106,6 +106,32 @@ private:
     bool ok_ = false;
 };
 
+/* Our end's local address as text for a transport: its IP address, or
+ * its MAC for IEEE 802.3. */
+inline std::string ourAddressText(const Ptp4lNetns &net, Transport t)
+{
+    if (t == Transport::IEEE_802_3) {
+        const uint8_t *m = net.macOurs();
+        char text[32];
+        snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+        return text;
+    }
+    return net.localIp(t);
+}
+
+/* The PTP primary multicast group of a transport, as text. */
+inline const char *ptpGroupText(Transport t)
+{
+    switch (t) {
+    case Transport::UDP_IPV4:
+        return "224.0.1.129";
+    case Transport::UDP_IPV6:
+        return "ff0e::181";
+    default:
+        return "01:1b:19:00:00:00";
+    }
+}
+
 struct Ptp4lConfig {
     Transport transport = Transport::UDP_IPV4;
     bool p2p = false;

@@ -40,10 +40,11 @@ int noDelay(int)
     return 0;
 }
 
-int threadCount()
+/* Entries of a /proc directory of this process. */
+int procEntries(const char *path)
 {
     int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
+    if (DIR *d = opendir(path)) {
         while (const dirent *e = readdir(d))
             if (e->d_name[0] != '.')
                 ++n;
@@ -52,16 +53,14 @@ int threadCount()
     return n;
 }
 
+int threadCount()
+{
+    return procEntries("/proc/self/task");
+}
+
 int fdCount()
 {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (const dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        closedir(d);
-    }
-    return n - 1; /* the directory's own descriptor */
+    return procEntries("/proc/self/fd") - 1; /* the directory's own descriptor */
 }
 
 /* The process's first timer id reads as NULL and the platform keeps it
@@ -708,30 +707,6 @@ protected:
             EXPECT_EQ(list.find(n), std::string::npos) << n << " left behind";
     }
 
-    std::string localText()
-    {
-        const Transport t = GetParam().transport;
-        if (t == Transport::IEEE_802_3) {
-            const uint8_t *m = net->macOurs();
-            char text[32];
-            snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-            return text;
-        }
-        return net->localIp(t);
-    }
-
-    static const char *group(Transport t)
-    {
-        switch (t) {
-        case Transport::UDP_IPV4:
-            return "224.0.1.129";
-        case Transport::UDP_IPV6:
-            return "ff0e::181";
-        default:
-            return "01:1b:19:00:00:00";
-        }
-    }
-
     /* The host's adjustments of the records. */
     static kvt_StatusE adjust(exampleAppS *app, void *context)
     {
@@ -740,7 +715,7 @@ protected:
         uint32_t s = exampleAppClockInterfaceSet(&app->clock[TARGET_DPLL], EXAMPLE_IF_INDEX_CUSTOM, ifName);
         s |= exampleAppPortInterfaceSet(&app->port[0], EXAMPLE_IF_INDEX_CUSTOM, ifName);
         s |= exampleAppPortAddressSet(&app->port[0], self->local.c_str());
-        s |= exampleAppStreamDestAddressSet(&app->stream[0], group(self->GetParam().transport));
+        s |= exampleAppStreamDestAddressSet(&app->stream[0], ptpGroupText(self->GetParam().transport));
         if (self->extraAdjust)
             self->extraAdjust(app);
         self->adjusted = true;
@@ -755,7 +730,7 @@ protected:
         EXPECT_NE(scenario, nullptr) << scenarioName;
         if (scenario == nullptr)
             return KVT_ERROR;
-        local = localText();
+        local = ourAddressText(*net, GetParam().transport);
         const exampleScenarioHookS hook{adjust, this};
         envUp = true; /* the scenario starts the environment */
         return quiet([&] { return net->ours().inside([&] { return exampleScenarioRun(scenario, &hook); }); });

@@ -124,29 +124,6 @@ protected:
         net.reset();
     }
 
-    std::string localText(Transport t)
-    {
-        if (t == Transport::IEEE_802_3) {
-            const uint8_t *m = net->macOurs();
-            char text[32];
-            snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-            return text;
-        }
-        return net->localIp(t);
-    }
-
-    static const char *group(Transport t)
-    {
-        switch (t) {
-        case Transport::UDP_IPV4:
-            return "224.0.1.129";
-        case Transport::UDP_IPV6:
-            return "ff0e::181";
-        default:
-            return "01:1b:19:00:00:00";
-        }
-    }
-
     /* Our clock, port and multicast stream through the application's
      * bring-up, inside our namespace. */
     void startOurs(Transport t, bool slave)
@@ -162,7 +139,7 @@ protected:
         ASSERT_EQ(examplePtpProfileSet(0), KVT_OK);
         ASSERT_EQ(examplePtpTwoStepFlagSet(1), KVT_OK);
         examplePtpAnnounceDefaultsSet(0, 3);
-        const std::string local = localText(t);
+        const std::string local = ourAddressText(*net, t);
         const kvt_StatusE status = net->ours().inside([&]() -> kvt_StatusE {
             kvt_StatusE s = examplePtpEnvInit();
             if (s != KVT_OK)
@@ -191,7 +168,7 @@ protected:
             stream.ptpStream.portHandle = port.ptpPortHandle;
             stream.ptpStream.mode = slave ? KVT_PTP_STREAM_MODE_SLAVE_ONLY : KVT_PTP_STREAM_MODE_MASTER_ONLY;
             stream.ptpStream.unicast = KVT_FALSE;
-            if ((s = examplePtpSocketStrToPortAddress(group(t), &stream.ptpStream.destAddr)) != KVT_OK)
+            if ((s = examplePtpSocketStrToPortAddress(ptpGroupText(t), &stream.ptpStream.destAddr)) != KVT_OK)
                 return s;
             if ((s = examplePtpStreamCguIdSet(&stream, &device)) != KVT_OK)
                 return s;
