@@ -852,12 +852,13 @@ TEST_P(AppEndToEnd, MasterScenarioServesAPtp4lSlave)
 
 INSTANTIATE_TEST_SUITE_P(Transports, AppEndToEnd, ::testing::ValuesIn(E2E_CASES), e2eName);
 
+/* The stream pass of the stop, on a scenario run without a peer. */
+class AppStopStreamPass : public AppEndToEnd {};
+
 /* A clock-recovery server that cannot be removed keeps the ports, clocks
  * and DPLLs, and the records that describe them; the next stop removes
  * them and completes. */
-class AppStopKeeps : public AppEndToEnd {};
-
-TEST_P(AppStopKeeps, AFailedServerRemovalKeepsTheObjectsAndTheirRecords)
+TEST_P(AppStopStreamPass, AFailedServerRemovalKeepsTheObjectsAndTheirRecords)
 {
     ASSERT_EQ(run("examplePtpMulticastSlave"), KVT_OK) << out;
     exampleAppStreamS &stream = gExampleApp.stream[0];
@@ -888,6 +889,25 @@ TEST_P(AppStopKeeps, AFailedServerRemovalKeepsTheObjectsAndTheirRecords)
     envUp = false;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ipv4, AppStopKeeps, ::testing::Values(E2E_CASES[0]), e2eName);
+/* A MASTER_ONLY stream has no clock-recovery server: the stream pass
+ * leaves it to its port's deletion instead of failing its removal. */
+TEST_P(AppStopStreamPass, AMasterOnlyStreamIsLeftToItsPortsDeletion)
+{
+    extraAdjust = [](exampleAppS *app) { app->stream[0].ptpStream.mode = KVT_PTP_STREAM_MODE_MASTER_ONLY; };
+    ASSERT_EQ(run("examplePtpMulticastMaster"), KVT_OK) << out;
+    ASSERT_EQ(gExampleApp.stream[0].started, 1u);
+    uint32_t servers = 99;
+    EXPECT_EQ(kvt_PkrGetDeviceRegisterServerNum(kvt_Params0, &servers), KVT_OK);
+    EXPECT_EQ(servers, 0u);
+    out.clear();
+    EXPECT_EQ(quiet([] { return exampleAppStop(&gExampleApp); }), KVT_OK) << out;
+    EXPECT_EQ(out.find("Failed removing"), std::string::npos) << out;
+    EXPECT_THAT(out, HasSubstr("exampleAppStop() Deleting PTP port portId=0:"));
+    EXPECT_EQ(exampleAppIsRunning(), 0u);
+    EXPECT_EQ(quiet([] { return exampleEnvClose(); }), KVT_OK) << out;
+    envUp = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ipv4, AppStopStreamPass, ::testing::Values(E2E_CASES[0]), e2eName);
 
 } // namespace
