@@ -21,8 +21,62 @@
 #include "kvt_ExampleApp.h"
 #include "kvt_ExampleKa.h"
 #include "kvt_ExampleScenario.h"
+#include "kvt_OrvTimeSyncEngine.h"
+#include "kvt_OrvTimeSyncPaths.h"
+#include "kvt_OrvTimeSyncSim.h"
 
 namespace {
+
+/* PHC 0 of the board on the simulated local clock: the simulated PHC and
+ * latch tables, the board's device paths in a directory of our own, and
+ * the PHC time engine running on them, so that the PTP clock's hardware
+ * time commands read and set the clock this program recovers. */
+class SimBoard {
+public:
+    SimBoard() = default;
+    SimBoard(const SimBoard &) = delete;
+    SimBoard &operator=(const SimBoard &) = delete;
+    ~SimBoard() { stop(); }
+    bool start(kvt_SimClockS *clock)
+    {
+        char tmpl[] = "/tmp/orv_timing_app_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return false;
+        dir_ = tmpl;
+        kvt_OrvSimPhcAttach(0, clock);
+        kvt_OrvSimPhcSelect(true);
+        kvt_OrvBoardPathsS p{};
+        kvt_OrvBoardPathsStructInit(&p);
+        snprintf(p.phcPrefix, sizeof p.phcPrefix, "%s/ptp", dir_.c_str());
+        snprintf(p.ovPtpPrefix, sizeof p.ovPtpPrefix, "%s/ov_ptp", dir_.c_str());
+        snprintf(p.ttyPrefix, sizeof p.ttyPrefix, "%s/ttyS", dir_.c_str());
+        snprintf(p.ppsPrefix, sizeof p.ppsPrefix, "%s/pps", dir_.c_str());
+        snprintf(p.memDevice, sizeof p.memDevice, "%s/mem", dir_.c_str());
+        p.fpgaPhysBase = 0;
+        if (kvt_OrvBoardPathsSet(&p) != KVT_OK)
+            return false;
+        running_ = kvt_PHXQ_time_engine_start() == KVT_OK;
+        return running_;
+    }
+    void stop()
+    {
+        if (running_)
+            kvt_PHXQ_time_engine_stop();
+        running_ = false;
+        if (dir_.empty())
+            return;
+        kvt_OrvBoardPathsSet(nullptr);
+        kvt_OrvSimPhcSelect(false);
+        kvt_OrvSimPhcAttach(0, nullptr);
+        rmdir(dir_.c_str());
+        dir_.clear();
+    }
+
+private:
+    std::string dir_;
+    bool running_ = false;
+};
+
 
 std::atomic<bool> stopNow{false};
 
@@ -249,6 +303,7 @@ int main(int argc, char **argv)
     /* The board drives a Ka-family device. */
     kvt_DeviceTypeSet(KVT_DEVICE_TYPE_KA);
     kvt_SimClockS *simClock = nullptr;
+    SimBoard board;
     if (o.simClock) {
         kvt_SimClockConfigS cfg{};
         kvt_SimClockConfigStructInit(&cfg);
@@ -259,6 +314,11 @@ int main(int argc, char **argv)
             return 1;
         }
         kvt_LocalTimeBaseSimSet(simClock);
+        if (!board.start(simClock)) {
+            fprintf(stderr, "orv_timing_app: cannot start the PHC time engine on the simulated clock\n");
+            board.stop();
+            return 1;
+        }
     }
     if (o.simDevice) {
         kvt_DpllSimConfigS cfg{};
@@ -327,6 +387,7 @@ int main(int argc, char **argv)
     printf("orv_timing_app: stopped with status %d\n", static_cast<int>(stop));
     if (o.simDevice)
         kvt_DpllSimStop();
+    board.stop();
     if (simClock != nullptr) {
         kvt_LocalTimeBaseSimSet(nullptr);
         kvt_SimClockDelete(simClock);

@@ -37,8 +37,14 @@ awk '/^t=/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
              te = v["true_te_ns"] + 0 }
      END { exit !(steered && te < 100000 && te > -100000) }' "$work/out" ||
   fail "the engine did not bring the time error under 100 us"
+# The demo's own namespaces, as its first line names them (other runs may
+# have theirs at the same time).
+own=$(sed -n 's/^ptp4l master in \(kvtdm[0-9]*\), our stack in \(kvtdu[0-9]*\), ptp4l slave in \(kvtds[0-9]*\);.*/\1 \2 \3/p' "$work/out")
+[ -n "$own" ] || fail "the demo did not name its namespaces"
 for ns in $(ip netns list | awk '{ print $1 }'); do
-  case "$ns" in kvtd[mus][0-9]*) fail "namespace $ns left behind" ;; esac
+  for o in $own; do
+    [ "$ns" != "$o" ] || fail "namespace $ns left behind"
+  done
 done
 [ -z "$(ls -A "$work/tmp")" ] || fail "temporary files left: $(ls "$work/tmp")"
 if [ "$failures" != "$case_failures" ]; then

@@ -24,6 +24,7 @@
 #include "kvt_ExampleKa.h"
 #include "kvt_ExamplePkrCfg.h"
 #include "kvt_ExampleScenario.h"
+#include "kvt_TestBoardTime.h"
 #include "kvt_TestExamplePkr.h"
 #include "kvt_TestExamplePtp.h"
 #include "kvt_TestPtp4l.h"
@@ -681,6 +682,17 @@ protected:
         ASSERT_EQ(kvt_SimClockCreate(&cfg, &kvt_TimeSourceRealtime, &simClock), KVT_OK);
         kvt_LocalTimeBaseSimSet(simClock);
         ASSERT_EQ(kvt_DpllSimClockSteer(TARGET_DPLL, simClock), KVT_OK);
+        /* PHC 0 of the board on the same clock, with the PHC time engine
+         * running: the PTP clock's hardware time commands act on it. */
+        board = std::make_unique<kvt_TestTempDir>();
+        kvt_OrvSimPhcAttach(0, simClock);
+        kvt_OrvSimPhcSelect(true);
+        kvt_OrvBoardPathsS paths{};
+        kvt_OrvBoardPathsStructInit(&paths);
+        snprintf(paths.phcPrefix, sizeof paths.phcPrefix, "%s/ptp", board->path().c_str());
+        snprintf(paths.ovPtpPrefix, sizeof paths.ovPtpPrefix, "%s/ov_ptp", board->path().c_str());
+        ASSERT_EQ(kvt_OrvBoardPathsSet(&paths), KVT_OK);
+        ASSERT_EQ(kvt_PHXQ_time_engine_start(), KVT_OK);
         warmTimers();
     }
 
@@ -692,6 +704,13 @@ protected:
             kvt_TestPrinted([] { exampleAppShutdown(); });
         AppBase::TearDown();
         kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
+        if (board != nullptr) {
+            kvt_PHXQ_time_engine_stop();
+            kvt_OrvBoardPathsSet(nullptr);
+            kvt_OrvSimPhcSelect(false);
+            kvt_OrvSimPhcAttach(0, nullptr);
+            board.reset();
+        }
         if (simClock != nullptr) {
             kvt_DpllSimClockSteer(TARGET_DPLL, nullptr);
             kvt_LocalTimeBaseSimSet(nullptr);
@@ -791,6 +810,7 @@ protected:
     std::unique_ptr<Ptp4l> ptp4l;
     std::vector<std::string> nsNames;
     kvt_SimClockS *simClock = nullptr;
+    std::unique_ptr<kvt_TestTempDir> board;
     std::string local;
     void (*extraAdjust)(exampleAppS *app) = nullptr;
     bool adjusted = false;
