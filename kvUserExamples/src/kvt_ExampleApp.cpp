@@ -211,7 +211,7 @@ kvt_StatusE exampleAppStartClock(exampleAppS *app, uint32_t i)
     if (kaDevice()) {
         c.kaClock.clockIndex = i;
         if (c.kaClock.params != nullptr)
-            c.kaClock.params->pllParams.pllId = i;
+            kvt_DpllKaPllIdSet(c.kaClock.params, i);
         if (c.kaClock.mode == 0)
             c.kaClock.mode = c.slave != 0 ? 1 : 2;
         kvt_StatusE status = exampleKaClockCreate(&c.kaClock);

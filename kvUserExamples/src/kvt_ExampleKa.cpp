@@ -20,6 +20,7 @@
 #include "kvt_DpllKaMailbox.h"
 #include "kvt_DpllKaMode.h"
 #include "kvt_DpllKaStep.h"
+#include "kvt_DpllKaTask.h"
 #include "kvt_DpllKaTod.h"
 #include "kvt_Error.h"
 #include "kvt_ExamplePkrCfg.h"
@@ -177,7 +178,7 @@ kvt_StatusE commonBringUp(exampleKaClockS *clock)
         return KVT_OPERATION_FAILED;
     }
     params->deviceType = KVT_DEVICE_TYPE_KA;
-    params->pllParams.pllId = clock->clockIndex;
+    kvt_DpllKaPllIdSet(params, clock->clockIndex);
     kvt_StatusE status = kvt_InitDeviceIdAndRev(params);
     if (status != KVT_OK) {
         kvt_TraceAlways(" exampleKaClockCreate: kvt_InitDeviceIdAndRev() failed with status = %lu", kvt_W(status));

@@ -91,6 +91,12 @@ void kvt_DpllKaLocalMutexSet(kvt_ParamsS *hwParams, OsSemaIdT mutex)
     hwParams->pllParams.dKa.localConfigMutex = mutex;
 }
 
+void kvt_DpllKaPllIdSet(kvt_ParamsS *hwParams, uint32_t pllId)
+{
+    std::lock_guard<std::mutex> g(tableLock);
+    hwParams->pllParams.pllId = pllId;
+}
+
 kvt_StatusE kvt_DpllKaStoreDeviceParam(kvt_ParamsS *hwParams)
 {
     KVT_CHECK_POINTER(hwParams);

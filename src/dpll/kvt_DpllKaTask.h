@@ -23,6 +23,9 @@ kvt_StatusE kvt_DpllKaStoreDeviceParam(kvt_ParamsS *hwParams);
 /* Sets an instance's local mutex under the lock the task holds for each of
  * its passes over an instance: a pass never sees the pointer change under it. */
 void kvt_DpllKaLocalMutexSet(kvt_ParamsS *hwParams, OsSemaIdT mutex);
+/* Sets an instance's DPLL number under the same lock: the task's passes
+ * read it while working on a stored instance. */
+void kvt_DpllKaPllIdSet(kvt_ParamsS *hwParams, uint32_t pllId);
 /* Empties the instance's slot once no pass of the task is working on it. */
 kvt_StatusE kvt_DpllKaRemoveDeviceParam(kvt_ParamsS *hwParams);
 kvt_StatusE kvt_DpllKaRegisterStepDoneFunc(kvt_ParamsS *hwParams, kvt_DpllStepDoneFnT fn);
