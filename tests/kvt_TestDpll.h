@@ -15,7 +15,7 @@ inline void kvt_TestDpllInstance(uint32_t pllId, kvt_ParamsS **p)
 {
     ASSERT_EQ(kvt_CreateDeviceInstance(p), KVT_OK);
     (*p)->deviceType = KVT_DEVICE_TYPE_KA;
-    (*p)->pllParams.pllId = pllId;
+    kvt_DpllKaPllIdSet(*p, pllId); /* the task may be passing over stored instances */
     cpuConfigChipSelect(*p, 0);
     ASSERT_EQ(kvt_InitDeviceIdAndRev(*p), KVT_OK);
 }

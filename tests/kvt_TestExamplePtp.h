@@ -125,12 +125,18 @@ private:
             getsockname(fd_, reinterpret_cast<sockaddr *>(&at), &len) != 0 ||
             setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) != 0)
             return;
+        /* Bounded by time, not by rounds: over the loopback a round takes
+         * microseconds, far less than the kernel takes to switch the stamps
+         * on, so an unstamped round waits a little before the next. */
         const int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        for (int round = 0; round < 100 && !ok_ && tx >= 0; round++) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ok_ && tx >= 0 && std::chrono::steady_clock::now() < deadline) {
             sendto(tx, "s", 1, 0, reinterpret_cast<sockaddr *>(&at), sizeof at);
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 100) == 1)
                 ok_ = readStamped();
+            if (!ok_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (tx >= 0)
             close(tx);
