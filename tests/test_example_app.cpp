@@ -22,6 +22,7 @@
 #include "kvt.h"
 #include "kvt_ExampleApp.h"
 #include "kvt_ExampleKa.h"
+#include "kvt_ExamplePkr.h"
 #include "kvt_ExamplePkrCfg.h"
 #include "kvt_ExampleScenario.h"
 #include "kvt_TestBoardTime.h"
@@ -628,6 +629,47 @@ TEST_F(AppStartStop, ShutdownStopsAndClosesTheEnvironment)
     EXPECT_EQ(gExampleApp.clock, nullptr);
     /* Not running: the stop refuses and nothing else is done. */
     EXPECT_EQ(quiet([] { return exampleAppShutdown(); }), KVT_INVALID_OPERATION);
+}
+
+/* The engine's start-up scenarios run the whole start from the
+ * configuration on; without a port their stream cannot start, so both end
+ * in a failure, and the engine's shutdown removes what they started. */
+TEST_F(AppBase, PkrStartUpsFailCleanlyWithoutAPortAndTheShutdownRemovesWhatTheyStarted)
+{
+    if (!kvt_TestFifoAllowed())
+        GTEST_SKIP() << "needs SCHED_FIFO for the PTP tasks";
+    struct Row {
+        const char *what;
+        kvt_StatusE (*startUp)();
+        bool printsFailure;
+    };
+    static const Row rows[] = {
+        {"examplePkrMain", examplePkrMain, true},
+        {"examplePkrHybridMain", examplePkrHybridMain, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        out.clear();
+        const kvt_StatusE s = quiet(r.startUp);
+        envUp = true;
+        EXPECT_NE(s, KVT_OK) << out;
+        const std::string line = "examplePkrMain: Some startup code did not work. status=" + std::to_string(static_cast<int>(s));
+        EXPECT_EQ(out.find(line) != std::string::npos, r.printsFailure) << out;
+        EXPECT_EQ(exampleAppIsRunning(), 1u) << "a failed start leaves its objects to the stop";
+        /* A stop that reports a failed removal is repeated, as a host would. */
+        kvt_StatusE down = quiet([] { return examplePkrAppShutdown(); });
+        if (down != KVT_OK)
+            down = quiet([] { return examplePkrAppShutdown(); });
+        EXPECT_EQ(down, KVT_OK) << out;
+        envUp = false;
+        EXPECT_EQ(exampleAppIsRunning(), 0u);
+        EXPECT_EQ(gExampleApp.clock, nullptr);
+        EXPECT_EQ(gExampleApp.stream, nullptr);
+        EXPECT_EQ(kvt_Params0, nullptr);
+        EXPECT_EQ(kvt_Params1, nullptr);
+        EXPECT_EQ(kvt_Params2, nullptr);
+        kvt_ExampleResetPkrGlobalCfg();
+    }
 }
 
 /* ---- end to end against ptp4l ---------------------------------------------------------------------- */

@@ -8,6 +8,7 @@
 
 #include "kvt_ExampleMain.h"
 #include "kvt_ExamplePkrNotify.h"
+#include "kvt_ExamplePtpGlobals.h"
 #include "kvt_OrvRemoteCall.h"
 #include "kvt_OrvTimeSyncAlarm.h"
 #include "kvt_OsMsgQ.h"
@@ -400,6 +401,11 @@ TEST(PkrTimeHelpers, DiffAndFold)
     EXPECT_EQ(examplePkrPacedDelay(100, &next, &now, &last), KVT_OK); /* 150 ms of 100: waits 50 ms */
     EXPECT_EQ(last.seconds, 9u);
     EXPECT_EQ(last.nanoseconds, 9u);
+
+    const uint32_t savedProfile = examplePtpProfileGet();
+    EXPECT_EQ(examplePkrProfile12Select(), KVT_OK);
+    EXPECT_EQ(examplePtpProfileGet(), 12u);
+    examplePtpProfileSet(savedProfile);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "kvt_ExampleMain.h"
+#include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExampleRefSelectDb.h"
 #include "kvt_ExampleRefSelectTypes.h"
 #include "kvt_OrvRemoteCall.h"
@@ -440,4 +441,10 @@ void examplePkrNsFold(const OsTimeS *a, const OsTimeS *b, uint32_t out[2])
     const uint64_t x = b->nanoseconds;
     const uint64_t y = a->nanoseconds;
     out[1] = (y <= 2 * x && y > x) ? static_cast<uint32_t>(2 * x - y) : static_cast<uint32_t>(x);
+}
+
+kvt_StatusE examplePkrProfile12Select(void)
+{
+    examplePtpProfileSet(12);
+    return KVT_OK;
 }

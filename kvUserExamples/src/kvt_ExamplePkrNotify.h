@@ -52,5 +52,7 @@ kvt_StatusE examplePkrPacedDelay(uint32_t periodMs, const OsTimeS *newTime, cons
 void examplePkrTimeDiff(const OsTimeS *t1, const OsTimeS *t2, uint32_t out[2]);
 /* out[1] = x (b's ns), or 2x - y (y = a's ns) when x < y <= 2x. */
 void examplePkrNsFold(const OsTimeS *a, const OsTimeS *b, uint32_t out[2]);
+/* Selects PTP profile 12 for the example settings; returns 0. */
+kvt_StatusE examplePkrProfile12Select(void);
 
 #endif
