@@ -118,6 +118,7 @@
 #include "kvt_OrvPtpAppRecord.h"
 #include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvPtpRefSelectStart.h"
+#include "kvt_OrvPtpP2pStart.h"
 #include "kvt_OrvNtwkClock.h"
 #include "kvt_OrvHostFixture.h"
 #include "kvt_Rpcx.h"

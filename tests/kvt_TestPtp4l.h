@@ -51,8 +51,10 @@ inline bool havePtp4l()
 /* Our namespace (A) and ptp4l's (B), joined by one veth pair. */
 class Ptp4lNetns {
 public:
-    explicit Ptp4lNetns(const std::string &tag)
-        : ours_("pa" + tag), theirs_("pb" + tag), ifA_("kvp" + tag + "a"), ifB_("kvp" + tag + "b")
+    /* ourIf names our end of the pair (default "kvp<tag>a"). */
+    explicit Ptp4lNetns(const std::string &tag, const std::string &ourIf = "")
+        : ours_("pa" + tag), theirs_("pb" + tag), ifA_(ourIf.empty() ? "kvp" + tag + "a" : ourIf),
+          ifB_("kvp" + tag + "b")
     {
         ok_ = ours_.ok() && theirs_.ok() && ours_.addVethPair(ifA_, ifB_) &&
               shell("ip -n " + ours_.name() + " link set " + ifB_ + " netns " + theirs_.name()) == 0 &&

@@ -23,6 +23,8 @@
 #include "kvt_ExampleApp.h"
 #include "kvt_ExampleKa.h"
 #include "kvt_ExamplePkr.h"
+#include "kvt_OrvPtpP2pStart.h"
+#include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePkrCfg.h"
 #include "kvt_ExampleScenario.h"
 #include "kvt_TestBoardTime.h"
@@ -709,7 +711,7 @@ protected:
             GTEST_SKIP() << "ptp4l not installed";
         if (!kvt_TestFifoAllowed())
             GTEST_SKIP() << "needs SCHED_FIFO for the PTP tasks";
-        net = std::make_unique<Ptp4lNetns>("e" + std::to_string(counter++));
+        net = std::make_unique<Ptp4lNetns>("e" + std::to_string(counter++), ourInterface());
         ASSERT_TRUE(net->ok());
         nsNames = {net->ours().name(), net->theirs().name()};
         AppBase::SetUp();
@@ -768,6 +770,9 @@ protected:
             EXPECT_EQ(list.find(n), std::string::npos) << n << " left behind";
     }
 
+    /* The name of our end of the pair; empty: the helper's own. */
+    virtual std::string ourInterface() const { return ""; }
+
     /* The host's adjustments of the records. */
     static kvt_StatusE adjust(exampleAppS *app, void *context)
     {
@@ -797,12 +802,12 @@ protected:
         return quiet([&] { return net->ours().inside([&] { return exampleScenarioRun(scenario, &hook); }); });
     }
 
-    uint32_t streamState()
+    uint32_t streamState(uint32_t handle = 0)
     {
         uint32_t state = 0xFFFFFFFFu;
         kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *) -> kvt_StatusE {
             kvt_PtpStreamS *st = nullptr;
-            if (kvt_PtpStreamDataGet(0, &st) == KVT_OK && st != nullptr)
+            if (kvt_PtpStreamDataGet(handle, &st) == KVT_OK && st != nullptr)
                 state = st->state;
             return KVT_OK;
         });
@@ -913,6 +918,101 @@ TEST_P(AppEndToEnd, MasterScenarioServesAPtp4lSlave)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, AppEndToEnd, ::testing::ValuesIn(E2E_CASES), e2eName);
+
+/* The board's peer-to-peer start-ups on the interface names they use,
+ * against ptp4l with peer delay over IEEE 802.3. */
+class BoardP2pStart : public AppEndToEnd {
+protected:
+    std::string ourInterface() const override { return slaveTest() ? ORV_PTP_P2P_SLAVE_IF : ORV_PTP_P2P_MASTER_IF; }
+
+    void SetUp() override
+    {
+        savedProfile = examplePtpProfileGet();
+        AppEndToEnd::SetUp();
+    }
+
+    void TearDown() override
+    {
+        AppEndToEnd::TearDown();
+        examplePtpProfileSet(savedProfile);
+    }
+
+    uint32_t savedProfile = 0;
+
+    static bool slaveTest()
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        return name.rfind("Slave", 0) == 0;
+    }
+
+    kvt_StatusE startUp(kvt_StatusE (*fn)())
+    {
+        envUp = true; /* the start-up starts the environment */
+        return quiet([&] { return net->ours().inside(fn); });
+    }
+
+    /* The start-up's records: one peer-to-peer port, two multicast streams. */
+    void checkRecords(bool slave)
+    {
+        EXPECT_EQ(examplePtpProfileGet(), 1u);
+        const exampleAppClockS &clock = gExampleApp.clock[TARGET_DPLL];
+        EXPECT_STREQ(clock.ifName, slave ? ORV_PTP_P2P_SLAVE_IF : ORV_PTP_P2P_MASTER_IF);
+        EXPECT_EQ(clock.slave, slave ? 1u : 0u);
+        EXPECT_EQ(clock.ptpClock.defaultDS.slaveOnly, slave ? KVT_TRUE : KVT_FALSE);
+        EXPECT_EQ(clock.ptpClock.profileStrict, KVT_TRUE);
+        ASSERT_EQ(gExampleApp.portCount, 1u);
+        EXPECT_EQ(gExampleApp.port[0].ptpPort.delayMechanism, KVT_PTP_DELAY_MECHANISM_P2P);
+        EXPECT_EQ(gExampleApp.port[0].ptpPort.unicastNegotiation.enabled, KVT_FALSE);
+        EXPECT_EQ(0, memcmp(gExampleApp.port[0].ptpPort.localAddr.addressField, net->macOurs(), 6));
+        ASSERT_EQ(gExampleApp.streamCount, 2u);
+        static const uint8_t groups[2][6] = {{0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E}, {0x01, 0x1B, 0x19, 0x00, 0x00, 0x00}};
+        for (uint32_t k = 0; k < 2; ++k) {
+            const kvt_PtpStreamCreateS &st = gExampleApp.stream[k].ptpStream;
+            EXPECT_EQ(gExampleApp.stream[k].started, 1u) << k;
+            EXPECT_EQ(st.unicast, KVT_FALSE) << k;
+            EXPECT_EQ(st.destAddr.addressLength, 6u) << k;
+            EXPECT_EQ(0, memcmp(st.destAddr.addressField, groups[k], 6)) << k;
+        }
+    }
+};
+
+/* Master on "eth1.2": a ptp4l slave with peer delay measures its offset from us. */
+TEST_P(BoardP2pStart, MasterServesAPtp4lPeerDelaySlave)
+{
+    const Counts before = counts();
+    ASSERT_EQ(startUp(OrvPtpEthP2pMasterStart), KVT_OK) << out;
+    checkRecords(false);
+    Ptp4lConfig p;
+    p.transport = Transport::IEEE_802_3;
+    p.p2p = true;
+    p.slave = true;
+    p.priority1 = 200;
+    ptp4l = std::make_unique<Ptp4l>();
+    ASSERT_TRUE(ptp4l->start(*net, p));
+    EXPECT_TRUE(waitUntil([&] { return offsets().size() >= 5; }, 30000)) << ptp4l->output();
+    ptp4l->stop();
+    shutdownAndCheck(before);
+}
+
+/* Slave on "eth1.1": a ptp4l master with peer delay becomes our parent. */
+TEST_P(BoardP2pStart, SlaveFollowsAPtp4lPeerDelayMaster)
+{
+    Ptp4lConfig p;
+    p.transport = Transport::IEEE_802_3;
+    p.p2p = true;
+    p.logSyncInterval = -3;
+    ptp4l = std::make_unique<Ptp4l>();
+    ASSERT_TRUE(ptp4l->start(*net, p));
+    const Counts before = counts();
+    ASSERT_EQ(startUp(OrvPtpEthP2pSlaveStart), KVT_OK) << out;
+    checkRecords(true);
+    EXPECT_TRUE(waitUntil([&] {
+        return streamState(0) == KVT_PTP_STREAM_STATE_SLAVE || streamState(1) == KVT_PTP_STREAM_STATE_SLAVE;
+    }, 25000)) << "states " << streamState(0) << " " << streamState(1) << "\n" << ptp4l->output();
+    shutdownAndCheck(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ieee802p3, BoardP2pStart, ::testing::Values(E2E_CASES[1]), e2eName);
 
 /* The stream pass of the stop, on a scenario run without a peer. */
 class AppStopStreamPass : public AppEndToEnd {};
