@@ -1,6 +1,7 @@
-/* CPU cost of our slave next to a ptp4l slave, both following the same
- * ptp4l master at 128 Sync messages a second over veth pairs, in software
- * time-stamping mode.
+/* CPU cost of our slave next to a ptp4l slave, both slave-only, first idle
+ * (no master yet: nothing to do but wait for Announce messages), then both
+ * following the same ptp4l master at 128 Sync messages a second over veth
+ * pairs, in software time-stamping mode.
  *
  *   namespace A: our slave (this process)      --veth--+
  *                                                      +-- namespace B: ptp4l master, two ports
@@ -8,8 +9,9 @@
  *
  * The CPU time of this process (every engine thread, the receive thread
  * and the application thread of the host) and of the ptp4l slave process
- * are read over the same window. Nothing adjusts the host clock: the master
- * runs free and the ptp4l slave uses the null servo.
+ * are read over the same windows, with the thread wake-ups (context
+ * switches of every thread) of both. Nothing adjusts the host clock: the
+ * master runs free and the ptp4l slave uses the null servo.
  *
  * Before that, in the same run, the in-process cost of one received Sync
  * and Follow_Up pair from the receive entry to event 10 (the servo-data
@@ -20,7 +22,7 @@
  * The namespaces, ptp4l processes and configuration files are removed on
  * any exit, Ctrl-C and SIGTERM included (kvt_TestNetns.h).
  *
- * Usage: bench_ptp_interop [seconds of the CPU window, default 30, at least 5]
+ * Usage: bench_ptp_interop [seconds of each CPU window, default 30, at least 5]
  * (needs root and ptp4l; about 45 s more for the set-up and the in-process
  * measurement) */
 #include <dirent.h>
@@ -73,6 +75,61 @@ double processCpuSeconds(pid_t pid)
             stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/* Context switches (voluntary and not) of every thread of a process; the
+ * threads that ended are not counted, so read over a window in which the
+ * process keeps its threads. */
+unsigned long long processSwitches(pid_t pid)
+{
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(base.c_str());
+    if (dir == nullptr)
+        return 0;
+    unsigned long long total = 0;
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::ifstream in(base + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stoull(line.substr(line.find(':') + 1));
+    }
+    closedir(dir);
+    return total;
+}
+
+/* CPU seconds and wake-ups of both slaves over one window of wall time. */
+struct Window {
+    double wall = 0;
+    double ours = 0, theirs = 0;           /* CPU seconds */
+    double oursWakes = 0, theirsWakes = 0; /* context switches */
+    double oursMsPerSec() const { return 1000.0 * ours / wall; }
+    double theirsMsPerSec() const { return 1000.0 * theirs / wall; }
+};
+
+Window measure(pid_t theirPid, int seconds)
+{
+    const pid_t self = getpid();
+    const double ours0 = ourCpuSeconds(), theirs0 = processCpuSeconds(theirPid);
+    const unsigned long long ow0 = processSwitches(self), tw0 = processSwitches(theirPid);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    Window w;
+    w.ours = ourCpuSeconds() - ours0;
+    w.theirs = processCpuSeconds(theirPid) - theirs0;
+    w.oursWakes = static_cast<double>(processSwitches(self) - ow0);
+    w.theirsWakes = static_cast<double>(processSwitches(theirPid) - tw0);
+    w.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return w;
+}
+
+void printWindow(FILE *f, const char *what, const Window &w)
+{
+    fprintf(f, "  %-34s ours %7.2f ms/s, ptp4l %7.2f ms/s, ratio %5.2f; wake-ups/s ours %6.1f, ptp4l %6.1f\n", what,
+            w.oursMsPerSec(), w.theirsMsPerSec(), w.theirs > 0 ? w.ours / w.theirs : 0.0, w.oursWakes / w.wall,
+            w.theirsWakes / w.wall);
 }
 
 /* The pid of the ptp4l process that runs with the given configuration file. */
@@ -149,40 +206,41 @@ int main(int argc, char **argv)
     cfg.ifName = "kvbs1";
     cfg.localIp = "10.89.1.2";
     cfg.logSyncInterval = LOG_SYNC_INTERVAL;
+    cfg.slaveOnly = true; /* as the ptp4l slave: no master role while no master is heard */
     if (!host.start(a, cfg)) {
         fprintf(out.errors(), "bench_ptp_interop: host start failed: %s\n", host.error().c_str());
         return 1;
     }
-    /* The engine alone, before any PTP traffic: its 8 ms tick and timers. */
-    const double idle0 = ourCpuSeconds();
-    const auto i0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double idleCpu = (ourCpuSeconds() - idle0) /
-                           std::chrono::duration<double>(std::chrono::steady_clock::now() - i0).count();
-
+    /* Both slaves idle, before any PTP traffic: the engine's 8 ms tick and
+     * timers against ptp4l's own waiting. */
     Child master, theirSlave;
-    master.start({PTP4L, "-S", "-q", "-m", "-f", masterConf}, b.name());
     theirSlave.start({PTP4L, "-S", "-q", "-m", "-f", slaveConf}, c.name());
+    pid_t theirPid = -1;
+    for (int i = 0; i < 50 && theirPid <= 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        theirPid = findPtp4l(slaveConf);
+    }
+    if (theirPid <= 0) {
+        fprintf(out.errors(), "bench_ptp_interop: the ptp4l slave did not start\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2)); /* both past their start-up */
+    const Window idle = measure(theirPid, seconds);
 
+    master.start({PTP4L, "-S", "-q", "-m", "-f", masterConf}, b.name());
     const bool slave = host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_SLAVE, 30000);
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < settle && theirSlave.output().find("rms") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const pid_t theirPid = findPtp4l(slaveConf);
-    if (!slave || theirPid <= 0) {
+    if (!slave || findPtp4l(slaveConf) != theirPid) {
         fprintf(out.errors(), "bench_ptp_interop: slaves not running (ours SLAVE: %d, ptp4l pid %d)\n", slave ? 1 : 0,
                 static_cast<int>(theirPid));
         return 1;
     }
 
     host.clearSamples();
-    const double ours0 = ourCpuSeconds();
-    const double theirs0 = processCpuSeconds(theirPid);
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double ours1 = ourCpuSeconds();
-    const double theirs1 = processCpuSeconds(theirPid);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const Window load = measure(theirPid, seconds);
+    const double wall = load.wall;
 
     /* Offsets against the Sync sequenceIds the master used in the window. */
     size_t offsets = 0;
@@ -198,15 +256,16 @@ int main(int argc, char **argv)
     const uint32_t sent = offsets == 0 ? 0 : static_cast<uint16_t>(lastSeq - firstSeq) + 1u;
     FILE *f = out.figures();
     fprintf(f,
-            "Slave CPU time per second of wall time over %.1f s at %d Sync/s (UDP/IPv4, software time stamps,\n"
-            "both slaves following the same ptp4l master):\n",
-            wall, 1 << -LOG_SYNC_INTERVAL);
-    fprintf(f, "  %-28s %8.2f ms CPU per second  (%zu offsets for %u Sync messages sent, %.1f per second)\n",
-            "ours (whole process)", 1000.0 * (ours1 - ours0) / wall, offsets, sent,
-            static_cast<double>(offsets) / wall);
-    fprintf(f, "  %-28s %8.2f ms CPU per second\n", "ptp4l slave (nullf)", 1000.0 * (theirs1 - theirs0) / wall);
-    fprintf(f, "  %-28s %8.2f ms CPU per second  (our process before any PTP traffic)\n", "ours, idle engine",
-            1000.0 * idleCpu);
+            "Slave CPU time per second of wall time (ours: the whole process; ptp4l: the slave with the null servo),\n"
+            "ratio ours/ptp4l, and thread wake-ups per second of each, over windows of %.1f s (idle) and %.1f s\n"
+            "(UDP/IPv4, software time stamps, both slave-only):\n",
+            idle.wall, wall);
+    printWindow(f, "idle (no master yet)", idle);
+    char what[64];
+    snprintf(what, sizeof what, "following the master, %d Sync/s", 1 << -LOG_SYNC_INTERVAL);
+    printWindow(f, what, load);
+    fprintf(f, "  %-34s %zu offsets for %u Sync messages sent, %.1f per second\n", "our slave's measurements", offsets,
+            sent, static_cast<double>(offsets) / wall);
 
     if (rxOk)
         kvt_bench_rx::printRxFigures(f, rx);
