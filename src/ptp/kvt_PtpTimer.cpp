@@ -38,6 +38,24 @@ std::atomic<uint32_t> clockEnabled[KVT_PTP_MAX_CLOCKS];
 /* One timer list per clock handle; under the clock's mutex. */
 kvt_DListS timerLists[KVT_PTP_MAX_CLOCKS];
 
+/* The tick is handed over to the timer task only when a timer of clock 0
+ * can be due: the hardware callout notes the time of every tick and posts
+ * it from dueNs on (less a margin that covers the hand-over, so a timer
+ * expires on the same tick as if every tick were processed). The timers
+ * are advanced by the time since creditedNs, in one step for the ticks
+ * that were not handed over; a timer operation catches the list up to the
+ * last tick first, so a timer started between two hand-overs is credited
+ * from the tick before its start, as with a pass on every tick. Times are
+ * monotonic nanoseconds; creditedNs and the timers change under the clock
+ * mutex. */
+std::atomic<uint64_t> tickSeenNs{0};
+std::atomic<uint64_t> creditedNs{0};
+std::atomic<uint64_t> dueNs{0};
+/* A catch-up found an expiry: the timer task posts TIMER_TICK at its next pass. */
+std::atomic<bool> postPending{false};
+constexpr uint64_t DUE_MARGIN_NS = 1000000;     /* 1 ms */
+constexpr uint64_t LONGEST_REST_NS = 1000000000; /* the task still passes once a second */
+
 /* Task start and stop run one at a time. */
 std::mutex lifeCycleLock;
 
@@ -113,6 +131,39 @@ uint64_t toNs(uint32_t seconds, uint32_t nanoseconds)
     return static_cast<uint64_t>(seconds) * NS_PER_SEC + nanoseconds;
 }
 
+uint64_t monotonicNs()
+{
+    OsTimeS now{};
+    osTimeGet(&now, nullptr);
+    return toNs(now.seconds, now.nanoseconds);
+}
+
+/* Time left until the timer's next expiry (0 when it is due), at most
+ * LONGEST_REST_NS; a timer without a period never expires. */
+uint64_t timeToExpiry(const kvt_PtpTimerS &t)
+{
+    const uint64_t I = toNs(t.interval.secondsField.lo, t.interval.nanosecondsField);
+    if (I == 0)
+        return LONGEST_REST_NS;
+    const uint64_t E = toNs(t.elapsed.secondsField.lo, t.elapsed.nanosecondsField);
+    return E >= I ? 0 : std::min(I - E, LONGEST_REST_NS);
+}
+
+/* Brings the hand-over time forward to at (never later). */
+void dueNoLaterThan(uint64_t at)
+{
+    uint64_t due = dueNs.load(std::memory_order_acquire);
+    while (at < due && !dueNs.compare_exchange_weak(due, at, std::memory_order_acq_rel))
+        ;
+}
+
+void creditedNoEarlierThan(uint64_t at)
+{
+    uint64_t credited = creditedNs.load(std::memory_order_acquire);
+    while (at > credited && !creditedNs.compare_exchange_weak(credited, at, std::memory_order_acq_rel))
+        ;
+}
+
 /* Adds a nanoseconds to one timer and counts its expiries; true when the
  * timer counts as expired in this pass. */
 bool timerAdvance(kvt_PtpTimerS &t, uint32_t a)
@@ -159,15 +210,90 @@ bool timerAdvance(kvt_PtpTimerS &t, uint32_t a)
     return expired;
 }
 
-/* Nanoseconds from last to now on the monotonic clock, whole seconds
- * included; 0 when now is not later, at most 0xFFFFFFFF. */
-uint32_t elapsedBetween(const OsTimeS &now, const OsTimeS &last)
+/* Advances clock 0's list; *soonest gets the time to the next expiry of
+ * any of its timers (at most LONGEST_REST_NS). */
+uint32_t listAdvance(uint32_t elapsedNs, uint64_t *soonest)
 {
-    const uint64_t a = toNs(now.seconds, now.nanoseconds);
-    const uint64_t b = toNs(last.seconds, last.nanoseconds);
-    if (a <= b)
+    *soonest = LONGEST_REST_NS;
+    kvt_DListS *head = &timerLists[0];
+    if (kvt_DListIsLinked(head) != KVT_TRUE)
         return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(a - b, UINT32_MAX));
+    uint32_t expiredTimers = 0;
+    for (kvt_DListS *link = head->next; link != head; link = link->next) {
+        kvt_PtpTimerS &t = *timerOf(link);
+        if (timerAdvance(t, elapsedNs))
+            ++expiredTimers;
+        *soonest = std::min(*soonest, timeToExpiry(t));
+    }
+    return expiredTimers;
+}
+
+/* Advances clock 0's timers to the time now (the timer task's time of the
+ * pass, or the last tick for a catch-up) and sets the next hand-over; the
+ * clock mutex is held. The number of timers that expired. */
+uint32_t creditUpTo(uint64_t now)
+{
+    const uint64_t credited = creditedNs.load(std::memory_order_acquire);
+    if (clockEnabled[0].load(std::memory_order_acquire) != 1 || !listUsable(&timerLists[0])) {
+        creditedNoEarlierThan(now);
+        dueNs.store(std::max(now, credited) + LONGEST_REST_NS, std::memory_order_release);
+        return 0;
+    }
+    if (now <= credited)
+        return 0;
+    const uint32_t elapsed = static_cast<uint32_t>(std::min<uint64_t>(now - credited, UINT32_MAX));
+    creditedNs.store(now, std::memory_order_release);
+    uint64_t soonest = 0;
+    const uint32_t expired = listAdvance(elapsed, &soonest);
+    dueNs.store(now + soonest, std::memory_order_release);
+    return expired;
+}
+
+/* Before a timer operation, with the clock mutex held: the ticks not
+ * handed over yet are credited to every timer, as their passes would have
+ * done. An expiry found here is posted by the timer task's next pass,
+ * which the tick of that expiry has already been handed to. */
+void catchUp()
+{
+    const uint64_t tick = tickSeenNs.load(std::memory_order_acquire);
+    if (tick == 0 || tick <= creditedNs.load(std::memory_order_acquire))
+        return;
+    if (creditUpTo(tick) != 0) {
+        postPending.store(true, std::memory_order_release);
+        dueNs.store(0, std::memory_order_release);
+    }
+}
+
+/* A timer (re)started with elapsed 0 at the credited time. */
+void dueForStart(const kvt_PtpTimerS &t)
+{
+    dueNoLaterThan(creditedNs.load(std::memory_order_acquire) + timeToExpiry(t));
+}
+
+/* One pass of the timer task at the monotonic time now: clock 0's timers
+ * are advanced to now under the clock mutex and TIMER_TICK is posted when
+ * one of them expired (or a catch-up found one since the last pass). A
+ * clock without timer processing drops the time; a mutex that cannot be
+ * taken skips the pass (the time goes to the next one). */
+void tickPass(uint64_t now)
+{
+    kvt_PtpClockS *clock = clockEnabled[0].load(std::memory_order_acquire) == 1 ? kvt_PtpNodeClockGet(0) : nullptr;
+    if (clock == nullptr) {
+        creditedNoEarlierThan(now);
+        dueNs.store(now + LONGEST_REST_NS, std::memory_order_release);
+        return;
+    }
+    if (kvt_PtpClockMutexTake(clock) != KVT_OK) {
+        dueNs.store(0, std::memory_order_release);
+        return;
+    }
+    /* Checked again under the mutex by creditUpTo: once processing is
+     * switched off and the mutex has been taken and given, no pass that
+     * was under way advances the timers any more. */
+    const uint32_t expired = creditUpTo(now);
+    if (expired != 0 || postPending.exchange(false, std::memory_order_acq_rel))
+        kvt_PtpTimerTickPost(clock, 0);
+    kvt_PtpClockMutexGive(clock, KVT_OK);
 }
 
 /* Runs fn(line) for every timer line of the clock under its mutex; the
@@ -181,6 +307,8 @@ kvt_StatusE forEachTimerLine(kvt_PtpClockHandleT clockHandle, const char *format
     kvt_StatusE status = kvt_PtpClockMutexTake(clock);
     if (status != KVT_OK)
         return status;
+    if (clockHandle == 0)
+        catchUp();
     kvt_DListS *head = &timerLists[clockHandle];
     if (kvt_DListIsLinked(head) == KVT_TRUE) {
         for (kvt_DListS *link = head->next; link != head; link = link->next) {
@@ -227,6 +355,11 @@ kvt_StatusE kvt_PtpTimerTaskStart(void)
     timerTask.store(task, std::memory_order_release);
 
     osTaskDelay(500);
+    /* Timers are credited from the arming of the hardware timer on: the
+     * start-up wait is not time of theirs. */
+    tickSeenNs.store(0, std::memory_order_release);
+    dueNs.store(0, std::memory_order_release);
+    creditedNs.store(monotonicNs(), std::memory_order_release);
     if (kvt_SetHWTimer(KVT_PTP_TIMER_SIGNAL, &hwTimer, KVT_PTP_TIMER_TICK_MS, kvt_PtpTimerHwCallback, 1) != KVT_OK) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "kvt_PtpTimerTaskStart: kvt_SetHWTimer() FAILED");
         return KVT_ERROR;
@@ -273,12 +406,7 @@ int kvt_PtpTimerTask(int)
 {
     kvt_PtpTaskStatsS stats{};
     kvt_PtpTaskStatsInit(&stats, "PtpTimerTask");
-    OsTimeS last{};
-    osTimeGet(&last, nullptr);
     kvt_TraceLog(KVT_TRACE_MOD_PTP_TIMER, 2, "kvt_PtpTimerTask started using HWTIMER");
-    /* The hardware timer is armed only after the start-up wait: the first
-     * tick brings at most one period, not the wait. */
-    bool firstTick = true;
 
     for (;;) {
         int32_t msg = 0;
@@ -301,14 +429,7 @@ int kvt_PtpTimerTask(int)
 
         osTaskActiveHook(OS_TASK_TID_NONE, "kvt_PtpTimerTask");
         kvt_PtpTaskStatsEventStart(&stats, nullptr);
-        OsTimeS now{};
-        osTimeGet(&now, nullptr);
-        uint32_t elapsedNs = elapsedBetween(now, last);
-        if (firstTick)
-            elapsedNs = std::min(elapsedNs, KVT_PTP_TIMER_TICK_NS);
-        firstTick = false;
-        last = now;
-        kvt_PtpTimerTickProcess(elapsedNs);
+        tickPass(monotonicNs());
         kvt_PtpTaskStatsEventEnd(&stats, nullptr);
         kvt_PtpTaskStatsReport(&stats, KVT_PTP_TASK_STATS_PERIOD_US);
         osTaskIdleHook(OS_TASK_TID_NONE, "kvt_PtpTimerTask");
@@ -319,6 +440,11 @@ void kvt_PtpTimerHwCallback(int, int param)
 {
     /* Only the task stop may send the end message. */
     const int32_t tick = param == TICK_QUIT ? 0 : param;
+    /* Nothing can be due before dueNs: the timer task is not woken. */
+    const uint64_t now = monotonicNs();
+    tickSeenNs.store(now, std::memory_order_release);
+    if (now + DUE_MARGIN_NS < dueNs.load(std::memory_order_acquire))
+        return;
     OsMsgQIdT queue = tickQueue.load(std::memory_order_acquire);
     if (queue != nullptr && osMsgQSend(queue, &tick, sizeof tick, OS_CANT_WAIT) == OS_OK)
         return;
@@ -334,6 +460,7 @@ uint32_t kvt_PtpTimerOverrunCountGet(void)
 {
     return overrunCount.load(std::memory_order_relaxed);
 }
+
 
 uint32_t kvt_PtpTimerTickProcess(uint32_t elapsedNs)
 {
@@ -364,7 +491,12 @@ kvt_StatusE kvt_PtpTimerClockEnable(kvt_PtpClockHandleT clockHandle, uint32_t en
     if (clockHandle >= KVT_PTP_MAX_CLOCKS)
         return KVT_PARAMETER_INVALID;
     KVT_CHECK_BOOLEAN(enable);
-    clockEnabled[clockHandle].store(enable, std::memory_order_release);
+    const uint32_t was = clockEnabled[clockHandle].exchange(enable, std::memory_order_acq_rel);
+    if (clockHandle == 0 && was != 1 && enable == 1) {
+        /* Ticks while processing was off are not the timers' time. */
+        creditedNoEarlierThan(tickSeenNs.load(std::memory_order_acquire));
+        dueNs.store(0, std::memory_order_release);
+    }
     return KVT_OK;
 }
 
@@ -400,11 +532,15 @@ kvt_StatusE kvt_PtpTimerStart(kvt_PtpClockHandleT clockHandle, kvt_PtpTimerS *pT
         pTimer->interval.nanosecondsField == interval.nanosecondsField)
         return KVT_OK;
 
+    if (clockHandle == 0)
+        catchUp();
     pTimer->interval = interval;
     pTimer->elapsed = kvt_TimeStampS{};
     pTimer->expiredCount = countNow == 1 ? 1 : 0;
     if (!running)
         kvt_DListInsertAfter(&timerLists[clockHandle], &pTimer->link);
+    if (clockHandle == 0)
+        dueForStart(*pTimer);
     traceTimer(KVT_TRACE_MOD_PTP, "kvt_PtpTimerStart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer, interval);
     traceTimer(KVT_TRACE_MOD_PTP_TIMER, "kvt_PtpTimerStart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer, interval);
     return KVT_OK;
@@ -417,8 +553,10 @@ kvt_StatusE kvt_PtpTimerRestart(kvt_PtpTimerS *pTimer)
         kvt_TraceAlways("   (ERROR) Re-Start of INACTIVE timer.\r\n");
         return KVT_NOT_RUNNING;
     }
+    catchUp();
     pTimer->elapsed = kvt_TimeStampS{};
     pTimer->expiredCount = 0;
+    dueForStart(*pTimer);
     traceTimer(KVT_TRACE_MOD_PTP_TIMER, "kvt_PtpTimerRestart: %s; set interval: %c%u.%09u using pTimer=%p", pTimer,
                pTimer->interval);
     return KVT_OK;
@@ -427,8 +565,11 @@ kvt_StatusE kvt_PtpTimerRestart(kvt_PtpTimerS *pTimer)
 kvt_StatusE kvt_PtpTimerExpireNow(kvt_PtpTimerS *pTimer)
 {
     KVT_CHECK_POINTER(pTimer);
+    catchUp();
     pTimer->elapsed = kvt_TimeStampS{};
     pTimer->expiredCount = 1;
+    if (kvt_DListIsLinked(&pTimer->link) == KVT_TRUE)
+        dueForStart(*pTimer);
     traceTimer(KVT_TRACE_MOD_PTP_TIMER, "kvt_PtpTimerExpireNow: %s; expired reset interval: %c%u.%09u pTimer=%p", pTimer,
                pTimer->interval);
     return KVT_OK;
@@ -442,6 +583,8 @@ void kvt_PtpTimerStop(kvt_PtpTimerS *pTimer)
     }
     traceTimer(KVT_TRACE_MOD_PTP_TIMER, "kvt_PtpTimerStop: %s; set interval: %c%u.%09u for pTimer=%p", pTimer,
                pTimer->interval);
+    if (kvt_DListIsLinked(&pTimer->link) == KVT_TRUE)
+        catchUp();
     kvt_DListUnlink(&pTimer->link);
     pTimer->expiredCount = 0;
 }
@@ -455,6 +598,7 @@ uint32_t kvt_PtpTimerExpiredTake(kvt_PtpTimerS *pTimer)
 {
     if (pTimer == nullptr || kvt_DListIsLinked(&pTimer->link) != KVT_TRUE)
         return 0;
+    catchUp();
     const uint32_t count = pTimer->expiredCount;
     pTimer->expiredCount = 0;
     return count;
@@ -465,6 +609,8 @@ kvt_StatusE kvt_PtpTimerHalfElapsed(const kvt_PtpTimerS *pTimer, uint32_t *pResu
     KVT_CHECK_POINTER(pTimer);
     KVT_CHECK_POINTER(pResult);
     *pResult = 0;
+    if (kvt_DListIsLinked(&pTimer->link) == KVT_TRUE)
+        catchUp();
     if (pTimer->interval.secondsField.hi != 0 || pTimer->elapsed.secondsField.hi != 0)
         return KVT_DATA_ERROR;
     const uint64_t elapsed = toNs(pTimer->elapsed.secondsField.lo, pTimer->elapsed.nanosecondsField);
@@ -473,16 +619,11 @@ kvt_StatusE kvt_PtpTimerHalfElapsed(const kvt_PtpTimerS *pTimer, uint32_t *pResu
     return KVT_OK;
 }
 
+
 uint32_t kvt_PtpTimerListAdvance(uint32_t elapsedNs)
 {
-    kvt_DListS *head = &timerLists[0];
-    if (kvt_DListIsLinked(head) != KVT_TRUE)
-        return 0;
-    uint32_t expiredTimers = 0;
-    for (kvt_DListS *link = head->next; link != head; link = link->next)
-        if (timerAdvance(*timerOf(link), elapsedNs))
-            ++expiredTimers;
-    return expiredTimers;
+    uint64_t soonest = 0;
+    return listAdvance(elapsedNs, &soonest);
 }
 
 namespace {
