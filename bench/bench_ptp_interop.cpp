@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,23 +81,38 @@ double processCpuSeconds(pid_t pid)
 /* Context switches (voluntary and not) of every thread of a process; the
  * threads that ended are not counted, so read over a window in which the
  * process keeps its threads. */
-unsigned long long processSwitches(pid_t pid)
+using SwitchesByThread = std::map<std::string, unsigned long long>; /* thread name -> switches */
+
+SwitchesByThread threadSwitches(pid_t pid)
 {
+    SwitchesByThread byName;
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
     DIR *dir = opendir(base.c_str());
     if (dir == nullptr)
-        return 0;
-    unsigned long long total = 0;
+        return byName;
     while (dirent *e = readdir(dir)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9')
             continue;
         std::ifstream in(base + "/" + e->d_name + "/status");
-        std::string line;
-        while (std::getline(in, line))
+        std::string line, name;
+        unsigned long long total = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 total += std::stoull(line.substr(line.find(':') + 1));
+        }
+        byName[name] += total;
     }
     closedir(dir);
+    return byName;
+}
+
+unsigned long long processSwitches(pid_t pid)
+{
+    unsigned long long total = 0;
+    for (const auto &[name, n] : threadSwitches(pid))
+        total += n;
     return total;
 }
 
@@ -105,6 +121,7 @@ struct Window {
     double wall = 0;
     double ours = 0, theirs = 0;           /* CPU seconds */
     double oursWakes = 0, theirsWakes = 0; /* context switches */
+    SwitchesByThread oursByThread;         /* over the window */
     double oursMsPerSec() const { return 1000.0 * ours / wall; }
     double theirsMsPerSec() const { return 1000.0 * theirs / wall; }
 };
@@ -113,6 +130,7 @@ Window measure(pid_t theirPid, int seconds)
 {
     const pid_t self = getpid();
     const double ours0 = ourCpuSeconds(), theirs0 = processCpuSeconds(theirPid);
+    const SwitchesByThread byThread0 = threadSwitches(self);
     const unsigned long long ow0 = processSwitches(self), tw0 = processSwitches(theirPid);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -121,6 +139,10 @@ Window measure(pid_t theirPid, int seconds)
     w.theirs = processCpuSeconds(theirPid) - theirs0;
     w.oursWakes = static_cast<double>(processSwitches(self) - ow0);
     w.theirsWakes = static_cast<double>(processSwitches(theirPid) - tw0);
+    for (const auto &[name, n] : threadSwitches(self)) {
+        const auto before = byThread0.find(name);
+        w.oursByThread[name] = n - (before != byThread0.end() && before->second <= n ? before->second : 0);
+    }
     w.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return w;
 }
@@ -130,6 +152,11 @@ void printWindow(FILE *f, const char *what, const Window &w)
     fprintf(f, "  %-34s ours %7.2f ms/s, ptp4l %7.2f ms/s, ratio %5.2f; wake-ups/s ours %6.1f, ptp4l %6.1f\n", what,
             w.oursMsPerSec(), w.theirsMsPerSec(), w.theirs > 0 ? w.ours / w.theirs : 0.0, w.oursWakes / w.wall,
             w.theirsWakes / w.wall);
+    fprintf(f, "  %-34s", "  our wake-ups/s by thread:");
+    for (const auto &[name, n] : w.oursByThread)
+        if (static_cast<double>(n) / w.wall >= 0.5)
+            fprintf(f, " %s %.1f", name.c_str(), static_cast<double>(n) / w.wall);
+    fprintf(f, "\n");
 }
 
 /* The pid of the ptp4l process that runs with the given configuration file. */

@@ -25,6 +25,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -146,6 +147,8 @@ public:
             return false;
         if (!ns.inside([&] { return openSockets(); }))
             return false;
+        if (pipe2(stopPipe_, O_CLOEXEC) != 0)
+            return fail("stop pipe");
         running_ = true;
         rxThread_ = std::thread([this] { rxLoop(); });
         appThread_ = std::thread([this] { appLoop(); });
@@ -157,7 +160,15 @@ public:
     void stop()
     {
         if (running_.exchange(false)) {
-            appCv_.notify_all();
+            {
+                /* Under the lock: the application thread is either before
+                 * its check of running_ or already waiting. */
+                std::lock_guard<std::mutex> l(lock_);
+                appCv_.notify_all();
+            }
+            const char stop = 0;
+            if (write(stopPipe_[1], &stop, 1) != 1)
+                perror("PtpHost: stop pipe");
             if (rxThread_.joinable())
                 rxThread_.join();
             if (appThread_.joinable())
@@ -175,6 +186,11 @@ public:
         for (Sock &s : socks_)
             close(s.entry.fd);
         socks_.clear();
+        for (int &fd : stopPipe_) {
+            if (fd >= 0)
+                close(fd);
+            fd = -1;
+        }
         kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
     }
 
@@ -780,10 +796,12 @@ private:
                 fds.push_back({s.entry.fd, POLLIN | POLLPRI, 0});
                 watched.push_back(&s);
             }
+        /* No time-out: the stop wakes the thread through its pipe. */
+        fds.push_back({stopPipe_[0], POLLIN, 0});
         while (running_) {
-            if (poll(fds.data(), fds.size(), 50) <= 0)
+            if (poll(fds.data(), fds.size(), -1) <= 0)
                 continue;
-            for (size_t i = 0; i < fds.size(); i++) {
+            for (size_t i = 0; i < watched.size(); i++) {
                 const examplePtpSocketTblEntryS &entry = watched[i]->entry;
                 if (fds[i].revents & POLLERR)
                     kvt_RetrieveSotxHWTimestamp(&entry, MSG_ERRQUEUE | MSG_DONTWAIT);
@@ -862,7 +880,7 @@ private:
             Update u;
             {
                 std::unique_lock<std::mutex> l(lock_);
-                appCv_.wait_for(l, std::chrono::milliseconds(100), [&] { return !pending_.empty() || !running_; });
+                appCv_.wait(l, [&] { return !pending_.empty() || !running_; });
                 if (pending_.empty())
                     continue;
                 u = pending_.back();
@@ -889,6 +907,7 @@ private:
     uint32_t pdelayStream_ = 0;
     std::vector<Sock> socks_;
     std::atomic<bool> running_{false};
+    int stopPipe_[2] = {-1, -1}; /* wakes the receive thread at the stop */
     std::thread rxThread_;
     std::thread appThread_;
     mutable std::mutex lock_;

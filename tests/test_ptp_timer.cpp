@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -814,6 +815,69 @@ TEST_F(PtpTimerRealTick, TimersFollowTheMonotonicClock)
     const std::vector<pid_t> tids = kvt_TestThreadsNamed("tPtpTimerkvt");
     ASSERT_EQ(tids.size(), 1u);
     EXPECT_EQ(sched_getscheduler(tids[0]), SCHED_FIFO);
+}
+
+/* Context switches of one thread of this process so far. */
+long threadSwitches(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    long total = 0;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            total += std::stol(line.substr(line.find(':') + 1));
+    return total;
+}
+
+std::atomic<int64_t> firstCallNs{0};
+void noteFirstCall(kvt_PtpTimerS *)
+{
+    int64_t none = 0;
+    firstCallNs.compare_exchange_strong(none, monotonicNs());
+}
+
+/* With only second timers running, the 8 ms ticks in between are not
+ * handed to the timer task: it wakes about once a second instead of 125
+ * times. A timer started between two hand-overs still expires one period
+ * after its start (it is credited from the tick before its start, not from
+ * the last hand-over), and the second timer keeps its rate. */
+TEST_F(PtpTimerRealTick, TicksWithNothingDueDoNotWakeTheTimerTask)
+{
+    kvt_PtpTimerS &second = timer("0:SECOND", countFortyMs);
+    kvt_PtpTimerS &late = timer("0:LATE", noteFirstCall);
+    fortyMsCalls = 0;
+    firstCallNs = 0;
+    const std::vector<pid_t> tids = kvt_TestThreadsNamed("tPtpTimerkvt");
+    ASSERT_EQ(tids.size(), 1u);
+    const kvt_TimeStampS oneSecond = interval(1, 0), twoHundredMs = interval(0, 200 * MS);
+    {
+        ClockLock lock(testClock_->clock);
+        ASSERT_EQ(kvt_PtpTimerStart(0, &second, &oneSecond, 0), KVT_OK);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long switches0 = threadSwitches(tids[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); /* half-way between two hand-overs */
+    int64_t lateStart = 0;
+    {
+        ClockLock lock(testClock_->clock);
+        ASSERT_EQ(kvt_PtpTimerStart(0, &late, &twoHundredMs, 0), KVT_OK);
+        lateStart = monotonicNs();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    {
+        ClockLock lock(testClock_->clock);
+        kvt_PtpTimerStop(&late);
+    }
+    const long handedOver = threadSwitches(tids[0]) - switches0;
+    /* 2.5 s: the second timer, the 200 ms timer for 2.1 s and the once-a-second
+     * pass, far below the 312 ticks of the window. */
+    EXPECT_LE(handedOver, 40);
+    ASSERT_NE(firstCallNs.load(), 0);
+    const int64_t firstAfter = firstCallNs.load() - lateStart;
+    EXPECT_GE(firstAfter, 200 * static_cast<int64_t>(MS) - KVT_PTP_TIMER_TICK_NS);
+    EXPECT_LE(firstAfter, 400 * static_cast<int64_t>(MS));
+    EXPECT_GE(fortyMsCalls.load(), 3);
+    EXPECT_LE(fortyMsCalls.load(), 5);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -34,6 +35,17 @@ std::atomic<int> handlersWriting{0};
 
 std::atomic<OsTaskIdT> signalTask{nullptr};
 std::atomic<uint32_t> signalTaskRunning{0};
+std::atomic<pid_t> signalTaskTid{0};
+std::atomic<osSignalTaskTidHookFnT> signalTaskTidHook{nullptr};
+
+/* Publishes the signal task's thread id (0: none) and tells the hook. */
+void signalTaskTidSet(pid_t tid)
+{
+    signalTaskTid.store(tid);
+    const osSignalTaskTidHookFnT hook = signalTaskTidHook.load();
+    if (hook != nullptr)
+        hook(tid);
+}
 
 static_assert(std::atomic<osSignalCalloutFnT>::is_always_lock_free, "callouts are read in signal context");
 static_assert(std::atomic<int>::is_always_lock_free, "pipe ends are read in signal context");
@@ -189,6 +201,14 @@ int osSignalTask(int)
 {
     kvt_TraceAlways("osSignalTask: started");
     signalTaskRunning.store(1);
+    /* Timers direct their signals to this thread: it must take them even
+     * when the thread that started it had them blocked. */
+    sigset_t realtime;
+    sigemptyset(&realtime);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        sigaddset(&realtime, sig);
+    pthread_sigmask(SIG_UNBLOCK, &realtime, nullptr);
+    signalTaskTidSet(gettid());
     while (signalTaskRunning.load() != 0) {
         const int fd = pipeReadFd.load();
         if (fd < 0) {
@@ -216,6 +236,7 @@ int osSignalTask(int)
             kvt_TraceAlways("osSignalTask: unhandled error %d", kvt_W(err));
         osTaskIdleHook(OS_TASK_TID_NONE, "osSignalTask");
     }
+    signalTaskTidSet(0);
     osTaskDelay(2000);
     closePipe();
     return 0;
@@ -273,6 +294,9 @@ int osSignalTaskStop(void)
     if (task == nullptr)
         return OS_OK;
     const int rc = osTaskDelete(task);
+    /* Also when the task was deleted inside its wait. */
+    if (signalTaskTid.load() != 0)
+        signalTaskTidSet(0);
     if (rc != OS_OK)
         kvt_TraceAlways("Could not delete signal task, failed= %d", kvt_W(rc));
     closePipe();
@@ -292,6 +316,16 @@ int osSignalTaskStopApi(void)
 uint32_t osSignalTaskRunning(void)
 {
     return signalTaskRunning.load();
+}
+
+pid_t osSignalTaskTidGet(void)
+{
+    return signalTaskTid.load();
+}
+
+void osSignalTaskTidHookSet(osSignalTaskTidHookFnT hook)
+{
+    signalTaskTidHook.store(hook);
 }
 
 int osInterruptConnect(void *vector, void (*routine)(int), int parameter)

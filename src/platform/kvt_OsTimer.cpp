@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 
 #include "kvt_Error.h"
 #include "kvt_OsTask.h"
@@ -23,6 +24,69 @@ constexpr int SIG_PKR_TIMER = 62;
 std::mutex timersLock;
 std::array<timer_t, KVT_OS_SIGNAL_MAX + 1> armedTimers{};
 
+/* The signal's expiries go to the signal task's thread while it runs (one
+ * thread woken per expiry: the one that reads the pipe), else to the
+ * process. A timer cannot change where it sends its signal, so when the
+ * signal task starts or stops the armed timer is made again with the new
+ * target and the same remaining time and period. The id the caller holds
+ * stays that of its first timer, kept disarmed (so the system never hands
+ * the same id to another timer) until the caller deletes it; handedOut
+ * keeps it per signal. */
+std::array<timer_t, KVT_OS_SIGNAL_MAX + 1> handedOut{};
+
+/* Creates a timer raising sigNum at the target thread (0: the process). */
+bool createTimer(int sigNum, pid_t target, timer_t *created)
+{
+    struct sigevent event{};
+    event.sigev_notify = target != 0 ? SIGEV_THREAD_ID : SIGEV_SIGNAL;
+    event.sigev_signo = sigNum;
+    event.sigev_value.sival_int = 0;
+    event._sigev_un._tid = target; /* sigev_notify_thread_id */
+    *created = nullptr;
+    bool ok = timer_create(CLOCK_MONOTONIC, &event, created) == 0;
+    if (ok && *created == nullptr) {
+        /* The system's first timer id reads as NULL, which callers take for
+         * "no timer": keep that one unarmed for good and use the next. */
+        ok = timer_create(CLOCK_MONOTONIC, &event, created) == 0;
+    }
+    return ok;
+}
+
+/* The signal task started (tid) or stopped (0): every armed timer is made
+ * again towards the new target. A timer that cannot be made again keeps
+ * its old target. */
+void retargetTimers(pid_t tid)
+{
+    int oldState = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
+    {
+        std::lock_guard<std::mutex> guard(timersLock);
+        for (int sig = 0; sig <= KVT_OS_SIGNAL_MAX; sig++) {
+            timer_t old = armedTimers[static_cast<size_t>(sig)];
+            if (old == nullptr)
+                continue;
+            struct itimerspec left{};
+            timer_t fresh = nullptr;
+            if (timer_gettime(old, &left) != 0 || !createTimer(sig, tid, &fresh))
+                continue;
+            if (left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0 &&
+                (left.it_interval.tv_sec != 0 || left.it_interval.tv_nsec != 0))
+                left.it_value = left.it_interval; /* periodic: the next expiry is due now */
+            struct itimerspec stop{};
+            timer_settime(old, 0, &stop, nullptr);
+            if (timer_settime(fresh, 0, &left, nullptr) != 0) {
+                timer_settime(old, 0, &left, nullptr);
+                timer_delete(fresh);
+                continue;
+            }
+            if (old != handedOut[static_cast<size_t>(sig)])
+                timer_delete(old);
+            armedTimers[static_cast<size_t>(sig)] = fresh;
+        }
+    }
+    pthread_setcancelstate(oldState, nullptr);
+}
+
 bool inTable(int sigNum)
 {
     return sigNum >= 0 && sigNum <= KVT_OS_SIGNAL_MAX;
@@ -38,14 +102,25 @@ void deleteTimerOrDie(timer_t timer)
  * forgets both. A held id that is not one of the module's live timers (one
  * deleted already when its signal was set again) is not passed to the
  * system. Called with timersLock held. */
+/* Deletes the timer armed on sig and the disarmed first timer kept for
+ * its holder. */
+void deleteSignalTimers(size_t sig)
+{
+    if (armedTimers[sig] != nullptr)
+        deleteTimerOrDie(armedTimers[sig]);
+    if (handedOut[sig] != nullptr && handedOut[sig] != armedTimers[sig])
+        deleteTimerOrDie(handedOut[sig]);
+    armedTimers[sig] = nullptr;
+    handedOut[sig] = nullptr;
+}
+
 void deleteHeldTimers(const char *caller, int sigNum, timer_t *timerId)
 {
     if (*timerId != nullptr) {
         bool live = false;
-        for (auto &t : armedTimers) {
-            if (t == *timerId) {
-                deleteTimerOrDie(t);
-                t = nullptr;
+        for (size_t sig = 0; sig < handedOut.size(); sig++) {
+            if (handedOut[sig] == *timerId) {
+                deleteSignalTimers(sig);
                 live = true;
             }
         }
@@ -53,10 +128,8 @@ void deleteHeldTimers(const char *caller, int sigNum, timer_t *timerId)
             kvt_TraceAlways("%s: timerId=%p rtSignal=%d is no live timer (deleted before); skipped", kvt_W(caller),
                             kvt_W(*timerId), kvt_W(sigNum));
     }
-    if (inTable(sigNum) && armedTimers[sigNum] != nullptr) {
-        deleteTimerOrDie(armedTimers[sigNum]);
-        armedTimers[sigNum] = nullptr;
-    }
+    if (inTable(sigNum))
+        deleteSignalTimers(static_cast<size_t>(sigNum));
 }
 
 void printTimerFailure(int sigNum, const timer_t *timerId, const struct itimerspec &timerSpec)
@@ -108,17 +181,9 @@ kvt_StatusE kvt_SetHWTimer(int rtSignal, timer_t *timerId, uint32_t periodMs, os
         return KVT_ERROR;
     }
 
-    struct sigevent event{};
-    event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = rtSignal;
-    event.sigev_value.sival_int = 0;
+    osSignalTaskTidHookSet(retargetTimers);
     timer_t created = nullptr;
-    bool ok = timer_create(CLOCK_MONOTONIC, &event, &created) == 0;
-    if (ok && created == nullptr) {
-        /* The system's first timer id reads as NULL, which callers take for
-         * "no timer": keep that one unarmed for good and use the next. */
-        ok = timer_create(CLOCK_MONOTONIC, &event, &created) == 0;
-    }
+    bool ok = createTimer(rtSignal, osSignalTaskTidGet(), &created);
     if (!ok) {
         printTimerFailure(rtSignal, timerId, timerSpec);
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_FATAL, "kvt_SetHWTimer: timer_create() failed ");
@@ -126,6 +191,7 @@ kvt_StatusE kvt_SetHWTimer(int rtSignal, timer_t *timerId, uint32_t periodMs, os
     }
     *timerId = created;
     armedTimers[rtSignal] = created; /* registered above, so within the table */
+    handedOut[rtSignal] = created;
 
     if (timer_settime(created, 0, &timerSpec, nullptr) != 0) {
         const int err = errno;
