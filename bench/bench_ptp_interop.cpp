@@ -25,20 +25,16 @@
  * Usage: bench_ptp_interop [seconds of each CPU window, default 30, at least 5]
  * (needs root and ptp4l; about 45 s more for the set-up and the in-process
  * measurement) */
-#include <dirent.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "kvt_BenchOut.h"
+#include "kvt_BenchProc.h"
 #include "kvt_BenchPtpRx.h"
 #include "kvt_TestNetns.h"
 #include "kvt_TestPtp4l.h"
@@ -50,78 +46,12 @@ namespace {
 
 constexpr int LOG_SYNC_INTERVAL = -7; /* 128 a second */
 
-double ourCpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-/* utime + stime of a process, in seconds; negative when unreadable. */
-double processCpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; i++) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-/* Context switches (voluntary and not) of every thread of a process; the
- * threads that ended are not counted, so read over a window in which the
- * process keeps its threads. */
-using SwitchesByThread = std::map<std::string, unsigned long long>; /* thread name -> switches */
-
-SwitchesByThread threadSwitches(pid_t pid)
-{
-    SwitchesByThread byName;
-    const std::string base = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(base.c_str());
-    if (dir == nullptr)
-        return byName;
-    while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        std::ifstream in(base + "/" + e->d_name + "/status");
-        std::string line, name;
-        unsigned long long total = 0;
-        while (std::getline(in, line)) {
-            if (line.rfind("Name:", 0) == 0)
-                name = line.substr(line.find_first_not_of(" \t", 5));
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total += std::stoull(line.substr(line.find(':') + 1));
-        }
-        byName[name] += total;
-    }
-    closedir(dir);
-    return byName;
-}
-
-unsigned long long processSwitches(pid_t pid)
-{
-    unsigned long long total = 0;
-    for (const auto &[name, n] : threadSwitches(pid))
-        total += n;
-    return total;
-}
-
 /* CPU seconds and wake-ups of both slaves over one window of wall time. */
 struct Window {
     double wall = 0;
     double ours = 0, theirs = 0;           /* CPU seconds */
     double oursWakes = 0, theirsWakes = 0; /* context switches */
-    SwitchesByThread oursByThread;         /* over the window */
+    kvt_bench::SwitchesByThread oursByThread; /* over the window */
     double oursMsPerSec() const { return 1000.0 * ours / wall; }
     double theirsMsPerSec() const { return 1000.0 * theirs / wall; }
 };
@@ -129,17 +59,17 @@ struct Window {
 Window measure(pid_t theirPid, int seconds)
 {
     const pid_t self = getpid();
-    const double ours0 = ourCpuSeconds(), theirs0 = processCpuSeconds(theirPid);
-    const SwitchesByThread byThread0 = threadSwitches(self);
-    const unsigned long long ow0 = processSwitches(self), tw0 = processSwitches(theirPid);
+    const double ours0 = kvt_bench::processCpuSeconds(self), theirs0 = kvt_bench::processCpuSeconds(theirPid);
+    const kvt_bench::SwitchesByThread byThread0 = kvt_bench::threadSwitches(self);
+    const unsigned long long ow0 = kvt_bench::processSwitches(self), tw0 = kvt_bench::processSwitches(theirPid);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     Window w;
-    w.ours = ourCpuSeconds() - ours0;
-    w.theirs = processCpuSeconds(theirPid) - theirs0;
-    w.oursWakes = static_cast<double>(processSwitches(self) - ow0);
-    w.theirsWakes = static_cast<double>(processSwitches(theirPid) - tw0);
-    for (const auto &[name, n] : threadSwitches(self)) {
+    w.ours = kvt_bench::processCpuSeconds(self) - ours0;
+    w.theirs = kvt_bench::processCpuSeconds(theirPid) - theirs0;
+    w.oursWakes = static_cast<double>(kvt_bench::processSwitches(self) - ow0);
+    w.theirsWakes = static_cast<double>(kvt_bench::processSwitches(theirPid) - tw0);
+    for (const auto &[name, n] : kvt_bench::threadSwitches(self)) {
         const auto before = byThread0.find(name);
         w.oursByThread[name] = n - (before != byThread0.end() && before->second <= n ? before->second : 0);
     }
@@ -157,30 +87,6 @@ void printWindow(FILE *f, const char *what, const Window &w)
         if (static_cast<double>(n) / w.wall >= 0.5)
             fprintf(f, " %s %.1f", name.c_str(), static_cast<double>(n) / w.wall);
     fprintf(f, "\n");
-}
-
-/* The pid of the ptp4l process that runs with the given configuration file. */
-pid_t findPtp4l(const std::string &confPath)
-{
-    DIR *dir = opendir("/proc");
-    if (dir == nullptr)
-        return -1;
-    pid_t found = -1;
-    while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "ptp4l")
-            continue;
-        std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline");
-        const std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-        if (args.find(confPath) != std::string::npos)
-            found = static_cast<pid_t>(atoi(e->d_name));
-    }
-    closedir(dir);
-    return found;
 }
 
 } // namespace
@@ -245,7 +151,7 @@ int main(int argc, char **argv)
     pid_t theirPid = -1;
     for (int i = 0; i < 50 && theirPid <= 0; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        theirPid = findPtp4l(slaveConf);
+        theirPid = kvt_bench::findPtp4l(slaveConf);
     }
     if (theirPid <= 0) {
         fprintf(out.errors(), "bench_ptp_interop: the ptp4l slave did not start\n");
@@ -259,7 +165,7 @@ int main(int argc, char **argv)
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < settle && theirSlave.output().find("rms") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (!slave || findPtp4l(slaveConf) != theirPid) {
+    if (!slave || kvt_bench::findPtp4l(slaveConf) != theirPid) {
         fprintf(out.errors(), "bench_ptp_interop: slaves not running (ours SLAVE: %d, ptp4l pid %d)\n", slave ? 1 : 0,
                 static_cast<int>(theirPid));
         return 1;

@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -91,6 +92,7 @@ struct PtpHostConfig {
     bool unicast = false;          /* negotiate unicast service, no multicast stream */
     std::string unicastMasterIp;   /* unicast slave: the master's address */
     uint32_t contractDuration = 60; /* unicast slave: seconds asked for each contract */
+    std::function<void(kvt_PtpPortCreateS &)> portSetup; /* last changes to the port record (limits) */
 };
 
 /* One offset/delay measurement (event 10), in nanoseconds. */
@@ -440,6 +442,8 @@ private:
         rec.delayMechanism = cfg_.p2p ? KVT_PTP_DELAY_MECHANISM_P2P : KVT_PTP_DELAY_MECHANISM_E2E;
         rec.localAddr = localAddress();
         rec.txMsgFn = &PtpHost::transmit;
+        if (cfg_.portSetup)
+            cfg_.portSetup(rec);
         kvt_PtpPortHandleT handle = 0;
         const kvt_StatusE status = kvt_PtpPortCreate(&rec, &handle);
         if (status != KVT_OK)
