@@ -1,5 +1,7 @@
 #include "kvt_OsSignal.h"
 
+#include "kvt_OsSignalTid.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>

@@ -6,7 +6,6 @@
 #define KVT_OS_SIGNAL_H
 
 #include <atomic>
-#include <sys/types.h>
 #include "kvt_OsShutdown.h"
 #include "kvt_Status.h"
 
@@ -61,16 +60,6 @@ int osSignalTaskStopApi(void);
 
 /* 1 while the signal task runs its loop. */
 uint32_t osSignalTaskRunning(void);
-
-/* The kernel thread id of the signal task while it runs its loop, else 0.
- * Timers that raise signals direct them to this thread, so that no other
- * thread of the process is woken to run the handler. */
-pid_t osSignalTaskTidGet(void);
-
-/* Called with the signal task's thread id when the task begins its loop
- * and with 0 when it leaves it or is stopped (one hook; NULL removes it). */
-typedef void (*osSignalTaskTidHookFnT)(pid_t tid);
-void osSignalTaskTidHookSet(osSignalTaskTidHookFnT hook);
 
 /* Interrupt connection of other platforms; connects nothing here. OS_OK. */
 int osInterruptConnect(void *vector, void (*routine)(int), int parameter);

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "kvt_Error.h"
+#include "kvt_OsSignalTid.h"
 #include "kvt_OsTask.h"
 #include "kvt_Trace.h"
 
