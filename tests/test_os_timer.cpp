@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fstream>
@@ -137,6 +138,47 @@ TEST_F(HwTimer, Periodic8msOnSignal63RunsAbout125TimesASecondInTheSignalTask)
     EXPECT_EQ(dispositionOf(SIG_PTP_TICK), SIG_IGN);
     osTaskDelay(300);
     EXPECT_EQ(fired, atDelete);
+}
+
+/* The handler runs in the signal task's thread: another thread of the
+ * process that sleeps is never interrupted by the timer's signal. After the
+ * signal task is stopped and started again (a new thread), the running
+ * timer still reaches its callout there, and its deletion removes it. */
+TEST_F(HwTimer, SignalsGoToTheSignalTaskThreadAlsoAfterItsRestart)
+{
+    timer_t timer = nullptr;
+    ASSERT_EQ(kvt_SetHWTimer(SIG_PTP_TICK, &timer, 8, countingCallout, 1), KVT_OK);
+    int interrupted = 0;
+    for (int i = 0; i < 10; i++) {
+        struct timespec nap{0, 50000000};
+        if (nanosleep(&nap, nullptr) != 0 && errno == EINTR)
+            ++interrupted;
+    }
+    EXPECT_EQ(interrupted, 0);
+    EXPECT_GT(fired, 20);
+
+    ASSERT_EQ(osSignalTaskStop(), 0);
+    ASSERT_EQ(osSignalTaskStart(), KVT_OK);
+    for (int i = 0; i < 100 && osSignalTaskRunning() == 0; i++)
+        osTaskDelay(10);
+    osTaskDelay(100);
+    const int before = fired;
+    osTaskDelay(500);
+    EXPECT_GE(fired - before, 30) << "the timer follows the new signal task";
+    EXPECT_EQ(wrongThread, 0);
+
+    ASSERT_EQ(kvt_DeleteHWTimer(SIG_PTP_TICK, &timer), KVT_OK);
+    EXPECT_EQ(timer, nullptr);
+    const int atDelete = fired;
+    osTaskDelay(200);
+    EXPECT_EQ(fired, atDelete);
+    if (timerListAvailable()) {
+        /* Set and delete once more: no timer of the signal is left over. */
+        const int base = processTimers();
+        ASSERT_EQ(kvt_SetHWTimer(SIG_PTP_TICK, &timer, 8, countingCallout, 1), KVT_OK);
+        ASSERT_EQ(kvt_DeleteHWTimer(SIG_PTP_TICK, &timer), KVT_OK);
+        EXPECT_EQ(processTimers(), base);
+    }
 }
 
 TEST_F(HwTimer, OneShotFiresOnceAfterItsDelay)

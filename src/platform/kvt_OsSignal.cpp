@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -217,6 +218,12 @@ int osSignalTask(int)
             osTaskDelay(100);
             continue;
         }
+        /* The wait is a poll: the handler of a signal directed at this
+         * thread runs at once in it even under runtimes that hold signal
+         * handlers back until the thread enters a call they know blocks
+         * (ThreadSanitizer's). The read then finds its byte. */
+        pollfd ready{fd, POLLIN, 0};
+        (void)poll(&ready, 1, -1);
         uint8_t byte = 0;
         const ssize_t n = read(fd, &byte, 1);
         const int err = errno;
