@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "kvt_BenchNet.h"
 #include "kvt_BenchOut.h"
 #include "kvt_BenchProc.h"
 #include "kvt_BenchPtpRx.h"
@@ -106,14 +107,9 @@ int main(int argc, char **argv)
     const bool rxOk = kvt_bench_rx::runRxBench(5, 10000, &rx, &rxError);
 
     Netns a("bA"), b("bB"), c("bC");
-    const std::string nb = "ip -n " + b.name() + " ";
-    bool ok = a.ok() && b.ok() && c.ok() && b.addVethPair("kvbm1", "kvbs1") && b.addVethPair("kvbm2", "kvbs2") &&
-              shell(nb + "link set kvbs1 netns " + a.name()) == 0 && shell(nb + "link set kvbs2 netns " + c.name()) == 0 &&
-              shell("ip -n " + a.name() + " link set kvbs1 up") == 0 &&
-              shell("ip -n " + c.name() + " link set kvbs2 up") == 0 &&
-              shell(nb + "addr add 10.89.1.1/24 dev kvbm1") == 0 && shell(nb + "addr add 10.89.2.1/24 dev kvbm2") == 0 &&
-              shell("ip -n " + a.name() + " addr add 10.89.1.2/24 dev kvbs1") == 0 &&
-              shell("ip -n " + c.name() + " addr add 10.89.2.2/24 dev kvbs2") == 0;
+    const bool ok = a.ok() && b.ok() && c.ok() &&
+                    kvt_bench::linkSpoke(b, "kvbm1", "10.89.1.1/24", a, "kvbs1", "10.89.1.2/24") &&
+                    kvt_bench::linkSpoke(b, "kvbm2", "10.89.2.1/24", c, "kvbs2", "10.89.2.2/24");
     if (!ok) {
         fprintf(out.errors(), "bench_ptp_interop: namespace set-up failed\n");
         return 1;

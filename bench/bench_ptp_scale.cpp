@@ -42,10 +42,12 @@
 #include <thread>
 #include <vector>
 
+#include "kvt_BenchNet.h"
 #include "kvt_BenchOut.h"
 #include "kvt_BenchProc.h"
 #include "kvt_TestNetns.h"
 #include "kvt_TestPtp4l.h"
+#include "kvt_PtpWire.h"
 #include "kvt_TestPtpHost.h"
 
 using namespace kvt_test;
@@ -60,28 +62,6 @@ constexpr int MAX_CLIENTS = 128;
 constexpr int SCALES[] = {1, 8, 32, 128};
 
 /* ---- The clients (the load generator, a process of its own in C) ------------------------------------ */
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    put16(p, static_cast<uint16_t>(v >> 16));
-    put16(p + 2, static_cast<uint16_t>(v));
-}
-
-uint16_t get16(const uint8_t *p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return (static_cast<uint32_t>(get16(p)) << 16) | get16(p + 2);
-}
 
 enum : uint8_t { SYNC = 0x0, DELAY_REQ = 0x1, FOLLOW_UP = 0x8, DELAY_RESP = 0x9, ANNOUNCE = 0xB, SIGNALING = 0xC };
 constexpr uint16_t TLV_REQUEST = 0x0004, TLV_GRANT = 0x0005;
@@ -112,11 +92,11 @@ struct Generator {
         memset(b, 0, HEADER);
         b[0] = type;
         b[1] = 2; /* PTP version 2 */
-        put16(b + 2, length);
+        kvt_PtpWirePut16(b + 2, length);
         b[6] = 0x04; /* unicastFlag */
         memcpy(b + 20, c.identity, 8);
-        put16(b + 28, 1);
-        put16(b + 30, seq);
+        kvt_PtpWirePut16(b + 28, 1);
+        kvt_PtpWirePut16(b + 30, seq);
         b[32] = control;
         b[33] = static_cast<uint8_t>(logInterval);
     }
@@ -160,11 +140,11 @@ struct Generator {
         for (const Ask &a : asks) {
             if (c.granted[a.type] && !renew)
                 continue;
-            put16(b + at, TLV_REQUEST);
-            put16(b + at + 2, 6);
+            kvt_PtpWirePut16(b + at, TLV_REQUEST);
+            kvt_PtpWirePut16(b + at + 2, 6);
             b[at + 4] = static_cast<uint8_t>(a.type << 4);
             b[at + 5] = static_cast<uint8_t>(a.logPeriod);
-            put32(b + at + 6, CONTRACT_S);
+            kvt_PtpWirePut32(b + at + 6, CONTRACT_S);
             at += 10;
         }
         if (at == HEADER + 10)
@@ -213,12 +193,12 @@ struct Generator {
             break;
         case SIGNALING:
             for (size_t at = HEADER + 10; at + 4 <= n;) {
-                const uint16_t type = get16(b + at), len = get16(b + at + 2);
+                const uint16_t type = kvt_PtpWireGet16(b + at), len = kvt_PtpWireGet16(b + at + 2);
                 if (at + 4 + len > n)
                     break;
                 if (type == TLV_GRANT && len >= 8) {
                     const uint8_t msgType = b[at + 4] >> 4;
-                    c.granted[msgType] = get32(b + at + 6) != 0;
+                    c.granted[msgType] = kvt_PtpWireGet32(b + at + 6) != 0;
                 }
                 at += 4 + len;
             }
@@ -474,14 +454,9 @@ int main(int argc, char **argv)
     }
 
     Netns m("sM"), p("sP"), c("sC");
-    const std::string nc = "ip -n " + c.name() + " ";
-    bool ok = m.ok() && p.ok() && c.ok() && c.addVethPair("kvsc", "kvsm") && c.addVethPair("kvsq", "kvsp") &&
-              shell(nc + "link set kvsm netns " + m.name()) == 0 && shell(nc + "link set kvsp netns " + p.name()) == 0 &&
-              shell("ip -n " + m.name() + " link set kvsm up") == 0 &&
-              shell("ip -n " + p.name() + " link set kvsp up") == 0 &&
-              shell("ip -n " + m.name() + " addr add 10.90.0.1/16 dev kvsm") == 0 &&
-              shell("ip -n " + p.name() + " addr add 10.91.0.1/16 dev kvsp") == 0 &&
-              addAliases(c, "kvsc", "10.90.1") && addAliases(c, "kvsq", "10.91.1");
+    const bool ok = m.ok() && p.ok() && c.ok() && kvt_bench::linkSpoke(c, "kvsc", "", m, "kvsm", "10.90.0.1/16") &&
+                    kvt_bench::linkSpoke(c, "kvsq", "", p, "kvsp", "10.91.0.1/16") && addAliases(c, "kvsc", "10.90.1") &&
+                    addAliases(c, "kvsq", "10.91.1");
     if (!ok) {
         fprintf(out.errors(), "bench_ptp_scale: namespace set-up failed\n");
         return 1;
