@@ -86,6 +86,7 @@ protected:
     void *handle = &dev.params; /* the engine's device handle */
     int64_t start = 1700000000LL * 1000000000LL;
     kvt_TestPdvModel pdv{kvt_TestPdvProfile{}, 5}; /* one delay sequence over all runs */
+    double syncRate = 16, delayReqRate = 16;      /* what the master really sends */
 
     void SetUp() override
     {
@@ -126,6 +127,8 @@ protected:
         kvt_TestServoSim sim;
         sim.vt = &vt;
         sim.startNs = vt.ns.load();
+        sim.syncRate = syncRate;
+        sim.delayReqRate = delayReqRate;
         int64_t t3 = 0;
         sim.delay = [&](bool fwd, int64_t) { return pdv.next(fwd); };
         sim.onSync = [&](int64_t t1, int64_t arrival) {
@@ -253,6 +256,57 @@ protected:
         EXPECT_EQ(states().back(), KVT_PHASE_LOCK_ACQUIRED);
         EXPECT_LT(std::fabs(te()), 1000.0);
         expectNotifiedOnChange();
+    }
+
+    /* What the whole stack's demo meets: a master sending 8 Sync a second
+     * and answering 1 Delay_Req a second where the server was set up for 64
+     * and 16 (a multicast master picks its own intervals, and the first one
+     * learnt is no change to be told of), a clock 600 us off, a device that
+     * steps whole multiples of 125 us, a link of little delay variation.
+     * One step, then frequency lock and phase lock within two minutes,
+     * each reported once, and the clock within a microsecond. */
+    void slowMasterCoarseSteps()
+    {
+        kvt_TestPdvProfile quiet;
+        quiet.baseNs = 30000;
+        quiet.gammaMeanNs = 2000;
+        pdv = kvt_TestPdvModel(quiet, 9);
+        syncRate = 8;
+        delayReqRate = 1;
+        kvt_SimClockStep(clock, 600000);
+        kvt_PkrAddDeviceS rec = deviceRecord();
+        rec.stepTimeResolution = 125000;
+        addDevice(&rec);
+        kvt_PkrAddServerS s = kvt_TestPkrServerRecord(1);
+        s.fwdPacketRateType = 64;
+        s.revPacketRateType = 16;
+        ASSERT_EQ(kvt_PkrAddServer(handle, &s), KVT_OK);
+        double freqLockAt = -1, phaseLockAt = -1;
+        for (int sec = 1; sec <= 150; ++sec) {
+            run(1);
+            kvt_PkrLockStateE lock{};
+            ASSERT_EQ(kvt_PkrGetDeviceLockStatus(handle, &lock), KVT_OK);
+            if (freqLockAt < 0 && (lock == KVT_FREQ_LOCK_ACQUIRED || lock == KVT_PHASE_LOCK_ACQUIRED))
+                freqLockAt = sec;
+            if (phaseLockAt < 0 && lock == KVT_PHASE_LOCK_ACQUIRED)
+                phaseLockAt = sec;
+        }
+        EXPECT_GT(freqLockAt, 0);
+        EXPECT_LE(freqLockAt, 90);
+        EXPECT_GT(phaseLockAt, 0);
+        EXPECT_LE(phaseLockAt, 120);
+        EXPECT_LT(std::fabs(te()), 1000.0);
+        {
+            std::lock_guard<std::mutex> l(dev.lock);
+            ASSERT_EQ(dev.steps.size(), 1u);
+            EXPECT_EQ(dev.steps[0] % 125000, 0);
+        }
+        /* Acquiring, frequency lock, phase lock: no state twice. */
+        std::vector<uint32_t> st = states();
+        while (!st.empty() && st.front() != KVT_FREQ_LOCK_ACQUIRING)
+            st.erase(st.begin());
+        const std::vector<uint32_t> expected = {KVT_FREQ_LOCK_ACQUIRING, KVT_FREQ_LOCK_ACQUIRED, KVT_PHASE_LOCK_ACQUIRED};
+        EXPECT_EQ(st, expected);
     }
 
     /* Forward path only (the reverse path off): frequency lock. */
@@ -409,6 +463,11 @@ TEST_F(PkrManual, ClosedLoop)
 TEST_F(PkrManual, ForwardOnlyLocksFrequency)
 {
     forwardOnly();
+}
+
+TEST_F(PkrManual, SlowMasterCoarseStepsLockWithinTwoMinutes)
+{
+    slowMasterCoarseSteps();
 }
 
 /* A peer's message-interval change reaches the server's direction; the 1 Hz
@@ -589,6 +648,11 @@ TEST_F(PkrSimDevice, ClosedLoop)
 TEST_F(PkrSimDevice, ForwardOnlyLocksFrequency)
 {
     forwardOnly();
+}
+
+TEST_F(PkrSimDevice, SlowMasterCoarseStepsLockWithinTwoMinutes)
+{
+    slowMasterCoarseSteps();
 }
 
 /* Removal while the timer-driven engine runs and pairs keep coming: once a

@@ -14,13 +14,19 @@ struct ServoRun {
     double teRms = 0, teMax = 0, freqRms = 0;
     uint32_t steps = 0;
     kvt_PkrServoStatusS status{};
+    double teAfterStep = NAN;      /* true time error just after the (last) step */
+    double stepAtSec = -1;         /* when it was made */
+    double freqLockSec = -1;       /* first frequency lock */
+    double phaseAlignSec = -1;     /* first phase alignment */
+    uint32_t freqLockChanges = 0;  /* how often the frequency lock came or went */
+    double teEnd = 0;              /* true time error at the end */
 };
 
 /* Runs the servo for durationSec on a clock with an oscillator error of
  * initPpb and returns the figures after skipSec. */
 ServoRun runServo(kvt_TestPdvProfile profile, kvt_PkrServoConfigS cfg, double durationSec, double skipSec,
              double initPpb = 4600, double initPhaseNs = 0,
-             std::function<double(bool, int64_t, double)> tweak = nullptr)
+             std::function<double(bool, int64_t, double)> tweak = nullptr, double wanderPpb = 0.002)
 {
     kvt_VirtualTimeS vt;
     const int64_t start = 1700000000LL * 1000000000LL;
@@ -30,7 +36,7 @@ ServoRun runServo(kvt_TestPdvProfile profile, kvt_PkrServoConfigS cfg, double du
     kvt_SimClockConfigStructInit(&cc);
     cc.initialFreqPpb = initPpb;
     cc.initialPhaseNs = static_cast<int64_t>(initPhaseNs);
-    cc.wanderPpbPerStep = 0.002;
+    cc.wanderPpbPerStep = wanderPpb;
     cc.seed = 7;
     kvt_SimClockS *clock = nullptr;
     EXPECT_EQ(kvt_SimClockCreate(&cc, &src, &clock), KVT_OK);
@@ -58,11 +64,21 @@ ServoRun runServo(kvt_TestPdvProfile profile, kvt_PkrServoConfigS cfg, double du
             kvt_SimClockStep(clock, a.stepNs);
             servo.stepped(local, a.stepNs, local + static_cast<int64_t>(a.stepNs) + 1000000000);
             r.steps++;
+            r.teAfterStep = kvt_SimClockPhaseAt(clock, now);
+            r.stepAtSec = static_cast<double>(now - start) / 1e9;
         }
         if (a.setFreq) {
             kvt_SimClockNcoSet(clock, a.ncoPpb);
             servo.applied(local, a.ncoPpb);
         }
+        const kvt_PkrServoStatusS st = servo.status();
+        const double t = static_cast<double>(now - start) / 1e9;
+        if (st.freqLocked != (r.freqLockSec >= 0 && r.freqLockChanges % 2 == 1))
+            r.freqLockChanges++;
+        if (st.freqLocked && r.freqLockSec < 0)
+            r.freqLockSec = t;
+        if (st.phaseAligned && r.phaseAlignSec < 0)
+            r.phaseAlignSec = t;
     };
     sim.onSample = [&](int64_t now) {
         if (now - start < static_cast<int64_t>(skipSec * 1e9))
@@ -80,6 +96,7 @@ ServoRun runServo(kvt_TestPdvProfile profile, kvt_PkrServoConfigS cfg, double du
         r.freqRms = std::sqrt(sumF / n);
     }
     r.status = servo.status();
+    r.teEnd = kvt_SimClockPhaseNow(clock);
     kvt_SimClockDelete(clock);
     return r;
 }
@@ -155,6 +172,82 @@ TEST(PkrServo, ExternalJumpIsSteppedOut)
     EXPECT_EQ(servo.status().jumps, 1u);
     EXPECT_LT(std::fabs(kvt_SimClockPhaseNow(clock)), 1000.0);
     kvt_SimClockDelete(clock);
+}
+
+} // namespace
+
+namespace {
+
+/* A network of little delay variation (software stamps on a short link). */
+kvt_TestPdvProfile quietLink()
+{
+    kvt_TestPdvProfile p;
+    p.baseNs = 30000;
+    p.gammaMeanNs = 2000;
+    return p;
+}
+
+/* The clock starts 600 us off and 3 ppm fast: the one step after acquisition
+ * lands on the target to within the estimate's error when the device steps
+ * to the nanosecond, and to within half the step resolution when it steps
+ * whole multiples of it (what is left is then slewed out). */
+TEST(PkrServo, StepLandsOnTarget)
+{
+    struct Case {
+        double resolutionNs;
+        double boundNs;
+    };
+    for (const Case &c : {Case{1, 2000}, Case{125000, 62500 + 2000}, Case{100000, 50000 + 2000}}) {
+        kvt_PkrServoConfigS cfg;
+        cfg.stepResolutionNs = c.resolutionNs;
+        const ServoRun r = runServo(quietLink(), cfg, 40, 0, 3000, 600000);
+        EXPECT_EQ(r.steps, 1u) << c.resolutionNs;
+        EXPECT_LT(std::fabs(r.teAfterStep), c.boundNs) << c.resolutionNs;
+        EXPECT_LT(r.stepAtSec, 20) << c.resolutionNs;
+    }
+}
+
+/* After the step the rest is pulled in at the full phase-slope limit, and
+ * frequency lock and phase alignment come within two minutes; the lock does
+ * not come and go. */
+TEST(PkrServo, LocksWithinTwoMinutesAfterStep)
+{
+    for (const double phaseNs : {600000.0, 900000.0, -700000.0}) {
+        kvt_PkrServoConfigS cfg;
+        cfg.stepResolutionNs = 125000;
+        const ServoRun r = runServo(quietLink(), cfg, 150, 0, phaseNs > 0 ? 3000 : -5000, phaseNs);
+        ASSERT_EQ(r.steps, 1u) << phaseNs;
+        EXPECT_GE(r.freqLockSec, 0) << phaseNs;
+        EXPECT_LT(r.freqLockSec, 60) << phaseNs;
+        EXPECT_EQ(r.freqLockChanges, 1u) << phaseNs;
+        ASSERT_GE(r.phaseAlignSec, 0) << phaseNs;
+        /* The pull-in runs at the limit, and no slower. */
+        const double pullIn = std::fabs(r.teAfterStep) / cfg.pslNotLockedNsPerS;
+        EXPECT_LT(r.phaseAlignSec - r.stepAtSec, pullIn + 10) << phaseNs;
+        EXPECT_LT(r.phaseAlignSec, 120) << phaseNs;
+        EXPECT_TRUE(r.status.phaseAligned) << phaseNs;
+        EXPECT_LT(std::fabs(r.teEnd), 1000) << phaseNs;
+    }
+}
+
+/* No frequency lock within two minutes on an oscillator whose frequency
+ * wanders far more than the fit allows, nor on a path whose delays vary by
+ * hundreds of microseconds. */
+TEST(PkrServo, NoFrequencyLockOnWanderOrNoise)
+{
+    struct Case {
+        const char *what;
+        double wanderPpb;
+        double pdvMeanNs;
+    };
+    for (const Case &c : {Case{"wander", 8.0, 2000}, Case{"noise", 0.002, 400000}}) {
+        kvt_TestPdvProfile p = quietLink();
+        p.gammaMeanNs = c.pdvMeanNs;
+        const ServoRun r = runServo(p, kvt_PkrServoConfigS{}, 120, 0, 3000, 0, nullptr, c.wanderPpb);
+        printf("%s: freq lock at %.1f s\n", c.what, r.freqLockSec);
+        EXPECT_LT(r.freqLockSec, 0) << c.what;
+        EXPECT_FALSE(r.status.freqLocked) << c.what;
+    }
 }
 
 } // namespace

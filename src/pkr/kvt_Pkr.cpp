@@ -292,6 +292,7 @@ kvt_PkrServoConfigS servoConfig(Engine *e, const Device &d, const Server &s)
     c.fclLockedPpbPerS = r.PKRFrequencyLockedFrequencyChangeLimit == 0 ? 1e9 : r.PKRFrequencyLockedFrequencyChangeLimit / 1000.0;
     c.stepThresholdNs = r.onlyAllowSteps != 0 ? std::max<double>(r.adjustTimeMinThreshold, 1)
                                               : static_cast<double>(r.stepTimeAdjustTimeThreshold);
+    c.stepResolutionNs = std::max<uint32_t>(r.stepTimeResolution, 1);
     c.enterPhaseLockNs = r.enterPhaseLockStatusThreshold;
     c.exitPhaseLockNs = std::max(r.exitPhaseLockStatusThreshold, r.enterPhaseLockStatusThreshold);
     c.lockInCount = std::max<uint32_t>(r.lockInCount, 1);
@@ -412,8 +413,10 @@ bool stepTime(Engine *e, int di, double deltaNs, int64_t now)
     Device &d = e->devices[static_cast<uint32_t>(di)];
     const double res = std::max<uint32_t>(d.rec.stepTimeResolution, 1);
     double delta = std::round(deltaNs / res) * res;
+    /* Less than half the resolution cannot be stepped: a whole one would
+     * leave a larger error than it removes. */
     if (delta == 0)
-        delta = deltaNs >= 0 ? res : -res;
+        return false;
     kvt_DpllDriverMsgInS in{};
     kvt_DpllDriverMsgOutS out{};
     kvt_StatusE s;
@@ -678,15 +681,18 @@ void deviceCycle(Engine *e, int di, int64_t now, bool sm)
         d.stepPending = false;
     int activeSlot;
     bool holdover;
+    double stepResolution;
     {
         std::lock_guard<std::mutex> l(e->stateLock);
         activeSlot = findServer(e, d.handle, d.activeServer);
         holdover = d.inHoldover;
+        stepResolution = d.rec.stepTimeResolution;
     }
     for (uint32_t slot = 0; slot < KVT_PKR_MAX_SERVERS; ++slot) {
         Server &s = e->servers[slot];
         if (s.devIndex != di)
             continue;
+        s.servo.setStepResolution(stepResolution);
         const kvt_PkrServoActionS act = s.servo.cycle(now, holdover || static_cast<int>(slot) != activeSlot);
         if (static_cast<int>(slot) != activeSlot || d.rec.devMode == KVT_ELECTRIC_MODE)
             continue;

@@ -15,15 +15,34 @@ constexpr uint32_t FIT_MIN_POINTS = 8;
 constexpr uint32_t HELD_SLOPE_POINTS = 120;
 /* Least per-second minima of each direction in the window before a step. */
 constexpr uint32_t STEP_MIN_POINTS = 12;
-/* The frequency counts as settled below this standard error. */
+/* The frequency counts as settled below this standard error, and no longer
+ * above the second (a fit whose error hovers at the first does not flap). */
 constexpr double FREQ_LOCK_STD_PPB = 8;
+constexpr double FREQ_UNLOCK_STD_PPB = 16;
+/* ... and when its estimates of the last seconds lie within this spread
+ * (an oscillator that wanders fits a short line well, but not for long), no
+ * longer beyond the second. */
+constexpr double FREQ_LOCK_SPREAD_PPB = 10;
+constexpr double FREQ_UNLOCK_SPREAD_PPB = 20;
+/* The long phase time constant takes over once the error is this share of
+ * the phase-lock threshold. */
+constexpr double SETTLED_SHARE = 0.25;
 /* Least per-second minima of a direction in the phase window. */
 constexpr uint32_t PHASE_MIN_POINTS = 4;
 /* Holdover average: time constant and least time of lock before it counts. */
 constexpr double HOLDOVER_TAU_SEC = 300;
 constexpr double HOLDOVER_MIN_SEC = 60;
-/* Window of the packet-rate ratios. */
+/* Window of the packet-rate ratios: at least these seconds and packets. */
 constexpr double RATE_WINDOW_SEC = 4;
+constexpr double RATE_WINDOW_PACKETS = 8;
+/* Silence of the reverse path, in its packet intervals, that is an outage
+ * (Delay_Req intervals are drawn at random up to twice the mean). */
+constexpr double REV_OUTAGE_INTERVALS = 3;
+/* Silence of the forward path, in its packet intervals, that is an outage. */
+constexpr double FWD_OUTAGE_INTERVALS = 2.5;
+/* Range of the packet rates learnt from the arrivals (pps). */
+constexpr double MIN_RATE_PPS = 1.0 / 16;
+constexpr double MAX_RATE_PPS = 8192;
 /* Rejection of congested per-second minima: residual above this many robust
  * deviations, and never below the floor. */
 constexpr double OUTLIER_SIGMAS = 3.0;
@@ -92,6 +111,7 @@ void kvt_PkrServo::stepped(int64_t nowLocal, double deltaNs, int64_t blankUntilL
     segCount_ = std::min<uint32_t>(segCount_ + 1, static_cast<uint32_t>(segs_.size()));
     blankUntil_ = blankUntilLocal;
     stepPending_ = true;
+    settled_ = false;
     /* The open buckets hold samples from before the step: keep them (they
      * are free of the applied phase), but drop the estimate's extrapolation. */
     lockInRun_ = 0;
@@ -133,12 +153,45 @@ void kvt_PkrServo::addReverse(int64_t t3, int64_t t4, double correctionNs)
     addPoint(1, t3, y + phiAt(t3));
 }
 
+/* A peer may send fewer packets than the server was set up for (a
+ * multicast master chooses its own Sync interval, and the first interval
+ * learnt is no change to be told of): the rate the packets really come at
+ * is the power of two nearest the median of their recent spacings, which
+ * losses below one in two do not move. */
+void kvt_PkrServo::noteArrival(int dir, int64_t t)
+{
+    if (lastArrival_[dir] != INT64_MIN && t > lastArrival_[dir]) {
+        gaps_[dir][gapHead_[dir]] = t - lastArrival_[dir];
+        gapHead_[dir] = (gapHead_[dir] + 1) % GAPS;
+        gapCount_[dir] = std::min(gapCount_[dir] + 1, GAPS);
+        if (gapCount_[dir] >= GAPS / 2) {
+            std::array<int64_t, GAPS> g = gaps_[dir];
+            const auto end = g.begin() + gapCount_[dir];
+            const auto mid = g.begin() + gapCount_[dir] / 2;
+            std::nth_element(g.begin(), mid, end);
+            const double pps = NS_PER_S / static_cast<double>(std::max<int64_t>(*mid, 1));
+            learnedPps_[dir] = std::clamp(std::exp2(std::round(std::log2(pps))), MIN_RATE_PPS, MAX_RATE_PPS);
+        }
+    }
+    lastArrival_[dir] = std::max(lastArrival_[dir], t);
+}
+
+double kvt_PkrServo::expectedRate(int dir) const
+{
+    const double configured = dir == 0 ? cfg_.fwdRatePps : cfg_.revRatePps;
+    const double learned = learnedPps_[dir];
+    return learned > 0 && learned < configured ? learned : configured;
+}
+
 void kvt_PkrServo::addPoint(int dir, int64_t t, double v)
 {
     st_.samples++;
+    noteArrival(dir, t);
     lastSample_[dir] = std::max(lastSample_[dir], t);
-    if (recentStart_[dir] == INT64_MIN || secs(t - recentStart_[dir]) >= RATE_WINDOW_SEC) {
-        const double expected = (dir == 0 ? cfg_.fwdRatePps : cfg_.revRatePps) * RATE_WINDOW_SEC;
+    const double rate = expectedRate(dir);
+    const double window = std::max(RATE_WINDOW_SEC, RATE_WINDOW_PACKETS / std::max(rate, MIN_RATE_PPS));
+    if (recentStart_[dir] == INT64_MIN || secs(t - recentStart_[dir]) >= window) {
+        const double expected = rate * secs(t - recentStart_[dir]);
         if (recentStart_[dir] != INT64_MIN && expected > 0) {
             if (dir == 0)
                 st_.fwdRateRatio = recentCount_[dir] / expected;
@@ -425,9 +478,13 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
     if (stepPending_ && nowLocal >= blankUntil_)
         stepPending_ = false;
 
-    st_.outage = lastSample_[0] == INT64_MIN || secs(nowLocal - lastSample_[0]) > cfg_.outageSec;
+    st_.fwdRatePps = expectedRate(0);
+    st_.revRatePps = expectedRate(1);
+    const double fwdOutage = std::max(cfg_.outageSec, FWD_OUTAGE_INTERVALS / std::max(st_.fwdRatePps, MIN_RATE_PPS));
+    const double revOutage = std::max(cfg_.outageSec, REV_OUTAGE_INTERVALS / std::max(st_.revRatePps, MIN_RATE_PPS));
+    st_.outage = lastSample_[0] == INT64_MIN || secs(nowLocal - lastSample_[0]) > fwdOutage;
     st_.reverseOk = !cfg_.useReverse ||
-                    (lastSample_[1] != INT64_MIN && secs(nowLocal - lastSample_[1]) <= cfg_.outageSec);
+                    (lastSample_[1] != INT64_MIN && secs(nowLocal - lastSample_[1]) <= revOutage);
     if (st_.outage)
         st_.fwdRateRatio = 0;
     if (cfg_.useReverse && !st_.reverseOk)
@@ -437,7 +494,22 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         estimate(nowLocal);
 
     const bool locked = st_.freqLocked;
-    st_.freqLocked = st_.freqValid && st_.freqStdPpb < FREQ_LOCK_STD_PPB && !st_.outage;
+    if (st_.freqValid && !st_.outage && (freqHistCount_ == 0 || secs(nowLocal - freqHistLast_) >= 1.0)) {
+        freqHist_[freqHistHead_] = st_.freqPpb;
+        freqHistHead_ = (freqHistHead_ + 1) % static_cast<uint32_t>(freqHist_.size());
+        freqHistCount_ = std::min<uint32_t>(freqHistCount_ + 1, static_cast<uint32_t>(freqHist_.size()));
+        freqHistLast_ = nowLocal;
+    } else if (!st_.freqValid || st_.outage) {
+        freqHistCount_ = 0;
+    }
+    double spread = INFINITY;
+    if (freqHistCount_ == freqHist_.size()) {
+        const auto [lo, hi] = std::minmax_element(freqHist_.begin(), freqHist_.end());
+        spread = *hi - *lo;
+    }
+    st_.freqLocked = st_.freqValid && !st_.outage &&
+                     st_.freqStdPpb < (locked ? FREQ_UNLOCK_STD_PPB : FREQ_LOCK_STD_PPB) &&
+                     spread < (locked ? FREQ_UNLOCK_SPREAD_PPB : FREQ_LOCK_SPREAD_PPB);
     if (st_.freqLocked && !locked)
         freqLockSince_ = nowLocal;
 
@@ -464,6 +536,12 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         st_.phaseAligned = false;
         lockInRun_ = 0;
     }
+    /* The short time constant pulls the error in at the full phase-slope
+     * limit and on to well inside the threshold; the long one holds it. */
+    if (!st_.phaseAligned)
+        settled_ = false;
+    else if (std::fabs(timeError) < SETTLED_SHARE * cfg_.enterPhaseLockNs)
+        settled_ = true;
 
     if (holdover || st_.outage) {
         if (st_.holdoverValid)
@@ -472,17 +550,23 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         /* No step while a jump is being watched, nor on the first few
          * seconds after one. */
         const bool watching = jumpRun_[0] > 0 || jumpRun_[1] > 0 || windowPoints_ < STEP_MIN_POINTS;
-        if (phaseUsable && !watching && cfg_.stepThresholdNs > 0 && std::fabs(timeError) > cfg_.stepThresholdNs) {
+        /* The device steps whole multiples of its resolution: the nearest
+         * one; what is left (under half the resolution) is slewed out. A
+         * step that rounds to nothing is no step. */
+        const double res = std::max(cfg_.stepResolutionNs, 1.0);
+        const double stepNs = std::round(-timeError / res) * res;
+        const bool toStep = cfg_.stepThresholdNs > 0 && std::fabs(timeError) > cfg_.stepThresholdNs && stepNs != 0;
+        if (phaseUsable && !watching && toStep) {
             act.step = true;
-            act.stepNs = -timeError;
+            act.stepNs = stepNs;
+            settled_ = false;
             return act;
         }
         target = -st_.freqPpb;
         /* A time error to be stepped out is not slewed meanwhile. */
-        const bool toStep = cfg_.stepThresholdNs > 0 && std::fabs(timeError) > cfg_.stepThresholdNs;
         const bool jumpWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0;
         if (phaseUsable && !toStep && !jumpWatched) {
-            const double tau = st_.phaseAligned ? cfg_.tauSec : cfg_.acquireTauSec;
+            const double tau = settled_ ? cfg_.tauSec : cfg_.acquireTauSec;
             const double psl = st_.freqLocked ? cfg_.pslLockedNsPerS : cfg_.pslNotLockedNsPerS;
             target += std::clamp(-timeError / tau, -psl, psl);
         }

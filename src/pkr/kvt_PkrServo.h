@@ -37,13 +37,14 @@ struct kvt_PkrServoConfigS {
     double fclNotLockedPpbPerS = 7000; /* frequency-change limits */
     double fclLockedPpbPerS = 7000;
     double stepThresholdNs = 500000;   /* |time error| above: step (0: never step) */
+    double stepResolutionNs = 1;       /* the device steps whole multiples of this */
     double enterPhaseLockNs = 1000;    /* phase aligned below ... */
     double exitPhaseLockNs = 1500;     /* ... until above */
     uint32_t lockInCount = 2;          /* cycles below the enter threshold */
     bool useReverse = true;            /* two-way; false: forward only */
     double windowSec = 64;             /* packet-selection window of the phase */
     double tauSec = 100;               /* phase time constant when aligned */
-    double acquireTauSec = 16;         /* ... before */
+    double acquireTauSec = 4;          /* ... before, and until the error has settled well inside */
     double outageSec = 2;              /* silence of the forward path that is an outage */
     double fwdRatePps = 16;            /* expected packet rates */
     double revRatePps = 16;
@@ -68,6 +69,8 @@ struct kvt_PkrServoStatusS {
     double holdoverPpb; /* holdover frequency */
     double fwdRateRatio; /* packets received / expected over the last seconds */
     double revRateRatio;
+    double fwdRatePps;   /* packet rates expected: the configured ones, or the ones the */
+    double revRatePps;   /* packets arrive at when the peer sends fewer */
     uint32_t samples;
     uint32_t outliers;  /* per-second minima rejected as congested */
     uint32_t jumps;     /* time jumps of the clock taken into the history */
@@ -111,6 +114,10 @@ public:
     /* A warm start: the NCO frequency to start from. */
     void warmStart(double oscPpb);
 
+    /* The device's step granularity (the engine's setting may change while
+     * the servo runs). */
+    void setStepResolution(double ns) { cfg_.stepResolutionNs = ns >= 1 ? ns : 1; }
+
     kvt_PkrServoStatusS status() const { return st_; }
 
 private:
@@ -133,6 +140,8 @@ private:
     void closeBucket(int dir);
     void estimate(int64_t now);
     void watchJump(int dir, const Point &p);
+    void noteArrival(int dir, int64_t t);
+    double expectedRate(int dir) const;
     void shiftHistory(double jumpNs, int64_t before);
     double slopeDetrend() const { return st_.freqValid ? st_.freqPpb : 0.0; }
 
@@ -163,6 +172,14 @@ private:
     std::array<int64_t, 2> lastSample_{INT64_MIN, INT64_MIN};
     std::array<uint32_t, 2> recentCount_{};
     std::array<int64_t, 2> recentStart_{INT64_MIN, INT64_MIN};
+    /* Recent spacings of the packets of each direction: the rate the peer
+     * really sends at. */
+    static constexpr uint32_t GAPS = 16;
+    std::array<std::array<int64_t, GAPS>, 2> gaps_{};
+    std::array<uint32_t, 2> gapCount_{};
+    std::array<uint32_t, 2> gapHead_{};
+    std::array<int64_t, 2> lastArrival_{INT64_MIN, INT64_MIN};
+    std::array<double, 2> learnedPps_{0, 0};
 
     std::array<uint32_t, 2> jumpRun_{};
     std::array<double, 2> jumpSum_{};
@@ -191,9 +208,13 @@ private:
     bool ncoSetOnce_ = false;
     int64_t lastCycle_ = INT64_MIN;
     uint32_t lockInRun_ = 0;
+    bool settled_ = false;    /* the error has come well inside the lock threshold */
     double hoSum_ = 0;        /* holdover average */
     double hoWeight_ = 0;
     int64_t freqLockSince_ = INT64_MIN;
+    std::array<double, 16> freqHist_{}; /* frequency estimates, one a second */
+    uint32_t freqHistHead_ = 0, freqHistCount_ = 0;
+    int64_t freqHistLast_ = 0;
 };
 
 #endif
