@@ -27,6 +27,10 @@ constexpr double FREQ_UNLOCK_SPREAD_PPB = 20;
 /* The long phase time constant takes over once the error is this share of
  * the phase-lock threshold. */
 constexpr double SETTLED_SHARE = 0.25;
+/* ... growing from the short one by this many seconds a second: a frequency
+ * estimate still some ppb off leaves an error of that times the time
+ * constant, and the estimate improves as its horizon grows. */
+constexpr double TAU_GROWTH = 0.5;
 /* Least per-second minima of a direction in the phase window. */
 constexpr uint32_t PHASE_MIN_POINTS = 4;
 /* Holdover average: time constant and least time of lock before it counts. */
@@ -538,10 +542,12 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
     }
     /* The short time constant pulls the error in at the full phase-slope
      * limit and on to well inside the threshold; the long one holds it. */
-    if (!st_.phaseAligned)
+    if (!st_.phaseAligned) {
         settled_ = false;
-    else if (std::fabs(timeError) < SETTLED_SHARE * cfg_.enterPhaseLockNs)
+    } else if (!settled_ && std::fabs(timeError) < SETTLED_SHARE * cfg_.enterPhaseLockNs) {
         settled_ = true;
+        settledSince_ = nowLocal;
+    }
 
     if (holdover || st_.outage) {
         if (st_.holdoverValid)
@@ -566,7 +572,9 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         /* A time error to be stepped out is not slewed meanwhile. */
         const bool jumpWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0;
         if (phaseUsable && !toStep && !jumpWatched) {
-            const double tau = settled_ ? cfg_.tauSec : cfg_.acquireTauSec;
+            double tau = cfg_.acquireTauSec;
+            if (settled_)
+                tau = std::min(cfg_.tauSec, cfg_.acquireTauSec + TAU_GROWTH * secs(nowLocal - settledSince_));
             const double psl = st_.freqLocked ? cfg_.pslLockedNsPerS : cfg_.pslNotLockedNsPerS;
             target += std::clamp(-timeError / tau, -psl, psl);
         }

@@ -209,6 +209,7 @@ private:
     int64_t lastCycle_ = INT64_MIN;
     uint32_t lockInRun_ = 0;
     bool settled_ = false;    /* the error has come well inside the lock threshold */
+    int64_t settledSince_ = 0;
     double hoSum_ = 0;        /* holdover average */
     double hoWeight_ = 0;
     int64_t freqLockSince_ = INT64_MIN;
