@@ -8,6 +8,7 @@
 
 #include "kvt_Error.h"
 #include "kvt_PtpAnnc.h"
+#include "kvt_PtpMgmt.h"
 #include "kvt_PtpRx.h"
 #include "kvt_PtpSyncDelay.h"
 #include "kvt_PtpTime.h"
@@ -55,13 +56,6 @@ constexpr uint32_t OFF_SEQUENCE = 30;
 constexpr uint32_t OFF_CONTROL = 32;
 constexpr uint32_t OFF_LOG_INTERVAL = 33;
 
-/* The Management handler belongs to the management module; the engine alone
- * answers a Management message "ignored" (0 bytes consumed). */
-uint16_t rxHandlerIgnore(kvt_PtpTaskMsgS *, kvt_PtpV2MsgS *, kvt_PtpStreamS *, kvt_PtpPortS *)
-{
-    return 0;
-}
-
 constexpr kvt_PtpV2MsgTypeDefS RESERVED_ROW = {"RESERVED", 0, 0, 0, nullptr, nullptr};
 
 } // namespace
@@ -91,7 +85,7 @@ const kvt_PtpV2MsgTypeDefS kvt_PtpV2MsgTypeTable[KVT_PTP_V2_MSG_TYPE_NUM] = {
     /* kvt_PtpV2handleSignaling */
     {"SIGNALING", 0, 48, 10, kvt_PtpV2MsgSignalingUnpack, kvt_PtpV2handleSignaling},
     /* kvt_PtpV2MsgMgmtHandle */
-    {"MANAGEMENT", 0, 48, 14, kvt_PtpV2MsgDataMgmtUnpack, rxHandlerIgnore},
+    {"MANAGEMENT", 0, 48, 14, kvt_PtpV2MsgDataMgmtUnpack, kvt_PtpV2MsgMgmtHandle},
 };
 
 const kvt_PtpV2MsgTypeDefS *kvt_PtpV2MsgTypeDefGet(uint32_t messageType)
