@@ -17,6 +17,11 @@
  * service, so Signaling packets reach the real negotiation (requests,
  * grants, cancels and their answers). Streams that mixed mode or
  * negotiation creates are deleted again when more than 32 have gathered.
+ * MANAGEMENT packets reach the management handler; the clock's policy
+ * allows SET and COMMAND from the network when bit 0 of the packet's
+ * sequenceId is set (read-only otherwise), and the domain, the port states
+ * and the priorities that a SET or COMMAND may change are put back before
+ * each input.
  * The packet's bytes (from offset 34) also go through every management
  * payload unpacker, the error-status TLV, the PortAddress and address-table
  * codecs and the negotiation TLV unpacker, each handed exactly the bytes
@@ -244,6 +249,12 @@ inline int oneInput(const uint8_t *data, size_t size)
         port->config.acceptableSlaveTableEnabled = (ctl & 0x04) != 0 ? KVT_TRUE : KVT_FALSE;
         port->config.ingressMinorVersionFilter = FILTERS[(sel >> 1) & 3u];
         mcast->state = static_cast<kvt_PtpStreamStateE>((ctl >> 3) & 7u);
+        w.clock->config.mgmt.networkWriteEnable = n > 31 && (data[31] & 1u) != 0 ? KVT_TRUE : KVT_FALSE;
+        w.clock->config.defaultDS.domainNumber = 0;
+        w.clock->defaultDS.domainNumber = 0;
+        for (kvt_PtpPortHandleT h : w.port)
+            if (kvt_PtpPortS *other = kvt_PtpNodePortGet(h); other != nullptr)
+                other->operState = KVT_PTP_PORT_OPER_ACTIVE;
         kvt_PtpTaskMsgRecvPkt(w.clock, &m);
         trimStreams(w);
     }

@@ -5,10 +5,12 @@
  * same body for as long as it is asked to. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "kvt_FuzzPtpRx.h"
+#include "kvt_PtpMgmt.h"
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpRx.h"
 #include "kvt_TestPtpNode.h"
@@ -25,7 +27,27 @@ Bytes input(uint8_t ctl, uint8_t sel, const Bytes &pkt)
     return in;
 }
 
-/* One sound packet of every type, Signaling with TLVs, and a few lies. */
+/* A MANAGEMENT request: action, id and dataField to the target (all ones
+ * by default); an odd sequenceId lets the fuzz clock take SET and COMMAND. */
+Bytes mgmt(uint8_t action, uint16_t id, const Bytes &data, uint16_t seq, uint16_t tlvType = 1,
+           const Bytes &target = Bytes(10, 0xFF), uint8_t hops = 1)
+{
+    Bytes p = kvt_TestPacket(KVT_PTP_V2_MSG_MANAGEMENT, seq, 48);
+    std::copy(target.begin(), target.end(), p.begin() + 34);
+    p[44] = hops;
+    p[45] = hops;
+    p[46] = action;
+    const Bytes head = {static_cast<uint8_t>(tlvType >> 8), static_cast<uint8_t>(tlvType),
+                        static_cast<uint8_t>((data.size() + 2) >> 8), static_cast<uint8_t>(data.size() + 2),
+                        static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+    p.insert(p.end(), head.begin(), head.end());
+    p.insert(p.end(), data.begin(), data.end());
+    kvt_TestPut16(p, 2, static_cast<uint16_t>(p.size()));
+    return p;
+}
+
+/* One sound packet of every type, Signaling with TLVs, management requests
+ * and answers, and a few lies. */
 std::vector<Bytes> corpus()
 {
     std::vector<Bytes> pkts;
@@ -44,6 +66,17 @@ std::vector<Bytes> corpus()
     Bytes liar = kvt_TestPacket(KVT_PTP_V2_MSG_ANNOUNCE);
     kvt_TestPut16(liar, 2, 1500);
     pkts.push_back(liar);
+    const Bytes port1 = {0x00, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55, 0x00, 0x01};
+    pkts.push_back(mgmt(0, 0x2000, {}, 2));
+    pkts.push_back(mgmt(0, 0x2004, {}, 4));
+    pkts.push_back(mgmt(1, 0x2005, {42, 0}, 3));
+    pkts.push_back(mgmt(1, 0x2018, {2, 0, 1, 0, 1, 0, 4, 10, 0, 5, 1, 0}, 5, 1, port1));
+    pkts.push_back(mgmt(3, 0x200E, {}, 7, 1, port1, 0));
+    pkts.push_back(mgmt(0, 0x0000, {}, 8, 1, Bytes(10, 0xFF), 3));
+    pkts.push_back(mgmt(0, 0x0001, {}, 10, 1, port1));
+    pkts.push_back(mgmt(2, 0xC401, {0, 0, 0, 0, 1, 2, 1, 9, 3, 4, 4, 0, 0, 0, 1, 0}, 12, 1, port1));
+    pkts.push_back(mgmt(2, 0x0000, {0, 6, 0, 0x20, 0, 0}, 14, 2, port1));
+    pkts.push_back(mgmt(1, 0x2014, {1, 0}, 15));
     pkts.push_back(Bytes(33, 0x02));
     pkts.push_back(Bytes(1500, 0xFF));
     pkts.push_back(Bytes());
@@ -113,6 +146,14 @@ TEST_F(PtpRxFuzz, CorpusAndSeededInputs)
     /* Every step of the checks has been reached, and nothing was read
      * beyond a packet (the sanitizers would have stopped the test). */
     EXPECT_GT(kvt_PtpRxStepCountGet(KVT_PTP_RX_DISPATCHED), 0u);
+    kvt_PtpMgmtStatsS mgmtStats{};
+    kvt_PtpMgmtStatsGet(&mgmtStats);
+    EXPECT_GT(mgmtStats.received, 0u);
+    EXPECT_GT(mgmtStats.answered, 0u);
+    EXPECT_GT(mgmtStats.forwarded, 0u);
+    EXPECT_GT(mgmtStats.writeRefused, 0u);
+    EXPECT_GT(mgmtStats.notAnswered, 0u);
+    EXPECT_GT(mgmtStats.malformed, 0u);
     for (uint32_t step : {KVT_PTP_RX_DROP_TRUNCATED, KVT_PTP_RX_DROP_VERSION, KVT_PTP_RX_DROP_LENGTH,
                           KVT_PTP_RX_DROP_MSG_TYPE, KVT_PTP_RX_DROP_ACCEPT_MASTER, KVT_PTP_RX_DROP_MINOR_VERSION})
         EXPECT_GT(kvt_PtpRxStepCountGet(step), 0u) << kvt_PtpRxStepToStr(step);
