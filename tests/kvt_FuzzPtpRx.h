@@ -39,6 +39,7 @@
 #include "kvt_PtpClock.h"
 #include "kvt_PtpClockCreate.h"
 #include "kvt_PtpClockTask.h"
+#include "kvt_PtpMgmt.h"
 #include "kvt_PtpMgmtTlv.h"
 #include "kvt_PtpPortAddrQueryTbl.h"
 #include "kvt_PtpUmt.h"
@@ -249,7 +250,9 @@ inline int oneInput(const uint8_t *data, size_t size)
         port->config.acceptableSlaveTableEnabled = (ctl & 0x04) != 0 ? KVT_TRUE : KVT_FALSE;
         port->config.ingressMinorVersionFilter = FILTERS[(sel >> 1) & 3u];
         mcast->state = static_cast<kvt_PtpStreamStateE>((ctl >> 3) & 7u);
-        w.clock->config.mgmt.networkWriteEnable = n > 31 && (data[31] & 1u) != 0 ? KVT_TRUE : KVT_FALSE;
+        kvt_PtpMgmtPolicyS policy{};
+        policy.networkWriteEnable = n > 31 && (data[31] & 1u) != 0 ? KVT_TRUE : KVT_FALSE;
+        kvt_PtpMgmtPolicySet(0, &policy);
         w.clock->config.defaultDS.domainNumber = 0;
         w.clock->defaultDS.domainNumber = 0;
         for (kvt_PtpPortHandleT h : w.port)

@@ -13,6 +13,7 @@
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpClockTask.h"
 #include "kvt_PtpEvent.h"
+#include "kvt_PtpMgmt.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
@@ -214,6 +215,7 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
         kvt_TraceAlways("   (ERROR) Clock memory allocate failed.\r\n");
         return fail(KVT_NO_MEMORY);
     }
+    kvt_PtpMgmtPolicyReset(); /* a new clock is read-only from the network */
 
     status = kvt_PtpClockMutexCreate(clock);
     if (status != KVT_OK)

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "kvt_Error.h"
-#include "kvt_PtpAddr.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_Trace.h"
 
@@ -218,30 +217,7 @@ kvt_StatusE kvt_PtpClockCreateCheck(kvt_PtpClockCreateS *pClockCreate)
         kvt_TraceAlways("   (ERROR) hwCmdFn must have a function binding.\r\n");
         return KVT_PARAMETER_INVALID;
     }
-    if (kvt_PtpMgmtPolicyCheck(&pClockCreate->mgmt) != KVT_OK)
-        return KVT_PARAMETER_INVALID;
     if (pClockCreate->telecom.qlHoldOffSec != 0 && pClockCreate->telecom.evtSquelchEn == KVT_TRUE)
         kvt_TraceAlways("   (WARNING) QL hold off and SQUELCH event are both enabled.");
-    return KVT_OK;
-}
-
-kvt_StatusE kvt_PtpMgmtPolicyCheck(const kvt_PtpMgmtPolicyS *pPolicy)
-{
-    KVT_CHECK_POINTER(pPolicy);
-    if (pPolicy->networkWriteEnable > KVT_TRUE) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid boolean value: mgmt.networkWriteEnable");
-        return KVT_PARAMETER_INVALID;
-    }
-    if (pPolicy->allowedSourceCount > KVT_PTP_MGMT_ALLOWED_SOURCES_MAX) {
-        kvt_TraceAlways("   (ERROR) mgmt.allowedSourceCount=%u above %u.\r\n", kvt_W(pPolicy->allowedSourceCount),
-                        kvt_W(KVT_PTP_MGMT_ALLOWED_SOURCES_MAX));
-        return KVT_PARAMETER_INVALID;
-    }
-    for (uint32_t i = 0; i < pPolicy->allowedSourceCount; ++i) {
-        if (kvt_PtpPortAddressCheck(&pPolicy->allowedSource[i]) != KVT_OK) {
-            kvt_TraceAlways("   (ERROR) mgmt.allowedSource[%u] is not a valid port address.\r\n", kvt_W(i));
-            return KVT_PARAMETER_INVALID;
-        }
-    }
     return KVT_OK;
 }

@@ -57,19 +57,6 @@ constexpr uint32_t KVT_PTP_TIME_SOURCE_INTERNAL_OSCILLATOR = 0xA0;
 /* clockClass of a slave-only clock. */
 constexpr uint8_t KVT_PTP_CLOCK_CLASS_SLAVE_ONLY = 255;
 
-/* Who may manage the clock over the network. By default management
- * messages may read (GET) but not change anything: SET and COMMAND
- * requests from the network are refused (NOT_SETABLE) unless
- * networkWriteEnable is TRUE. With allowedSourceCount above 0 only
- * requests whose source address is one of allowedSource[] are served at
- * all; the others are counted and dropped unanswered. */
-constexpr uint32_t KVT_PTP_MGMT_ALLOWED_SOURCES_MAX = 8;
-struct kvt_PtpMgmtPolicyS {
-    kvt_BooleanE networkWriteEnable; /* FALSE */
-    uint32_t allowedSourceCount;     /* 0 = any source; at most KVT_PTP_MGMT_ALLOWED_SOURCES_MAX */
-    kvt_PtpPortAddressS allowedSource[KVT_PTP_MGMT_ALLOWED_SOURCES_MAX];
-};
-
 /* ---- Callbacks the clock is bound to --------------------------------------- */
 
 /* Events a clock reports to the application (1..28); the record's layout
@@ -182,7 +169,6 @@ struct kvt_PtpClockCreateS {
     kvt_BooleanE syncUncertainEnabled;          /* FALSE */
     kvt_BooleanE parentDsEventOnChangeOnly;     /* FALSE */
     kvt_BooleanE parentDsClockWide;             /* TRUE */
-    kvt_PtpMgmtPolicyS mgmt;                    /* read-only from the network, any source */
 };
 
 /* Defaults of the create record that other modules refer to. */
@@ -218,10 +204,5 @@ kvt_StatusE kvt_PtpClockCreateCheck(kvt_PtpClockCreateS *pClockCreate);
 /* Checks a default data set under the profile and profileStrict of the
  * create record (also used when the default data set is replaced). */
 kvt_StatusE kvt_PtpClockDefaultDsCheck(const kvt_PtpClockCreateS *pClockCreate, kvt_PtpDefaultDS *pDefaultDS);
-
-/* A management policy: networkWriteEnable a boolean, allowedSourceCount at
- * most KVT_PTP_MGMT_ALLOWED_SOURCES_MAX and each allowed source a valid
- * port address; else reported and KVT_PARAMETER_INVALID (NULL: KVT_INVALID_POINTER). */
-kvt_StatusE kvt_PtpMgmtPolicyCheck(const kvt_PtpMgmtPolicyS *pPolicy);
 
 #endif

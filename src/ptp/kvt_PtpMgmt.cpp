@@ -42,6 +42,9 @@ constexpr uint32_t IEEE_SLAVE = 9;
 
 constexpr std::array<const char *, 5> ACTION_NAMES = {{"GET", "SET", "RSP", "CMD", "ACK"}};
 
+/* ---- Policy (one clock per node; read and written under its mutex) ----- */
+kvt_PtpMgmtPolicyS policy{};
+
 /* ---- Counters ------------------------------------------------------------------------------------ */
 struct Stats {
     std::atomic<uint32_t> received{0}, answered{0}, forwarded{0}, forwardFailed{0}, sourceRefused{0},
@@ -116,9 +119,9 @@ struct IdentityText {
     }
 };
 
-bool sourceAllowed(const kvt_PtpClockS *clock, const kvt_PtpPortAddressS &src)
+bool sourceAllowed(const kvt_PtpPortAddressS &src)
 {
-    const kvt_PtpMgmtPolicyS &p = clock->config.mgmt;
+    const kvt_PtpMgmtPolicyS &p = policy;
     if (p.allowedSourceCount == 0)
         return true;
     const uint32_t n = std::min(p.allowedSourceCount, KVT_PTP_MGMT_ALLOWED_SOURCES_MAX);
@@ -671,7 +674,7 @@ uint16_t kvt_PtpV2MsgMgmtHandle(kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg, kvt_
         kvt_PtpPortRxErrorCount(port);
         return 0;
     }
-    if (!sourceAllowed(clock, rxBuf->srcAddr)) {
+    if (!sourceAllowed(rxBuf->srcAddr)) {
         bump(stats.sourceRefused);
         kvt_TraceLog(MOD, 2, "kvt_PtpV2MsgMgmtHandle: Port %u: source not allowed to manage this clock: dropped",
                      kvt_W(port->portDS.portIdentity.portNumber));
@@ -733,7 +736,7 @@ uint16_t kvt_PtpV2MsgMgmtHandle(kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg, kvt_
         const bool wellFormed = tlvBytes >= KVT_PTP_MGMT_TLV_HEAD_LEN && tlvType == KVT_PTP_TLV_MANAGEMENT &&
                                 lengthField >= 2 && (lengthField & 1) == 0 &&
                                 static_cast<uint32_t>(lengthField) + 4 <= tlvBytes;
-        if (wellFormed && action != KVT_PTP_MGMT_GET && clock->config.mgmt.networkWriteEnable != KVT_TRUE) {
+        if (wellFormed && action != KVT_PTP_MGMT_GET && policy.networkWriteEnable != KVT_TRUE) {
             /* Read-only from the network: nothing is changed. */
             bump(stats.writeRefused);
             kvt_TraceLog(MOD, 1, "kvt_PtpV2MsgMgmtHandle: Port %u: %s of managementId(0x%04X) refused: read-only",
@@ -882,11 +885,40 @@ kvt_StatusE kvt_PtpV2MgmtIdToStreamSend(kvt_PtpStreamHandleT streamHandle, const
 }
 
 /* ---- Policy and counters ------------------------------------------------------------------------------------------- */
+kvt_StatusE kvt_PtpMgmtPolicyStructInit(kvt_PtpMgmtPolicyS *pPolicy)
+{
+    KVT_CHECK_POINTER(pPolicy);
+    memset(pPolicy, 0, sizeof *pPolicy);
+    pPolicy->networkWriteEnable = KVT_FALSE;
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpMgmtPolicyCheck(const kvt_PtpMgmtPolicyS *pPolicy)
+{
+    KVT_CHECK_POINTER(pPolicy);
+    if (pPolicy->networkWriteEnable > KVT_TRUE) {
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Invalid boolean value: networkWriteEnable");
+        return KVT_PARAMETER_INVALID;
+    }
+    if (pPolicy->allowedSourceCount > KVT_PTP_MGMT_ALLOWED_SOURCES_MAX) {
+        kvt_TraceAlways("   (ERROR) allowedSourceCount=%u above %u.\r\n", kvt_W(pPolicy->allowedSourceCount),
+                        kvt_W(KVT_PTP_MGMT_ALLOWED_SOURCES_MAX));
+        return KVT_PARAMETER_INVALID;
+    }
+    for (uint32_t i = 0; i < pPolicy->allowedSourceCount; ++i) {
+        if (kvt_PtpPortAddressCheck(&pPolicy->allowedSource[i]) != KVT_OK) {
+            kvt_TraceAlways("   (ERROR) allowedSource[%u] is not a valid port address.\r\n", kvt_W(i));
+            return KVT_PARAMETER_INVALID;
+        }
+    }
+    return KVT_OK;
+}
+
 kvt_StatusE kvt_PtpMgmtPolicyGet(kvt_PtpClockHandleT clockHandle, kvt_PtpMgmtPolicyS *pPolicy)
 {
     KVT_CHECK_POINTER(pPolicy);
-    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) {
-        *pPolicy = clock->config.mgmt;
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *) {
+        *pPolicy = policy;
         return KVT_OK;
     });
 }
@@ -897,10 +929,15 @@ kvt_StatusE kvt_PtpMgmtPolicySet(kvt_PtpClockHandleT clockHandle, const kvt_PtpM
     const kvt_StatusE st = kvt_PtpMgmtPolicyCheck(pPolicy);
     if (st != KVT_OK)
         return st;
-    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) {
-        clock->config.mgmt = *pPolicy;
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *) {
+        policy = *pPolicy;
         return KVT_OK;
     });
+}
+
+void kvt_PtpMgmtPolicyReset(void)
+{
+    kvt_PtpMgmtPolicyStructInit(&policy);
 }
 
 void kvt_PtpMgmtStatsGet(kvt_PtpMgmtStatsS *out)

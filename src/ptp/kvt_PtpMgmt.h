@@ -185,10 +185,32 @@ kvt_StatusE kvt_PtpV2MgmtIdToStreamSend(kvt_PtpStreamHandleT stream, const kvt_P
 
 /* ---- Policy and counters ------------------------------------------------------------------------ */
 
-/* The clock's management policy, read or replaced under the clock mutex
- * (replaced only after kvt_PtpMgmtPolicyCheck). */
+/* Who may manage the clock over the network. By default management
+ * messages may read (GET) but not change anything: SET and COMMAND
+ * requests from the network are refused (NOT_SETABLE) unless
+ * networkWriteEnable is TRUE. With allowedSourceCount above 0 only
+ * requests whose source address is one of allowedSource[] are served at
+ * all; the others are counted and dropped unanswered. A clock create puts
+ * the defaults back. */
+constexpr uint32_t KVT_PTP_MGMT_ALLOWED_SOURCES_MAX = 8;
+struct kvt_PtpMgmtPolicyS {
+    kvt_BooleanE networkWriteEnable; /* FALSE */
+    uint32_t allowedSourceCount;     /* 0 = any source; at most KVT_PTP_MGMT_ALLOWED_SOURCES_MAX */
+    kvt_PtpPortAddressS allowedSource[KVT_PTP_MGMT_ALLOWED_SOURCES_MAX];
+};
+
+/* The defaults above (the record cleared first); KVT_INVALID_POINTER for NULL. */
+kvt_StatusE kvt_PtpMgmtPolicyStructInit(kvt_PtpMgmtPolicyS *pPolicy);
+/* networkWriteEnable a boolean, allowedSourceCount at most
+ * KVT_PTP_MGMT_ALLOWED_SOURCES_MAX, each allowed source a valid port
+ * address; else reported and KVT_PARAMETER_INVALID. */
+kvt_StatusE kvt_PtpMgmtPolicyCheck(const kvt_PtpMgmtPolicyS *pPolicy);
+/* The clock's policy, read or replaced (after the check) under the clock
+ * mutex; the clock lookup's status. */
 kvt_StatusE kvt_PtpMgmtPolicyGet(kvt_PtpClockHandleT clockHandle, kvt_PtpMgmtPolicyS *pPolicy);
 kvt_StatusE kvt_PtpMgmtPolicySet(kvt_PtpClockHandleT clockHandle, const kvt_PtpMgmtPolicyS *pPolicy);
+/* The defaults again (clock create). */
+void kvt_PtpMgmtPolicyReset(void);
 
 /* Process-wide management counters (diagnostics and tests). */
 struct kvt_PtpMgmtStatsS {

@@ -74,9 +74,41 @@ bool onePort(const Req &r)
     return (r.scope & 0xFF) == 0x01;
 }
 
+/* The dataField size of the answer to a GET of a fixed-size id; 0 for the
+ * others. */
+uint16_t fixedSize(uint16_t id)
+{
+    switch (id) {
+    case KVT_PTP_MGMT_ID_DEFAULT_DATA_SET:
+        return KVT_PTP_MGMT_DEFAULT_DS_LEN;
+    case KVT_PTP_MGMT_ID_CURRENT_DATA_SET:
+        return KVT_PTP_MGMT_CURRENT_DS_LEN;
+    case KVT_PTP_MGMT_ID_PARENT_DATA_SET:
+        return KVT_PTP_MGMT_PARENT_DS_LEN;
+    case KVT_PTP_MGMT_ID_TIME_PROPERTIES_DATA_SET:
+    case KVT_PTP_MGMT_ID_UTC_PROPERTIES:
+        return 4;
+    case KVT_PTP_MGMT_ID_PORT_DATA_SET:
+        return KVT_PTP_MGMT_PORT_DS_LEN;
+    case KVT_PTP_MGMT_ID_TIME:
+        return KVT_PTP_MGMT_TIME_LEN;
+    default:
+        if ((id >= KVT_PTP_MGMT_ID_PRIORITY1 && id <= KVT_PTP_MGMT_ID_VERSION_NUMBER) ||
+            (id >= KVT_PTP_MGMT_ID_CLOCK_ACCURACY && id <= KVT_PTP_MGMT_ID_UNICAST_NEGOTIATION_ENABLE) ||
+            id == KVT_PTP_MGMT_ID_UNICAST_MASTER_MAX_TABLE_SIZE || id == KVT_PTP_MGMT_ID_DELAY_MECHANISM)
+            return KVT_PTP_MGMT_MEMBER_LEN;
+        return 0;
+    }
+}
+
+/* A request without data. A GET may also carry a dataField of the answer's
+ * size (managers send GETs with well-formed, meaningless values); its
+ * content is not read. */
 bool noData(const Req &r)
 {
-    return r.dataLen == 0;
+    if (r.dataLen == 0)
+        return true;
+    return r.action == KVT_PTP_MGMT_GET && r.dataLen == fixedSize(r.id);
 }
 
 bool isGet(const Req &r)
@@ -488,7 +520,7 @@ uint16_t timeMember(Req &r)
 {
     if (!allPorts(r))
         return fail(r, KVT_PTP_MGMT_ERR_WRONG_VALUE, "Invalid port value");
-    if (r.dataLen != KVT_PTP_MGMT_TIME_LEN)
+    if (isGet(r) ? !noData(r) : r.dataLen != KVT_PTP_MGMT_TIME_LEN)
         return fail(r, KVT_PTP_MGMT_ERR_WRONG_LENGTH, "Invalid data length");
     if (!isGet(r) && !isSet(r))
         return badAction(r);

@@ -1,0 +1,200 @@
+/* Management of our clock by linuxptp's pmc over a veth pair between two
+ * network namespaces (UDP/IPv4 and IEEE 802.3): pmc's GET requests of the
+ * data sets and members get answers with our clock's values, a SET of
+ * PRIORITY1 is refused while the clock is read-only from the network and
+ * takes effect once the policy allows it, and tshark decodes every answer
+ * and error on the wire with no malformed field. */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvt_PtpMgmt.h"
+#include "kvt_TestPtp4l.h"
+#include "kvt_TestPtpHost.h"
+
+namespace {
+
+using namespace kvt_test;
+
+constexpr const char *PMC = "/usr/sbin/pmc";
+
+struct TransportCase {
+    const char *name;
+    Transport transport;
+    const char *flag;
+};
+
+void PrintTo(const TransportCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PmcInterop : public ::testing::TestWithParam<TransportCase> {
+protected:
+    void SetUp() override
+    {
+        if (!isRoot())
+            GTEST_SKIP() << "needs root for network namespaces";
+        if (access(PMC, X_OK) != 0)
+            GTEST_SKIP() << "pmc not installed";
+        net = std::make_unique<Ptp4lNetns>("m" + std::to_string(counter++));
+        ASSERT_TRUE(net->ok());
+        PtpHostConfig c;
+        c.transport = GetParam().transport;
+        c.ifName = net->ifOurs();
+        c.localIp = net->localIp(c.transport);
+        c.priority1 = 128;
+        host.setMac(net->macOurs());
+        ASSERT_TRUE(host.start(net->ours(), c)) << host.error();
+    }
+    void TearDown() override
+    {
+        host.stop();
+        net.reset();
+    }
+
+    /* pmc's output for the commands, run in the peer namespace. */
+    std::string pmc(const std::vector<std::string> &commands)
+    {
+        std::vector<std::string> args = {PMC, GetParam().flag, "-b", "0", "-d", "0", "-i", net->ifTheirs()};
+        args.insert(args.end(), commands.begin(), commands.end());
+        Child child;
+        if (!child.start(args, net->theirs().name()))
+            return "";
+        const int status = child.wait(20000);
+        EXPECT_EQ(status, 0) << child.output();
+        return child.output();
+    }
+
+    /* pmc asks again until an answer of the id is printed (the first
+     * request may go out before our sockets see the group). */
+    std::string pmcUntil(const std::vector<std::string> &commands, const std::string &expect)
+    {
+        std::string out;
+        for (int i = 0; i < 10; ++i) {
+            out = pmc(commands);
+            if (out.find(expect) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return out;
+    }
+
+    /* The value pmc printed for a field of an answer block, "" when absent. */
+    static std::string field(const std::string &out, const std::string &block, const std::string &name)
+    {
+        const size_t at = out.find("RESPONSE MANAGEMENT " + block);
+        if (at == std::string::npos)
+            return "";
+        const size_t f = out.find("\t\t" + name, at);
+        if (f == std::string::npos)
+            return "";
+        size_t v = f + 2 + name.size();
+        while (v < out.size() && (out[v] == ' ' || out[v] == '\t'))
+            v++;
+        const size_t e = out.find('\n', v);
+        return out.substr(v, e == std::string::npos ? std::string::npos : e - v);
+    }
+
+    std::string ownIdentityText() const
+    {
+        /* pmc prints identities as "xxxxxx.xxxx.xxxxxx". */
+        kvt_PtpClockS *clock = nullptr;
+        if (kvt_PtpClockDataGet(0, &clock) != KVT_OK)
+            return "";
+        const uint8_t *id = clock->defaultDS.clockIdentity;
+        char text[32];
+        snprintf(text, sizeof text, "%02x%02x%02x.%02x%02x.%02x%02x%02x", id[0], id[1], id[2], id[3], id[4], id[5],
+                 id[6], id[7]);
+        return text;
+    }
+
+    static int counter;
+    std::unique_ptr<Ptp4lNetns> net;
+    PtpHost host;
+};
+
+int PmcInterop::counter = 0;
+
+TEST_P(PmcInterop, GetAnswersAndSetPriority1)
+{
+    WireCapture capture;
+    const bool capturing = capture.start(*net, "kvt_mgmt_pmc_");
+    if (capturing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const std::string out =
+        pmcUntil({"GET DEFAULT_DATA_SET", "GET CURRENT_DATA_SET", "GET PARENT_DATA_SET", "GET TIME_PROPERTIES_DATA_SET",
+                  "GET PORT_DATA_SET", "GET PRIORITY1", "GET DOMAIN"},
+                 "RESPONSE MANAGEMENT DOMAIN");
+    SCOPED_TRACE(out);
+    const std::string id = ownIdentityText();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(field(out, "DEFAULT_DATA_SET", "priority1"), "128");
+    EXPECT_EQ(field(out, "DEFAULT_DATA_SET", "priority2"), "128");
+    EXPECT_EQ(field(out, "DEFAULT_DATA_SET", "numberPorts"), "1");
+    EXPECT_EQ(field(out, "DEFAULT_DATA_SET", "clockIdentity"), id);
+    EXPECT_EQ(field(out, "DEFAULT_DATA_SET", "domainNumber"), "0");
+    EXPECT_EQ(field(out, "CURRENT_DATA_SET", "stepsRemoved"), "0");
+    EXPECT_EQ(field(out, "PARENT_DATA_SET", "grandmasterIdentity"), id);
+    EXPECT_EQ(field(out, "TIME_PROPERTIES_DATA_SET", "currentUtcOffset"), "37");
+    EXPECT_EQ(field(out, "PORT_DATA_SET", "portIdentity"), id + "-1");
+    EXPECT_EQ(field(out, "PORT_DATA_SET", "delayMechanism"), "1");
+    EXPECT_EQ(field(out, "PORT_DATA_SET", "versionNumber"), "2");
+    EXPECT_EQ(field(out, "PRIORITY1", "priority1"), "128");
+    EXPECT_EQ(field(out, "DOMAIN", "domainNumber"), "0");
+
+    /* Read-only by default: the SET is answered with an error and changes nothing. */
+    const std::string refused = pmc({"SET PRIORITY1 99", "GET PRIORITY1"});
+    EXPECT_NE(refused.find("RESPONSE MANAGEMENT_ERROR_STATUS"), std::string::npos) << refused;
+    EXPECT_EQ(field(refused, "PRIORITY1", "priority1"), "128") << refused;
+
+    kvt_PtpMgmtPolicyS pol{};
+    pol.networkWriteEnable = KVT_TRUE;
+    ASSERT_EQ(kvt_PtpMgmtPolicySet(0, &pol), KVT_OK);
+    const std::string taken = pmc({"SET PRIORITY1 99", "GET PRIORITY1"});
+    EXPECT_EQ(field(taken, "PRIORITY1", "priority1"), "99") << taken;
+    kvt_PtpClockS *clock = nullptr;
+    ASSERT_EQ(kvt_PtpClockDataGet(0, &clock), KVT_OK);
+    EXPECT_EQ(clock->defaultDS.priority1, 99);
+
+    /* An id we do not serve gets an error pmc understands. */
+    const std::string unsupported = pmc({"GET LOG_MIN_PDELAY_REQ_INTERVAL"});
+    EXPECT_NE(unsupported.find("RESPONSE MANAGEMENT_ERROR_STATUS"), std::string::npos) << unsupported;
+
+    EXPECT_TRUE(capturing || access("/usr/bin/dumpcap", X_OK) != 0);
+    if (!capturing || !tsharkAvailable())
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    capture.stop();
+    const std::string filter = ourFramesFilter(GetParam().transport, net->macOurs()) + " && ptp.v2.messagetype == 0x0d";
+    const std::string decoded = tsharkVerboseOf(capture.path(), filter);
+    EXPECT_EQ(decoded.find("Malformed"), std::string::npos) << decoded;
+    EXPECT_EQ(decoded.find("Expert Info (Error"), std::string::npos) << decoded;
+    const auto rows = tsharkFields(capture.path(),
+                                   {"ptp.v2.mm.action", "ptp.v2.mm.managementId", "ptp.v2.mm.tlvType",
+                                    "ptp.v2.mm.managementErrorId", "ptp.v2.mm.displayData"},
+                                   filter);
+    size_t answers = 0;
+    std::vector<std::string> errors;
+    for (const auto &row : rows) {
+        EXPECT_EQ(row[0], "2") << "every frame of ours is a RESPONSE";
+        answers++;
+        if (row[2] == "2" || row[2] == "0x0002")
+            errors.push_back(row[3] + " " + row[4]);
+    }
+    EXPECT_GE(answers, 10u);
+    const std::vector<std::string> expected = {"5 Management write access disabled",
+                                               "6 PDelay measurements not supported"};
+    EXPECT_EQ(errors, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, PmcInterop,
+                         ::testing::Values(TransportCase{"UDPv4", Transport::UDP_IPV4, "-4"},
+                                           TransportCase{"L2", Transport::IEEE_802_3, "-2"}),
+                         [](const ::testing::TestParamInfo<TransportCase> &i) { return i.param.name; });
+
+} // namespace
