@@ -90,33 +90,10 @@ uint16_t payloadBytes(const kvt_PtpTaskMsgS *msg)
     return std::min<uint16_t>(msg->payloadLength, static_cast<uint16_t>(KVT_PTP_TASK_MSG_PAYLOAD_LEN));
 }
 
-kvt_PtpPortS *portOf(kvt_DListS *link)
-{
-    return kvt_DListEntry<kvt_PtpPortS>(link, offsetof(kvt_PtpPortS, clockLink));
-}
-
-template <class Fn>
-void forEachPort(kvt_PtpClockS *clock, Fn fn)
-{
-    kvt_DListS *head = &clock->portList;
-    if (kvt_DListIsLinked(head) != KVT_TRUE)
-        return;
-    for (kvt_DListS *link = head->next; link != nullptr && link != head;) {
-        kvt_DListS *next = link->next;
-        fn(portOf(link));
-        link = next;
-    }
-}
-
+/* A port identity as text for the traces. */
 struct IdentityText {
-    char text[2 * KVT_PTP_CLOCK_IDENTITY_LEN + 8];
-    explicit IdentityText(const kvt_PtpPortIdentityS &id)
-    {
-        size_t pos = 0;
-        for (uint32_t i = 0; i < KVT_PTP_CLOCK_IDENTITY_LEN; i++)
-            pos += static_cast<size_t>(snprintf(text + pos, sizeof text - pos, "%02x", id.clockIdentity[i]));
-        snprintf(text + pos, sizeof text - pos, "-%u", static_cast<unsigned>(id.portNumber));
-    }
+    char text[KVT_PTP_PORT_IDENTITY_STR_LEN];
+    explicit IdentityText(const kvt_PtpPortIdentityS &id) { kvt_PtpPortIdentityToStr(&id, text, sizeof text); }
 };
 
 bool sourceAllowed(const kvt_PtpPortAddressS &src)
@@ -213,6 +190,16 @@ int handlerCommon(const char *fn, kvt_PtpPortS *port, uint32_t action, const uin
 }
 
 } // namespace
+
+kvt_DListS &kvt_PtpMgmtPortList(kvt_PtpClockS *clock)
+{
+    return clock->portList;
+}
+
+kvt_PtpPortS *kvt_PtpMgmtPortOfLink(kvt_DListS *link)
+{
+    return kvt_DListEntry<kvt_PtpPortS>(link, offsetof(kvt_PtpPortS, clockLink));
+}
 
 /* ---- Names --------------------------------------------------------------------------------------------- */
 const char *const kvt_PtpV2MgmtErrorNames[8] = {
@@ -562,7 +549,7 @@ uint16_t kvt_PtpV2MgmtTlvHandle(const kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg
                 matches = 1;
             }
             if ((row->scopeFlags & SCOPE_EACH_PORT) != 0) {
-                forEachPort(port->clock, [&](kvt_PtpPortS *p) {
+                kvt_PtpMgmtForEachPort(port->clock, [&](kvt_PtpPortS *p) {
                     if (kvt_PtpPortIdentityMatchesTarget(&p->portDS.portIdentity, &msg->body.mgmt.targetPortIdentity) !=
                         KVT_TRUE)
                         return;
@@ -601,7 +588,7 @@ void forward(kvt_PtpTaskMsgS *rxBuf, const kvt_PtpV2MsgS *msg, kvt_PtpPortS *por
         return;
     rxBuf->payload[BOUNDARY_HOPS_OFFSET] = static_cast<uint8_t>(b.boundaryHops - 1);
     bool failed = false;
-    forEachPort(port->clock, [&](kvt_PtpPortS *other) {
+    kvt_PtpMgmtForEachPort(port->clock, [&](kvt_PtpPortS *other) {
         if (other == port || other->firstMcastStream == nullptr)
             return;
         const uint32_t s = other->firstMcastStream->state;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "kvt_DList.h"
 #include "kvt_PtpClockCreate.h"
 #include "kvt_PtpClockTask.h"
 #include "kvt_PtpMsg.h"
@@ -29,6 +30,10 @@
 struct kvt_PtpClockS;
 struct kvt_PtpPortS;
 struct kvt_PtpStreamS;
+
+/* The clock's port list and the port of one of its links. */
+kvt_DListS &kvt_PtpMgmtPortList(kvt_PtpClockS *clock);
+kvt_PtpPortS *kvt_PtpMgmtPortOfLink(kvt_DListS *link);
 
 /* ---- Actions, ids, error ids --------------------------------------------------------------- */
 typedef uint32_t kvt_PtpV2MgmtActionE;
@@ -111,6 +116,21 @@ const char *kvt_PtpV2MgmtErrorToStr(uint32_t errorId);
 constexpr uint16_t KVT_PTP_MGMT_HDR_LEN = 48;       /* header and management body */
 constexpr uint16_t KVT_PTP_MGMT_TX_BUF_LEN = 1498;  /* largest message sent (1500 less the IPv6 trailer) */
 constexpr uint16_t KVT_PTP_MGMT_RESP_ROOM = KVT_PTP_MGMT_TX_BUF_LEN - KVT_PTP_MGMT_HDR_LEN;
+
+/* Calls fn(port) for each port of the clock, in the clock's port list
+ * order; fn may not unlink ports. Clock mutex held. */
+template <class Fn>
+void kvt_PtpMgmtForEachPort(kvt_PtpClockS *clock, Fn fn)
+{
+    kvt_DListS *head = &kvt_PtpMgmtPortList(clock);
+    if (kvt_DListIsLinked(head) != KVT_TRUE)
+        return;
+    for (kvt_DListS *link = head->next; link != nullptr && link != head;) {
+        kvt_DListS *next = link->next;
+        fn(kvt_PtpMgmtPortOfLink(link));
+        link = next;
+    }
+}
 
 /* targetScope of a request (see kvt_V2HandleManagementTLV). */
 uint16_t kvt_PtpV2MgmtTargetScope(const kvt_PtpPortIdentityS *target);

@@ -136,24 +136,6 @@ uint16_t badScope(Req &r)
     return fail(r, KVT_PTP_MGMT_ERR_WRONG_VALUE, "Invalid targetPortIdentity");
 }
 
-kvt_PtpPortS *portOf(kvt_DListS *link)
-{
-    return kvt_DListEntry<kvt_PtpPortS>(link, offsetof(kvt_PtpPortS, clockLink));
-}
-
-template <class Fn>
-void forEachPort(kvt_PtpClockS *clock, Fn fn)
-{
-    kvt_DListS *head = &clock->portList;
-    if (kvt_DListIsLinked(head) != KVT_TRUE)
-        return;
-    for (kvt_DListS *link = head->next; link != nullptr && link != head;) {
-        kvt_DListS *next = link->next;
-        fn(portOf(link));
-        link = next;
-    }
-}
-
 /* The port the target names; portNumber 0 and 0xFFFF mean port 1 when
  * zeroOrAllIsFirst. */
 kvt_PtpPortS *portByTarget(const Req &r, bool zeroOrAllIsFirst = false)
@@ -162,7 +144,7 @@ kvt_PtpPortS *portByTarget(const Req &r, bool zeroOrAllIsFirst = false)
     if (zeroOrAllIsFirst && (pn == 0 || pn == 0xFFFF))
         pn = 1;
     kvt_PtpPortS *found = nullptr;
-    forEachPort(r.clock, [&](kvt_PtpPortS *p) {
+    kvt_PtpMgmtForEachPort(r.clock, [&](kvt_PtpPortS *p) {
         if (found == nullptr && p->portDS.portIdentity.portNumber == pn)
             found = p;
     });
@@ -243,7 +225,7 @@ uint16_t initialize(Req &r)
     if (kvt_PtpWireGet16(r.data) != 0)
         return fail(r, KVT_PTP_MGMT_ERR_NOT_SUPPORTED, "Unsupported initialization key value");
     if (allPorts(r)) {
-        forEachPort(r.clock, [](kvt_PtpPortS *p) { kvt_PtpV2SetPortState(p, KVT_PTP_PORT_OPER_INITIALIZING); });
+        kvt_PtpMgmtForEachPort(r.clock, [](kvt_PtpPortS *p) { kvt_PtpV2SetPortState(p, KVT_PTP_PORT_OPER_INITIALIZING); });
         return 0;
     }
     kvt_TraceAlways("Executing non-standard single port initialization. Requested port %d",
@@ -322,7 +304,9 @@ uint16_t defaultDs(Req &r)
 
 /* ---- Clock data sets ---- */
 
-uint16_t currentDs(Req &r)
+/* CURRENT_DATA_SET, PARENT_DATA_SET and TIME_PROPERTIES_DATA_SET: GETs of
+ * the whole clock. */
+uint16_t clockDs(Req &r)
 {
     if (!allPorts(r))
         return badScope(r);
@@ -330,33 +314,15 @@ uint16_t currentDs(Req &r)
         return badAction(r);
     if (!noData(r))
         return badLength(r);
+    if (r.id == KVT_PTP_MGMT_ID_PARENT_DATA_SET)
+        return packed(r, kvt_PtpV2MgmtParentDsPack(&r.clock->parentDS, r.out, r.room));
+    if (r.id == KVT_PTP_MGMT_ID_TIME_PROPERTIES_DATA_SET)
+        return packed(r, kvt_PtpV2MgmtTimePropertiesDsPack(&r.clock->timePropertiesDS, r.out, r.room));
     kvt_PtpMgmtCurrentDsS ds{};
     ds.stepsRemoved = r.clock->currentDS.stepsRemoved;
     kvt_PtpConvTimeStampToTimeInterval(&r.clock->currentDS.offsetFromMaster, &ds.offsetFromMaster);
     kvt_PtpConvTimeStampToTimeInterval(&r.clock->currentDS.meanPathDelay, &ds.meanPathDelay);
     return packed(r, kvt_PtpV2MgmtCurrentDsPack(&ds, r.out, r.room));
-}
-
-uint16_t parentDs(Req &r)
-{
-    if (!allPorts(r))
-        return badScope(r);
-    if (!isGet(r))
-        return badAction(r);
-    if (!noData(r))
-        return badLength(r);
-    return packed(r, kvt_PtpV2MgmtParentDsPack(&r.clock->parentDS, r.out, r.room));
-}
-
-uint16_t timePropertiesDs(Req &r)
-{
-    if (!allPorts(r))
-        return badScope(r);
-    if (!isGet(r))
-        return badAction(r);
-    if (!noData(r))
-        return badLength(r);
-    return packed(r, kvt_PtpV2MgmtTimePropertiesDsPack(&r.clock->timePropertiesDS, r.out, r.room));
 }
 
 uint16_t portDs(Req &r)
@@ -464,7 +430,7 @@ uint16_t streamMember(Req &r)
         return fail(r, KVT_PTP_MGMT_ERR_WRONG_VALUE, "Value out of range");
     if (allPorts(r)) {
         kvt_TraceLog(MOD, 3, "Setting %s for all ports to %d", kvt_W(streamMemberName(r.id)), kvt_W(value));
-        forEachPort(r.clock, [&](kvt_PtpPortS *p) {
+        kvt_PtpMgmtForEachPort(r.clock, [&](kvt_PtpPortS *p) {
             if (p->firstMcastStream != nullptr)
                 streamMemberSet(p->firstMcastStream, r.id, value);
         });
@@ -505,7 +471,7 @@ uint16_t enableDisablePort(Req &r)
         return badAction(r);
     const kvt_PtpPortOperStateE state = enable ? KVT_PTP_PORT_OPER_INITIALIZING : KVT_PTP_PORT_OPER_DISABLED;
     if (allPorts(r)) {
-        forEachPort(r.clock, [&](kvt_PtpPortS *p) { kvt_PtpV2SetPortState(p, state); });
+        kvt_PtpMgmtForEachPort(r.clock, [&](kvt_PtpPortS *p) { kvt_PtpV2SetPortState(p, state); });
         return 0;
     }
     kvt_PtpPortS *p = portByTarget(r);
@@ -725,16 +691,14 @@ struct Row {
     uint16_t (*fn)(Req &);
 };
 
-constexpr std::array<Row, 32> ROWS = {{
+constexpr std::array<Row, 26> ROWS = {{
     {0x0000, 0x0001, "NULL_MANAGEMENT/CLOCK_DESCRIPTION", nullOrClockDescr},
     {0x0002, 0x0002, "USER_DESCRIPTION", userDescription},
     {0x0003, 0x0004, "NON_VOLATILE_STORAGE", notSupported},
     {0x0005, 0x0005, "INITIALIZE", initialize},
     {0x0006, 0x0007, "FAULT_LOG", notSupported},
     {0x2000, 0x2000, "DEFAULT_DATA_SET", defaultDs},
-    {0x2001, 0x2001, "CURRENT_DATA_SET", currentDs},
-    {0x2002, 0x2002, "PARENT_DATA_SET", parentDs},
-    {0x2003, 0x2003, "TIME_PROPERTIES_DATA_SET", timePropertiesDs},
+    {0x2001, 0x2003, "CURRENT/PARENT/TIME_PROPERTIES_DATA_SET", clockDs},
     {0x2004, 0x2004, "PORT_DATA_SET", portDs},
     {0x2005, 0x2008, "DEFAULT_DATA_SET member", defaultDs},
     {0x2009, 0x200B, "PORT_DATA_SET member", streamMember},
@@ -754,10 +718,6 @@ constexpr std::array<Row, 32> ROWS = {{
     {0x4000, 0x4002, "TRANSPARENT_CLOCK", notSupported},
     {0x6000, 0x6000, "DELAY_MECHANISM", delayMechanism},
     {0x6001, 0x6001, "LOG_MIN_PDELAY_REQ_INTERVAL", notSupported},
-    {0, 0, nullptr, nullptr},
-    {0, 0, nullptr, nullptr},
-    {0, 0, nullptr, nullptr},
-    {0, 0, nullptr, nullptr},
 }};
 
 const Row *rowOf(uint16_t id)
