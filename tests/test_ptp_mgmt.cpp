@@ -19,8 +19,10 @@
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpUmt.h"
+#include "kvt_PtpUmtShow.h"
 #include "kvt_PtpWire.h"
 #include "kvt_TestPtpMsgWire.h"
+#include "kvt_TestLogFile.h"
 #include "kvt_TestPtpUniNeg.h"
 
 namespace {
@@ -804,6 +806,73 @@ TEST_F(PtpMgmtUnicast, NegotiationEnableAnswersTheFlag)
     EXPECT_EQ(p->config.unicastNegotiation.enabled, KVT_FALSE);
     EXPECT_EQ(askOne(set(0x2014, {1, 0})).data, (std::vector<uint8_t>{1, 0}));
     EXPECT_EQ(p->config.unicastNegotiation.enabled, KVT_TRUE);
+}
+
+TEST_F(PtpMgmtUnicast, ShowPrintsEveryEntryAndRefusesMissingPorts)
+{
+    policy(true);
+    askOne(set(0x2018, umtData(1, {kvt_TestIpv4(10, 0, 5, 1), kvt_TestIpv4(10, 0, 5, 2)}), own(1)));
+    kvt_TestLogFile log;
+    ASSERT_EQ(kvt_TraceInit(log.file()), KVT_OK);
+    kvt_TestTraceBufferText();
+    EXPECT_EQ(kvt_PtpUmtShow(ph), KVT_OK);
+    const std::string text = kvt_TestTraceBufferText();
+    kvt_TraceClose(log.file());
+    EXPECT_NE(text.find("Port 0: Unicast Master Table"), std::string::npos) << text;
+    EXPECT_NE(text.find("actualTableSize: 2"), std::string::npos);
+    EXPECT_NE(text.find("maxTableSize:    8"), std::string::npos);
+    EXPECT_NE(text.find("Entry 0:"), std::string::npos);
+    EXPECT_NE(text.find("Entry 1:"), std::string::npos);
+    EXPECT_NE(text.find("[ANNOUNCE Messages]"), std::string::npos);
+    EXPECT_NE(text.find("[PEER_DELAY_RESP Messages]"), std::string::npos);
+    EXPECT_EQ(kvt_PtpUmtShow(3), KVT_PARAMETER_INVALID);
+}
+
+TEST_F(PtpMgmtUnicast, DeprecatedDiscoveryWrappers)
+{
+    const kvt_PtpPortAddressS m = kvt_TestIpv4(10, 0, 6, 1);
+    kvt_BooleanE exists = KVT_TRUE;
+    EXPECT_EQ(kvt_PtpUniDiscoveryMasterExists(0, &m, &exists), KVT_OK);
+    EXPECT_EQ(exists, KVT_FALSE);
+    EXPECT_EQ(kvt_PtpUniDiscoveryMasterAdd(ph, &m), KVT_OK);
+    EXPECT_EQ(kvt_PtpUniDiscoveryMasterExists(0, &m, &exists), KVT_OK);
+    EXPECT_EQ(exists, KVT_TRUE);
+    EXPECT_EQ(p->unicastMasterTable.actualTableSize, 1);
+    EXPECT_EQ(kvt_PtpUniDiscoveryMasterAdd(ph, &m), KVT_TABLE_ENTRY_DUPLICATE); /* the address once */
+    EXPECT_EQ(kvt_PtpUniDiscoveryMasterExists(0, nullptr, &exists), KVT_INVALID_POINTER);
+    kvt_PtpPortAddressS a = m;
+    EXPECT_EQ(kvt_MasterAddressStructInit(&a), KVT_OK);
+    EXPECT_EQ(a.networkProtocol, 0xFFFFFFFFu);
+    EXPECT_EQ(a.addressLength, 0);
+    EXPECT_EQ(kvt_MasterAddressStructInit(nullptr), KVT_INVALID_POINTER);
+
+    kvt_PtpPortAddrQueryTblS t{};
+    ASSERT_EQ(kvt_GenericPortAddrTblStructInit(&t), KVT_OK);
+    t.maxTableSize = 4;
+    ASSERT_EQ(kvt_GenericPortAddrTblCreate(&t), KVT_OK);
+    const kvt_PtpPortAddressS n = kvt_TestIpv4(10, 0, 6, 2);
+    EXPECT_EQ(kvt_UniDiscoveryAddMaster(&t, &m), KVT_OK);
+    uint32_t size = 0, index = 99;
+    EXPECT_EQ(kvt_UniDiscoveryTblActSize(&t, &size), KVT_OK);
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(kvt_UniDiscoveryTblMaxSize(&t, &size), KVT_OK);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(kvt_UniDiscoveryMasterIndex(&t, &m, &index), KVT_OK);
+    EXPECT_LT(index, 4u);
+    EXPECT_EQ(kvt_UniDiscoveryMasterExists(&t, &n, &exists), KVT_OK);
+    EXPECT_EQ(exists, KVT_FALSE);
+    EXPECT_EQ(kvt_UniDiscoveryUpdateMaster(&t, &m, &n), KVT_OK);
+    EXPECT_EQ(kvt_UniDiscoveryMasterExists(&t, &n, &exists), KVT_OK);
+    EXPECT_EQ(exists, KVT_TRUE);
+    EXPECT_EQ(kvt_UniDiscoveryUpdateMaster(&t, &m, &n), KVT_NOT_ELIGIBLE);
+    EXPECT_EQ(kvt_UniDiscoveryDelMaster(&t, &n), KVT_OK);
+    EXPECT_EQ(kvt_UniDiscoveryTblActSize(&t, &size), KVT_OK);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(kvt_UniDiscoveryLogIntervalSet(&t, 3), KVT_OK);
+    EXPECT_EQ(kvt_UniDiscoveryLogIntervalCheck(&t), KVT_OK);
+    EXPECT_EQ(kvt_UniDiscoveryTblClearAllEntries(&t), KVT_OK);
+    EXPECT_EQ(kvt_UniDiscoveryTblMaxSize(nullptr, &size), KVT_INVALID_POINTER);
+    kvt_GenericPortAddrTblDestroy(&t);
 }
 
 /* ---- Sending side ------------------------------------------------------------------------------------------------- */
