@@ -48,25 +48,27 @@ inline bool havePtp4l()
     return access(PTP4L, X_OK) == 0;
 }
 
-/* Our namespace (A) and ptp4l's (B), joined by one veth pair. */
+/* Our namespace (A) and ptp4l's (B), joined by one veth pair: subnet 1
+ * (10.88.1.0/24, fd00:88:1::/64), A's end .1 and B's end .2. A further
+ * peer joins an A that already exists through a pair of its own in a
+ * subnet of its own, so that one host of ours faces several ptp4l peers,
+ * each behind its own interface. */
 class Ptp4lNetns {
 public:
     /* ourIf names our end of the pair (default "kvp<tag>a"). */
     explicit Ptp4lNetns(const std::string &tag, const std::string &ourIf = "")
-        : ours_("pa" + tag), theirs_("pb" + tag), ifA_(ourIf.empty() ? "kvp" + tag + "a" : ourIf),
-          ifB_("kvp" + tag + "b")
+        : owned_(std::make_unique<Netns>("pa" + tag)), ours_(*owned_), theirs_("pb" + tag),
+          ifA_(ourIf.empty() ? "kvp" + tag + "a" : ourIf), ifB_("kvp" + tag + "b"), subnet_(1)
     {
-        ok_ = ours_.ok() && theirs_.ok() && ours_.addVethPair(ifA_, ifB_) &&
-              shell("ip -n " + ours_.name() + " link set " + ifB_ + " netns " + theirs_.name()) == 0 &&
-              shell("ip -n " + theirs_.name() + " link set " + ifB_ + " up") == 0 &&
-              shell("ip -n " + theirs_.name() + " link set lo up") == 0 &&
-              shell("ip -n " + ours_.name() + " link set lo up") == 0 &&
-              shell("ip -n " + ours_.name() + " addr add " + ipv4A + "/24 dev " + ifA_) == 0 &&
-              shell("ip -n " + theirs_.name() + " addr add " + ipv4B + "/24 dev " + ifB_) == 0 &&
-              shell("ip -n " + ours_.name() + " addr add " + ipv6A + "/64 dev " + ifA_ + " nodad") == 0 &&
-              shell("ip -n " + theirs_.name() + " addr add " + ipv6B + "/64 dev " + ifB_ + " nodad") == 0;
-        if (ok_)
-            ok_ = readMac();
+        ok_ = owned_->ok() && join();
+    }
+
+    /* A further peer namespace joined to ours (which must outlive this
+     * object), in subnet 10.88.<subnet>.0/24 and fd00:88:<subnet>::/64. */
+    Ptp4lNetns(Netns &ours, const std::string &tag, int subnet)
+        : ours_(ours), theirs_("pb" + tag), ifA_("kvp" + tag + "a"), ifB_("kvp" + tag + "b"), subnet_(subnet)
+    {
+        ok_ = ours_.ok() && join();
     }
 
     bool ok() const { return ok_; }
@@ -76,14 +78,35 @@ public:
     const std::string &ifTheirs() const { return ifB_; }
     const uint8_t *macOurs() const { return mac_; }
 
+    /* The addresses of subnet 1. */
     static constexpr const char *ipv4A = "10.88.1.1";
     static constexpr const char *ipv4B = "10.88.1.2";
     static constexpr const char *ipv6A = "fd00:88:1::1";
     static constexpr const char *ipv6B = "fd00:88:1::2";
 
-    const char *localIp(Transport t) const { return t == Transport::UDP_IPV6 ? ipv6A : ipv4A; }
+    /* Our end's and ptp4l's end's addresses of this pair. */
+    const char *localIp(Transport t) const { return (t == Transport::UDP_IPV6 ? v6A_ : v4A_).c_str(); }
+    const char *peerIp(Transport t) const { return (t == Transport::UDP_IPV6 ? v6B_ : v4B_).c_str(); }
 
 private:
+    bool join()
+    {
+        const std::string n = std::to_string(subnet_);
+        v4A_ = "10.88." + n + ".1";
+        v4B_ = "10.88." + n + ".2";
+        v6A_ = "fd00:88:" + n + "::1";
+        v6B_ = "fd00:88:" + n + "::2";
+        return theirs_.ok() && ours_.addVethPair(ifA_, ifB_) &&
+               shell("ip -n " + ours_.name() + " link set " + ifB_ + " netns " + theirs_.name()) == 0 &&
+               shell("ip -n " + theirs_.name() + " link set " + ifB_ + " up") == 0 &&
+               shell("ip -n " + theirs_.name() + " link set lo up") == 0 &&
+               shell("ip -n " + ours_.name() + " link set lo up") == 0 &&
+               shell("ip -n " + ours_.name() + " addr add " + v4A_ + "/24 dev " + ifA_) == 0 &&
+               shell("ip -n " + theirs_.name() + " addr add " + v4B_ + "/24 dev " + ifB_) == 0 &&
+               shell("ip -n " + ours_.name() + " addr add " + v6A_ + "/64 dev " + ifA_ + " nodad") == 0 &&
+               shell("ip -n " + theirs_.name() + " addr add " + v6B_ + "/64 dev " + ifB_ + " nodad") == 0 && readMac();
+    }
+
     bool readMac()
     {
         return ours_.inside([&] {
@@ -100,10 +123,13 @@ private:
         });
     }
 
-    Netns ours_;
+    std::unique_ptr<Netns> owned_; /* ours when this pair made it */
+    Netns &ours_;
     Netns theirs_;
     std::string ifA_;
     std::string ifB_;
+    int subnet_;
+    std::string v4A_, v4B_, v6A_, v6B_;
     uint8_t mac_[6] = {};
     bool ok_ = false;
 };
@@ -144,6 +170,8 @@ struct Ptp4lConfig {
     int logAnnounceInterval = 0;
     int logMinDelayReqInterval = 0;
     int extraLogLines = 0;
+    int clockClass = -1;           /* master: the clockClass it announces; -1 ptp4l's own (248) */
+    bool masterOnly = false;       /* master: stays master whatever it hears */
     bool unicastListen = false;    /* master: grant unicast service on request */
     std::string unicastMaster;     /* slave: ask this master for unicast service */
 };
@@ -173,6 +201,10 @@ inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifNa
         t += "summary_interval " + std::to_string(c.logSyncInterval) + "\n";
     } else {
         t += "free_running 1\n";
+        if (c.clockClass >= 0)
+            t += "clockClass " + std::to_string(c.clockClass) + "\n";
+        if (c.masterOnly)
+            t += "masterOnly 1\n";
     }
     if (!c.unicastMaster.empty()) {
         /* Within the 1000 s our ports grant by default (ptp4l asks 3600 s). */

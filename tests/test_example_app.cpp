@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@
 #include "kvt_OrvPtpP2pStart.h"
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePkrCfg.h"
+#include "kvt_ExampleRefSelectBest.h"
+#include "kvt_ExampleRefSelectDb.h"
+#include "kvt_ExampleRefSelectTask.h"
 #include "kvt_ExampleScenario.h"
 #include "kvt_TestBoardTime.h"
 #include "kvt_TestExamplePkr.h"
@@ -102,11 +106,14 @@ protected:
 
     /* The host's interface map and records on one interface (the DPLL
      * reference inputs the records name come from it). */
-    void fixtureFill(const std::string &ifName)
+    void fixtureFill(const std::string &ifName, const std::string &secondIf = "")
     {
         fixtureIf = ifName;
+        fixtureIf2 = secondIf;
         kvt_OrvHostFixtureS fixture{};
         fixture.intfs[0] = fixtureIf.c_str();
+        if (!fixtureIf2.empty())
+            fixture.intfs[1] = fixtureIf2.c_str();
         ASSERT_EQ(kvt_OrvHostFixtureFill(&fixture, &hostApp, &hostNtwk), KVT_OK);
     }
 
@@ -160,6 +167,7 @@ protected:
     kvt_DeviceTypeE savedType = 0;
     bool envUp = false;
     std::string fixtureIf;
+    std::string fixtureIf2;
     OrvPtpAppS hostApp{};
     NtwkClockAppS hostNtwk{};
     std::string out;
@@ -859,7 +867,7 @@ protected:
     kvt_SimClockS *simClock = nullptr;
     std::unique_ptr<kvt_TestTempDir> board;
     std::string local;
-    void (*extraAdjust)(exampleAppS *app) = nullptr;
+    std::function<void(exampleAppS *app)> extraAdjust;
     bool adjusted = false;
 };
 
@@ -1071,5 +1079,195 @@ TEST_P(AppStopStreamPass, AMasterOnlyStreamIsLeftToItsPortsDeletion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ipv4, AppStopStreamPass, ::testing::Values(E2E_CASES[0]), e2eName);
+
+/* Reference selection end to end: our two-port slave scenario with each
+ * port on an interface of its own, a free-running ptp4l master behind each
+ * (clockClass 6 behind port 0, 7 behind port 1, both master-only so that
+ * neither gives way to what our other port announces), one multicast
+ * stream per port, and reference selection running the telecom search
+ * with a wait-to-restore time on both stream entries. What is checked is
+ * the whole road: the engine's announces and time-outs, the application's
+ * PTP events, "RefSelectTask", and its output into the clock-recovery
+ * engine's active server and clock 0's parent data set. */
+class AppRefSelectEndToEnd : public AppEndToEnd {
+protected:
+    static constexpr uint32_t WTR_SEC = 15;
+
+    void SetUp() override
+    {
+        AppEndToEnd::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        second = std::make_unique<Ptp4lNetns>(net->ours(), "r" + std::to_string(counter++), 2);
+        ASSERT_TRUE(second->ok());
+        nsNames.push_back(second->theirs().name());
+        fixtureFill(net->ifOurs(), second->ifOurs());
+    }
+
+    void TearDown() override
+    {
+        if (net != nullptr && HasFailure()) {
+            std::string table;
+            kvt_TestPrinted([&] { exampleRefSelectDbTableDisplayToBuf(&table); });
+            printf("---- reference selection ----\n%s\n", table.c_str());
+            if (ptp4l2 != nullptr)
+                printf("---- second ptp4l output ----\n%s\n", ptp4l2->output().c_str());
+        }
+        /* The application first (it has sockets on both pairs), then the
+         * second peer, then what the base fixture made. */
+        if (envUp && exampleAppRunning.load() == 1 && quiet([] { return exampleAppShutdown(); }) == KVT_OK)
+            envUp = false;
+        if (exampleRefSelectTaskRunningCheck() == KVT_OK)
+            kvt_TestPrinted([] { exampleRefSelectAppStop(); });
+        exampleRefSelectEnabled = 0;
+        ptp4l2.reset();
+        second.reset();
+        AppEndToEnd::TearDown();
+    }
+
+    /* The host's part before the start: port 1 on the second pair, both
+     * streams toward ptp4l's group, and reference selection started with
+     * the telecom search (the clock-recovery device is handed to it by the
+     * application's clock start). */
+    void adjustForTwoMasters(exampleAppS *app)
+    {
+        uint32_t s = exampleAppPortInterfaceSet(&app->port[1], EXAMPLE_IF_INDEX_CUSTOM, second->ifOurs().c_str());
+        s |= exampleAppPortAddressSet(&app->port[1], second->localIp(Transport::UDP_IPV4));
+        s |= exampleAppStreamDestAddressSet(&app->stream[1], ptpGroupText(Transport::UDP_IPV4));
+        /* The shortest Announce interval of the profile, as the masters
+         * send: a 4 s qualification window. */
+        for (uint32_t k = 0; k < 2; ++k)
+            app->stream[k].ptpStream.logAnnounceInterval = 0;
+        exampleRefSelectConfigS config{};
+        s |= exampleRefSelectAppStructInit(&config);
+        config.bmcAlg = EXAMPLE_REF_SELECT_BMC_TELECOM;
+        exampleRefSelectEnabled = 1;
+        s |= exampleRefSelectAppStart(&config);
+        hostStatus = static_cast<kvt_StatusE>(s);
+    }
+
+    /* The database entry of stream k of clock 0 (connectionId -1: none). */
+    static exampleRefSelectDbEntryS entryOf(int32_t stream)
+    {
+        std::vector<exampleRefSelectDbEntryS> all(EXAMPLE_REF_SELECT_DB_ENTRIES);
+        uint32_t count = EXAMPLE_REF_SELECT_DB_ENTRIES;
+        exampleRefSelectDbEntryS none{};
+        exampleRefSelectDbEntryClear(&none);
+        if (exampleRefSelectBestServersGet(&count, all.data()) != KVT_OK)
+            return none;
+        for (uint32_t i = 0; i < count; ++i)
+            if (all[i].entryType == EXAMPLE_REF_SELECT_ENTRY_STREAM && all[i].streamId == stream && all[i].clockId == 0)
+                return all[i];
+        return none;
+    }
+
+    /* The stream reference selection has chosen; -1 none (or the clock). */
+    static int32_t selectedStream()
+    {
+        exampleRefSelectDbEntryS best{};
+        if (exampleRefSelectActiveServerGet(&best) != KVT_OK || best.entryType != EXAMPLE_REF_SELECT_ENTRY_STREAM)
+            return -1;
+        return best.streamId;
+    }
+
+    /* The engine's active server and the class of clock 0's grandmaster
+     * follow the selection of stream k (connection id conn). */
+    static bool outputFollows(int32_t conn, uint8_t clockClass)
+    {
+        uint16_t active = 0xFFFF;
+        if (kvt_PkrGetDeviceCurrActiveRef(kvt_Params0, &active) != KVT_OK || active != static_cast<uint16_t>(conn))
+            return false;
+        kvt_PtpParentDS parent{};
+        return kvt_PtpClockParentDsGet(0, &parent) == KVT_OK && parent.grandmasterClockQuality.clockClass == clockClass;
+    }
+
+    static double secondsSince(std::chrono::steady_clock::time_point t)
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    }
+
+    std::unique_ptr<Ptp4lNetns> second;
+    std::unique_ptr<Ptp4l> ptp4l2;
+    kvt_StatusE hostStatus = KVT_ERROR;
+};
+
+/* The class-6 master is selected; stopped, the selection moves to the
+ * class-7 master once its announces time out; back, the class-6 master is
+ * taken again only when the wait-to-restore time has run. */
+TEST_P(AppRefSelectEndToEnd, TheBetterMasterIsSelectedLostAndTakenBackAfterWaitToRestore)
+{
+    Ptp4lConfig better;
+    better.transport = Transport::UDP_IPV4;
+    better.clockClass = 6;
+    better.masterOnly = true;
+    better.logSyncInterval = -3;
+    better.logMinDelayReqInterval = -2;
+    Ptp4lConfig worse = better;
+    worse.clockClass = 7;
+    ptp4l = std::make_unique<Ptp4l>();
+    ptp4l2 = std::make_unique<Ptp4l>();
+    ASSERT_TRUE(ptp4l->start(*net, better));
+    ASSERT_TRUE(ptp4l2->start(*second, worse));
+    extraAdjust = [this](exampleAppS *app) { adjustForTwoMasters(app); };
+
+    ASSERT_EQ(run("examplePtpMulticastTwoPortSlave"), KVT_OK) << out;
+    ASSERT_EQ(hostStatus, KVT_OK) << out;
+    ASSERT_EQ(gExampleApp.stream[0].started + gExampleApp.stream[1].started, 2u);
+    ASSERT_EQ(exampleRefSelectTaskRunningCheck(), KVT_OK);
+    ASSERT_NE(kvt_Params0, nullptr);
+
+    /* Both masters reach reference selection, each through its own stream. */
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const exampleRefSelectDbEntryS a = entryOf(0);
+            const exampleRefSelectDbEntryS b = entryOf(1);
+            return a.ptpDataValid == 1 && exampleRefSelectEntryClass(&a) == 6 && b.ptpDataValid == 1 &&
+                   exampleRefSelectEntryClass(&b) == 7;
+        },
+        30000));
+    const int32_t conn0 = entryOf(0).connectionId;
+    const int32_t conn1 = entryOf(1).connectionId;
+    ASSERT_NE(conn0, -1);
+    ASSERT_NE(conn1, -1);
+    ASSERT_NE(conn0, conn1);
+
+    /* The better one is selected, and the engine and clock 0 follow. */
+    ASSERT_TRUE(waitUntil([&] { return selectedStream() == 0; }, 15000)) << "selected " << selectedStream();
+    ASSERT_TRUE(waitUntil([&] { return outputFollows(conn0, 6); }, 15000));
+    ASSERT_EQ(exampleRefSelectEntryWtrSet(conn0, WTR_SEC), KVT_OK);
+    ASSERT_EQ(exampleRefSelectEntryWtrSet(conn1, WTR_SEC), KVT_OK);
+
+    /* The better master stops: its announces time out, the other is taken. */
+    const auto stopped = std::chrono::steady_clock::now();
+    ptp4l->stop();
+    ASSERT_TRUE(waitUntil([&] { return selectedStream() == 1; }, 30000)) << "selected " << selectedStream();
+    const auto lost = std::chrono::steady_clock::now();
+    const double timeout = std::chrono::duration<double>(lost - stopped).count();
+    printf("selection moved %.1f s after the better master stopped\n", timeout);
+    EXPECT_GE(timeout, 2.0) << "not before the announce receipt time-out";
+    EXPECT_EQ(entryOf(0).ptpDataValid, 0u);
+    EXPECT_EQ(entryOf(0).wtrActive, 1u) << "the reference that lost the selection waits";
+
+    /* It comes back at once; its data is valid again long before the
+     * wait-to-restore time has run, and the selection stays. */
+    ASSERT_TRUE(ptp4l->start(*net, better));
+    ASSERT_TRUE(waitUntil([&] { return outputFollows(conn1, 7); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return entryOf(0).ptpDataValid == 1; }, 15000));
+    const double validAgain = secondsSince(lost);
+    EXPECT_EQ(selectedStream(), 1) << "valid again " << validAgain << " s after the loss";
+    ASSERT_LT(validAgain, WTR_SEC - 1.0) << "too slow to see the wait";
+
+    /* The wait runs out: the better master is taken back. */
+    ASSERT_TRUE(waitUntil([&] { return selectedStream() == 0; }, (WTR_SEC + 15) * 1000)) << "selected "
+                                                                                          << selectedStream();
+    const double restored = secondsSince(lost);
+    printf("taken back %.1f s after the loss (data valid again after %.1f s, wait-to-restore %u s)\n", restored,
+           validAgain, WTR_SEC);
+    EXPECT_GE(restored, WTR_SEC - 0.5);
+    EXPECT_TRUE(waitUntil([&] { return outputFollows(conn0, 6); }, 15000));
+    EXPECT_EQ(entryOf(0).wtrActive, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ipv4, AppRefSelectEndToEnd, ::testing::Values(E2E_CASES[0]), e2eName);
 
 } // namespace

@@ -495,6 +495,63 @@ TEST_F(Events, ReferenceSelectionGetsItsRecordsFieldByField)
     EXPECT_TRUE(refSelectEntry(-1, 0, [](const exampleRefSelectDbEntryS *e) { return e == nullptr; }));
 }
 
+/* A candidate of a clock whose profile has no selection form of its own
+ * (the default profile here) carries the G.8265.1 and G.8275 forms built
+ * from its comparison data, as the local clock's entry does, so that the
+ * telecom and G.8275 searches order such candidates by what they announce;
+ * a telecom candidate keeps its own G.8265.1 form and gets the G.8275 one
+ * from its comparison data. */
+TEST_F(Events, CandidatesCarryEveryFormOfTheirComparisonData)
+{
+    startRefSelect();
+    exampleRefSelectEnabled = 1;
+    struct Row {
+        uint32_t profile;
+        uint8_t idByte;
+        uint8_t clockClass;
+        uint8_t ownFormClass; /* the class of the candidate's own G.8265.1 form; 0 none */
+    };
+    const Row rows[] = {
+        {KVT_PTP_PROFILE_DEFAULT_E2E, 0x51, 6, 0},
+        {KVT_PTP_PROFILE_DEFAULT_P2P, 0x52, 7, 0},
+        {KVT_PTP_PROFILE_G8265_1, 0x53, 84, 80},
+    };
+    int32_t stream = 20;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.profile);
+        const exampleRefSelectProtocolStreamAddS add{static_cast<uint32_t>(stream), 0, static_cast<uint16_t>(stream)};
+        ASSERT_EQ(exampleProtocolStreamAddMsgS(stream, &add), KVT_OK);
+        kvt_PtpEventKeepAliveS alive{};
+        alive.clockHandle = 0;
+        alive.profile = row.profile;
+        alive.candidate = candidate(static_cast<uint32_t>(stream), 128, row.idByte);
+        alive.candidate.compareData.clockClass = row.clockClass;
+        alive.candidate.compareData.stepsRemoved = 2;
+        alive.candidate.compareData.sender.portNumber = 5;
+        if (row.ownFormClass != 0) {
+            exampleRefSelectG8265p1DataS own{};
+            own.clockClass = row.ownFormClass;
+            own.localPriority = 9;
+            own.stepsRemoved = 4;
+            memcpy(alive.candidate.profileData.raw, &own, sizeof own);
+        }
+        examplePtpEventHandler(KVT_PTP_EVENT_STREAM_KEEP_ALIVE, &alive);
+        const uint8_t g8265Class = row.ownFormClass != 0 ? row.ownFormClass : row.clockClass;
+        const uint16_t g8265Steps = row.ownFormClass != 0 ? 4 : 2;
+        const uint8_t id = row.idByte;
+        const bool own = row.ownFormClass != 0;
+        EXPECT_TRUE(refSelectEntry(stream, 0, [&](const exampleRefSelectDbEntryS *e) {
+            return e != nullptr && e->ptpDataValid == 1 && e->bmcData.clockClass == row.clockClass &&
+                   e->g8265p1Data.clockClass == g8265Class && e->g8265p1Data.stepsRemoved == g8265Steps &&
+                   e->g8265p1Data.ptsfMain == 0 && (own || e->g8265p1Data.grandmasterIdentity[7] == id) &&
+                   e->g8275Data.clockClass == row.clockClass && e->g8275Data.grandmasterIdentity[0] == id &&
+                   e->g8275Data.localPriority == KVT_PTP_DEFAULT_PRIORITY && e->g8275Data.stepsRemoved == 2 &&
+                   e->g8275Data.senderPortIdentity.portNumber == 5;
+        }));
+        ++stream;
+    }
+}
+
 /* A payload larger than reference selection's record holds is refused and
  * nothing is sent; one that fills it exactly goes through. */
 TEST_F(Events, APayloadLargerThanTheRecordIsRefused)

@@ -282,6 +282,50 @@ TEST_F(PtpStreamTimer, IntervalsOfTheTable)
     }
 }
 
+
+/* Nothing learned from the parent yet: a stream whose last Announce is the
+ * clock's parent's times the parent out with that Announce's interval (a
+ * parent that falls silent right after it was taken would otherwise be
+ * kept for good); another master's Announce, or none, leaves the largest
+ * interval, and a learned interval counts before the heard one. */
+TEST_F(PtpStreamTimer, AParentHeardBeforeItWasTakenIsTimedOutWithItsInterval)
+{
+    kvt_PtpStreamS *m = make();
+    kvt_PtpPortIdentityS master{};
+    memset(master.clockIdentity, 0x6E, sizeof master.clockIdentity);
+    master.portNumber = 1;
+    kvt_PtpParentDS saved{};
+    {
+        Lock l(clock);
+        saved = clock->parentDS;
+        m->config.announceReceiptTimeout = 3;
+        kvt_PtpV2MsgHeaderS &h = m->lastRxMsg[KVT_PTP_V2_MSG_ANNOUNCE].header;
+        h.messageType = KVT_PTP_V2_MSG_ANNOUNCE;
+        h.messageLength = 64;
+        h.sourcePortIdentity = master;
+        h.logMessageInterval = -1;
+    }
+    EXPECT_EQ(interval(m, ANNOUNCE_RECEIPT_TIMER), LARGEST) << "heard, but not the parent";
+    {
+        Lock l(clock);
+        clock->parentDS.parentPortIdentity = master;
+    }
+    EXPECT_EQ(interval(m, ANNOUNCE_RECEIPT_TIMER), (Ns{1, 500000000})); /* 3 x 2^-1 */
+    {
+        Lock l(clock);
+        m->msgInterval[KVT_PTP_V2_MSG_ANNOUNCE].current = 1;
+    }
+    EXPECT_EQ(interval(m, ANNOUNCE_RECEIPT_TIMER), (Ns{6, 0})) << "the learned interval";
+    {
+        Lock l(clock);
+        m->msgInterval[KVT_PTP_V2_MSG_ANNOUNCE].current = KVT_PTP_LOG_INTERVAL_NONE;
+        /* A disqualification clears the stream's last Announce. */
+        memset(&m->lastRxMsg[KVT_PTP_V2_MSG_ANNOUNCE], 0, sizeof m->lastRxMsg[KVT_PTP_V2_MSG_ANNOUNCE]);
+    }
+    EXPECT_EQ(interval(m, ANNOUNCE_RECEIPT_TIMER), LARGEST) << "nothing heard";
+    Lock l(clock);
+    clock->parentDS = saved;
+}
 TEST_F(PtpStreamTimer, StartUsesTheStartModeAndRefusesUnknownIds)
 {
     kvt_PtpStreamS *s = make();

@@ -75,7 +75,9 @@ int8_t g8265p1Compare(const G8265p1Data &a, const G8265p1Data &b, const char **r
     return 0;
 }
 
-G8265p1Data g8265p1Local(const kvt_PtpBmcCompareDataS &local)
+/* The G.8265.1 form of a comparison record (the local clock's, or a
+ * candidate's whose clock has no G.8265.1 form of its own). */
+G8265p1Data g8265p1Of(const kvt_PtpBmcCompareDataS &local)
 {
     G8265p1Data d{};
     d.ptsfMain = 0;
@@ -85,7 +87,8 @@ G8265p1Data g8265p1Local(const kvt_PtpBmcCompareDataS &local)
     return d;
 }
 
-kvt_PtpG8275BmcaDataS g8275Local(const kvt_PtpBmcCompareDataS &local)
+/* The G.8275 form of a comparison record, likewise. */
+kvt_PtpG8275BmcaDataS g8275Of(const kvt_PtpBmcCompareDataS &local)
 {
     kvt_PtpG8275BmcaDataS d{};
     d.localPriority = KVT_PTP_DEFAULT_PRIORITY;
@@ -150,13 +153,16 @@ void refSelectClockUpdate(uint32_t clockHandle, uint32_t profile, const kvt_PtpB
     r.clockHandle = clockHandle;
     r.protoInfo1 = profile;
     r.bmcData = local;
-    r.g8265p1Data = g8265p1Local(local);
-    r.g8275Data = g8275Record(g8275Local(local));
+    r.g8265p1Data = g8265p1Of(local);
+    r.g8275Data = g8275Record(g8275Of(local));
     refSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_CLOCK, EXAMPLE_REF_SELECT_ACTION_UPDATE, r);
 }
 
-/* Protocol-stream update of a candidate: its comparison data, and the form
- * of its clock's profile taken from its profile data. */
+/* Protocol-stream update of a candidate: its comparison data, the form of
+ * its clock's profile taken from its profile data, and the other forms
+ * built from the comparison data, so that every search of reference
+ * selection compares the candidates by what they announce (as the local
+ * clock's entry is compared). */
 void refSelectStreamUpdate(uint32_t clockHandle, uint32_t profile, const kvt_PtpBmcaCandidateS &c)
 {
     exampleRefSelectProtocolStreamS r{};
@@ -165,10 +171,8 @@ void refSelectStreamUpdate(uint32_t clockHandle, uint32_t profile, const kvt_Ptp
     r.protoInfo1 = profile;
     r.ptpDataValid = 1;
     r.bmcData = c.compareData;
-    if (profile == KVT_PTP_PROFILE_G8265_1)
-        r.g8265p1Data = formOf<G8265p1Data>(c);
-    else if (isG8275(profile))
-        r.g8275Data = g8275Record(formOf<kvt_PtpG8275BmcaDataS>(c));
+    r.g8265p1Data = profile == KVT_PTP_PROFILE_G8265_1 ? formOf<G8265p1Data>(c) : g8265p1Of(c.compareData);
+    r.g8275Data = g8275Record(isG8275(profile) ? formOf<kvt_PtpG8275BmcaDataS>(c) : g8275Of(c.compareData));
     refSelectSend(EXAMPLE_REF_SELECT_MSG_PROTOCOL_STREAM, EXAMPLE_REF_SELECT_ACTION_UPDATE, r);
 }
 
@@ -459,8 +463,8 @@ void bmcaUpdate(void *data)
     int32_t best = -1;
     int32_t standby = -1;
     kvt_PtpBmcCompareDataS bestDefault = r->localData;
-    G8265p1Data best8265 = g8265p1Local(r->localData);
-    kvt_PtpG8275BmcaDataS best8275 = g8275Local(r->localData);
+    G8265p1Data best8265 = g8265p1Of(r->localData);
+    kvt_PtpG8275BmcaDataS best8275 = g8275Of(r->localData);
     for (uint16_t i = 0; i < count; i++) {
         const kvt_PtpBmcaCandidateS &c = r->candidates[i];
         int8_t result;

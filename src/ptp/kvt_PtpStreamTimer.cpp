@@ -18,6 +18,7 @@
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpTime.h"
 #include "kvt_PtpUniNeg.h"
+#include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -129,6 +130,21 @@ int8_t syncTxLog2(const kvt_PtpStreamS *stream)
     if (stream->config.unicast == KVT_TRUE && portNegotiates(stream))
         return stream->unicastData.tx[KVT_PTP_CONTRACT_INDEX_SYNC].logInterval;
     return stream->config.logSyncInterval;
+}
+
+/* The Announce interval of the clock's parent as last heard on this stream,
+ * or 127 when the stream's last Announce is not the parent's (or there is
+ * none). A stream that takes as its parent a master it has already heard
+ * times that master out from the start: with nothing learned the receipt
+ * time-out would never come, and a parent that falls silent before its
+ * next Announce would be kept for good. */
+int8_t parentHeardLog2(const kvt_PtpStreamS *stream, const kvt_PtpClockS *clock)
+{
+    const kvt_PtpV2MsgHeaderS &h = stream->lastRxMsg[KVT_PTP_V2_MSG_ANNOUNCE].header;
+    if (clock == nullptr || h.messageLength == 0 || h.messageType != KVT_PTP_V2_MSG_ANNOUNCE ||
+        kvt_PtpPortIdentityEqual(&h.sourcePortIdentity, &clock->parentDS.parentPortIdentity) != KVT_TRUE)
+        return KVT_PTP_LOG_INTERVAL_NONE;
+    return h.logMessageInterval;
 }
 
 int8_t announceRxLog2(const kvt_PtpStreamS *stream)
@@ -298,6 +314,8 @@ kvt_StatusE kvt_PtpStreamTimerIntervalGet(kvt_PtpStreamS *pStream, uint32_t time
             a = uni.rx[KVT_PTP_CONTRACT_INDEX_ANNOUNCE].logInterval;
         else if (cfg.unicast == KVT_TRUE)
             a = cfg.logAnnounceInterval;
+        else if (a == KVT_PTP_LOG_INTERVAL_NONE)
+            a = parentHeardLog2(pStream, clock);
         if (pStream->config.announceReceiptTimeout < 2)
             pStream->config.announceReceiptTimeout = 2;
         *pInterval = log2Times(a, pStream->config.announceReceiptTimeout);
