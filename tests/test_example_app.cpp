@@ -1009,14 +1009,17 @@ TEST_P(BoardP2pStart, SlaveFollowsAPtp4lPeerDelayMaster)
     p.transport = Transport::IEEE_802_3;
     p.p2p = true;
     p.logSyncInterval = -3;
+    /* Counted before ptp4l starts and checked after it stops: none of the
+     * descriptors of its run is counted on either side. */
+    const Counts before = counts();
     ptp4l = std::make_unique<Ptp4l>();
     ASSERT_TRUE(ptp4l->start(*net, p));
-    const Counts before = counts();
     ASSERT_EQ(startUp(OrvPtpEthP2pSlaveStart), KVT_OK) << out;
     checkRecords(true);
     EXPECT_TRUE(waitUntil([&] {
         return streamState(0) == KVT_PTP_STREAM_STATE_SLAVE || streamState(1) == KVT_PTP_STREAM_STATE_SLAVE;
     }, 25000)) << "states " << streamState(0) << " " << streamState(1) << "\n" << ptp4l->output();
+    ptp4l->stop();
     shutdownAndCheck(before);
 }
 
