@@ -34,6 +34,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -407,13 +408,16 @@ void printPhase(FILE *f, const char *master, const Phase &p)
     }
     const double expectedSync = static_cast<double>(p.clients) * 64.0 * p.wall;
     const double syncMissed = expectedSync > 0 ? 100.0 * (1.0 - static_cast<double>(p.sync) / expectedSync) : 0;
+    /* Answers to requests sent just before the window may fall in it. */
     const double respMissed =
-        p.delayReq > 0 ? 100.0 * (1.0 - static_cast<double>(p.delayResp) / static_cast<double>(p.delayReq)) : 100.0;
+        p.delayReq > 0
+            ? std::max(0.0, 100.0 * (1.0 - static_cast<double>(p.delayResp) / static_cast<double>(p.delayReq)))
+            : 100.0;
     fprintf(f,
             "  %-6s %3d clients (%3d granted): CPU %7.2f ms/s (%5.1f%% of a core); Sync %7.0f/s, missed %6.2f%%; "
             "Delay_Resp %7.0f/s for %7.0f Delay_Req/s, missed %6.2f%%; RSS %6ld kB\n",
             master, p.clients, p.granted, 1000.0 * p.cpu / p.wall, 100.0 * p.cpu / p.wall,
-            static_cast<double>(p.sync) / p.wall, syncMissed < 0 ? 0.0 : syncMissed,
+            static_cast<double>(p.sync) / p.wall, std::max(0.0, syncMissed),
             static_cast<double>(p.delayResp) / p.wall, static_cast<double>(p.delayReq) / p.wall, respMissed, p.rss);
 }
 
@@ -515,7 +519,7 @@ int main(int argc, char **argv)
     Child master;
     pid_t masterPid = -1;
     if (conf.writeAndClose(ptp4lConfigText(pc, "kvsp")) &&
-        master.start({PTP4L, "-S", "-q", "-f", conf.path(), "-i", "kvsp"}, p.name()))
+        master.start({PTP4L, "-S", "-q", "-m", "-f", conf.path(), "-i", "kvsp"}, p.name()))
         masterPid = kvt_bench::findPtp4l(conf.path());
     if (masterPid > 0) {
         std::this_thread::sleep_for(std::chrono::seconds(5)); /* past LISTENING */
@@ -523,6 +527,15 @@ int main(int argc, char **argv)
             theirs.push_back(runPhase(selfPath, c, "10.91.0.1", "10.91.1", n, seconds, masterPid));
     } else {
         fprintf(out.errors(), "bench_ptp_scale: ptp4l master did not start\n");
+    }
+    /* Where ptp4l could not keep up, what it said (port faults). */
+    bool theirsFailed = theirs.empty();
+    for (const Phase &ph : theirs)
+        theirsFailed = theirsFailed || !ph.ok || ph.sync == 0;
+    if (theirsFailed) {
+        const std::string log = master.output();
+        fprintf(out.errors(), "bench_ptp_scale: ptp4l master's last lines:\n%s\n",
+                log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
     }
     master.stop();
 
