@@ -117,7 +117,7 @@ TEST_F(PtpClockDs, CreateInstallsTheLocalDataSets)
         EXPECT_NE(c->profileInfo, nullptr);
         EXPECT_EQ(c->uniNegGrant[KVT_PTP_UNI_NEG_GRANT_SYNC].limit, 12u);
         EXPECT_EQ(c->uniNegGrant[KVT_PTP_UNI_NEG_GRANT_ANNOUNCE].limit, KVT_PTP_UNI_NEG_NO_LIMIT);
-        for (const kvt_PtpAltTimeOffsetEntryS &e : c->altTimeOffset)
+        for (const kvt_PtpAltTimeOffsetS &e : c->altTimeOffset)
             EXPECT_EQ(e.keyField, KVT_PTP_ALT_TIME_OFFSET_UNUSED);
         EXPECT_EQ(memcmp(c->localCompare.grandmasterIdentity, rec.defaultDS.clockIdentity, 8), 0);
         EXPECT_EQ(c->localCompare.grandmasterPriority1, 90u);
@@ -349,7 +349,11 @@ TEST_F(PtpClockDs, ConfigureParentDataSetRaisesEvent14)
 
     /* A new parent: stored, event 14 with the clock's identity, learned
      * alternate time offsets of the old grandmaster dropped. */
-    locked(clock, [](kvt_PtpClockS *cl) { cl->altTimeOffsetLearned[2].keyField = 7; });
+    locked(clock, [](kvt_PtpClockS *cl) {
+        cl->altTimeOffsetLearned[2].entry.keyField = 2;
+        cl->altTimeOffsetLearned[2].entry.enabled = 1;
+        cl->altTimeOffsetLearnedGmValid = KVT_TRUE;
+    });
     kvt_TestEvents::clear();
     kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_STATE, 3);
     CaptureStdout();
@@ -358,7 +362,8 @@ TEST_F(PtpClockDs, ConfigureParentDataSetRaisesEvent14)
     EXPECT_THAT(out, HasSubstr("kvt_PtpClockConfigureParentDataSet: Clock Class (248); ParentDS Source (1); "
                                "Server Stream (-1)"));
     EXPECT_TRUE(sameParent(clock->parentDS, foreign));
-    EXPECT_EQ(clock->altTimeOffsetLearned[2].keyField, KVT_PTP_ALT_TIME_OFFSET_UNUSED);
+    EXPECT_EQ(clock->altTimeOffsetLearned[2].entry.enabled, 0u);
+    EXPECT_EQ(clock->altTimeOffsetLearnedGmValid, KVT_FALSE);
     ASSERT_EQ(kvt_TestEvents::count(KVT_PTP_EVENT_PARENT_DS), 1u);
     const kvt_TestEvent e = kvt_TestEvents::all()[0];
     EXPECT_EQ(e.parent.clockHandle, 0u);

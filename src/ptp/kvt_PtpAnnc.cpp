@@ -16,6 +16,7 @@
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpStreamTimer.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -102,16 +103,10 @@ void mixedModeFarEndSet(kvt_PtpPortS *port, const kvt_PtpStreamS *stream, const 
     }
 }
 
-/* ---- Work of the appended-TLV module and the telecom stream data ---------------------------------
- * Alternate time offsets learned from an Announce, the handling of the TLVs
- * after the Announce body and the telecom copy of a G.8265.1 stream's far
- * end belong to those modules. The engine alone learns no alternate time
- * offset from an Announce (so none is cleared), leaves the appended TLVs of
- * a used Announce unread and keeps no telecom copy of the far end's
- * clockClass and stepsRemoved. */
-bool altTimeOffsetLearnedFrom(const kvt_PtpClockS *, const kvt_PtpClockIdentityT) { return false; }
-void altTimeOffsetLearnedClear(kvt_PtpClockS *, kvt_BooleanE) {}
-void tlvAppendedHandle(kvt_PtpStreamS *, kvt_PtpPortS *, const kvt_PtpV2MsgS *, const uint8_t *, uint32_t) {}
+/* ---- Work of the telecom stream data ------------------------------------------------------------
+ * The telecom copy of a G.8265.1 stream's far end belongs to that module;
+ * the engine alone keeps no telecom copy of the far end's clockClass and
+ * stepsRemoved. */
 void telecomFarEndTake(kvt_PtpStreamS *, uint8_t /* clockClass */, uint16_t /* stepsRemoved */) {}
 
 } // namespace
@@ -298,9 +293,9 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
 
     /* Alternate time offsets learned from this grandmaster give way to the
      * ones its Announce carries now. */
-    if (altTimeOffsetLearnedFrom(clock, a.grandmasterIdentity))
-        altTimeOffsetLearnedClear(clock, KVT_FALSE);
-    if (hdr.messageLength > KVT_PTP_V2_ANNC_LEN)
-        tlvAppendedHandle(stream, port, rx, tlvs, tlvLen);
+    if (kvt_PtpTlvAltTimeOffsetLearnedFrom(clock, a.grandmasterIdentity) == KVT_TRUE)
+        kvt_PtpTlvAltTimeOffsetLearnedClear(clock, KVT_FALSE);
+    if (hdr.messageLength > KVT_PTP_V2_ANNC_LEN && tlvs != nullptr)
+        (void)kvt_PtpTlvAppendedHandle(stream, rx, tlvs, tlvLen, 0);
     return hdr.messageLength;
 }

@@ -31,6 +31,7 @@
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpTime.h"
 #include "kvt_PtpTimer.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_PtpTypes.h"
 #include "kvt_Status.h"
 
@@ -96,19 +97,10 @@ struct kvt_PtpPathTraceListS {
     kvt_PtpClockIdentityT *entries;
 };
 
-/* One alternate time offset entry (five per clock); keyField 255 = unused. */
+/* Alternate time offsets: five entries per clock, slot = keyField; keyField
+ * 255 marks a configured slot unused. */
 constexpr uint32_t KVT_PTP_ALT_TIME_OFFSET_ENTRIES = 5;
 constexpr uint8_t KVT_PTP_ALT_TIME_OFFSET_UNUSED = 255;
-constexpr uint32_t KVT_PTP_ALT_TIME_OFFSET_NAME_LEN = 11; /* 10 characters and the terminator */
-struct kvt_PtpAltTimeOffsetEntryS {
-    kvt_BooleanE enabled;
-    uint8_t keyField;
-    int32_t currentOffset;
-    int32_t jumpSeconds;
-    kvt_U64S timeOfNextJump; /* 48 bits used */
-    char displayName[KVT_PTP_ALT_TIME_OFFSET_NAME_LEN];
-    kvt_TimeStampS rxTime;   /* learned entries: when it was received */
-};
 
 /* Unicast grant-count limit of one negotiable message type in use, with
  * the number of active grants and the number of refusals by the limit. */
@@ -183,9 +175,16 @@ struct kvt_PtpClockS {
     kvt_PtpPathTraceListS pathTraceList;
     kvt_PtpPathTraceListS extPathTraceList;
 
-    /* Alternate time offsets: configured and learned entries. */
-    kvt_PtpAltTimeOffsetEntryS altTimeOffset[KVT_PTP_ALT_TIME_OFFSET_ENTRIES];
-    kvt_PtpAltTimeOffsetEntryS altTimeOffsetLearned[KVT_PTP_ALT_TIME_OFFSET_ENTRIES];
+    /* Alternate time offsets: the configured entries this clock announces as
+     * grandmaster, and the entries learned from the grandmaster whose
+     * identity is kept with them. */
+    kvt_PtpAltTimeOffsetS altTimeOffset[KVT_PTP_ALT_TIME_OFFSET_ENTRIES];
+    kvt_PtpAltTimeOffsetLearnedS altTimeOffsetLearned[KVT_PTP_ALT_TIME_OFFSET_ENTRIES];
+    kvt_PtpClockIdentityT altTimeOffsetLearnedGm;
+    kvt_BooleanE altTimeOffsetLearnedGmValid;
+
+    /* Handlers of the profiles' TLVs (set at post-create, before messages flow). */
+    kvt_PtpTlvCustomRegistryS customTlv;
 
     /* Clock timers. */
     kvt_PtpTimerS oncePerSecTimer;       /* "ONCE_PER_SEC" */

@@ -159,11 +159,11 @@ kvt_StatusE kvt_PtpClockConfigApply(kvt_PtpClockS *pClock, const kvt_PtpClockCre
     kvt_DListInit(&c.portList);
     c.portCount = 0;
     for (uint32_t i = 0; i < KVT_PTP_ALT_TIME_OFFSET_ENTRIES; i++) {
-        c.altTimeOffset[i] = kvt_PtpAltTimeOffsetEntryS{};
+        c.altTimeOffset[i] = kvt_PtpAltTimeOffsetS{};
         c.altTimeOffset[i].keyField = KVT_PTP_ALT_TIME_OFFSET_UNUSED;
-        c.altTimeOffsetLearned[i] = kvt_PtpAltTimeOffsetEntryS{};
-        c.altTimeOffsetLearned[i].keyField = KVT_PTP_ALT_TIME_OFFSET_UNUSED;
+        c.altTimeOffsetLearned[i] = kvt_PtpAltTimeOffsetLearnedS{};
     }
+    kvt_PtpTlvAltTimeOffsetLearnedClear(pClock, KVT_TRUE);
 
     for (uint32_t i = 0; i < KVT_PTP_UNI_NEG_GRANT_NUM; i++)
         c.uniNegGrant[i].limit = c.config.uniNegGrantLimit[i];

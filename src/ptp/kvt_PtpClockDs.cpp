@@ -434,12 +434,8 @@ kvt_StatusE kvt_PtpClockConfigureParentDataSet(kvt_PtpClockS *pClock, const kvt_
             kvt_PtpEventParentDsChange(pClock, &pClock->parentDS);
     } else {
         pClock->parentDS = *parentDS;
-        if (!ownIdentity(pClock, parentDS->grandmasterIdentity)) {
-            for (kvt_PtpAltTimeOffsetEntryS &e : pClock->altTimeOffsetLearned) {
-                e = kvt_PtpAltTimeOffsetEntryS{};
-                e.keyField = KVT_PTP_ALT_TIME_OFFSET_UNUSED;
-            }
-        }
+        if (!ownIdentity(pClock, parentDS->grandmasterIdentity))
+            kvt_PtpTlvAltTimeOffsetLearnedClear(pClock, KVT_TRUE);
         kvt_PtpEventParentDsChange(pClock, &pClock->parentDS);
     }
     if (pClock->config.streamStateUpdateAuto == KVT_TRUE)

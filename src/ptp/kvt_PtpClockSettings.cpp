@@ -361,3 +361,44 @@ kvt_StatusE kvt_PtpClockDataGetByIdentity(const kvt_PtpClockIdentityT clockIdent
     *ppClock = clock;
     return KVT_OK;
 }
+
+/* ---- Appended TLVs ------------------------------------------------------------------------------------------ */
+
+kvt_StatusE kvt_PtpClockAnncTlvPropagateEnqueue(kvt_PtpClockHandleT clockHandle, uint16_t tlvType,
+                                                uint16_t lengthField, uint8_t *pTlvBuffer)
+{
+    KVT_CHECK_POINTER(pTlvBuffer);
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+        (void)kvt_PtpTlvTypeSet(tlvType, pTlvBuffer);
+        (void)kvt_PtpTlvLengthSet(lengthField, pTlvBuffer);
+        return kvt_PtpTlvAnnouncePropagateEnqueueClock(clock, pTlvBuffer, tlvType, lengthField) != 0 ? KVT_OK
+                                                                                                      : KVT_ERROR;
+    });
+}
+
+kvt_StatusE kvt_PtpClockAltTimeOffsetEntryAdd(kvt_PtpClockHandleT clockHandle, const kvt_PtpAltTimeOffsetS *entry)
+{
+    return kvt_PtpTlvAltTimeOffsetEntryAdd(clockHandle, entry);
+}
+
+kvt_StatusE kvt_PtpClockAltTimeOffsetEntryDel(kvt_PtpClockHandleT clockHandle, uint8_t keyField)
+{
+    return kvt_PtpTlvAltTimeOffsetEntryDel(clockHandle, keyField);
+}
+
+kvt_StatusE kvt_PtpClockAltTimeOffsetEntryEnable(kvt_PtpClockHandleT clockHandle, uint8_t keyField, uint32_t enabled)
+{
+    return kvt_PtpTlvAltTimeOffsetEntryEnable(clockHandle, keyField, enabled);
+}
+
+kvt_StatusE kvt_PtpClockAltTimeOffsetEntryGet(kvt_PtpClockHandleT clockHandle, uint8_t keyField,
+                                              kvt_PtpAltTimeOffsetS *out)
+{
+    return kvt_PtpTlvAltTimeOffsetEntryGet(clockHandle, keyField, out);
+}
+
+kvt_StatusE kvt_PtpClockAltTimeOffsetLearnedGet(kvt_PtpClockHandleT clockHandle, uint8_t keyField,
+                                                kvt_PtpAltTimeOffsetS *out, OsTimeS *pRxTime, kvt_BooleanE clear)
+{
+    return kvt_PtpTlvAltTimeOffsetLearnedGet(clockHandle, keyField, out, pRxTime, clear);
+}

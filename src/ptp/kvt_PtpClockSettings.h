@@ -90,6 +90,23 @@ kvt_StatusE kvt_PtpClockExtPathTraceListSet(kvt_PtpClockHandleT clockHandle, uin
 /* Traces the list's entries. */
 kvt_StatusE kvt_PtpClockPathTraceListShow(const kvt_PtpPathTraceListS *pList);
 
+/* ---- Appended TLVs ------------------------------------------------------------------------------------------ */
+
+/* Writes tlvType and lengthField into the TLV header at pTlvBuffer (which
+ * holds lengthField + 4 bytes) and queues it for the Announce messages of
+ * the clock's streams: KVT_ERROR when no stream queued it. */
+kvt_StatusE kvt_PtpClockAnncTlvPropagateEnqueue(kvt_PtpClockHandleT clockHandle, uint16_t tlvType,
+                                                uint16_t lengthField, uint8_t *pTlvBuffer);
+/* The alternate time offset table operations of the clock (as the
+ * kvt_PtpTlvAltTimeOffset* operations). */
+kvt_StatusE kvt_PtpClockAltTimeOffsetEntryAdd(kvt_PtpClockHandleT clockHandle, const kvt_PtpAltTimeOffsetS *entry);
+kvt_StatusE kvt_PtpClockAltTimeOffsetEntryDel(kvt_PtpClockHandleT clockHandle, uint8_t keyField);
+kvt_StatusE kvt_PtpClockAltTimeOffsetEntryEnable(kvt_PtpClockHandleT clockHandle, uint8_t keyField, uint32_t enabled);
+kvt_StatusE kvt_PtpClockAltTimeOffsetEntryGet(kvt_PtpClockHandleT clockHandle, uint8_t keyField,
+                                              kvt_PtpAltTimeOffsetS *out);
+kvt_StatusE kvt_PtpClockAltTimeOffsetLearnedGet(kvt_PtpClockHandleT clockHandle, uint8_t keyField,
+                                                kvt_PtpAltTimeOffsetS *out, OsTimeS *pRxTime, kvt_BooleanE clear);
+
 /* ---- Lookups ------------------------------------------------------------------------------------------------ */
 
 /* As kvt_PtpClockDataGet; a clock of another profile is still returned,

@@ -14,6 +14,7 @@
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpSyncDelay.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_PtpTime.h"
 #include "kvt_PtpTsRec.h"
 #include "kvt_Trace.h"
@@ -77,13 +78,10 @@ uint32_t anncTlvRoom(uint16_t len)
     return len < KVT_PTP_ISSUE_ANNC_TLV_ROOM ? static_cast<uint32_t>(KVT_PTP_ISSUE_ANNC_TLV_ROOM - len) : 0;
 }
 
-/* ---- Work of the 802.1AS profile and the appended-TLV module ------------------------------------
- * The 802.1AS time-transport check before a Sync, the asCapable evaluation
- * after a Pdelay_Req, the ALTERNATE_TIME_OFFSET_INDICATOR TLVs of an
- * Announce and the TLVs propagated from the parent belong to those
- * modules. The engine alone lets every Sync go, does not evaluate
- * asCapable and sends an Announce with no alternate time offset and no
- * propagated TLV. */
+/* ---- Work of the 802.1AS profile -----------------------------------------------------------------
+ * The 802.1AS time-transport check before a Sync and the asCapable
+ * evaluation after a Pdelay_Req belong to that profile. The engine alone
+ * lets every Sync go and does not evaluate asCapable. */
 bool timeTransportAllowed(kvt_PtpStreamS *, const char **reason)
 {
     *reason = "";
@@ -92,13 +90,6 @@ bool timeTransportAllowed(kvt_PtpStreamS *, const char **reason)
 kvt_StatusE asCapableEvaluate(kvt_PtpStreamS *, uint32_t /* messageType */, uint16_t /* sequenceId */)
 {
     return KVT_OK;
-}
-uint32_t altTimeOffsetTlvAppend(kvt_PtpStreamS *, uint8_t * /* end */, uint32_t /* room */) { return 0; }
-uint32_t propagatedTlvDequeue(kvt_PtpStreamS *, uint8_t * /* end */, uint32_t /* room */, uint32_t /* max */,
-                              uint32_t *count)
-{
-    *count = 0;
-    return 0;
 }
 
 } // namespace
@@ -366,7 +357,8 @@ void kvt_PtpV2IssueAnnounce(kvt_PtpStreamS *stream)
 
     /* The alternate time offsets the stream must or may announce. */
     if (stream->config.altTimeOffsetTlvRequired != KVT_FALSE || stream->config.altTimeOffsetTlvAppend != KVT_FALSE) {
-        const uint32_t added = altTimeOffsetTlvAppend(stream, buf.data() + len, anncTlvRoom(len));
+        const uint32_t added =
+            kvt_PtpTlvAltTimeOffsetAppend(stream, KVT_PTP_V2_MSG_ANNOUNCE, buf.data() + len, anncTlvRoom(len));
         if (added > 0 && added <= anncTlvRoom(len)) {
             len = static_cast<uint16_t>(len + added);
             ++stream->counters.anncTlvEgress;
@@ -396,9 +388,11 @@ void kvt_PtpV2IssueAnnounce(kvt_PtpStreamS *stream)
 
     /* The TLVs propagated from the parent. */
     {
-        uint32_t count = 0;
+        uint16_t count = 0;
         const uint32_t room = anncTlvRoom(len);
-        const uint32_t added = propagatedTlvDequeue(stream, buf.data() + len, room, 1, &count);
+        const uint32_t added = room == 0 ? 0
+                                         : kvt_PtpTlvAnnouncePropagateDequeueStream(
+                                               stream, buf.data() + len, static_cast<uint16_t>(room), KVT_TRUE, &count);
         if (added > 0 && added <= room) {
             len = static_cast<uint16_t>(len + added);
             stream->counters.anncTlvEgress += count;

@@ -18,6 +18,7 @@
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpUtil.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_PtpUniNegMsg.h"
 #include "kvt_Trace.h"
 
@@ -144,12 +145,16 @@ void doPortStreamStates(kvt_PtpPortS *port)
 /* ---- Signaling TLV work (bound by the negotiation and TLV modules) ------------------------- */
 
 /* Unicast TLVs go to unicast negotiation (kvt_PtpUniNegMsg), which also
- * sends the answer. Without the appended-TLV module other TLVs are consumed
- * whole. */
+ * sends the answer. Other TLVs go, one at a time, to the appended-TLV walk
+ * of the stream; without a stream they are consumed whole. */
 
-uint16_t appendedTlvConsume(kvt_PtpPortS *, kvt_PtpStreamS *, const kvt_PtpV2MsgS *, const uint8_t *, uint16_t tlvLen)
+uint16_t appendedTlvConsume(kvt_PtpPortS *, kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *rx, const uint8_t *tlv,
+                            uint16_t tlvLen)
 {
-    return tlvLen;
+    if (stream == nullptr || rx == nullptr || tlv == nullptr)
+        return tlvLen;
+    const uint16_t walked = kvt_PtpTlvAppendedHandle(stream, rx, tlv, tlvLen, 1);
+    return walked != 0 ? walked : tlvLen;
 }
 
 constexpr kvt_PtpRxSignalingOpsS DEFAULT_SIGNALING_OPS = {kvt_PtpUniNegRxTlv, appendedTlvConsume, kvt_PtpUniNegRxRespond};

@@ -25,6 +25,7 @@
 #include "kvt_PtpPort.h"
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpTimer.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_PtpTypes.h"
 #include "kvt_Status.h"
 
@@ -343,7 +344,9 @@ struct kvt_PtpStreamS {
     kvt_PtpTimerS timers[MAX_TIMER_SIZE];
     kvt_PtpStreamUnicastS unicastData;
     kvt_PtpStreamTsRingsS ts;
-    kvt_PtpStreamCountersS counters;
+    kvt_PtpStreamCountersS counters;           /* anncTlvIngressPropagated: TLVs queued for propagation */
+    uint32_t tlvNotProcessed;                  /* appended TLVs the stream did not process */
+    kvt_PtpTlvPropagateQueueS anncTlvQueue;    /* TLVs from the parent for the next Announce */
     uint32_t windowRxCount[KVT_PTP_NUM_MSG_TYPES]; /* receive counts of the current 8 s window */
     uint32_t keepAliveCountdown;               /* from keepAlive */
     int32_t tsLogDurationSec;                  /* seconds of time-stamp logging left; 0 = off */

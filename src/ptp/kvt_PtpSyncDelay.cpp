@@ -2,6 +2,7 @@
  * path delay and peer mean path delay. */
 #include "kvt_PtpSyncDelay.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpTime.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_PtpTsRec.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
@@ -58,6 +60,23 @@ void twoStepPairUse(kvt_PtpStreamS *stream, const kvt_PtpTwoStepPairS &pair)
 }
 
 kvt_PtpClockS *clockOf(const kvt_PtpPortS *port) { return port != nullptr ? port->clock : nullptr; }
+
+/* The bytes after a body of bodyLen bytes, within messageLength and within
+ * what was received; 0 when there are none. */
+uint32_t tlvBytes(const kvt_PtpTaskMsgS *msg, const kvt_PtpV2MsgS *rx, uint16_t bodyLen)
+{
+    const uint32_t end = std::min<uint32_t>(
+        {rx->header.messageLength, msg->payloadLength, static_cast<uint32_t>(sizeof msg->payload)});
+    return end > bodyLen ? end - bodyLen : 0;
+}
+
+/* The TLVs after an event message's body. */
+void eventTlvs(kvt_PtpTaskMsgS *msg, const kvt_PtpV2MsgS *rx, kvt_PtpStreamS *stream, uint16_t bodyLen)
+{
+    const uint32_t n = tlvBytes(msg, rx, bodyLen);
+    if (n != 0)
+        (void)kvt_PtpTlvEventMsgHandle(stream, rx, msg->payload + bodyLen, n);
+}
 
 bool uncalOrSlave(const kvt_PtpStreamS *s)
 {
@@ -531,6 +550,7 @@ uint16_t kvt_PtpV2HandleSync(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_PtpStr
             twoStepPairUse(stream, pair);
     }
     c->lastSyncRxTs = msg->rxTs;
+    eventTlvs(msg, rx, stream, KVT_PTP_V2_SYNC_LEN);
     return h.messageLength;
 }
 
@@ -559,6 +579,8 @@ uint16_t kvt_PtpV2HandleFollowUp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
         return 0;
     if (correctionInvalid(stream, rx, "Stream %u: Ignored Follow-Up with invalid correctionField (0x%08X%08X)."))
         return 0;
+    if (const uint32_t n = tlvBytes(msg, rx, KVT_PTP_V2_SYNC_LEN); n != 0)
+        (void)kvt_PtpTlvAppendedHandle(stream, rx, msg->payload + KVT_PTP_V2_SYNC_LEN, n, 0);
     kvt_PtpTwoStepPairS pair{};
     if (kvt_PtpTwoStepRecordRegisterTx(stream, h.sequenceId, &rx->body.timestamp, h.correctionField,
                                        &h.sourcePortIdentity, &pair) == KVT_OK)
@@ -587,6 +609,7 @@ uint16_t kvt_PtpV2HandleDelayReq(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
         if (len != 0 && sendGeneral(stream, port, buf.data(), len, KVT_PTP_V2_MSG_DELAY_RESP, FAULT_TX_DELAY_RESP))
             kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "Stream %u event: Send PTP_DELAY_RESP_MESSAGE Message", kvt_W(stream->handle));
     }
+    eventTlvs(msg, rx, stream, KVT_PTP_V2_SYNC_LEN);
     return h.messageLength;
 }
 
@@ -645,6 +668,7 @@ uint16_t kvt_PtpV2HandlePeerDelayReq(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kv
         kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %lu: Ignored PDelay_Request logMessageInterval value(0x%02X).",
                      kvt_W(stream->handle), kvt_W(static_cast<uint8_t>(h.logMessageInterval)));
     ops.issuePeerDelayResp(stream, &h, &msg->rxTs);
+    eventTlvs(msg, rx, stream, KVT_PTP_V2_PDELAY_LEN);
     return h.messageLength;
 }
 
@@ -668,6 +692,7 @@ uint16_t kvt_PtpV2HandlePdelayResp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_
     if (h.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE)
         kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %lu: Ignored PDelay_Resp logMessageInterval value(0x%02X).",
                      kvt_W(stream->handle), kvt_W(static_cast<uint8_t>(h.logMessageInterval)));
+    eventTlvs(msg, rx, stream, KVT_PTP_V2_PDELAY_LEN);
     return h.messageLength;
 }
 

@@ -13,10 +13,13 @@
 
 #include <cstdint>
 
+#include "kvt_OsTime.h"
 #include "kvt_PtpTypes.h"
 #include "kvt_Status.h"
 
 struct kvt_PtpV2MsgS;
+struct kvt_PtpClockS;
+struct kvt_PtpStreamS;
 
 constexpr uint16_t KVT_PTP_TLV_HEADER_LEN = 4;
 constexpr uint16_t KVT_PTP_TLV_ORG_HEADER_LEN = 10; /* header, organizationId, organizationSubType */
@@ -25,7 +28,8 @@ constexpr uint16_t KVT_PTP_TLV_ORG_HEADER_LEN = 10; /* header, organizationId, o
 
 /* Reads the two header words (the caller guarantees 4 bytes). */
 void kvt_PtpTlvTypeLengthGet(const uint8_t *tlv, uint16_t *pTlvType, uint16_t *pLengthField);
-/* Write one header word big-endian; each returns 2. */
+/* Write one header word big-endian into the TLV header at buf (the type
+ * at bytes 0-1, the length at bytes 2-3); each returns 2. */
 uint16_t kvt_PtpTlvTypeSet(uint16_t tlvType, uint8_t *buf);
 uint16_t kvt_PtpTlvLengthSet(uint16_t lengthField, uint8_t *buf);
 /* tlvType 3, lengthField 6, organizationId, organizationSubType -> 10. */
@@ -73,6 +77,54 @@ uint16_t kvt_PtpTlvAltTimeOffsetPack(const kvt_PtpAltTimeOffsetS *entry, uint8_t
  * TLV shorter than its fixed part, a lengthField beyond size, or a name
  * length beyond the TLV. enabled = 1; the name is cut to 10 characters. */
 uint32_t kvt_PtpTlvAltTimeOffsetUnpack(const uint8_t *tlv, uint32_t size, kvt_PtpAltTimeOffsetS *entry);
+
+/* A learned entry: what the grandmaster announced and when (monotonic). */
+struct kvt_PtpAltTimeOffsetLearnedS {
+    kvt_PtpAltTimeOffsetS entry;
+    OsTimeS rxTime;
+};
+
+/* Configured table of a clock (slot = keyField; a slot is present when its
+ * stored keyField equals the slot number; the clock marks its slots unused
+ * with keyField 255 when its configuration is applied): 0..4 give
+ * KVT_TABLE_ENTRY_DUPLICATE (present) or KVT_TABLE_ENTRY_NOT_FOUND (not),
+ * *pSlot = keyField; above 4 KVT_PARAMETER_INVALID. */
+kvt_StatusE kvt_PtpTlvAltTimeOffsetEntryFind(const kvt_PtpAltTimeOffsetS *table, uint8_t keyField, uint32_t *pSlot);
+
+/* Table operations of the clock (handle 0), under the clock mutex. Each
+ * returns the clock lookup status first. Add: NULL entry
+ * KVT_INVALID_POINTER, keyField above 4 KVT_PARAMETER_INVALID, else the
+ * whole entry is stored (added or replaced). Del: keyField above 4
+ * KVT_PARAMETER_INVALID, else KVT_OK (present or not). Enable: above 4
+ * KVT_PARAMETER_INVALID, absent KVT_TABLE_ENTRY_NOT_FOUND. Get: above 4
+ * KVT_PARAMETER_INVALID, NULL out KVT_INVALID_POINTER, absent
+ * KVT_TABLE_ENTRY_NOT_FOUND. LearnedGet: the learned slot (and its receive
+ * time when pRxTime is given); clear TRUE empties the slot afterwards. */
+kvt_StatusE kvt_PtpTlvAltTimeOffsetEntryAdd(kvt_PtpClockHandleT clockHandle, const kvt_PtpAltTimeOffsetS *entry);
+kvt_StatusE kvt_PtpTlvAltTimeOffsetEntryDel(kvt_PtpClockHandleT clockHandle, uint8_t keyField);
+kvt_StatusE kvt_PtpTlvAltTimeOffsetEntryEnable(kvt_PtpClockHandleT clockHandle, uint8_t keyField, uint32_t enabled);
+kvt_StatusE kvt_PtpTlvAltTimeOffsetEntryGet(kvt_PtpClockHandleT clockHandle, uint8_t keyField,
+                                            kvt_PtpAltTimeOffsetS *out);
+kvt_StatusE kvt_PtpTlvAltTimeOffsetLearnedGet(kvt_PtpClockHandleT clockHandle, uint8_t keyField,
+                                              kvt_PtpAltTimeOffsetS *out, OsTimeS *pRxTime, kvt_BooleanE clear);
+
+/* The configured entries a grandmaster announces, packed one after another
+ * in slot order into buf (room bytes; an entry that does not fit is left
+ * out). 0 for another messageType than Announce or when the clock is not
+ * the grandmaster. Clock mutex held. */
+uint16_t kvt_PtpTlvAltTimeOffsetAppend(kvt_PtpStreamS *stream, uint32_t messageType, uint8_t *buf, uint32_t room);
+
+/* Receipt of one ALTERNATE_TIME_OFFSET_INDICATOR TLV (size bytes available)
+ * of an Announce: learned when the Announce comes from the clock's
+ * grandmaster, then queued for propagation. Returns the TLV length, 0 when
+ * it does not unpack. Clock mutex held. */
+uint32_t kvt_PtpTlvAltTimeOffsetHandle(kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *rxMsg, const uint8_t *tlv,
+                                       uint32_t size);
+/* TRUE when the learned table came from that grandmaster. */
+kvt_BooleanE kvt_PtpTlvAltTimeOffsetLearnedFrom(const kvt_PtpClockS *clock, const kvt_PtpClockIdentityT gm);
+/* Disables the five learned entries; forgetSource TRUE also forgets the
+ * grandmaster they came from. */
+void kvt_PtpTlvAltTimeOffsetLearnedClear(kvt_PtpClockS *clock, kvt_BooleanE forgetSource);
 
 /* ---- Custom handlers ----------------------------------------------------------------------------- */
 
@@ -134,5 +186,40 @@ uint16_t kvt_PtpTlvPropagateEnqueue(kvt_PtpTlvPropagateQueueS *q, const uint8_t 
  * never fit an Announce is dropped and counted, so the queue never jams. */
 uint16_t kvt_PtpTlvPropagateDequeue(kvt_PtpTlvPropagateQueueS *q, uint8_t *dst, uint16_t space, kvt_BooleanE consume,
                                     uint16_t *pCount);
+
+/* The stream's queue (clock mutex held): bytes queued, 0 when refused
+ * (NULL, larger than an Announce can carry, out of space). */
+uint16_t kvt_PtpTlvAnnouncePropagateEnqueue(kvt_PtpStreamS *stream, const uint8_t *tlv, uint16_t tlvType,
+                                            uint16_t lengthField);
+/* Queued on every stream of the clock whose Announce interval timer runs;
+ * returns how many queued it. */
+uint32_t kvt_PtpTlvAnnouncePropagateEnqueueClock(kvt_PtpClockS *clock, const uint8_t *tlv, uint16_t tlvType,
+                                                 uint16_t lengthField);
+/* Whole TLVs of the stream's queue into dst (space bytes); *pCount = TLVs. */
+uint16_t kvt_PtpTlvAnnouncePropagateDequeueStream(kvt_PtpStreamS *stream, uint8_t *dst, uint16_t space,
+                                                  kvt_BooleanE consume, uint16_t *pCount);
+
+/* ---- Clock registry and the walks ---------------------------------------------------------------- */
+
+/* The clock's registry: the clock lookup status first, then as
+ * kvt_PtpTlvCustomRegistrySet / Del. */
+kvt_StatusE kvt_PtpTlvCustomHandlerSet(kvt_PtpClockHandleT clockHandle, uint16_t tlvType, uint32_t tlvId,
+                                       kvt_PtpTlvCustomHandlerFnT handler);
+kvt_StatusE kvt_PtpTlvCustomHandlerDel(kvt_PtpClockHandleT clockHandle, uint16_t tlvType, uint32_t tlvId);
+
+/* TLVs after the body of a received event message (Sync, Delay_Req,
+ * Pdelay_Req, Pdelay_Resp): size = the bytes after the body that were
+ * received, messageLength beyond them is not trusted. PAD is skipped,
+ * every other TLV raises event 18. Returns the bytes walked (0 on error).
+ * Clock mutex held. */
+uint16_t kvt_PtpTlvEventMsgHandle(kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *rxMsg, const uint8_t *tlvArea,
+                                  uint32_t size);
+/* TLVs after the body of a received general message (size bytes; maxTlvs
+ * 0 = no limit): alternate time offsets, custom handlers, path trace
+ * propagation, PAD; the rest counted as not processed (and on an Announce,
+ * types 0x4000-0x7FFF queued for propagation) with event 18. Returns the
+ * bytes walked. Clock mutex held. */
+uint16_t kvt_PtpTlvAppendedHandle(kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *rxMsg, const uint8_t *tlvArea,
+                                  uint32_t size, uint16_t maxTlvs);
 
 #endif
