@@ -48,6 +48,8 @@
 #include "kvt_PtpClockConfig.h"
 #include "kvt_PtpClockSettings.h"
 #include "kvt_PtpPort.h"
+#include "kvt_PtpPortSettings.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_PtpAcceptTbl.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpWalk.h"

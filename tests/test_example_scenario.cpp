@@ -771,8 +771,9 @@ TEST_F(ExampleScenario, EngineCallsNotOfferedYetAnswerNotSupported)
     kvt_PtpClockCreateS clock{};
     kvt_PtpPortCreateS port{};
     kvt_PtpStreamCreateS stream{};
-    EXPECT_EQ(KVT_NOT_SUPPORTED, d->virtualPortConfigSet(0, &vp));
-    EXPECT_EQ(KVT_NOT_SUPPORTED, d->virtualPortPtsfSet(0, KVT_FALSE));
+    /* The virtual port settings are the engine's: no port 0 here. */
+    EXPECT_EQ(KVT_PARAMETER_INVALID, d->virtualPortConfigSet(0, &vp));
+    EXPECT_EQ(KVT_PARAMETER_INVALID, d->virtualPortPtsfSet(0, KVT_FALSE));
     EXPECT_EQ(KVT_NOT_SUPPORTED, d->clockGmCapableSet(&clock, 1));
     EXPECT_EQ(KVT_NOT_SUPPORTED, d->portAsWordSet(&port, 0));
     EXPECT_EQ(KVT_NOT_SUPPORTED, d->streamAsWordSet(&stream, 1));

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kvt_PtpClockSettings.h"
+#include "kvt_PtpStreamInt.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_TestPtp4l.h"
 #include "kvt_TestPtpHost.h"
 
@@ -343,5 +348,222 @@ INSTANTIATE_TEST_SUITE_P(Priority1, BestMaster,
                          [](const ::testing::TestParamInfo<ChoiceCase> &i) {
                              return "ptp4l_priority1_" + std::to_string(i.param.ptp4lPriority1);
                          });
+
+/* ---- Appended TLVs on the wire ------------------------------------------------------------------ */
+
+/* Runs fn(stream, clock) on our main stream under the clock mutex. */
+void withMainStream(PtpHost &host, const std::function<void(kvt_PtpStreamS *, kvt_PtpClockS *)> &fn)
+{
+    kvt_PtpClockS *clock = nullptr;
+    ASSERT_EQ(kvt_PtpClockDataGet(0, &clock), KVT_OK);
+    ASSERT_EQ(kvt_PtpClockMutexTake(clock), KVT_OK);
+    kvt_PtpStreamS *s = kvt_PtpNodeStreamGet(host.mainStream());
+    if (s != nullptr)
+        fn(s, clock);
+    kvt_PtpClockMutexGive(clock, KVT_OK);
+    ASSERT_NE(s, nullptr);
+}
+
+kvt_PtpAltTimeOffsetS offsetEntry(uint8_t key, int32_t offset, const char *name)
+{
+    kvt_PtpAltTimeOffsetS e{};
+    e.keyField = key;
+    e.enabled = 1;
+    e.currentOffset = offset;
+    e.jumpSeconds = -3600;
+    e.timeOfNextJump.hi = 0;
+    e.timeOfNextJump.lo = 1800000000u;
+    strncpy(e.displayName, name, sizeof e.displayName - 1);
+    return e;
+}
+
+/* Our grandmaster's Announce messages carry two ALTERNATE_TIME_OFFSET_INDICATOR
+ * TLVs (names of odd and even length) and a PATH_TRACE: tshark decodes
+ * them cleanly with our values, and a ptp4l slave (which checks the TLVs
+ * of what it receives) keeps taking us as its master and logging offsets. */
+TEST_F(Ptp4lInterop, Ptp4lSlaveKeepsSynchronisingOnAnnouncesWithAppendedTlvs)
+{
+    ASSERT_TRUE(startHost(Transport::UDP_IPV4, false));
+    const kvt_PtpAltTimeOffsetS cet = offsetEntry(1, 3600, "CET");
+    const kvt_PtpAltTimeOffsetS ten = offsetEntry(3, -18000, "ABCDEFGHIJ");
+    ASSERT_EQ(kvt_PtpClockAltTimeOffsetEntryAdd(0, &cet), KVT_OK);
+    ASSERT_EQ(kvt_PtpClockAltTimeOffsetEntryAdd(0, &ten), KVT_OK);
+    ASSERT_EQ(kvt_PtpStreamProfileTlvRequiredSet(host.mainStream(), KVT_FALSE, KVT_TRUE), KVT_OK);
+    ASSERT_EQ(kvt_PtpClockPathTraceEnable(0, KVT_TRUE), KVT_OK);
+
+    Ptp4lConfig p;
+    p.transport = Transport::UDP_IPV4;
+    p.slave = true;
+    ASSERT_TRUE(startPtp4l(p));
+    ASSERT_TRUE(host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_MASTER, 30000))
+        << "state " << host.streamState(host.mainStream());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && ptp4l->masterOffsets().size() < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const size_t before = ptp4l->masterOffsets().size();
+    WireCapture wire;
+    const bool capturing = tsharkAvailable() && wire.start(*net, "tlvs");
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    wire.stop();
+
+    const std::vector<uint8_t> id = host.clockIdentity();
+    if (capturing) {
+        const std::string filter = ourFramesFilter(Transport::UDP_IPV4, net->macOurs()) + " && ptp.v2.messagetype == 0x0b";
+        const std::string verbose = tsharkVerboseOf(wire.path(), filter);
+        EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose.substr(0, 4000);
+        EXPECT_EQ(verbose.find("Expert Info (Error"), std::string::npos) << verbose.substr(0, 4000);
+        EXPECT_EQ(verbose.find("Expert Info (Warning"), std::string::npos) << verbose.substr(0, 4000);
+        std::string cmd = "tshark -n -r " + wire.path() + " -Y '" + filter +
+                          "' -T fields -E separator='|' -E occurrence=a -E aggregator=';'";
+        for (const char *f : {"ptp.v2.messagelength", "ptp.v2.an.tlvType", "ptp.v2.an.atoi.keyField",
+                              "ptp.v2.an.atoi.currentOffset", "ptp.v2.an.atoi.jumpSeconds",
+                              "ptp.v2.an.atoi.timeOfNextJump", "ptp.v2.an.atoi.displayName", "ptp.v2.an.pathsequence"})
+            cmd += std::string(" -e ") + f;
+        std::istringstream in(commandOutput(cmd + " 2>/dev/null"));
+        std::string line;
+        size_t frames = 0;
+        while (std::getline(in, line)) {
+            std::vector<std::string> c;
+            std::string col;
+            std::istringstream ls(line);
+            while (std::getline(ls, col, '|'))
+                c.push_back(col);
+            c.resize(8);
+            frames++;
+            /* 64 + 30 + 30 + PATH_TRACE with our own identity (12). */
+            EXPECT_EQ(c[0], "136");
+            EXPECT_EQ(c[1], "9;9;8");
+            EXPECT_EQ(c[2], "1;3");
+            EXPECT_EQ(c[3], "3600;-18000");
+            EXPECT_EQ(c[4], "-3600;-3600");
+            EXPECT_EQ(c[5], "1800000000;1800000000");
+            EXPECT_EQ(c[6], "CET;ABCDEFGHIJ");
+            EXPECT_NE(c[7].find(hex64(id.data()).substr(2)), std::string::npos) << c[7];
+        }
+        printf("tshark: %zu Announce messages with appended TLVs decoded\n", frames);
+        EXPECT_GT(frames, 5u);
+    }
+    std::vector<long long> offsets = ptp4l->masterOffsets();
+    ASSERT_GT(offsets.size(), before + 60) << "ptp4l stopped logging offsets\n" << ptp4l->output();
+    EXPECT_EQ(host.streamState(host.mainStream()), KVT_PTP_STREAM_STATE_MASTER);
+    withMainStream(host, [](kvt_PtpStreamS *s, kvt_PtpClockS *) { EXPECT_GT(s->counters.anncTlvEgress, 0u); });
+}
+
+/* Crafted Announce messages from the other namespace, each with TLVs
+ * that lie in their own way, from a better master: nothing crashes or
+ * reads beyond a frame (the run is under the sanitizers), the TLVs that
+ * cannot be used are counted, and the alternate time offset of the
+ * well-formed TLV is learned once that master is our grandmaster. */
+TEST_F(Ptp4lInterop, CraftedAnnouncesWithTlvsFromAnotherNamespace)
+{
+    ASSERT_TRUE(startHost(Transport::UDP_IPV4, false));
+    const uint8_t fake[8] = {0x02, 0x42, 0xAC, 0xFF, 0xFE, 0x11, 0x00, 0x01};
+    const std::vector<uint8_t> ours = host.clockIdentity();
+    using Bytes = std::vector<uint8_t>;
+    auto tlv = [](uint16_t type, const Bytes &value, int lengthField = -1) {
+        const uint16_t len = lengthField >= 0 ? static_cast<uint16_t>(lengthField) : static_cast<uint16_t>(value.size());
+        Bytes t = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), static_cast<uint8_t>(len >> 8),
+                   static_cast<uint8_t>(len)};
+        t.insert(t.end(), value.begin(), value.end());
+        return t;
+    };
+    kvt_PtpAltTimeOffsetS good = offsetEntry(3, 7200, "EET");
+    Bytes goodAtoi(KVT_PTP_ALT_TIME_OFFSET_MAX_LEN);
+    goodAtoi.resize(kvt_PtpTlvAltTimeOffsetPack(&good, goodAtoi.data()));
+    Bytes nameTooLong = goodAtoi;
+    nameTooLong[19] = 200;
+    Bytes pathLoop = tlv(KVT_PTP_TLV_PATH_TRACE, Bytes(ours.begin(), ours.end()));
+    struct Crafted {
+        Bytes tlvs;
+        int lengthAdjust;
+    };
+    const std::vector<Crafted> crafted = {
+        {goodAtoi, 0},
+        {tlv(0x4001, {1, 2, 3, 4}), 0},
+        {tlv(3, {0x00, 0x80, 0xC2, 0x00, 0x00, 0x01, 9, 9}), 0},
+        {tlv(2, {}, 0xFFFC), 0},
+        {tlv(9, Bytes(10, 0)), 0},
+        {nameTooLong, 0},
+        {tlv(0x4002, {1, 2}, 400), 0},
+        {goodAtoi, 600},       /* messageLength beyond the datagram */
+        {goodAtoi, -20},       /* messageLength cuts the TLV */
+        {Bytes{0x00, 0x09, 0x00}, 0},
+        {pathLoop, 0},
+        {tlv(8, Bytes(7, 0xAB)), 0},
+        {tlv(0xFFFF, Bytes(1300, 0x5A)), 0},
+    };
+    auto frame = [&](const Crafted &c, uint16_t seq) {
+        Bytes b(KVT_PTP_V2_ANNC_LEN, 0);
+        kvt_PtpV2MsgHeaderS h{};
+        h.messageType = KVT_PTP_V2_MSG_ANNOUNCE;
+        h.versionPTP = 2;
+        h.messageLength = static_cast<uint16_t>(KVT_PTP_V2_ANNC_LEN + c.tlvs.size() + c.lengthAdjust);
+        h.flagField = KVT_PTP_FLAG_UTC_OFFSET_VALID | KVT_PTP_FLAG_PTP_TIMESCALE;
+        memcpy(h.sourcePortIdentity.clockIdentity, fake, 8);
+        h.sourcePortIdentity.portNumber = 1;
+        h.sequenceId = seq;
+        h.controlField = 5;
+        h.logMessageInterval = 0;
+        kvt_PtpV2MsgHeaderPack(&h, b.data());
+        kvt_PtpV2MsgAnncS body{};
+        body.currentUtcOffset = 37;
+        body.grandmasterPriority1 = 1;
+        body.grandmasterPriority2 = 128;
+        body.grandmasterClockQuality = {6, 0x21, 0x4E5D};
+        memcpy(body.grandmasterIdentity, fake, 8);
+        body.timeSource = 0x20;
+        kvt_PtpV2MsgAnncBodyPack(&body, b.data() + KVT_PTP_V2_HEADER_LEN);
+        b.insert(b.end(), c.tlvs.begin(), c.tlvs.end());
+        return b;
+    };
+
+    /* The sender: a UDP socket of the other namespace, to the PTP group's general port. */
+    const int fd = net->theirs().inside([] { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    ASSERT_GE(fd, 0);
+    in_addr ifAddr{};
+    inet_pton(AF_INET, Ptp4lNetns::ipv4B, &ifAddr);
+    ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddr, sizeof ifAddr), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(320);
+    inet_pton(AF_INET, "224.0.1.129", &to.sin_addr);
+
+    uint16_t seq = 0;
+    bool gmIsFake = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto sinceGm = end;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const Crafted &c : crafted) {
+            const Bytes b = frame(c, ++seq);
+            EXPECT_EQ(sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
+                      static_cast<ssize_t>(b.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!gmIsFake) {
+            const kvt_PtpParentDS parent = host.parentDs();
+            gmIsFake = memcmp(parent.grandmasterIdentity, fake, 8) == 0;
+            if (gmIsFake)
+                sinceGm = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - sinceGm > std::chrono::seconds(3)) {
+            break; /* a few more rounds with the fake master as grandmaster */
+        }
+    }
+    close(fd);
+    printf("crafted: %u Announce messages sent, the fake master %s our grandmaster\n", seq,
+           gmIsFake ? "became" : "did not become");
+
+    withMainStream(host, [](kvt_PtpStreamS *s, kvt_PtpClockS *) {
+        EXPECT_GT(s->counters.msg[KVT_PTP_V2_MSG_ANNOUNCE].rx, 0u);
+        EXPECT_GT(s->tlvNotProcessed, 0u);
+        EXPECT_GT(s->counters.anncTlvIngress, 0u);
+    });
+    ASSERT_TRUE(gmIsFake) << "state " << host.streamState(host.mainStream());
+    kvt_PtpAltTimeOffsetS learned{};
+    OsTimeS at{};
+    ASSERT_EQ(kvt_PtpClockAltTimeOffsetLearnedGet(0, 3, &learned, &at, KVT_FALSE), KVT_OK);
+    EXPECT_EQ(learned.enabled, 1u);
+    EXPECT_EQ(learned.currentOffset, 7200);
+    EXPECT_STREQ(learned.displayName, "EET");
+}
 
 } // namespace

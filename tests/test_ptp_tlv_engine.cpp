@@ -412,6 +412,26 @@ TEST_F(PtpTlvEngine, LearnedFromTheGrandmasterOnly)
     EXPECT_EQ(kvt_PtpTlvAltTimeOffsetLearnedFrom(clock, GM2), KVT_FALSE);
 }
 
+/* Short names are valid: a TLV of 20 bytes (empty name) and of 22 bytes
+ * (two characters) is learned like any other. */
+TEST_F(PtpTlvEngine, ShortNamesAreLearned)
+{
+    build();
+    const kvt_PtpAltTimeOffsetS empty = atoiEntry(0, "");
+    const kvt_PtpAltTimeOffsetS two = atoiEntry(4, "UT");
+    ASSERT_EQ(atoiTlv(empty).size(), 20u);
+    ASSERT_EQ(atoiTlv(two).size(), 22u);
+    inject(announce(GM, cat({atoiTlv(empty), atoiTlv(two)}), ++seq));
+    kvt_PtpAltTimeOffsetS out{};
+    ASSERT_EQ(kvt_PtpTlvAltTimeOffsetLearnedGet(0, 0, &out, nullptr, KVT_FALSE), KVT_OK);
+    EXPECT_EQ(out.enabled, 1u);
+    EXPECT_EQ(out.displayName[0], '\0');
+    ASSERT_EQ(kvt_PtpTlvAltTimeOffsetLearnedGet(0, 4, &out, nullptr, KVT_FALSE), KVT_OK);
+    EXPECT_EQ(out.enabled, 1u);
+    EXPECT_STREQ(out.displayName, "UT");
+    EXPECT_EQ(m->anncTlvQueue.count, 2u);
+}
+
 /* ---- Walks --------------------------------------------------------------------------------------------- */
 
 /* General-message TLVs of an Announce (walked directly, on stream s): the

@@ -17,6 +17,7 @@
 #include "kvt_Pkr.h"
 #include "kvt_ApiConfig.h"
 #include "kvt_PtpClockConfig.h"
+#include "kvt_PtpPortSettings.h"
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpTime.h"
 #include "kvt_PtpStream.h"
@@ -71,6 +72,16 @@ kvt_StatusE engineVirtualPortCreate(kvt_PtpVirtualPortCreateS *create, uint32_t 
     return kvt_PtpVirtualPortCreate(create, portHandle);
 }
 
+kvt_StatusE engineVirtualPortConfigSet(uint32_t portHandle, const kvt_PtpVirtualPortCreateS *config)
+{
+    return kvt_PtpVirtualPortConfigSet(portHandle, config);
+}
+
+kvt_StatusE engineVirtualPortPtsfSet(uint32_t portHandle, kvt_BooleanE ptsf)
+{
+    return kvt_PtpVirtualPortPtsfSet(portHandle, ptsf);
+}
+
 constexpr exampleScenarioOpsS defaultOps{
     exampleEnvInit,
     exampleAppStart,
@@ -83,8 +94,8 @@ constexpr exampleScenarioOpsS defaultOps{
     kvt_PHXQ_set_phy_ltc,
     engineClockConfigGet,
     engineVirtualPortCreate,
-    notSupported<kvt_StatusE, uint32_t, const kvt_PtpVirtualPortCreateS *>,
-    notSupported<kvt_StatusE, uint32_t, kvt_BooleanE>,
+    engineVirtualPortConfigSet,
+    engineVirtualPortPtsfSet,
     notSupported<kvt_StatusE, kvt_PtpClockCreateS *, uint32_t>,
     notSupported<kvt_StatusE, kvt_PtpPortCreateS *, uint32_t>,
     notSupported<kvt_StatusE, kvt_PtpStreamCreateS *, uint32_t>,

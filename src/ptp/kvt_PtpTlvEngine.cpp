@@ -28,7 +28,6 @@ constexpr uint16_t TLV_ALTERNATE_TIME_OFFSET = 9;
 constexpr uint16_t TLV_PAD = 12;
 constexpr uint16_t TLV_EXPERIMENTAL_FIRST = 0x4000; /* queued for propagation on an Announce */
 constexpr uint16_t TLV_EXPERIMENTAL_LAST = 0x7FFF;
-constexpr uint32_t ATOI_MIN_RECEIVED = 23;           /* header, fixed part and the name length, padded */
 constexpr uint32_t MGMT_ACTION_RESPONSE = 2;
 constexpr uint32_t MGMT_ACTION_ACKNOWLEDGE = 4;
 constexpr uint32_t NO_STREAM = 0xFFFF;
@@ -236,8 +235,10 @@ uint32_t kvt_PtpTlvAltTimeOffsetHandle(kvt_PtpStreamS *stream, const kvt_PtpV2Ms
         return 0;
     }
     kvt_PtpAltTimeOffsetS e{};
+    /* Every length the unpack accepts is valid, names of 0-2 characters
+     * (20 and 22 bytes) included. */
     const uint32_t len = kvt_PtpTlvAltTimeOffsetUnpack(tlv, size, &e);
-    if (len < ATOI_MIN_RECEIVED) {
+    if (len == 0) {
         kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpTlvAltTimeOffsetHandle: ERROR : Stream %u messageLength(%u) too small",
                      kvt_W(stream->handle), kvt_W(len));
         return len;
