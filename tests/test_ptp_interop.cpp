@@ -394,6 +394,7 @@ TEST_F(Ptp4lInterop, Ptp4lSlaveKeepsSynchronisingOnAnnouncesWithAppendedTlvs)
     Ptp4lConfig p;
     p.transport = Transport::UDP_IPV4;
     p.slave = true;
+    p.priority1 = 128;
     ASSERT_TRUE(startPtp4l(p));
     ASSERT_TRUE(host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_MASTER, 30000))
         << "state " << host.streamState(host.mainStream());
@@ -430,14 +431,14 @@ TEST_F(Ptp4lInterop, Ptp4lSlaveKeepsSynchronisingOnAnnouncesWithAppendedTlvs)
                 c.push_back(col);
             c.resize(8);
             frames++;
-            /* 64 + 30 + 30 + PATH_TRACE with our own identity (12). */
-            EXPECT_EQ(c[0], "136");
+            /* 64 + 24 (3 characters, padded) + 30 + PATH_TRACE with our own identity (12). */
+            EXPECT_EQ(c[0], "130");
             EXPECT_EQ(c[1], "9;9;8");
             EXPECT_EQ(c[2], "1;3");
             EXPECT_EQ(c[3], "3600;-18000");
             EXPECT_EQ(c[4], "-3600;-3600");
-            EXPECT_EQ(c[5], "1800000000;1800000000");
-            EXPECT_EQ(c[6], "CET;ABCDEFGHIJ");
+            EXPECT_EQ(c[5], "00006b49d200;00006b49d200"); /* 1800000000 as tshark shows the 48 bits */
+            EXPECT_EQ(c[6], "CET;CET;ABCDEFGHIJ;ABCDEFGHIJ"); /* the PTPText and its text */
             EXPECT_NE(c[7].find(hex64(id.data()).substr(2)), std::string::npos) << c[7];
         }
         printf("tshark: %zu Announce messages with appended TLVs decoded\n", frames);
@@ -491,6 +492,9 @@ TEST_F(Ptp4lInterop, CraftedAnnouncesWithTlvsFromAnotherNamespace)
         {pathLoop, 0},
         {tlv(8, Bytes(7, 0xAB)), 0},
         {tlv(0xFFFF, Bytes(1300, 0x5A)), 0},
+        /* Last: an Announce of our grandmaster without the offset disables
+         * what was learned, so each round ends with it. */
+        {goodAtoi, 0},
     };
     auto frame = [&](const Crafted &c, uint16_t seq) {
         Bytes b(KVT_PTP_V2_ANNC_LEN, 0);
@@ -549,6 +553,7 @@ TEST_F(Ptp4lInterop, CraftedAnnouncesWithTlvsFromAnotherNamespace)
         }
     }
     close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); /* the clock task takes the last ones */
     printf("crafted: %u Announce messages sent, the fake master %s our grandmaster\n", seq,
            gmIsFake ? "became" : "did not become");
 
