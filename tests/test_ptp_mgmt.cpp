@@ -798,6 +798,32 @@ TEST_F(PtpMgmtUnicast, TableSetGetAndRefusals)
     EXPECT_EQ(p->unicastMasterTable.actualTableSize, 0);
 }
 
+TEST_F(PtpMgmtUnicast, TableSetOnAnEntrysOwnStreamIsRefused)
+{
+    /* A SET arriving on the stream of an entry would delete the stream the
+     * request came on: refused, the table and the stream stay. */
+    policy(true);
+    const kvt_PtpPortAddressS m1 = kvt_TestIpv4(10, 0, 5, 1);
+    askOne(set(0x2018, umtData(0, {m1}), own(1)));
+    ASSERT_EQ(p->unicastMasterTable.actualTableSize, 1);
+    const uint32_t h = p->unicastMasterTable.entries[0].streamHandle;
+    ASSERT_NE(stream(h), nullptr);
+    Request r = set(0x2018, umtData(0, {}), own(1));
+    r.flags = KVT_PTP_FLAG_UNICAST;
+    kvt_TestTx::instance().clear();
+    kvt_PtpTaskMsgS m = kvt_TestRecvMsg(build(r), ph, m1, kvt_TestIpv4(10, 0, 0, 1));
+    m.streamHandle = h;
+    {
+        Lock l(clock);
+        EXPECT_EQ(kvt_PtpTaskMsgRecvPkt(clock, &m), KVT_OK);
+    }
+    const auto sent = kvt_TestTx::instance().of(KVT_PTP_V2_MSG_MANAGEMENT);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(decode(sent[0]).errorId, KVT_PTP_MGMT_ERR_GENERAL_ERROR);
+    EXPECT_EQ(p->unicastMasterTable.actualTableSize, 1);
+    EXPECT_NE(stream(h), nullptr);
+}
+
 TEST_F(PtpMgmtUnicast, NegotiationEnableAnswersTheFlag)
 {
     policy(true);

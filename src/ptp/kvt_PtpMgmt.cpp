@@ -22,6 +22,7 @@
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpStreamState.h"
+#include "kvt_PtpUmt.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_PtpWire.h"
 #include "kvt_Trace.h"
@@ -610,6 +611,20 @@ void forward(kvt_PtpTaskMsgS *rxBuf, const kvt_PtpV2MsgS *msg, kvt_PtpPortS *por
                      kvt_W(port->portDS.portIdentity.portNumber), kvt_W(b.actionField), kvt_W(KVT_TRANSMIT_FAILED));
 }
 
+/* The stream is the stream of an entry of its port's unicast master table. */
+bool streamOfTable(const kvt_PtpStreamS *stream)
+{
+    if (stream == nullptr || stream->port == nullptr)
+        return false;
+    const kvt_PtpUmtS &umt = stream->port->unicastMasterTable;
+    if (umt.entries == nullptr)
+        return false;
+    for (uint16_t i = 0; i < umt.maxTableSize; ++i)
+        if (umt.entries[i].inUse == KVT_TRUE && umt.entries[i].streamHandle == stream->handle)
+            return true;
+    return false;
+}
+
 /* The vendor RESPONSE walk: fields {field, type, length, value} within the TLV. */
 void vendorResponseWalk(const uint8_t *tlv, uint16_t tlvBytes, uint16_t lengthField)
 {
@@ -723,7 +738,14 @@ uint16_t kvt_PtpV2MsgMgmtHandle(kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg, kvt_
         const bool wellFormed = tlvBytes >= KVT_PTP_MGMT_TLV_HEAD_LEN && tlvType == KVT_PTP_TLV_MANAGEMENT &&
                                 lengthField >= 2 && (lengthField & 1) == 0 &&
                                 static_cast<uint32_t>(lengthField) + 4 <= tlvBytes;
-        if (wellFormed && action != KVT_PTP_MGMT_GET && policy.networkWriteEnable != KVT_TRUE) {
+        if (wellFormed && action == KVT_PTP_MGMT_SET && id == KVT_PTP_MGMT_ID_UNICAST_MASTER_TABLE &&
+            streamOfTable(stream)) {
+            /* Replacing the table could delete the very stream this request came
+             * on (and that the answer and the receive path still use). */
+            respLen = kvt_PtpV2MgmtErrorStatusTlvPack(respTlv, KVT_PTP_MGMT_RESP_ROOM, KVT_PTP_MGMT_ERR_GENERAL_ERROR,
+                                                      id, "Unicast Master Table SET failed");
+            consumed = static_cast<uint16_t>(lengthField + 4);
+        } else if (wellFormed && action != KVT_PTP_MGMT_GET && policy.networkWriteEnable != KVT_TRUE) {
             /* Read-only from the network: nothing is changed. */
             bump(stats.writeRefused);
             kvt_TraceLog(MOD, 1, "kvt_PtpV2MsgMgmtHandle: Port %u: %s of managementId(0x%04X) refused: read-only",
