@@ -95,6 +95,7 @@
 #include "kvt_DebugBoard.h"
 #include "kvt_DebugDpllKa.h"
 #include "kvt_DebugMisc.h"
+#include "kvt_DebugPkr.h"
 
 /* timing application and board */
 #include "kvt_ExampleMain.h"
