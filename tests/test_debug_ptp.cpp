@@ -1,0 +1,351 @@
+/* Show commands of the PTP engine against a running clock: the counters a
+ * stream holds are those printed (and written into a caller's buffer, whose
+ * size is respected), the node's product texts are those shown, the foreign
+ * master commands refuse handles out of range; with a live ptp4l exchange
+ * the printed counters agree with tshark's count of the wire. */
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "kvt.h"
+#include "kvt_DebugPtp.h"
+#include "kvt_TestPtp4l.h"
+#include "kvt_TestPtpHost.h"
+#include "kvt_TestPtpPort.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+FILE *gOut = nullptr;
+FILE *outputFile()
+{
+    return gOut;
+}
+
+/* The diagnostics stream into a temporary file while it lives. */
+struct DiagCapture {
+    DiagCapture()
+    {
+        gOut = tmpfile();
+        kvt_DebugBoardFnS fns{};
+        fns.outputFile = outputFile;
+        kvt_DebugBoardFnSet(&fns);
+    }
+    ~DiagCapture()
+    {
+        kvt_DebugBoardFnSet(nullptr);
+        fclose(gOut);
+        gOut = nullptr;
+    }
+    std::string text()
+    {
+        fflush(gOut);
+        std::string t;
+        rewind(gOut);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, gOut)) > 0)
+            t.append(buf, n);
+        fclose(gOut);
+        gOut = tmpfile();
+        return t;
+    }
+};
+
+std::string countLine(const char *name, uint32_t rx, uint32_t dropped, uint32_t lost)
+{
+    char line[96];
+    snprintf(line, sizeof line, "%-21s : %-12u%-12u%-12u\n", name, rx, dropped, lost);
+    return line;
+}
+std::string txLine(const char *name, uint32_t tx)
+{
+    char line[64];
+    snprintf(line, sizeof line, "%-21s : %u\n", name, tx);
+    return line;
+}
+
+class DebugPtp : public kvt_TestPtpClockFixture {
+protected:
+    DiagCapture diag;
+    kvt_PtpPortHandleT port_ = 0;
+    kvt_PtpStreamHandleT stream_ = 0;
+
+    void SetUp() override
+    {
+        kvt_TestPtpClockFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        port_ = portCreate(1);
+        stream_ = streamCreate(kvt_TestStreamRecord(port_, 1));
+    }
+};
+
+TEST_F(DebugPtp, CountersAreThoseOfTheStream)
+{
+    {
+        Lock l(clock);
+        kvt_PtpStreamCountersS &c = stream(stream_)->counters;
+        c = {};
+        c.msg[0] = {10, 8, 1, 20};   /* SYNC */
+        c.msg[11] = {30, 27, 2, 40}; /* ANNOUNCE */
+        c.msg[5] = {99, 0, 0, 99};   /* reserved type: not shown */
+        c.anncTlvIngress = 7;
+        c.anncTlvEgress = 6;
+        c.anncTlvIngressPropagated = 5;
+        c.anncTlvEgressPropagated = 4;
+    }
+    EXPECT_EQ(kvt_DebugPtpStreamCounters(stream_, 0), KVT_OK);
+    const std::string text = diag.text();
+    const std::string h = std::to_string(stream_);
+    EXPECT_THAT(text, testing::StartsWith("\nPTP Ingress Message Count for Stream: " + h + "\n" +
+                                          std::string(21, ' ') + "   RX          Dropped     Lost\n" +
+                                          countLine(kvt_PtpV2MsgTypeToStr(0), 10, 2, 1)));
+    EXPECT_THAT(text, HasSubstr(countLine(kvt_PtpV2MsgTypeToStr(11), 30, 3, 2)));
+    EXPECT_THAT(text, HasSubstr(countLine(kvt_PtpV2MsgTypeToStr(1), 0, 0, 0)));
+    EXPECT_THAT(text, HasSubstr("\nPTP Egress Message Count for Stream: " + h + "\n" + txLine(kvt_PtpV2MsgTypeToStr(0), 20)));
+    EXPECT_THAT(text, HasSubstr(txLine(kvt_PtpV2MsgTypeToStr(11), 40)));
+    EXPECT_THAT(text, Not(HasSubstr(kvt_PtpV2MsgTypeToStr(5))));
+    EXPECT_THAT(text, HasSubstr("\nPTP TLV Count for Stream: " + h + "\nANNOUNCE TLV Ingress           : 7\n"
+                                "ANNOUNCE TLV Ingress Propagate : 5\nANNOUNCE TLV Egress            : 6\n"
+                                "ANNOUNCE TLV Egress Propagate  : 4\n"));
+    /* Ten counted types, each once on either side. */
+    size_t lines = 0;
+    for (size_t p = text.find(" : "); p != std::string::npos; p = text.find(" : ", p + 1))
+        ++lines;
+    EXPECT_EQ(lines, 10u + 10u + 4u);
+
+    /* Printing leaves them; clearing prints them and zeroes them. */
+    EXPECT_EQ(kvt_DebugPtpStreamCountersClear(stream_), KVT_OK);
+    EXPECT_THAT(diag.text(), HasSubstr(countLine(kvt_PtpV2MsgTypeToStr(0), 10, 2, 1)));
+    EXPECT_EQ(kvt_DebugPtpStreamCounters(stream_, 0), KVT_OK);
+    const std::string cleared = diag.text();
+    EXPECT_THAT(cleared, HasSubstr(countLine(kvt_PtpV2MsgTypeToStr(0), 0, 0, 0)));
+    EXPECT_THAT(cleared, HasSubstr(txLine(kvt_PtpV2MsgTypeToStr(11), 0)));
+
+    EXPECT_EQ(kvt_DebugPtpStreamCounters(127, 0), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_DebugPtpStreamCounters(500, 1), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(diag.text(), "");
+}
+
+TEST_F(DebugPtp, CountersIntoACallersBufferOfItsSize)
+{
+    {
+        Lock l(clock);
+        stream(stream_)->counters = {};
+        stream(stream_)->counters.msg[9] = {12, 12, 0, 3}; /* DELAY RESPONSE */
+    }
+    char buf[KVT_DEBUG_PTP_COUNTERS_TEXT_SIZE];
+    ASSERT_EQ(kvt_DebugPtpStreamCountersToBuf(stream_, buf, sizeof buf), KVT_OK);
+    const std::string text = buf;
+    EXPECT_THAT(text, testing::StartsWith("\nPTP Ingress Message Count for Stream: " + std::to_string(stream_) + "\n" +
+                                          std::string(15, ' ') + "   RX          Dropped     Lost\n"));
+    EXPECT_THAT(text, HasSubstr(countLine(kvt_PtpV2MsgTypeToStr(9), 12, 0, 0)));
+    EXPECT_THAT(text, HasSubstr(txLine(kvt_PtpV2MsgTypeToStr(9), 3)));
+    EXPECT_THAT(text, Not(HasSubstr("TLV")));
+    EXPECT_EQ(diag.text(), "");
+
+    /* Exactly its length plus the terminator fits; one byte less is refused
+     * and leaves an empty text, nothing written past the size. */
+    const size_t need = text.size() + 1;
+    std::string room(need + 8, '#');
+    EXPECT_EQ(kvt_DebugPtpStreamCountersToBuf(stream_, room.data(), need), KVT_OK);
+    EXPECT_EQ(std::string(room.c_str()), text);
+    room.assign(need + 8, '#');
+    EXPECT_EQ(kvt_DebugPtpStreamCountersToBuf(stream_, room.data(), need - 1), KVT_TABLE_FULL);
+    EXPECT_EQ(room[0], '\0');
+    EXPECT_EQ(room.substr(need - 1), std::string(9, '#'));
+    EXPECT_EQ(kvt_DebugPtpStreamCountersToBuf(stream_, nullptr, 100), KVT_INVALID_POINTER);
+    EXPECT_EQ(kvt_DebugPtpStreamCountersToBuf(stream_, buf, 0), KVT_INVALID_POINTER);
+    EXPECT_EQ(kvt_DebugPtpStreamCountersToBuf(126, buf, sizeof buf), KVT_PARAMETER_INVALID);
+    EXPECT_STREQ(buf, "");
+}
+
+TEST_F(DebugPtp, ForeignMasterTablesRefuseHandlesOutOfRange)
+{
+    EXPECT_EQ(kvt_DebugPtpPortFmt(4), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_DebugPtpPortFmtFlush(4), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_DebugPtpClockFmt(1), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_DebugPtpClockFmtFlush(1), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(diag.text(), "");
+    EXPECT_EQ(kvt_DebugPtpPortFmt(port_), KVT_OK);
+    EXPECT_EQ(kvt_DebugPtpClockFmt(0), KVT_OK);
+    EXPECT_EQ(kvt_DebugPtpPortFmtFlush(port_), KVT_OK);
+    EXPECT_EQ(kvt_DebugPtpClockFmtFlush(0), KVT_OK);
+    EXPECT_NE(kvt_DebugPtpPortFmt(port_ + 1), KVT_OK); /* no such port */
+}
+
+TEST_F(DebugPtp, EgressAnnounceShowsTheClocksValues)
+{
+    const uint8_t p1 = 99, p2 = 42;
+    ASSERT_EQ(kvt_PtpClockPrioritySet(0, &p1, &p2), KVT_OK);
+    kvt_PtpV2MsgAnncS a{};
+    ASSERT_EQ(kvt_PtpStreamEgressAnncDataGet(stream_, &a), KVT_OK);
+    EXPECT_EQ(kvt_DebugStreamEgressAnncShow(stream_), KVT_OK);
+    const std::string text = diag.text();
+    auto row = [](const char *label, const std::string &v) {
+        char line[96];
+        snprintf(line, sizeof line, "%25s: %s \n", label, v.c_str());
+        return std::string(line);
+    };
+    char quality[32];
+    snprintf(quality, sizeof quality, "%u:0x%02X:0x%04X", a.grandmasterClockQuality.clockClass,
+             a.grandmasterClockQuality.clockAccuracy, a.grandmasterClockQuality.offsetScaledLogVariance);
+    EXPECT_EQ(text, "\n-------- Stream Egress ANNOUNCE data fields --------\n" +
+                        row("streamHandle", std::to_string(stream_)) + "          originTimestamp: NA \n" +
+                        row("currentUtcOffset", std::to_string(a.currentUtcOffset)) +
+                        row("grandmasterPriority1", "99") + row("grandmasterPriority2", "42") +
+                        row("grandmasterClockQuality", quality) +
+                        row("grandmasterIdentity", "00:11:22:FF:FE:33:44:55:") +
+                        row("stepsRemoved", std::to_string(a.stepsRemoved)) +
+                        row("timeSource", std::to_string(a.timeSource)));
+    EXPECT_EQ(kvt_DebugStreamEgressAnncShow(120), KVT_PARAMETER_INVALID);
+    EXPECT_THAT(diag.text(), HasSubstr("kvt_DebugStreamEgressAnncShow(): Call to kvt_PtpStreamEgressAnncDataGet() failed! 2002 \n"));
+}
+
+TEST_F(DebugPtp, ProductInformationIsTheNodes)
+{
+    kvt_PtpNodeProductDescS d{};
+    ASSERT_EQ(kvt_PtpNodeProductDescriptionStructInit(&d), KVT_OK);
+    d.manufacturerName = "Acme";
+    d.modelNumber = "TG-9";
+    d.instanceIdentifier = "unit7";
+    ASSERT_EQ(kvt_PtpNodeProductDescriptionSet(&d), KVT_OK);
+    kvt_PtpNodeUserDescS u{};
+    ASSERT_EQ(kvt_PtpNodeUserDescriptionStructInit(&u), KVT_OK);
+    u.deviceName = "edge-clock";
+    u.location = "rack 4";
+    ASSERT_EQ(kvt_PtpNodeUserDescriptionSet(&u), KVT_OK);
+    char product[KVT_PTP_PRODUCT_DESC_SIZE], revision[KVT_PTP_REVISION_DATA_SIZE], user[KVT_PTP_USER_DESC_SIZE];
+    ASSERT_EQ(kvt_PtpNodeProductDescriptionGet(product), KVT_OK);
+    ASSERT_EQ(kvt_PtpNodeRevisionDataGet(revision), KVT_OK);
+    ASSERT_EQ(kvt_PtpNodeUserDescriptionGet(user), KVT_OK);
+    EXPECT_THAT(std::string(product), HasSubstr("TG-9"));
+    EXPECT_THAT(std::string(user), HasSubstr("rack 4"));
+    EXPECT_EQ(kvt_DebugPtpProductInfo(), KVT_OK);
+    EXPECT_EQ(diag.text(), std::string("PTP Product Information\n=======================\nProduct Description: ") +
+                               product + "\nRevision Data:       " + revision + "\nUser Description:    " + user + "\n");
+}
+
+TEST(DebugPtpText, BuildInformation)
+{
+    DiagCapture diag;
+    const int n = kvt_DebugPtpBuildInfo();
+    const std::string text = diag.text();
+    EXPECT_EQ(n, static_cast<int>(text.size()));
+    EXPECT_EQ(text, "PTP Build Information\n=====================\nRelease Version: 5.3.8\n"
+                    "Release Date:    Fri Aug  6 2021\nRelease Time:    12:22:04\nRelease SW ID:   KVS20\n"
+                    "Build Date:      Sep  1 2022\nBuild Time:      15:56:34\n");
+}
+
+TEST(DebugPtpText, TimeStampRecordFlagsIntoACallersBuffer)
+{
+    const struct {
+        uint32_t flags;
+        const char *want;
+    } cases[] = {{0, "EMPTY"}, {0x05, "RV,RX"}, {0x1F, "RV,TX,RX,RT,PR"}, {0x10, "PR"}, {0xE0, ""}, {0x1FF, "RV,TX,RX,RT,PR"}};
+    for (const auto &c : cases) {
+        char text[KVT_DEBUG_TS_FLAGS_TEXT_SIZE] = "junk";
+        kvt_DebugTsRecordFlagsStr(c.flags, text, sizeof text);
+        EXPECT_STREQ(text, c.want) << c.flags;
+    }
+    /* Cut to the caller's size, always terminated, nothing written beyond. */
+    char small[6] = {'#', '#', '#', '#', '#', '#'};
+    kvt_DebugTsRecordFlagsStr(0x1F, small, 4);
+    EXPECT_STREQ(small, "RV,");
+    EXPECT_EQ(small[4], '#');
+    kvt_DebugTsRecordFlagsStr(0x1F, small, 0);
+    kvt_DebugTsRecordFlagsStr(0x1F, nullptr, 10);
+}
+
+TEST(DebugPtpText, TimeStampNames)
+{
+    const struct {
+        uint32_t kind, index;
+        const char *name;
+    } cases[] = {{0, 0, "Sync-T1"},  {0, 1, "Sync-T2"},   {1, 0, "DReq-T3"},  {1, 1, "DReq-T4"},
+                 {2, 0, "PDreq-T1"}, {2, 1, "PDrsp-T4"},  {2, 2, "PDreq-T2"}, {2, 3, "PDrsp-T3"},
+                 {2, 4, "PDrsp-T3c"}, {3, 0, "PDrsp-T3"}, {3, 1, "PDreq-T2"}, {1, 2, "UNKN"},
+                 {4, 0, "UNKN"},     {0xFFFFFFFF, 0, "UNKN"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(kvt_DebugTsRecordTsName(c.kind, c.index), c.name) << c.kind << "/" << c.index;
+}
+
+/* The printed counters of the slave's stream agree with tshark's count of a
+ * ptp4l master's exchange with the stack. */
+TEST(DebugPtpLive, PrintedCountersMatchTsharkOfAPtp4lExchange)
+{
+    using namespace kvt_test;
+    if (!isRoot())
+        GTEST_SKIP() << "needs root for network namespaces";
+    if (!havePtp4l() || !tsharkAvailable())
+        GTEST_SKIP() << "needs ptp4l and tshark";
+    Ptp4lNetns net("dp");
+    ASSERT_TRUE(net.ok());
+    Ptp4lConfig pc;
+    pc.priority1 = 127;
+    TempFile conf("kvt_ptp4l_");
+    ASSERT_TRUE(conf.writeAndClose(ptp4lConfigText(pc, net.ifTheirs())));
+    Child ptp4l;
+    ASSERT_TRUE(ptp4l.start({PTP4L, "-S", "-m", "-q", "-f", conf.path(), "-i", net.ifTheirs()}, net.theirs().name()));
+    PtpHost host;
+    PtpHostConfig hc;
+    hc.ifName = net.ifOurs();
+    hc.localIp = net.localIp(Transport::UDP_IPV4);
+    host.setMac(net.macOurs());
+    ASSERT_TRUE(host.start(net.ours(), hc)) << host.error();
+    ASSERT_TRUE(host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_SLAVE, 30000));
+
+    WireCapture wire;
+    ASSERT_TRUE(wire.start(net, "debugptp"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(ptp4l.signal(SIGSTOP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    DiagCapture diag;
+    ASSERT_EQ(kvt_DebugPtpStreamCountersClear(host.mainStream()), KVT_OK);
+    diag.text();
+    const double from = realtimeNow();
+    ASSERT_TRUE(ptp4l.signal(SIGCONT));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ASSERT_TRUE(ptp4l.signal(SIGSTOP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kvt_PtpStreamMsgCountsS g[KVT_PTP_STREAM_COUNTER_GROUPS]{};
+    ASSERT_EQ(kvt_PtpStreamCountersGet(host.mainStream(), g), KVT_OK);
+    ASSERT_EQ(kvt_DebugPtpStreamCounters(host.mainStream(), 0), KVT_OK);
+    const std::string text = diag.text();
+    const double to = realtimeNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wire.stop();
+    ptp4l.signal(SIGCONT);
+    host.stop();
+
+    std::map<std::pair<std::string, std::string>, uint32_t> wireCount; /* (source, type) */
+    for (const auto &r : tsharkFields(wire.path(), {"frame.time_epoch", "ip.src", "ptp.v2.messagetype"}, "ptp")) {
+        const double at = strtod(r[0].c_str(), nullptr);
+        if (at > from && at < to)
+            ++wireCount[{r[1], r[2]}];
+    }
+    const std::string us = Ptp4lNetns::ipv4A, peer = Ptp4lNetns::ipv4B;
+    const struct {
+        uint32_t type;
+        const char *wireType;
+    } types[] = {{0, "0x00"}, {1, "0x01"}, {8, "0x08"}, {9, "0x09"}, {11, "0x0b"}, {12, "0x0c"}, {13, "0x0d"}};
+    for (const auto &t : types) {
+        const uint32_t in = wireCount[{peer, t.wireType}], out = wireCount[{us, t.wireType}];
+        const char *name = kvt_PtpV2MsgTypeToStr(t.type);
+        EXPECT_THAT(text, HasSubstr(countLine(name, in, in - g[t.type].accepted, g[t.type].lost))) << name;
+        EXPECT_THAT(text, HasSubstr(txLine(name, out))) << name;
+    }
+    EXPECT_GT(wireCount[{peer, "0x00"}], 30u);
+    if (HasFailure())
+        printf("---- ptp4l output ----\n%s\n", ptp4l.output().c_str());
+}
+
+} // namespace
