@@ -162,7 +162,7 @@ kvt_StatusE kvt_DebugPtpPortFmt(kvt_PtpPortHandleT h)
     char title[20];
     if (snprintf(title, sizeof title, "Port Handle %d", static_cast<int>(h)) < 0)
         title[0] = '\0';
-    const kvt_PtpPortIdentityS id = port->portIdentity;
+    const kvt_PtpPortIdentityS id = port->portDS.portIdentity;
     return withClockTable(port->clock, [&](kvt_PtpFmtS *t) {
         kvt_PtpFmtDump(title, t, &id);
         return KVT_OK;
@@ -194,7 +194,7 @@ kvt_StatusE kvt_DebugPtpPortFmtFlush(kvt_PtpPortHandleT h)
     const kvt_StatusE s = kvt_PtpPortDataGet(h, &port);
     if (s != KVT_OK)
         return s;
-    const kvt_PtpPortIdentityS id = port->portIdentity;
+    const kvt_PtpPortIdentityS id = port->portDS.portIdentity;
     return withClockTable(port->clock, [&](kvt_PtpFmtS *t) { return kvt_PtpFmtFlush(t, &id); });
 }
 
