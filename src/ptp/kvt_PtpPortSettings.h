@@ -1,5 +1,6 @@
-/* Settings of a port after its creation: the virtual port's record (read,
- * replaced, its PTSF flag) and the virtual port lookup.
+/* Settings of a port after its creation: delay and rate-ratio settings,
+ * masterOnly, faults, the unicast service switches, the virtual port's
+ * record (read, replaced, its PTSF flag) and the port lookups.
  *
  * Every handle operation resolves the port as kvt_PtpPortDataGet does
  * (KVT_PARAMETER_INVALID for a handle above 3 or an empty slot) and works
@@ -9,7 +10,9 @@
 #ifndef KVT_PTP_PORT_SETTINGS_H
 #define KVT_PTP_PORT_SETTINGS_H
 
+#include "kvt_PtpClock.h"
 #include "kvt_PtpPort.h"
+#include "kvt_PtpTime.h"
 #include "kvt_PtpTypes.h"
 #include "kvt_Status.h"
 
@@ -27,5 +30,49 @@ kvt_StatusE kvt_PtpVirtualPortConfigSet(kvt_PtpPortHandleT portHandle,
 /* TRUE takes the virtual port out of the best-master choice; then a
  * best-master update is asked for. */
 kvt_StatusE kvt_PtpVirtualPortPtsfSet(kvt_PtpPortHandleT portHandle, kvt_BooleanE ptsf);
+
+/* ---- Data and delay settings ------------------------------------------------------------------ */
+
+kvt_StatusE kvt_PtpPortPdRespTxMethodSet(kvt_PtpPortHandleT portHandle, uint32_t pdRespTxMethod);
+kvt_StatusE kvt_PtpPortPeerMeanPathDelayGet(kvt_PtpPortHandleT portHandle, kvt_TimeIntervalT *peerMeanPathDelay);
+kvt_StatusE kvt_PtpPortRateRatioEnabledGet(kvt_PtpPortHandleT portHandle, uint32_t *pRateRatioEnabled);
+kvt_StatusE kvt_PtpPortRateRatioEnabledSet(kvt_PtpPortHandleT portHandle, kvt_BooleanE rateRatioEnabled);
+kvt_StatusE kvt_PtpPortNumRateRatioPktsGet(kvt_PtpPortHandleT portHandle, uint32_t *pNumRateRatioPkts);
+/* 1, 2, 4, 8 or 16, and at most the smallest numTsRecords of the port's
+ * streams (KVT_PARAMETER_INVALID). */
+kvt_StatusE kvt_PtpPortNumRateRatioPktsSet(kvt_PtpPortHandleT portHandle, uint32_t numRateRatioPkts);
+kvt_StatusE kvt_PtpPortPassThroughEnSet(kvt_PtpPortHandleT portHandle, kvt_BooleanE passThroughEn);
+/* The profile may refuse or adjust the value; on success a best-master
+ * update is asked for. */
+kvt_StatusE kvt_PtpPortMasterOnlySet(kvt_PtpPortHandleT portHandle, kvt_BooleanE bMasterOnly);
+
+/* ---- Faults ------------------------------------------------------------------------------------- */
+
+/* The port goes FAULTY with fault type 9 ("User Forced Port into Faulty"). */
+kvt_StatusE kvt_PtpPortFaultForce(kvt_PtpPortHandleT portHandle);
+/* A FAULTY port goes INITIALIZING; any other state is left. */
+kvt_StatusE kvt_PtpPortFaultClear(kvt_PtpPortHandleT portHandle);
+kvt_StatusE kvt_PtpPortLastFaultTypeGet(kvt_PtpPortHandleT portHandle, uint32_t *pLastFaultType);
+kvt_StatusE kvt_PtpPortLastTxErrorGet(kvt_PtpPortHandleT portHandle, uint32_t *pLastTxError);
+kvt_StatusE kvt_PtpPortFaultCounterGet(kvt_PtpPortHandleT portHandle, uint32_t *pFaultCounter);
+
+/* ---- Unicast negotiation service ------------------------------------------------------------------ */
+
+kvt_StatusE kvt_PtpPortStackedTlvEnSet(kvt_PtpPortHandleT portHandle, kvt_BooleanE stackedTlvEn);
+/* The profile may refuse or adjust the value; defaultGrant follows as its inverse. */
+kvt_StatusE kvt_PtpPortDenyServiceRequestsSet(kvt_PtpPortHandleT portHandle, kvt_BooleanE bDenyServiceRequest);
+/* Deprecated form: kvt_PtpPortDenyServiceRequestsSet(handle, !flag). */
+kvt_StatusE kvt_PtpGrantDefaultSet(kvt_PtpPortHandleT portHandle, kvt_BooleanE flag);
+
+/* ---- Lookups ------------------------------------------------------------------------------------------ */
+
+/* As kvt_PtpPortDataGet; a port of a clock of another profile is still
+ * returned, with KVT_NOT_SUPPORTED. */
+kvt_StatusE kvt_PtpPortDataGetForProfile(kvt_PtpPortHandleT portHandle, kvt_PtpProfileE profile, kvt_PtpPortS **ppPort);
+/* (kvt_PtpPortFindByNumber is in kvt_PtpClockDs.h.) */
+/* By port identity: a wildcard clockIdentity or portNumber 0xFFFE finds
+ * nothing; portNumber 0 or 0xFFFF matches the clockIdentity alone. Clock
+ * mutex held. */
+kvt_StatusE kvt_PtpPortFindByIdentity(const kvt_PtpPortIdentityS *pPortIdentity, kvt_PtpPortS **portData);
 
 #endif
