@@ -20,6 +20,7 @@
 #include "kvt.h"
 #include "kvt_ExampleApp.h"
 #include "kvt_ExampleKa.h"
+#include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExampleScenario.h"
 #include "kvt_OrvTimeSyncEngine.h"
 #include "kvt_OrvTimeSyncPaths.h"
@@ -27,10 +28,14 @@
 
 namespace {
 
-/* PHC 0 of the board on the simulated local clock: the simulated PHC and
- * latch tables, the board's device paths in a directory of our own, and
- * the PHC time engine running on them, so that the PTP clock's hardware
- * time commands read and set the clock this program recovers. */
+/* PHC 0 of the board is the simulated local clock itself: the simulated
+ * PHC and latch tables, the board's device paths in a directory of our own,
+ * and the PHC time engine running on them. The PTP clock's hardware time
+ * commands (a one-step Sync's origin, an Announce's origin) so read the same
+ * time the software time stamps are taken in; the clock's time is the DPLL
+ * model's, which already applies the clock-recovery engine's steps, so the
+ * engine's echo of a step on the PHC (and the time engine's initial set to
+ * the CPU time) moves nothing. */
 class SimBoard {
 public:
     SimBoard() = default;
@@ -43,7 +48,7 @@ public:
         if (mkdtemp(tmpl) == nullptr)
             return false;
         dir_ = tmpl;
-        kvt_OrvSimPhcAttach(0, clock);
+        kvt_OrvSimPhcAttachMode(0, clock, KVT_ORV_SIM_PHC_CLOCK_TIME);
         kvt_OrvSimPhcSelect(true);
         kvt_OrvBoardPathsS p{};
         kvt_OrvBoardPathsStructInit(&p);
@@ -204,6 +209,13 @@ kvt_StatusE adjust(exampleAppS *app, void *context)
     const Options &o = *static_cast<const Options *>(context);
     if (o.ifName[0] != nullptr)
         exampleAppClockInterfaceSet(&app->clock[TARGET_DPLL], EXAMPLE_IF_INDEX_CUSTOM, o.ifName[0]);
+    /* Software stamps and the simulated clock keep the host's wall-clock
+     * time, which is UTC: the clock announces an arbitrary timescale (as a
+     * free-running ptp4l on the host clock does), so that what it announces
+     * matches the time it sends. The PTP timescale would tell its slaves
+     * that this time is TAI, currentUtcOffset seconds ahead of UTC. */
+    if (o.simClock || o.swStamps)
+        app->clock[TARGET_DPLL].ptpClock.timeProperties.ptpTimescale = KVT_FALSE;
     for (uint32_t j = 0; j < 2; ++j) {
         if (j < app->portCount && o.ifName[j] != nullptr)
             exampleAppPortInterfaceSet(&app->port[j], EXAMPLE_IF_INDEX_CUSTOM, o.ifName[j]);
@@ -334,8 +346,15 @@ int main(int argc, char **argv)
             exampleKaOpsSet(&ops);
         }
     }
-    if (o.swStamps)
+    if (o.swStamps) {
         kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE);
+        /* A one-step Sync carries the time its egress is stamped at, which
+         * only the hardware can write into it on the way out: with software
+         * stamps its origin would be a clock reading taken before the send,
+         * early by the whole way through the stack. The clocks send two
+         * steps instead, the Follow_Up carrying the measured egress stamp. */
+        examplePtpTwoStepFlagSet(1);
+    }
     static OrvPtpAppS hostApp;
     static NtwkClockAppS hostNtwk;
     if (o.hostFixture) {

@@ -37,6 +37,15 @@ awk '/^t=/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
              te = v["true_te_ns"] + 0 }
      END { exit !(steered && te < 100000 && te > -100000) }' "$work/out" ||
   fail "the engine did not bring the time error under 100 us"
+# The ptp4l slave behind us measures our clock: its offset from us (its
+# time minus ours) is the opposite of our true time error, within the
+# software stamps' few microseconds.
+awk '/^  final true time error:/ { te = $5; have_te = 1 }
+     /^  downstream ptp4l:.*median offset from us/ { off = $7; have_off = 1 }
+     END { d = off + te; if (d < 0) d = -d
+           if (!have_te || !have_off) exit 1
+           if (d > 20000) { printf "downstream offset %d ns, true time error %d ns\n", off, te; exit 1 } }' "$work/out" ||
+  fail "the downstream ptp4l's offset from us is not our clock's time error"
 # The demo's own namespaces, as its first line names them (other runs may
 # have theirs at the same time).
 own=$(sed -n 's/^ptp4l master in \(kvtdm[0-9]*\), our stack in \(kvtdu[0-9]*\), ptp4l slave in \(kvtds[0-9]*\);.*/\1 \2 \3/p' "$work/out")

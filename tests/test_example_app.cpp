@@ -729,15 +729,16 @@ protected:
         ASSERT_EQ(kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE), KVT_OK);
         kvt_SimClockConfigS cfg{};
         kvt_SimClockConfigStructInit(&cfg);
-        cfg.initialPhaseNs = phaseNs;
+        cfg.initialPhaseNs = startPhaseNs;
         cfg.initialFreqPpb = freqPpb;
         ASSERT_EQ(kvt_SimClockCreate(&cfg, &kvt_TimeSourceRealtime, &simClock), KVT_OK);
         kvt_LocalTimeBaseSimSet(simClock);
         ASSERT_EQ(kvt_DpllSimClockSteer(TARGET_DPLL, simClock), KVT_OK);
-        /* PHC 0 of the board on the same clock, with the PHC time engine
-         * running: the PTP clock's hardware time commands act on it. */
+        /* PHC 0 of the board is the same clock, with the PHC time engine
+         * running: the PTP clock's hardware time commands read the time the
+         * stamps are taken in (as orv_timing_app sets it up). */
         board = std::make_unique<kvt_TestTempDir>();
-        kvt_OrvSimPhcAttach(0, simClock);
+        kvt_OrvSimPhcAttachMode(0, simClock, KVT_ORV_SIM_PHC_CLOCK_TIME);
         kvt_OrvSimPhcSelect(true);
         kvt_OrvBoardPathsS paths{};
         kvt_OrvBoardPathsStructInit(&paths);
@@ -859,7 +860,7 @@ protected:
     }
 
     static int counter;
-    static constexpr int64_t phaseNs = 0;
+    int64_t startPhaseNs = 0; /* of the simulated clock, against the host clock */
     static constexpr double freqPpb = 0;
     std::unique_ptr<Ptp4lNetns> net;
     std::unique_ptr<Ptp4l> ptp4l;
@@ -1024,6 +1025,45 @@ TEST_P(BoardP2pStart, SlaveFollowsAPtp4lPeerDelayMaster)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ieee802p3, BoardP2pStart, ::testing::Values(E2E_CASES[1]), e2eName);
+
+/* Our simulated clock starts well off the host clock, before the PHC time
+ * engine starts (which sets the PHC to the CPU time): what our master sends
+ * (one-step Sync origins read through the hardware time command, Delay_Resp
+ * receive stamps, Announce) must all come from the one time base, so a
+ * ptp4l slave on the host clock measures exactly our clock's error. */
+class AppEndToEndOffClock : public AppEndToEnd {
+protected:
+    AppEndToEndOffClock() { startPhaseNs = 4000000; }
+};
+
+TEST_P(AppEndToEndOffClock, APtp4lSlaveMeasuresTheErrorOfOurClock)
+{
+    extraAdjust = [](exampleAppS *app) { app->clock[TARGET_DPLL].ptpClock.timeProperties.ptpTimescale = KVT_FALSE; };
+    const Counts before = counts();
+    ASSERT_EQ(run("examplePtpMulticastMaster"), KVT_OK) << out;
+    Ptp4lConfig p;
+    p.transport = GetParam().transport;
+    p.slave = true;
+    p.priority1 = 200;
+    /* Its summary interval: one signed "master offset" line a Sync, never
+     * an (unsigned) rms summary. */
+    p.logSyncInterval = -7;
+    ptp4l = std::make_unique<Ptp4l>();
+    ASSERT_TRUE(ptp4l->start(*net, p));
+    ASSERT_TRUE(waitUntil([&] { return ptp4l->masterOffsets().size() >= 5; }, 30000)) << ptp4l->output();
+    const long long median = medianOf(ptp4l->masterOffsets());
+    const double error = kvt_SimClockPhaseNow(simClock);
+    printf("%s: ptp4l's median offset from us %lld ns, our clock's error %.0f ns\n", GetParam().name, median, error);
+    /* ptp4l's offset is its time minus ours. */
+    EXPECT_NEAR(static_cast<double>(median), -error, 1000000.0) << ptp4l->output();
+    kvt_OrvSimPhcRequestsS requests{};
+    ASSERT_EQ(kvt_OrvSimPhcRequestsGet(0, &requests), KVT_OK);
+    EXPECT_GE(requests.sets, 1u) << "the time engine's initial set reached the PHC";
+    ptp4l->stop();
+    shutdownAndCheck(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ipv4, AppEndToEndOffClock, ::testing::Values(E2E_CASES[0]), e2eName);
 
 /* The stream pass of the stop, on a scenario run without a peer. */
 class AppStopStreamPass : public AppEndToEnd {};

@@ -381,6 +381,63 @@ TEST(OrvPhcAccess, SetAndGetWorkOnTheSimulatedPhcWithoutTouchingTheSimulatedCloc
     EXPECT_EQ(kvt_PHY_adjust_time(3, 1, &back, &zero), KVT_IO_ERROR);
 }
 
+/* In clock time mode PHC 0 is the simulated clock itself: it reads the
+ * clock's time (the time base of the time stamps), follows the clock's own
+ * steps, and a set or a step of the PHC is counted but moves nothing (the
+ * clock's time is the DPLL model's, which applies the engine's steps). */
+TEST(OrvPhcAccess, InClockTimeModeThePhcIsTheSimulatedClock)
+{
+    kvt_TestSimBoard board(3000000);
+    ASSERT_EQ(kvt_OrvSimPhcAttachMode(0, board.clock0(), KVT_ORV_SIM_PHC_CLOCK_TIME), KVT_OK);
+    auto phcMinusClock = [&] {
+        int64_t phc = 0;
+        EXPECT_EQ(kvt_OrvSimPhcTimeGet(0, &phc), KVT_OK);
+        return static_cast<double>(phc - kvt_SimClockLocalNow(board.clock0()));
+    };
+    EXPECT_NEAR(phcMinusClock(), 0, 1e6);
+
+    const kvt_U64S s{0, 1000};
+    ASSERT_EQ(kvt_PHXQ_set_time(&s, 250000000), KVT_OK);
+    const uint32_t ns = 300000000;
+    const kvt_U64S back{0, 500};
+    ASSERT_EQ(kvt_PHY_adjust_time(0, -1, &back, &ns), KVT_OK);
+    EXPECT_NEAR(phcMinusClock(), 0, 1e6);
+    int64_t offset = 1;
+    ASSERT_EQ(kvt_OrvSimPhcOffsetGet(0, &offset), KVT_OK);
+    EXPECT_EQ(offset, 0);
+    kvt_OrvSimPhcRequestsS requests{};
+    ASSERT_EQ(kvt_OrvSimPhcRequestsGet(0, &requests), KVT_OK);
+    EXPECT_EQ(requests.sets, 1u);
+    EXPECT_EQ(requests.steps, 1u);
+    kvt_SimClockStatsS stats{};
+    kvt_SimClockStatsGet(board.clock0(), &stats);
+    EXPECT_EQ(stats.sets + stats.steps, 0u) << "the PHC never moves its clock";
+
+    /* The clock's own step (the DPLL's) is the PHC's. */
+    kvt_SimClockStep(board.clock0(), 7e9);
+    EXPECT_NEAR(phcMinusClock(), 0, 1e6);
+    /* The PPS latch is the clock's last whole second. */
+    kvt_U64S sec{};
+    uint32_t latchNs = 1;
+    ASSERT_EQ(kvt_PHY_read_PPS_time(0, &sec, &latchNs), KVT_OK);
+    EXPECT_EQ(latchNs, 0u);
+    const int64_t local = kvt_SimClockLocalNow(board.clock0());
+    EXPECT_NEAR(static_cast<double>(sec.lo), static_cast<double>(local / 1000000000), 1.0);
+
+    /* Own time mode counts its requests too and moves its offset. */
+    ASSERT_EQ(kvt_OrvSimPhcAttach(0, board.clock0()), KVT_OK);
+    ASSERT_EQ(kvt_PHY_adjust_time(0, 1, &back, &ns), KVT_OK);
+    ASSERT_EQ(kvt_OrvSimPhcRequestsGet(0, &requests), KVT_OK);
+    EXPECT_EQ(requests.sets, 0u);
+    EXPECT_EQ(requests.steps, 1u);
+    EXPECT_NEAR(phcMinusClock(), 500.3e9, 1e6);
+
+    EXPECT_EQ(kvt_OrvSimPhcAttachMode(0, board.clock0(), static_cast<kvt_OrvSimPhcModeE>(2)), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_OrvSimPhcAttachMode(4, board.clock0(), KVT_ORV_SIM_PHC_CLOCK_TIME), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_OrvSimPhcRequestsGet(0, nullptr), KVT_INVALID_POINTER);
+    EXPECT_EQ(kvt_OrvSimPhcRequestsGet(-1, &requests), KVT_PARAMETER_INVALID);
+}
+
 struct DiffCase {
     kvt_U64S s;
     uint32_t sNs;

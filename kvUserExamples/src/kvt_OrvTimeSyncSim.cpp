@@ -40,7 +40,9 @@ struct timespec toTimespec(int64_t ns)
 
 struct SimPhc {
     kvt_SimClockS *clock = nullptr;
-    int64_t offset = 0;
+    kvt_OrvSimPhcModeE mode = KVT_ORV_SIM_PHC_OWN_TIME;
+    int64_t offset = 0; /* always 0 in clock time mode */
+    kvt_OrvSimPhcRequestsS requests{};
     /* The last changes of the offset, newest last: reference time of the
      * change and the offset before it. */
     struct Change {
@@ -49,6 +51,13 @@ struct SimPhc {
     };
     std::array<Change, HISTORY> changes{};
     int count = 0;
+
+    /* A set or a step that asks for the offset next. */
+    void request(int64_t refNs, int64_t next)
+    {
+        if (mode == KVT_ORV_SIM_PHC_OWN_TIME)
+            change(refNs, next);
+    }
 
     void change(int64_t refNs, int64_t next)
     {
@@ -157,7 +166,8 @@ int phcSetTime(clockid_t id, const struct timespec *ts)
         return fail(EINVAL);
     const int64_t ref = kvt_SimClockRefNow(p->clock);
     const int64_t want = static_cast<int64_t>(ts->tv_sec) * NS + ts->tv_nsec;
-    p->change(ref, want - kvt_SimClockLocalAt(p->clock, ref));
+    p->requests.sets++;
+    p->request(ref, want - kvt_SimClockLocalAt(p->clock, ref));
     return 0;
 }
 
@@ -178,7 +188,8 @@ int phcAdjTime(clockid_t id, struct timex *tx)
     if (frac < 0 || frac >= NS || tx->time.tv_sec > INT64_MAX / NS - 1 || tx->time.tv_sec < INT64_MIN / NS + 1)
         return fail(EINVAL);
     const int64_t delta = static_cast<int64_t>(tx->time.tv_sec) * NS + frac;
-    p->change(kvt_SimClockRefNow(p->clock), p->offset + delta);
+    p->requests.steps++;
+    p->request(kvt_SimClockRefNow(p->clock), p->offset + delta);
     return TIME_OK;
 }
 
@@ -241,11 +252,29 @@ const kvt_OrvPpsLatchOpsS kvt_OrvPpsLatchOpsSim = {"simulated", latchOpen, latch
 
 kvt_StatusE kvt_OrvSimPhcAttach(int32_t phcNo, kvt_SimClockS *clock)
 {
-    if (phcNo < 0 || phcNo >= KVT_ORV_SIM_PHC_MAX)
+    return kvt_OrvSimPhcAttachMode(phcNo, clock, KVT_ORV_SIM_PHC_OWN_TIME);
+}
+
+kvt_StatusE kvt_OrvSimPhcAttachMode(int32_t phcNo, kvt_SimClockS *clock, kvt_OrvSimPhcModeE mode)
+{
+    if (phcNo < 0 || phcNo >= KVT_ORV_SIM_PHC_MAX ||
+        (mode != KVT_ORV_SIM_PHC_OWN_TIME && mode != KVT_ORV_SIM_PHC_CLOCK_TIME))
         return KVT_PARAMETER_INVALID;
     std::lock_guard<std::mutex> g(simLock);
     phcs[static_cast<size_t>(phcNo)] = SimPhc{};
     phcs[static_cast<size_t>(phcNo)].clock = clock;
+    phcs[static_cast<size_t>(phcNo)].mode = mode;
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_OrvSimPhcRequestsGet(int32_t phcNo, kvt_OrvSimPhcRequestsS *requests)
+{
+    if (requests == nullptr)
+        return KVT_INVALID_POINTER;
+    if (phcNo < 0 || phcNo >= KVT_ORV_SIM_PHC_MAX)
+        return KVT_PARAMETER_INVALID;
+    std::lock_guard<std::mutex> g(simLock);
+    *requests = phcs[static_cast<size_t>(phcNo)].requests;
     return KVT_OK;
 }
 

@@ -1,9 +1,17 @@
 /* Stand-ins of the board's PHCs and PPS for a machine without them.
  *
- * Simulated PHC (on the simulated local clock): PHC N reads the time of the
- * simulated clock attached to it plus its own offset; a set or a step moves
- * the offset (never the simulated clock, never the system clock). Its
- * device table takes the place of the Linux PHC calls.
+ * Simulated PHC (on the simulated local clock), in one of two modes:
+ * - own time: PHC N reads the time of the simulated clock attached to it
+ *   plus its own offset; a set or a step moves the offset (never the
+ *   simulated clock, never the system clock);
+ * - clock time: PHC N is the simulated clock itself, the very time the
+ *   local time base gives the time stamps. The clock's time belongs to what
+ *   steers it (the DPLL model steps and steers it as the clock-recovery
+ *   engine asks); the engine's echo of each step through the user message
+ *   router, and any other set or step of the PHC, is accepted and counted
+ *   but moves nothing, so that a step is applied once and the PHC never
+ *   drifts away from the time base.
+ * Its device table takes the place of the Linux PHC calls.
  *
  * Simulated PPS: an edge at every whole second of the simulated clock that
  * is attached to the PHC. The latch-read table answers OV_PTP_PPS_TIME_READ
@@ -28,10 +36,25 @@ constexpr int32_t KVT_ORV_SIM_PHC_MAX = 4; /* PHC numbers 0..3 */
 extern const kvt_OrvPhcOpsS kvt_OrvPhcOpsSim;
 extern const kvt_OrvPpsLatchOpsS kvt_OrvPpsLatchOpsSim;
 
+enum kvt_OrvSimPhcModeE : uint32_t {
+    KVT_ORV_SIM_PHC_OWN_TIME = 0,   /* clock time plus an offset of its own */
+    KVT_ORV_SIM_PHC_CLOCK_TIME = 1, /* the clock's time; sets and steps move nothing */
+};
+
 /* Attaches the simulated clock (which must outlive its use) to PHC phcNo
- * with offset 0; NULL detaches it (its device then no longer opens).
- * KVT_PARAMETER_INVALID for a number outside 0..3. */
+ * with offset 0 in own-time mode; NULL detaches it (its device then no
+ * longer opens). KVT_PARAMETER_INVALID for a number outside 0..3. */
 kvt_StatusE kvt_OrvSimPhcAttach(int32_t phcNo, kvt_SimClockS *clock);
+/* The same in the given mode; KVT_PARAMETER_INVALID for another mode. */
+kvt_StatusE kvt_OrvSimPhcAttachMode(int32_t phcNo, kvt_SimClockS *clock, kvt_OrvSimPhcModeE mode);
+
+/* Set and step requests PHC phcNo has had since it was attached (in clock
+ * time mode none of them moved it). */
+struct kvt_OrvSimPhcRequestsS {
+    uint32_t sets;
+    uint32_t steps;
+};
+kvt_StatusE kvt_OrvSimPhcRequestsGet(int32_t phcNo, kvt_OrvSimPhcRequestsS *requests);
 
 /* Time of PHC phcNo now and its offset to its simulated clock (ns). */
 kvt_StatusE kvt_OrvSimPhcTimeGet(int32_t phcNo, int64_t *timeNs);
