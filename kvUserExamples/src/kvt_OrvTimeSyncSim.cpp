@@ -267,40 +267,46 @@ kvt_StatusE kvt_OrvSimPhcAttachMode(int32_t phcNo, kvt_SimClockS *clock, kvt_Orv
     return KVT_OK;
 }
 
-kvt_StatusE kvt_OrvSimPhcRequestsGet(int32_t phcNo, kvt_OrvSimPhcRequestsS *requests)
+namespace {
+
+/* Checks the output and the number, then runs read(phc) under simLock. */
+template <typename T, typename Read>
+kvt_StatusE phcRead(int32_t phcNo, T *out, Read read)
 {
-    if (requests == nullptr)
+    if (out == nullptr)
         return KVT_INVALID_POINTER;
     if (phcNo < 0 || phcNo >= KVT_ORV_SIM_PHC_MAX)
         return KVT_PARAMETER_INVALID;
     std::lock_guard<std::mutex> g(simLock);
-    *requests = phcs[static_cast<size_t>(phcNo)].requests;
-    return KVT_OK;
+    return read(phcs[static_cast<size_t>(phcNo)]);
+}
+
+} // namespace
+
+kvt_StatusE kvt_OrvSimPhcRequestsGet(int32_t phcNo, kvt_OrvSimPhcRequestsS *requests)
+{
+    return phcRead(phcNo, requests, [&](const SimPhc &p) {
+        *requests = p.requests;
+        return KVT_OK;
+    });
 }
 
 kvt_StatusE kvt_OrvSimPhcTimeGet(int32_t phcNo, int64_t *timeNs)
 {
-    if (timeNs == nullptr)
-        return KVT_INVALID_POINTER;
-    if (phcNo < 0 || phcNo >= KVT_ORV_SIM_PHC_MAX)
-        return KVT_PARAMETER_INVALID;
-    std::lock_guard<std::mutex> g(simLock);
-    SimPhc &p = phcs[static_cast<size_t>(phcNo)];
-    if (p.clock == nullptr)
-        return KVT_NOT_INITIALISED;
-    *timeNs = kvt_SimClockLocalNow(p.clock) + p.offset;
-    return KVT_OK;
+    return phcRead(phcNo, timeNs, [&](const SimPhc &p) {
+        if (p.clock == nullptr)
+            return KVT_NOT_INITIALISED;
+        *timeNs = kvt_SimClockLocalNow(p.clock) + p.offset;
+        return KVT_OK;
+    });
 }
 
 kvt_StatusE kvt_OrvSimPhcOffsetGet(int32_t phcNo, int64_t *offsetNs)
 {
-    if (offsetNs == nullptr)
-        return KVT_INVALID_POINTER;
-    if (phcNo < 0 || phcNo >= KVT_ORV_SIM_PHC_MAX)
-        return KVT_PARAMETER_INVALID;
-    std::lock_guard<std::mutex> g(simLock);
-    *offsetNs = phcs[static_cast<size_t>(phcNo)].offset;
-    return KVT_OK;
+    return phcRead(phcNo, offsetNs, [&](const SimPhc &p) {
+        *offsetNs = p.offset;
+        return KVT_OK;
+    });
 }
 
 void kvt_OrvSimPhcSelect(bool simulated)
