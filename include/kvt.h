@@ -74,6 +74,12 @@
 #include "kvt_PtpAnnc.h"
 #include "kvt_PtpIssue.h"
 
+/* PTP profiles */
+#include "kvt_PtpProfiles.h"
+#include "kvt_PtpTelecom.h"
+#include "kvt_PtpG8275Bmca.h"
+#include "kvt_Ptp802p1.h"
+
 /* DPLL driver */
 #include "kvt_DpllDriverMsg.h"
 #include "kvt_DpllKa1Router.h"

@@ -13,6 +13,7 @@
 #include "kvt_OrvText.h"
 #include "kvt_OsMem.h"
 #include "kvt_OsNetIf.h"
+#include "kvt_PtpProfiles.h"
 #include "kvt_OsTask.h"
 #include "kvt_PtpAddr.h"
 #include "kvt_PtpClock.h"
@@ -41,6 +42,7 @@ void examplePtpStreamFlagChangeCb(const kvt_PtsfCallbackDataS *data)
 
 kvt_StatusE examplePtpEnvInit(void)
 {
+    kvt_PtpProfilesRegister();
     kvt_StatusE status = kvt_PtpNodeCreate();
     if (status != KVT_OK)
         return status;

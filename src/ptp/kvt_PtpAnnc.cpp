@@ -17,6 +17,7 @@
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpTlv.h"
+#include "kvt_PtpUmt.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -103,11 +104,13 @@ void mixedModeFarEndSet(kvt_PtpPortS *port, const kvt_PtpStreamS *stream, const 
     }
 }
 
-/* ---- Work of the telecom stream data ------------------------------------------------------------
- * The telecom copy of a G.8265.1 stream's far end belongs to that module;
- * the engine alone keeps no telecom copy of the far end's clockClass and
- * stepsRemoved. */
-void telecomFarEndTake(kvt_PtpStreamS *, uint8_t /* clockClass */, uint16_t /* stepsRemoved */) {}
+/* ---- Telecom stream data ------------------------------------------------------------------------
+ * The far end's clockClass and stepsRemoved go to the telecom data of the
+ * stream's unicast master entry. */
+void telecomFarEndTake(kvt_PtpStreamS *stream, uint8_t clockClass, uint16_t stepsRemoved)
+{
+    kvt_PtpUmtTelecomAnncTake(stream, clockClass, stepsRemoved);
+}
 
 } // namespace
 

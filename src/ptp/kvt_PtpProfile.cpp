@@ -436,6 +436,29 @@ kvt_StatusE kvt_PtpProfileBmcaComparison(kvt_PtpProfileE profile, const void *pA
     return KVT_OK;
 }
 
+kvt_StatusE kvt_PtpProfileHooksSet(kvt_PtpProfileE profile, const kvt_PtpProfileDefS *hooks)
+{
+    kvt_PtpProfileDefS *row = rowOf("kvt_PtpProfileHooksSet", profile);
+    if (row == nullptr)
+        return KVT_PARAMETER_INVALID;
+    kvt_PtpProfileDefS next = hooks != nullptr ? *hooks : kvt_PtpProfileDefS{};
+    next.name = row->name;
+    next.profileId = row->profileId;
+    next.domainNumberRange = row->domainNumberRange;
+    next.anncReceiptTimeoutRange = row->anncReceiptTimeoutRange;
+    /* Rows 0 and 1 and the 2019 rows keep the engine's own hooks where the
+     * module leaves a slot empty. */
+    if (next.infoGet == nullptr)
+        next.infoGet = row->infoGet;
+    if (next.unicastDurationCheck == nullptr && row->unicastDurationCheck == kvt_PtpDefaultUnicastDurationCheck)
+        next.unicastDurationCheck = row->unicastDurationCheck;
+    const kvt_PtpProfileTlvAppendFnT tlv = next.tlvAppend;
+    next.tlvAppend = tlvAppendLoad(*row);
+    *row = next;
+    std::atomic_ref<kvt_PtpProfileTlvAppendFnT>(row->tlvAppend).store(tlv, std::memory_order_release);
+    return KVT_OK;
+}
+
 kvt_StatusE kvt_PtpProfileTlvAppendFnSet(kvt_PtpProfileE profile, kvt_PtpProfileTlvAppendFnT hook)
 {
     kvt_PtpProfileDefS *row = rowOf("kvt_PtpProfileTlvAppendFnSet", profile);

@@ -220,6 +220,12 @@ bool kvt_PtpProfileIsTelecomUnicast(kvt_PtpProfileE profile);
  * lossAnnounce and a used Announce clears it. */
 bool kvt_PtpProfileAnncLossIsPtsf(kvt_PtpProfileE profile);
 
+/* Binds the hook slots of a profile module's row: every slot of hooks
+ * (name, profileId and the two ranges are the engine's and stay) is
+ * copied, empty slots included; NULL empties them all. Call at start,
+ * while no clock of the profile exists. KVT_PARAMETER_INVALID above 16. */
+kvt_StatusE kvt_PtpProfileHooksSet(kvt_PtpProfileE profile, const kvt_PtpProfileDefS *hooks);
+
 /* Replaces a row's TlvAppend hook (NULL empties the slot); KVT_PARAMETER_INVALID above 16. */
 kvt_StatusE kvt_PtpProfileTlvAppendFnSet(kvt_PtpProfileE profile, kvt_PtpProfileTlvAppendFnT hook);
 

@@ -19,6 +19,7 @@
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpSyncDelay.h"
 #include "kvt_PtpTime.h"
+#include "kvt_PtpUmt.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
 
@@ -344,11 +345,15 @@ kvt_StatusE kvt_PtpStreamRxRateCheck(kvt_PtpStreamS *stream)
     return KVT_OK;
 }
 
-void kvt_PtpStreamPtsfCheck(kvt_PtpStreamS *)
+void kvt_PtpStreamPtsfCheck(kvt_PtpStreamS *stream)
 {
-    /* The telecom loss time-outs live in the unicast master table entry's
-     * profile data, which comes with the unicast master table; a stream
-     * without such an entry has nothing to check. */
+    /* The telecom loss monitors live in the telecom data of the stream's
+     * unicast master table entry (the telecom profile module runs them); a
+     * stream without such an entry has nothing to check. */
+    const kvt_PtpClockS *clock = stream != nullptr && stream->port != nullptr ? stream->port->clock : nullptr;
+    if (clock == nullptr || !kvt_PtpProfileIsTelecomUnicast(clock->config.profile))
+        return;
+    kvt_PtpUmtTelecomPtsfCheck(stream);
 }
 
 void kvt_PtpStreamDriftUpdate(kvt_PtpStreamS *stream)

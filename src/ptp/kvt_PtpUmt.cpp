@@ -63,9 +63,27 @@ kvt_StatusE basicWtrStart(uint32_t, kvt_PtpTelecomUmtEntryDataU *, uint32_t)
     return KVT_NOT_SUPPORTED;
 }
 
-constexpr kvt_PtpUmtTelecomOpsS DEFAULT_TELECOM_OPS = {basicConfigApply,    basicLocalPrioritySet,
-                                                       basicLocalPriorityGet, basicLossTimeoutSet,
-                                                       basicQlSsmGet,        basicWtrStart};
+void noPtsfCheck(kvt_PtpStreamS *, kvt_PtpTelecomUmtEntryDataU *) {}
+void noBmcaDataUpdate(kvt_PtpTelecomUmtEntryDataU *, uint8_t, uint16_t) {}
+void noMsgTimeoutCheck(kvt_PtpTelecomUmtEntryDataU *, uint32_t, int8_t, const kvt_PtpTelecomUmtEntryConfigS *) {}
+void noWtrTick(uint32_t, kvt_PtpTelecomUmtEntryDataU *) {}
+kvt_BooleanE qualityAlwaysAllowed(const kvt_PtpTelecomUmtEntryDataU *) { return KVT_TRUE; }
+void noStatusFill(const kvt_PtpTelecomUmtEntryDataU *, kvt_PtpUmtEntryStatusS *) {}
+
+constexpr kvt_PtpUmtTelecomOpsS DEFAULT_TELECOM_OPS = {
+    .configApply = basicConfigApply,
+    .localPrioritySet = basicLocalPrioritySet,
+    .localPriorityGet = basicLocalPriorityGet,
+    .lossTimeoutSet = basicLossTimeoutSet,
+    .qlSsmGet = basicQlSsmGet,
+    .wtrStart = basicWtrStart,
+    .ptsfCheck = noPtsfCheck,
+    .bmcaDataUpdate = noBmcaDataUpdate,
+    .msgTimeoutCheck = noMsgTimeoutCheck,
+    .wtrTick = noWtrTick,
+    .qualityAllowed = qualityAlwaysAllowed,
+    .statusFill = noStatusFill,
+};
 kvt_PtpUmtTelecomOpsS telecomOps = DEFAULT_TELECOM_OPS;
 
 /* The shared control record of the comparison. */
@@ -186,6 +204,7 @@ kvt_StatusE paramApply(kvt_PtpStreamS *stream, kvt_PtpUmtTblEntryS *e, kvt_PtpUm
         st->totalLockouts = stream->unicastData.totalLockouts;
         for (uint32_t i = 0; i < KVT_PTP_NUM_CONTRACT_TYPES; ++i)
             st->counters[i] = stream->unicastData.rx[i].counters;
+        telecomOps.statusFill(&e->telecomData, st);
         return KVT_OK;
     }
     default:
@@ -220,18 +239,50 @@ void kvt_PtpUmtTelecomOpsSet(const kvt_PtpUmtTelecomOpsS *pOps)
     telecomOps = DEFAULT_TELECOM_OPS;
     if (pOps == nullptr)
         return;
-    if (pOps->configApply != nullptr)
-        telecomOps.configApply = pOps->configApply;
-    if (pOps->localPrioritySet != nullptr)
-        telecomOps.localPrioritySet = pOps->localPrioritySet;
-    if (pOps->localPriorityGet != nullptr)
-        telecomOps.localPriorityGet = pOps->localPriorityGet;
-    if (pOps->lossTimeoutSet != nullptr)
-        telecomOps.lossTimeoutSet = pOps->lossTimeoutSet;
-    if (pOps->qlSsmGet != nullptr)
-        telecomOps.qlSsmGet = pOps->qlSsmGet;
-    if (pOps->wtrStart != nullptr)
-        telecomOps.wtrStart = pOps->wtrStart;
+#define KVT_UMT_OP_TAKE(m)                                                                                              \
+    if (pOps->m != nullptr)                                                                                            \
+        telecomOps.m = pOps->m;
+    KVT_UMT_OP_TAKE(configApply)
+    KVT_UMT_OP_TAKE(localPrioritySet)
+    KVT_UMT_OP_TAKE(localPriorityGet)
+    KVT_UMT_OP_TAKE(lossTimeoutSet)
+    KVT_UMT_OP_TAKE(qlSsmGet)
+    KVT_UMT_OP_TAKE(wtrStart)
+    KVT_UMT_OP_TAKE(ptsfCheck)
+    KVT_UMT_OP_TAKE(bmcaDataUpdate)
+    KVT_UMT_OP_TAKE(msgTimeoutCheck)
+    KVT_UMT_OP_TAKE(wtrTick)
+    KVT_UMT_OP_TAKE(qualityAllowed)
+    KVT_UMT_OP_TAKE(statusFill)
+#undef KVT_UMT_OP_TAKE
+}
+
+void kvt_PtpUmtTelecomPtsfCheck(kvt_PtpStreamS *stream)
+{
+    kvt_PtpUmtTblEntryS *e = kvt_PtpUmtEntryOfStream(stream);
+    if (e != nullptr)
+        telecomOps.ptsfCheck(stream, &e->telecomData);
+}
+
+void kvt_PtpUmtTelecomAnncTake(kvt_PtpStreamS *stream, uint8_t clockClass, uint16_t stepsRemoved)
+{
+    kvt_PtpUmtTblEntryS *e = kvt_PtpUmtEntryOfStream(stream);
+    if (e != nullptr)
+        telecomOps.bmcaDataUpdate(&e->telecomData, clockClass, stepsRemoved);
+}
+
+void kvt_PtpUmtTelecomGrantTake(kvt_PtpStreamS *stream, uint32_t messageType, int8_t logInterval)
+{
+    kvt_PtpUmtTblEntryS *e = kvt_PtpUmtEntryOfStream(stream);
+    if (e != nullptr)
+        telecomOps.msgTimeoutCheck(&e->telecomData, messageType, logInterval, &e->telecomConfig);
+}
+
+void kvt_PtpUmtTelecomWtrTick(kvt_PtpStreamS *stream)
+{
+    kvt_PtpUmtTblEntryS *e = kvt_PtpUmtEntryOfStream(stream);
+    if (e != nullptr)
+        telecomOps.wtrTick(stream->handle, &e->telecomData);
 }
 
 /* ---- Table life ------------------------------------------------------------------------------ */
@@ -904,5 +955,10 @@ kvt_BooleanE kvt_PtpFmtEntryQualifyUmt(const kvt_PtpStreamS *stream)
     const kvt_PtpUmtTblEntryS *e = kvt_PtpUmtEntryOfStream(stream);
     if (e == nullptr)
         return KVT_TRUE;
-    return e->bmcaAllow == KVT_FALSE ? KVT_FALSE : KVT_TRUE;
+    if (e->bmcaAllow == KVT_FALSE)
+        return KVT_FALSE;
+    const kvt_PtpClockS *clock = stream->port != nullptr ? stream->port->clock : nullptr;
+    if (clock == nullptr || !kvt_PtpProfileIsG8265(clock->config.profile))
+        return KVT_TRUE;
+    return telecomOps.qualityAllowed(&e->telecomData) == KVT_FALSE ? KVT_FALSE : KVT_TRUE;
 }

@@ -43,7 +43,7 @@ constexpr uint8_t KVT_PTP_UMT_DEFAULT_LOSS_TIMEOUT = 8;
 /* The telecom data of an entry: its layout belongs to the telecom profile
  * module, which binds the operations below; until it does, the data holds
  * the local priority and the loss time-outs with their countdowns. */
-constexpr uint32_t KVT_PTP_UMT_TELECOM_DATA_BYTES = 96;
+constexpr uint32_t KVT_PTP_UMT_TELECOM_DATA_BYTES = 128;
 struct kvt_PtpUmtTelecomDefaultDataS {
     uint8_t localPriority;
     uint8_t lossTimeout[KVT_PTP_UMT_LOSS_TIMEOUT_NUM];
@@ -108,7 +108,11 @@ struct kvt_PtpUmtTblEntryS {
  * keeps the default: apply copies the local priority and the loss
  * time-outs into the basic data; a loss time-out set lowers the running
  * countdown to the new value when above it; the QL and wait-to-restore
- * answer KVT_NOT_SUPPORTED. */
+ * answer KVT_NOT_SUPPORTED; the engine's telecom work below (loss
+ * monitors, Announce data, granted intervals, Sync-or-Follow_Up reload,
+ * wait-to-restore tick, status) does nothing and every entry's quality
+ * qualifies. */
+struct kvt_PtpUmtEntryStatusS;
 struct kvt_PtpUmtTelecomOpsS {
     void (*configApply)(const kvt_PtpTelecomUmtEntryConfigS *config, kvt_PtpTelecomUmtEntryDataU *data);
     void (*localPrioritySet)(kvt_PtpTelecomUmtEntryDataU *data, uint8_t priority);
@@ -116,9 +120,29 @@ struct kvt_PtpUmtTelecomOpsS {
     void (*lossTimeoutSet)(kvt_PtpTelecomUmtEntryDataU *data, uint32_t which, uint8_t seconds);
     kvt_StatusE (*qlSsmGet)(const kvt_PtpTelecomUmtEntryDataU *data, uint8_t *ssm);
     kvt_StatusE (*wtrStart)(uint32_t streamHandle, kvt_PtpTelecomUmtEntryDataU *data, uint32_t seconds);
+    /* Once a second on a G.8265.1 or G.8275.2 stream with an entry. */
+    void (*ptsfCheck)(kvt_PtpStreamS *stream, kvt_PtpTelecomUmtEntryDataU *data);
+    /* Every Announce used on the entry's stream. */
+    void (*bmcaDataUpdate)(kvt_PtpTelecomUmtEntryDataU *data, uint8_t clockClass, uint16_t stepsRemoved);
+    /* Every grant received for the entry's stream. */
+    void (*msgTimeoutCheck)(kvt_PtpTelecomUmtEntryDataU *data, uint32_t messageType, int8_t logInterval,
+                            const kvt_PtpTelecomUmtEntryConfigS *config);
+    /* Once a second from the unicast work of the entry's stream. */
+    void (*wtrTick)(uint32_t streamHandle, kvt_PtpTelecomUmtEntryDataU *data);
+    /* The entry's master may be qualified (its QL allows it). */
+    kvt_BooleanE (*qualityAllowed)(const kvt_PtpTelecomUmtEntryDataU *data);
+    /* The telecom members of the entry's status (QL row, WTR seconds). */
+    void (*statusFill)(const kvt_PtpTelecomUmtEntryDataU *data, kvt_PtpUmtEntryStatusS *status);
 };
 void kvt_PtpUmtTelecomOpsGet(kvt_PtpUmtTelecomOpsS *pOps);
 void kvt_PtpUmtTelecomOpsSet(const kvt_PtpUmtTelecomOpsS *pOps);
+
+/* The engine's telecom work on a stream's entry (nothing for a stream
+ * without one), clock mutex held. */
+void kvt_PtpUmtTelecomPtsfCheck(kvt_PtpStreamS *stream);
+void kvt_PtpUmtTelecomAnncTake(kvt_PtpStreamS *stream, uint8_t clockClass, uint16_t stepsRemoved);
+void kvt_PtpUmtTelecomGrantTake(kvt_PtpStreamS *stream, uint32_t messageType, int8_t logInterval);
+void kvt_PtpUmtTelecomWtrTick(kvt_PtpStreamS *stream);
 
 /* ---- Table life (port create and delete) ---------------------------------------------------- */
 void kvt_PtpUmtStructInit(kvt_PtpUmtS *umt);
@@ -251,7 +275,8 @@ int kvt_PtpUmtEntryCompareUsePriority(const kvt_PtpG8265p1BmcaDataS *a, const kv
                                       uint32_t usePriority);
 
 /* TRUE for a stream without entry; FALSE when its entry's bmcaAllow is
- * FALSE; else TRUE (the telecom check comes with the telecom module). */
+ * FALSE; under G.8265.1 whether the entry's QL allows its master; else
+ * TRUE. */
 kvt_BooleanE kvt_PtpFmtEntryQualifyUmt(const kvt_PtpStreamS *stream);
 
 #endif

@@ -653,6 +653,7 @@ kvt_StatusE kvt_PtpV2UnicastOncePerSecond(kvt_PtpStreamS *stream)
             kvt_TraceLog(MOD, 1, "Stream %lu: Master lockout has ended.", kvt_W(stream->handle));
         }
     }
+    kvt_PtpUmtTelecomWtrTick(stream);
     if (portOf(stream) == nullptr)
         return KVT_NOT_INITIALISED;
     kvt_PtpV2DoUnicastStreamOverallState(stream);
@@ -744,6 +745,7 @@ kvt_StatusE kvt_PtpUniNegGrantHandle(kvt_PtpTaskMsgS *, const kvt_PtpV2SignalTlv
             s->msgInterval[KVT_PTP_V2_MSG_DELAY_REQ].current = period;
         kvt_PtpContractRxStateSet(s, i, KVT_PTP_CONTRACT_RX_ACTIVE);
         kvt_PtpStreamIntervalUpdate(s, type, period);
+        kvt_PtpUmtTelecomGrantTake(s, type, period);
         if (e != nullptr) {
             const int8_t maxIvl = e->maxLogInterval[row.umtInterval];
             const bool tooLow = maxIvl != KVT_PTP_LOG_INTERVAL_NONE && period > maxIvl;
