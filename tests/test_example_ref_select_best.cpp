@@ -159,6 +159,35 @@ TEST_F(BestRefSelect, G8265p1DefaultComparison)
     EXPECT_EQ(exampleRefSelectG8265p1CompareDefault(nullptr, nullptr, 1), 0);
 }
 
+TEST_F(BestRefSelect, G8275DefaultIsTheAlternateComparison)
+{
+    exampleRefSelectG8275DataS a{}, b{};
+    a.clockClass = b.clockClass = 6;
+    a.clockAccuracy = b.clockAccuracy = 0x21;
+    a.offsetScaledLogVariance = b.offsetScaledLogVariance = 0x4E5D;
+    a.grandmasterPriority2 = b.grandmasterPriority2 = 128;
+    std::memset(a.grandmasterIdentity, 2, 8);
+    std::memset(b.grandmasterIdentity, 1, 8);
+    a.stepsRemoved = b.stepsRemoved = 1;
+    a.localPriority = 10;
+    b.localPriority = 20;
+    /* The local priority decides before the identity (which would favour b). */
+    EXPECT_EQ(exampleRefSelectG8275CompareDefault(&a, &b), 1);
+    EXPECT_EQ(exampleRefSelectG8275CompareDefault(&b, &a), -1);
+    /* Below class 128 equal grandmasters go to the topology stage. */
+    b.localPriority = 10;
+    std::memset(a.senderPortIdentity.clockIdentity, 5, 8);
+    std::memset(b.senderPortIdentity.clockIdentity, 6, 8);
+    EXPECT_EQ(exampleRefSelectG8275CompareDefault(&a, &b), 2);
+    /* From class 128 the lower grandmaster identity wins. */
+    a.clockClass = b.clockClass = 248;
+    EXPECT_EQ(exampleRefSelectG8275CompareDefault(&a, &b), -1);
+    EXPECT_EQ(exampleRefSelectG8275CompareDefault(&a, nullptr), 1);
+    EXPECT_EQ(exampleRefSelectG8275CompareDefault(nullptr, &b), -1);
+    EXPECT_EQ(exampleRefSelectG8275CompareDefault(nullptr, nullptr), 0);
+    EXPECT_EQ(exampleRefSelectOps()->g8275Compare(&a, &b), -1) << "the default is bound";
+}
+
 TEST_F(BestRefSelect, WaitToRestoreInTelecomMode)
 {
     alg(EXAMPLE_REF_SELECT_BMC_TELECOM);

@@ -1,11 +1,20 @@
 /* The G.8275 alternate best-master comparison: both stages, every deciding
- * member with its reason, and the empty operands. */
+ * member with its reason, the empty operands, the side-by-side display, and
+ * the records the engine builds of its foreign masters, candidates and
+ * streams with the comparison bound into its ordering and state decision. */
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "kvt_PtpAnnc.h"
+#include "kvt_PtpFmt.h"
 #include "kvt_PtpG8275Bmca.h"
+#include "kvt_PtpG8275Data.h"
+#include "kvt_PtpProfiles.h"
+#include "kvt_PtpPtsf.h"
+#include "kvt_PtpUmt.h"
+#include "kvt_TestPtpPort.h"
 
 namespace {
 
@@ -122,6 +131,199 @@ TEST(G8275Comparison, StagesAloneStopAtTheirBoundary)
     EXPECT_STREQ(r.reason, "part-2");
     EXPECT_EQ(kvt_PtpBmcaG8275ProfileComparisonP2(&a, &b, &r), 1);
     EXPECT_STREQ(r.reason, "stepsRemoved");
+}
+
+} // namespace
+
+/* ---- The side-by-side display ---- */
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+TEST(G8275Display, SideBySideLines)
+{
+    kvt_PtpG8275BmcaDataS a = base();
+    kvt_PtpG8275BmcaDataS b = base();
+    b.grandmasterClockQuality.clockClass = 7;
+    b.senderPortIdentity.portNumber = 0x12;
+    CaptureStdout();
+    kvt_PtpBmcaG8275DataSetShow(&a, &b);
+    const std::string out = GetCapturedStdout();
+    const char *lines[] = {
+        "G.8275 BMC Data Set Comparison",
+        "   MEMBER                  Data Set-A                               Data Set-B",
+        "                 (Class) : 6                                        7     ",
+        "              (Accuracy) : 0x21                                     0x21  ",
+        "     (scaledLogVariance) : 0x4E5D                                   0x4E5D",
+        "    grandmasterPriority2 : 128                                      128   ",
+        "     grandmasterIdentity : 50:50:50:50:50:50:50:50 (port 0x0000)    50:50:50:50:50:50:50:50 (port 0x0000)",
+        "            stepsRemoved : 1                                        1     ",
+        "      senderPortIdentity : 50:50:50:50:50:50:50:50 (port 0x0001)    50:50:50:50:50:50:50:50 (port 0x0012)",
+        "    receiverPortIdentity : 10:10:10:10:10:10:10:10 (port 0x0001)    10:10:10:10:10:10:10:10 (port 0x0001)",
+    };
+    for (const char *l : lines)
+        EXPECT_NE(std::string::npos, out.find(l)) << l << "\n" << out;
+    /* The trace form prints only at the level asked for. */
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 2);
+    CaptureStdout();
+    kvt_PtpBmcaG8275DataSetTrace(KVT_TRACE_MOD_PTP_BMC, 3, &a, &b);
+    EXPECT_EQ(std::string::npos, GetCapturedStdout().find("G.8275 BMC"));
+    CaptureStdout();
+    kvt_PtpBmcaG8275DataSetTrace(KVT_TRACE_MOD_PTP_BMC, 2, &a, nullptr);
+    EXPECT_NE(std::string::npos, GetCapturedStdout().find("G.8275 BMC"));
+    /* Above level 2 the comparison prints the display and its result. */
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 3);
+    CaptureStdout();
+    kvt_PtpBmcaG8275ProfileComparison(&a, &b, nullptr);
+    const std::string res = GetCapturedStdout();
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_BMC, 0);
+    EXPECT_NE(std::string::npos,
+              res.find("kvt_PtpBmcaG8275ProfileComparison: Result (1): A BETTER THAN B (reason: clockClass)"))
+        << res;
+}
+
+/* ---- Records of the engine's objects on a G.8275.1 clock ---- */
+
+class G8275Records : public kvt_TestPtpClockFixture {
+protected:
+    void clockRecordAdjust(kvt_PtpClockCreateS &cc) override
+    {
+        cc.profile = KVT_PTP_PROFILE_G8275_1_V2;
+        cc.defaultDS.domainNumber = 24;
+    }
+    void SetUp() override
+    {
+        kvt_PtpProfilesRegister();
+        kvt_TestPtpClockFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        kvt_PtpPortCreateS pc = kvt_TestPortRecord(1);
+        kvt_PtpG8275PortData(&pc.profileData)->localPriority = 100;
+        ph = portCreate(pc);
+        port = kvt_PtpNodePortGet(ph);
+        ASSERT_NE(nullptr, port);
+    }
+    void TearDown() override
+    {
+        kvt_TestPtpClockFixture::TearDown();
+        kvt_PtpFmtTelecomOpsSet(nullptr);
+        kvt_PtpUmtTelecomOpsSet(nullptr);
+    }
+    kvt_PtpStreamHandleT make(uint8_t host, uint32_t localPriority, kvt_PtpStreamModeE mode)
+    {
+        kvt_PtpStreamCreateS sc = kvt_TestStreamRecord(ph, host);
+        sc.profileData.word[KVT_PTP_G8275_STREAM_WORD_LOCAL_PRIORITY] = localPriority;
+        sc.mode = mode;
+        return streamCreate(sc);
+    }
+    kvt_PtpFmtRecordS record(kvt_PtpStreamS *s, uint8_t clockClass)
+    {
+        kvt_PtpFmtRecordS r{};
+        r.stream = s;
+        r.data.clockClass = clockClass;
+        r.data.clockAccuracy = 0x21;
+        r.data.offsetScaledLogVariance = 0x4E5D;
+        r.data.grandmasterPriority1 = 128;
+        r.data.grandmasterPriority2 = 128;
+        memset(r.data.grandmasterIdentity, 0x77, 8);
+        r.data.stepsRemoved = 2;
+        r.data.sender = portId(0x77, 3);
+        return r;
+    }
+    kvt_PtpPortHandleT ph = 0;
+    kvt_PtpPortS *port = nullptr;
+};
+
+TEST_F(G8275Records, ForeignMasterRecordTakesPriorityFromStreamOrPort)
+{
+    const kvt_PtpStreamHandleT own = make(2, 9, KVT_PTP_STREAM_MODE_USE_BMC);
+    const kvt_PtpStreamHandleT fromPort = make(3, 0, KVT_PTP_STREAM_MODE_MASTER_ONLY);
+    kvt_PtpG8275BmcaDataS out{};
+    kvt_PtpFmtRecordS r = record(stream(own), 6);
+    ASSERT_EQ(KVT_OK, kvt_PtpG8275BmcaDataAddTpPhaseData(&r, &out));
+    EXPECT_EQ(9, out.localPriority);
+    EXPECT_EQ(KVT_FALSE, out.masterOnly);
+    EXPECT_EQ(6, out.grandmasterClockQuality.clockClass);
+    EXPECT_EQ(0x21u, out.grandmasterClockQuality.clockAccuracy);
+    EXPECT_EQ(0x4E5D, out.grandmasterClockQuality.offsetScaledLogVariance);
+    EXPECT_EQ(2, out.stepsRemoved);
+    EXPECT_EQ(3, out.senderPortIdentity.portNumber);
+    EXPECT_EQ(0, memcmp(&out.receiverPortIdentity, &port->portDS.portIdentity, sizeof out.receiverPortIdentity));
+    r = record(stream(fromPort), 6);
+    ASSERT_EQ(KVT_OK, kvt_PtpG8275BmcaDataAddTpPhaseData(&r, &out));
+    EXPECT_EQ(100, out.localPriority);
+    EXPECT_EQ(KVT_TRUE, out.masterOnly);
+    /* PTSF-main raised: the record is still filled, the result 2038. */
+    kvt_PtsfMaskSet(own, KVT_PTSF_LOSS_ANNOUNCE, 1);
+    kvt_PtsfFlagSet(own, KVT_PTSF_LOSS_ANNOUNCE, 1);
+    if (kvt_PtsfFlagGetAndMask(own, KVT_PTSF_MAIN) != 0) {
+        r = record(stream(own), 7);
+        out = {};
+        EXPECT_EQ(KVT_NOT_ELIGIBLE, kvt_PtpG8275BmcaDataAddTpPhaseData(&r, &out));
+        EXPECT_EQ(7, out.grandmasterClockQuality.clockClass);
+        EXPECT_EQ(9, out.localPriority);
+    }
+    /* Missing stream. */
+    r.stream = nullptr;
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275BmcaDataAddTpPhaseData(&r, &out));
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275BmcaDataAddTpPhaseData(nullptr, &out));
+}
+
+TEST_F(G8275Records, CandidateHookAndVirtualPortRefusal)
+{
+    const kvt_PtpStreamHandleT h = make(2, 0, KVT_PTP_STREAM_MODE_USE_BMC);
+    kvt_PtpBmcaCandidateS c{};
+    c.streamHandle = h;
+    c.compareData = record(stream(h), 248).data;
+    kvt_PtpG8275BmcaDataS out{};
+    ASSERT_EQ(KVT_OK, kvt_PtpProfileBmcaDataAdd(&c, &out)) << "bound as the rows' BmcaDataAdd hook";
+    EXPECT_EQ(248, out.grandmasterClockQuality.clockClass);
+    EXPECT_EQ(100, out.localPriority);
+    c.streamHandle = 999;
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275BmcaDataAdd(&c, &out));
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275BmcaDataAdd(nullptr, &out));
+    EXPECT_EQ(KVT_PARAMETER_INVALID, kvt_PtpG8275BmcaVpDataAdd(port, &out)) << "not a virtual port";
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275BmcaVpDataAdd(nullptr, &out));
+}
+
+TEST_F(G8275Records, EngineOrdersAndDecidesWithTheAlternateComparison)
+{
+    const kvt_PtpStreamHandleT h1 = make(2, 50, KVT_PTP_STREAM_MODE_USE_BMC);
+    const kvt_PtpStreamHandleT h2 = make(3, 60, KVT_PTP_STREAM_MODE_USE_BMC);
+    kvt_PtpFmtTelecomOpsS ops{};
+    kvt_PtpFmtTelecomOpsGet(&ops);
+    /* Two foreign masters equal but for the local priority of their
+     * streams: the default comparison would call them equal (0 or by
+     * identity); the alternate one prefers the lower local priority. */
+    kvt_PtpFmtRecordS r1 = record(stream(h1), 6);
+    kvt_PtpFmtRecordS r2 = record(stream(h2), 6);
+    r2.data.sender = r1.data.sender;
+    kvt_PtpFmtG8275DataU a{};
+    kvt_PtpFmtG8275DataU b{};
+    ASSERT_EQ(KVT_OK, ops.g8275DataBuild(&r1, &a));
+    ASSERT_EQ(KVT_OK, ops.g8275DataBuild(&r2, &b));
+    EXPECT_EQ(1, ops.g8275Compare(&a, &b));
+    EXPECT_EQ(-1, ops.g8275Compare(&b, &a));
+    /* Stream against stream from their far-end Announce data. */
+    kvt_PtpAnncFarEndS *f1 = kvt_PtpAnncFarEndGet(stream(h1));
+    kvt_PtpAnncFarEndS *f2 = kvt_PtpAnncFarEndGet(stream(h2));
+    ASSERT_NE(nullptr, f1);
+    ASSERT_NE(nullptr, f2);
+    f1->valid = f2->valid = KVT_TRUE;
+    f1->grandmasterClockQuality.clockClass = 6;
+    f2->grandmasterClockQuality.clockClass = 6;
+    f1->stepsRemoved = f2->stepsRemoved = 1;
+    f1->portIdentity = f2->portIdentity = portId(0x77, 1);
+    EXPECT_EQ(1, kvt_PtpFmtG8275StreamCompare(stream(h1), stream(h2))) << "local priority 50 beats 60";
+    EXPECT_EQ(-1, kvt_PtpFmtG8275StreamCompare(stream(h2), stream(h1)));
+    f1->grandmasterClockQuality.clockClass = 7;
+    EXPECT_EQ(-1, kvt_PtpFmtG8275StreamCompare(stream(h1), stream(h2)));
+    kvt_PtpG8275BmcaDataS s1{};
+    EXPECT_EQ(KVT_OK, kvt_PtpG8275BmcaStreamDataAdd(stream(h1), &s1));
+    EXPECT_EQ(7, s1.grandmasterClockQuality.clockClass);
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275BmcaStreamDataAdd(nullptr, &s1));
 }
 
 } // namespace

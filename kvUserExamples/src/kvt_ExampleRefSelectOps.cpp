@@ -14,6 +14,7 @@
 #include "kvt_OsTime.h"
 #include "kvt_Pkr.h"
 #include "kvt_PtpClockDs.h"
+#include "kvt_PtpG8275Bmca.h"
 
 namespace {
 
@@ -208,25 +209,23 @@ int32_t exampleRefSelectG8265p1CompareDefault(const exampleRefSelectG8265p1DataS
 
 int32_t exampleRefSelectG8275CompareDefault(const exampleRefSelectG8275DataS *a, const exampleRefSelectG8275DataS *b)
 {
-    if (a == nullptr || b == nullptr) {
-        return a != nullptr ? 1 : (b != nullptr ? -1 : 0);
-    }
-    /* As the default profile: the data-set comparison of what the record
-     * carries (priority1 fixed at 128 as the telecom profiles fix it). */
-    auto toDefault = [](const exampleRefSelectG8275DataS *r) {
-        kvt_PtpBmcCompareDataS d{};
-        d.grandmasterPriority1 = 128;
+    /* The G.8275 alternate best-master comparison of the telecom profiles. */
+    auto toG8275 = [](const exampleRefSelectG8275DataS *r) {
+        kvt_PtpG8275BmcaDataS d{};
+        d.masterOnly = r->masterOnly;
+        d.localPriority = r->localPriority;
+        d.receiverPortIdentity = r->receiverPortIdentity;
+        d.grandmasterClockQuality.clockClass = r->clockClass;
+        d.grandmasterClockQuality.clockAccuracy = r->clockAccuracy;
+        d.grandmasterClockQuality.offsetScaledLogVariance = r->offsetScaledLogVariance;
         d.grandmasterPriority2 = r->grandmasterPriority2;
         std::memcpy(d.grandmasterIdentity, r->grandmasterIdentity, sizeof(d.grandmasterIdentity));
-        d.clockClass = r->clockClass;
-        d.clockAccuracy = r->clockAccuracy;
-        d.offsetScaledLogVariance = r->offsetScaledLogVariance;
         d.stepsRemoved = r->stepsRemoved;
-        d.sender = r->senderPortIdentity;
-        d.receiver = r->receiverPortIdentity;
+        d.senderPortIdentity = r->senderPortIdentity;
         return d;
     };
-    const kvt_PtpBmcCompareDataS da = toDefault(a);
-    const kvt_PtpBmcCompareDataS db = toDefault(b);
-    return kvt_PtpV2BmcDataSetCompare(&da, &db);
+    const kvt_PtpG8275BmcaDataS da = a != nullptr ? toG8275(a) : kvt_PtpG8275BmcaDataS{};
+    const kvt_PtpG8275BmcaDataS db = b != nullptr ? toG8275(b) : kvt_PtpG8275BmcaDataS{};
+    kvt_PtpBmcReasonS reason{};
+    return kvt_PtpBmcaG8275ProfileComparison(a != nullptr ? &da : nullptr, b != nullptr ? &db : nullptr, &reason);
 }

@@ -1,8 +1,16 @@
 /* G.8275 alternate best-master comparison. */
 #include "kvt_PtpG8275Bmca.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "kvt_PtpAnnc.h"
+#include "kvt_PtpClock.h"
+#include "kvt_PtpG8275Data.h"
+#include "kvt_PtpNode.h"
+#include "kvt_PtpPort.h"
+#include "kvt_PtpProfile.h"
+#include "kvt_PtpPtsf.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
 
@@ -34,26 +42,69 @@ int identityOrder(const kvt_PtpPortIdentityS &a, const kvt_PtpPortIdentityS &b)
     return a.portNumber < b.portNumber ? -1 : (a.portNumber > b.portNumber ? 1 : 0);
 }
 
-void showOne(const char *label, const kvt_PtpG8275BmcaDataS *d)
+/* Text buffers of the side-by-side display (shared by all callers). */
+char idText[6][32];
+
+void idFormat(const kvt_PtpClockIdentityT id, char *buf)
 {
-    if (d == nullptr) {
-        kvt_TraceAlways("   %s: (empty)", kvt_W(label));
-        return;
-    }
-    char gm[32];
-    char rx[48];
-    char tx[48];
-    kvt_PtpClockIdentityToStr(d->grandmasterIdentity, gm);
-    kvt_PtpPortIdentityToStr(&d->receiverPortIdentity, rx);
-    kvt_PtpPortIdentityToStr(&d->senderPortIdentity, tx);
-    kvt_TraceAlways("   %s: clockClass %u clockAccuracy 0x%02x offsetScaledLogVariance 0x%04x priority2 %u localPriority %u",
-                    kvt_W(label), kvt_W(d->grandmasterClockQuality.clockClass),
-                    kvt_W(d->grandmasterClockQuality.clockAccuracy),
-                    kvt_W(d->grandmasterClockQuality.offsetScaledLogVariance), kvt_W(d->grandmasterPriority2),
-                    kvt_W(d->localPriority));
-    kvt_TraceAlways("   %s: grandmasterIdentity %s stepsRemoved %u", kvt_W(label), kvt_W(gm), kvt_W(d->stepsRemoved));
-    kvt_TraceAlways("   %s: receiver %s sender %s masterOnly %u", kvt_W(label), kvt_W(rx), kvt_W(tx),
-                    kvt_W(d->masterOnly));
+    snprintf(buf, 32, "%02hx:%02hx:%02hx:%02hx:%02hx:%02hx:%02hx:%02hx", static_cast<unsigned short>(id[0]),
+             static_cast<unsigned short>(id[1]), static_cast<unsigned short>(id[2]), static_cast<unsigned short>(id[3]),
+             static_cast<unsigned short>(id[4]), static_cast<unsigned short>(id[5]), static_cast<unsigned short>(id[6]),
+             static_cast<unsigned short>(id[7]));
+}
+
+const kvt_PtpG8275BmcaDataS EMPTY_RECORD{};
+
+/* The common part of every record of a stream: masterOnly, localPriority
+ * and the receiver. */
+void streamPart(const kvt_PtpStreamS *stream, const kvt_PtpPortS *port, kvt_PtpG8275BmcaDataS *out)
+{
+    const kvt_PtpG8275PortDataS *pd = kvt_PtpG8275PortData(&port->config.profileData);
+    out->masterOnly = stream->config.mode == KVT_PTP_STREAM_MODE_MASTER_ONLY ? KVT_TRUE : port->config.masterOnly;
+    const uint32_t own = stream->config.profileData.word[KVT_PTP_G8275_STREAM_WORD_LOCAL_PRIORITY];
+    out->localPriority = own != 0 ? static_cast<uint8_t>(own) : pd->localPriority;
+    out->receiverPortIdentity = port->portDS.portIdentity;
+}
+
+kvt_StatusE eligibility(const kvt_PtpStreamS *stream)
+{
+    return kvt_PtsfFlagGetAndMask(stream->handle, KVT_PTSF_MAIN) != 0 ? KVT_NOT_ELIGIBLE : KVT_OK;
+}
+
+bool profileInRange(const char *fn, const kvt_PtpClockS *clock)
+{
+    if (clock->config.profile < KVT_PTP_PROFILE_NUM)
+        return true;
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: Invalid profileId (%u)(expected %u)", kvt_W(fn), kvt_W(clock->config.profile),
+                 kvt_W(KVT_PTP_PROFILE_G8275_1_V1));
+    return false;
+}
+
+/* ---- Operations bound into the engine ---- */
+
+kvt_StatusE fmtBuild(const kvt_PtpFmtRecordS *record, kvt_PtpFmtG8275DataU *out)
+{
+    static_assert(sizeof(kvt_PtpG8275BmcaDataS) <= sizeof out->raw, "the record fits the engine's area");
+    memset(out, 0, sizeof *out);
+    return kvt_PtpG8275BmcaDataAddTpPhaseData(record, reinterpret_cast<kvt_PtpG8275BmcaDataS *>(out->raw));
+}
+
+int32_t fmtCompare(const kvt_PtpFmtG8275DataU *a, const kvt_PtpFmtG8275DataU *b)
+{
+    return kvt_PtpBmcaG8275ProfileComparison(reinterpret_cast<const kvt_PtpG8275BmcaDataS *>(a->raw),
+                                             reinterpret_cast<const kvt_PtpG8275BmcaDataS *>(b->raw), nullptr);
+}
+
+int8_t streamCompare(const kvt_PtpStreamS *best, const kvt_PtpStreamS *stream)
+{
+    kvt_PtpG8275BmcaDataS a{};
+    kvt_PtpG8275BmcaDataS b{};
+    const kvt_StatusE sa = kvt_PtpG8275BmcaStreamDataAdd(best, &a);
+    const kvt_StatusE sb = kvt_PtpG8275BmcaStreamDataAdd(stream, &b);
+    if (sa == KVT_INVALID_POINTER || sb == KVT_INVALID_POINTER)
+        return 0;
+    kvt_PtpBmcReasonS reason{};
+    return kvt_PtpBmcaG8275ProfileComparison(&a, &b, &reason);
 }
 
 } // namespace
@@ -167,8 +218,36 @@ int8_t kvt_PtpBmcaG8275ProfileComparison(const kvt_PtpG8275BmcaDataS *a, const k
 
 void kvt_PtpBmcaG8275DataSetShow(const kvt_PtpG8275BmcaDataS *a, const kvt_PtpG8275BmcaDataS *b)
 {
-    showOne("A", a);
-    showOne("B", b);
+    const kvt_PtpG8275BmcaDataS &A = a != nullptr ? *a : EMPTY_RECORD;
+    const kvt_PtpG8275BmcaDataS &B = b != nullptr ? *b : EMPTY_RECORD;
+    idFormat(A.grandmasterIdentity, idText[0]);
+    idFormat(A.receiverPortIdentity.clockIdentity, idText[1]);
+    idFormat(A.senderPortIdentity.clockIdentity, idText[2]);
+    idFormat(B.grandmasterIdentity, idText[3]);
+    idFormat(B.receiverPortIdentity.clockIdentity, idText[4]);
+    idFormat(B.senderPortIdentity.clockIdentity, idText[5]);
+    kvt_TraceAlways("G.8275 BMC Data Set Comparison");
+    kvt_TraceAlways("**********************************");
+    kvt_TraceAlways("   MEMBER                  Data Set-A                               Data Set-B");
+    kvt_TraceAlways("  ********                 ************                             ************");
+    kvt_TraceAlways(" grandmasterClockQuality :");
+    kvt_TraceAlways("                 (Class) : %-40d %-6d", kvt_W(A.grandmasterClockQuality.clockClass),
+                    kvt_W(B.grandmasterClockQuality.clockClass));
+    kvt_TraceAlways("              (Accuracy) : 0x%-38X 0x%-4X", kvt_W(A.grandmasterClockQuality.clockAccuracy),
+                    kvt_W(B.grandmasterClockQuality.clockAccuracy));
+    kvt_TraceAlways("     (scaledLogVariance) : 0x%-38X 0x%-4X", kvt_W(A.grandmasterClockQuality.offsetScaledLogVariance),
+                    kvt_W(B.grandmasterClockQuality.offsetScaledLogVariance));
+    kvt_TraceAlways("    grandmasterPriority2 : %-40d %-6d", kvt_W(A.grandmasterPriority2), kvt_W(B.grandmasterPriority2));
+    kvt_TraceAlways("           localPriority : %-40d %-6d", kvt_W(A.localPriority), kvt_W(B.localPriority));
+    kvt_TraceAlways("     grandmasterIdentity : %-23s (port 0x%04X)    %-23s (port 0x%04X)", kvt_W(idText[0]), kvt_W(0),
+                    kvt_W(idText[3]), kvt_W(0));
+    kvt_TraceAlways("**********************************");
+    kvt_TraceAlways("            stepsRemoved : %-40d %-6d", kvt_W(A.stepsRemoved), kvt_W(B.stepsRemoved));
+    kvt_TraceAlways("      senderPortIdentity : %-23s (port 0x%04X)    %-23s (port 0x%04X)", kvt_W(idText[2]),
+                    kvt_W(A.senderPortIdentity.portNumber), kvt_W(idText[5]), kvt_W(B.senderPortIdentity.portNumber));
+    kvt_TraceAlways("    receiverPortIdentity : %-23s (port 0x%04X)    %-23s (port 0x%04X)", kvt_W(idText[1]),
+                    kvt_W(A.receiverPortIdentity.portNumber), kvt_W(idText[4]), kvt_W(B.receiverPortIdentity.portNumber));
+    kvt_TraceAlways("  ");
 }
 
 void kvt_PtpBmcaG8275DataSetTrace(kvt_TraceModIdT modId, kvt_TraceLevelT level, const kvt_PtpG8275BmcaDataS *a,
@@ -177,4 +256,107 @@ void kvt_PtpBmcaG8275DataSetTrace(kvt_TraceModIdT modId, kvt_TraceLevelT level, 
     const kvt_TraceLevelT console = kvt_TraceLevelGet(modId);
     if (console != 0 && console != KVT_TRACE_LEVEL_INVALID && console >= level)
         kvt_PtpBmcaG8275DataSetShow(a, b);
+}
+
+/* ---- Records of candidates ---- */
+
+kvt_StatusE kvt_PtpG8275BmcaDataAddTpPhaseData(const kvt_PtpFmtRecordS *entry, kvt_PtpG8275BmcaDataS *out)
+{
+    static constexpr const char *fn = "kvt_PtpG8275BmcaDataAddTpPhaseData";
+    const kvt_PtpStreamS *stream = entry != nullptr ? entry->stream : nullptr;
+    const kvt_PtpPortS *port = stream != nullptr ? stream->port : nullptr;
+    if (out == nullptr || port == nullptr) {
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: NULL Pointer", kvt_W(fn));
+        return KVT_INVALID_POINTER;
+    }
+    *out = kvt_PtpG8275BmcaDataS{};
+    streamPart(stream, port, out);
+    const kvt_PtpBmcCompareDataS &d = entry->data;
+    out->grandmasterClockQuality.clockClass = static_cast<uint8_t>(d.clockClass);
+    out->grandmasterClockQuality.clockAccuracy = d.clockAccuracy;
+    out->grandmasterClockQuality.offsetScaledLogVariance = static_cast<uint16_t>(d.offsetScaledLogVariance);
+    out->grandmasterPriority2 = d.grandmasterPriority2;
+    memcpy(out->grandmasterIdentity, d.grandmasterIdentity, sizeof out->grandmasterIdentity);
+    out->stepsRemoved = d.stepsRemoved;
+    out->senderPortIdentity = d.sender;
+    return eligibility(stream);
+}
+
+kvt_StatusE kvt_PtpG8275BmcaDataAdd(kvt_PtpBmcaCandidateS *candidate, void *profileData)
+{
+    static constexpr const char *fn = "kvt_PtpG8275BmcaDataAdd";
+    kvt_PtpStreamS *stream = nullptr;
+    if (candidate != nullptr && profileData != nullptr)
+        stream = kvt_PtpNodeStreamGet(candidate->streamHandle);
+    const kvt_PtpPortS *port = stream != nullptr ? stream->port : nullptr;
+    if (port == nullptr || port->clock == nullptr) {
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: NULL Pointer", kvt_W(fn));
+        return KVT_INVALID_POINTER;
+    }
+    if (!profileInRange(fn, port->clock))
+        return KVT_NOT_ALLOWED;
+    kvt_PtpFmtRecordS record{};
+    record.stream = stream;
+    record.data = candidate->compareData;
+    return kvt_PtpG8275BmcaDataAddTpPhaseData(&record, static_cast<kvt_PtpG8275BmcaDataS *>(profileData));
+}
+
+kvt_StatusE kvt_PtpG8275BmcaVpDataAdd(kvt_PtpPortS *port, void *profileData)
+{
+    static constexpr const char *fn = "kvt_PtpG8275BmcaVpDataAdd";
+    if (port == nullptr || profileData == nullptr || port->clock == nullptr) {
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: NULL Pointer", kvt_W(fn));
+        return KVT_INVALID_POINTER;
+    }
+    if (!profileInRange(fn, port->clock))
+        return KVT_NOT_ALLOWED;
+    if (port->isVirtual != KVT_TRUE) {
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: Port(%d) NOT configured for Virtual operations", kvt_W(fn),
+                     kvt_W(port->handle));
+        return KVT_PARAMETER_INVALID;
+    }
+    auto *out = static_cast<kvt_PtpG8275BmcaDataS *>(profileData);
+    const kvt_PtpVirtualPortCreateS &vp = port->virtualConfig;
+    *out = kvt_PtpG8275BmcaDataS{};
+    out->localPriority = vp.localPriority;
+    out->grandmasterClockQuality = vp.clockQuality;
+    out->grandmasterPriority2 = vp.priority2;
+    memcpy(out->grandmasterIdentity, vp.clockIdentity, sizeof out->grandmasterIdentity);
+    out->stepsRemoved = vp.stepsRemoved;
+    out->receiverPortIdentity = port->portDS.portIdentity;
+    out->senderPortIdentity = port->portDS.portIdentity;
+    return vp.ptsf == KVT_TRUE ? KVT_NOT_ELIGIBLE : KVT_OK;
+}
+
+kvt_StatusE kvt_PtpG8275BmcaStreamDataAdd(const kvt_PtpStreamS *stream, kvt_PtpG8275BmcaDataS *out)
+{
+    static constexpr const char *fn = "kvt_PtpG8275BmcaStreamDataAdd";
+    const kvt_PtpPortS *port = stream != nullptr ? stream->port : nullptr;
+    if (out == nullptr || port == nullptr || port->clock == nullptr) {
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: NULL Pointer", kvt_W(fn));
+        return KVT_INVALID_POINTER;
+    }
+    if (!profileInRange(fn, port->clock))
+        return KVT_NOT_ALLOWED;
+    *out = kvt_PtpG8275BmcaDataS{};
+    streamPart(stream, port, out);
+    const kvt_PtpAnncFarEndS *far = kvt_PtpAnncFarEndGet(const_cast<kvt_PtpStreamS *>(stream));
+    if (far != nullptr) {
+        out->grandmasterClockQuality = far->grandmasterClockQuality;
+        out->grandmasterPriority2 = far->grandmasterPriority2;
+        memcpy(out->grandmasterIdentity, far->grandmasterIdentity, sizeof out->grandmasterIdentity);
+        out->stepsRemoved = far->stepsRemoved;
+        out->senderPortIdentity = far->portIdentity;
+    }
+    return eligibility(stream);
+}
+
+void kvt_PtpG8275BmcaRegister(void)
+{
+    kvt_PtpFmtTelecomOpsS ops{};
+    kvt_PtpFmtTelecomOpsGet(&ops);
+    ops.g8275DataBuild = fmtBuild;
+    ops.g8275Compare = fmtCompare;
+    ops.g8275StreamCompare = streamCompare;
+    kvt_PtpFmtTelecomOpsSet(&ops);
 }

@@ -18,6 +18,8 @@
 #include <cstdint>
 
 #include "kvt_PtpBmc.h"
+#include "kvt_PtpEvent.h"
+#include "kvt_PtpFmt.h"
 #include "kvt_PtpTypes.h"
 
 struct kvt_PtpG8275BmcaDataS {
@@ -42,6 +44,25 @@ int8_t kvt_PtpBmcaG8275ProfileComparisonP1(const kvt_PtpG8275BmcaDataS *a, const
                                            kvt_PtpBmcReasonS *result);
 int8_t kvt_PtpBmcaG8275ProfileComparisonP2(const kvt_PtpG8275BmcaDataS *a, const kvt_PtpG8275BmcaDataS *b,
                                            kvt_PtpBmcReasonS *result);
+/* ---- Records of candidates ----------------------------------------------------------
+ * masterOnly and localPriority come from the stream (MASTER_ONLY mode, its
+ * localPriority) or, where the stream leaves them, from its port; the
+ * receiver is the local port's own identity. Each builder fills the record
+ * whatever it returns; KVT_NOT_ELIGIBLE while the stream's PTSF-main (or a
+ * virtual port's ptsf) is raised. */
+/* A foreign master record (its stream and port must exist: KVT_INVALID_POINTER). */
+kvt_StatusE kvt_PtpG8275BmcaDataAddTpPhaseData(const kvt_PtpFmtRecordS *entry, kvt_PtpG8275BmcaDataS *out);
+/* The BmcaDataAdd hook: the record of a candidate of the BMCA update event. */
+kvt_StatusE kvt_PtpG8275BmcaDataAdd(kvt_PtpBmcaCandidateS *candidate, void *profileData);
+/* The BmcaVirtualPortAdd hook. */
+kvt_StatusE kvt_PtpG8275BmcaVpDataAdd(kvt_PtpPortS *port, void *profileData);
+/* A stream, from the Announce data it holds of its far end. */
+kvt_StatusE kvt_PtpG8275BmcaStreamDataAdd(const kvt_PtpStreamS *stream, kvt_PtpG8275BmcaDataS *out);
+
+/* Binds the builders and the comparison into the engine's foreign master
+ * table and stream state decision (start, no clock running). */
+void kvt_PtpG8275BmcaRegister(void);
+
 /* A and B side by side (either may be NULL), always; the trace form only
  * when the module's console level is not 0 and at least level. */
 void kvt_PtpBmcaG8275DataSetShow(const kvt_PtpG8275BmcaDataS *a, const kvt_PtpG8275BmcaDataS *b);

@@ -1,8 +1,16 @@
 #include "kvt_PtpProfiles.h"
 
+#include "kvt_PtpG8275.h"
+#include "kvt_PtpG8275Bmca.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_PtpTelecom.h"
 
 void kvt_PtpProfilesRegister(void)
 {
+    for (kvt_PtpProfileE p : {KVT_PTP_PROFILE_G8275_1_V1, KVT_PTP_PROFILE_G8275_1_V2, KVT_PTP_PROFILE_G8275_2}) {
+        const kvt_PtpProfileDefS row = kvt_PtpG8275ProfileRow(p);
+        kvt_PtpProfileHooksSet(p, &row);
+    }
     kvt_PtpTelecomRegister();
+    kvt_PtpG8275BmcaRegister();
 }

@@ -120,7 +120,7 @@ struct kvt_PtpClockManualSwitchS {
 struct kvt_PtpClockProfileStateS {
     kvt_PtpTimerS qlHoldOffTimer; /* G.8265.1 QL hold-off; stopped unless used */
     uint8_t advertisedClockClass; /* G.8275 profiles */
-    uint8_t raw[64];              /* further profile data */
+    alignas(8) uint8_t raw[64];   /* further profile data (laid out by the profile) */
 };
 
 /* A PTP clock. Zeroed by kvt_PtpClockAlloc. The node reads handle, config,

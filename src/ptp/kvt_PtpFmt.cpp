@@ -91,6 +91,7 @@ int32_t defaultG8275Compare(const kvt_PtpFmtG8275DataU *a, const kvt_PtpFmtG8275
     kvt_PtpBmcReasonS reason{};
     return kvt_PtpV2BmcDataSetComparison(&a->compareData, &b->compareData, &reason);
 }
+int8_t bestIsBetter(const kvt_PtpStreamS *, const kvt_PtpStreamS *) { return 1; }
 kvt_BooleanE wtrNeverActive(const kvt_PtpStreamS *) { return KVT_FALSE; }
 void wtrStartNothing(kvt_PtpStreamS *, uint32_t) {}
 kvt_BooleanE wtrAlwaysExpired(const kvt_PtpStreamS *) { return KVT_TRUE; }
@@ -104,6 +105,7 @@ constexpr kvt_PtpFmtTelecomOpsS DEFAULT_OPS = {
     .telecomPriority = noTelecomPriority,
     .g8275DataBuild = defaultG8275Build,
     .g8275Compare = defaultG8275Compare,
+    .g8275StreamCompare = bestIsBetter,
     .wtrActive = wtrNeverActive,
     .wtrStart = wtrStartNothing,
     .wtrExpired = wtrAlwaysExpired,
@@ -1008,6 +1010,11 @@ kvt_BooleanE kvt_PtpFmtHookHasBest(kvt_PtpClockS *clock)
 
 /* ---- Telecom operations ------------------------------------------------------------------------------------ */
 
+int8_t kvt_PtpFmtG8275StreamCompare(const kvt_PtpStreamS *pBest, const kvt_PtpStreamS *pStream)
+{
+    return ops.g8275StreamCompare(pBest, pStream);
+}
+
 void kvt_PtpFmtTelecomOpsGet(kvt_PtpFmtTelecomOpsS *pOps)
 {
     if (pOps != nullptr)
@@ -1028,6 +1035,7 @@ void kvt_PtpFmtTelecomOpsSet(const kvt_PtpFmtTelecomOpsS *pOps)
     KVT_FMT_OP_TAKE(telecomPriority)
     KVT_FMT_OP_TAKE(g8275DataBuild)
     KVT_FMT_OP_TAKE(g8275Compare)
+    KVT_FMT_OP_TAKE(g8275StreamCompare)
     KVT_FMT_OP_TAKE(wtrActive)
     KVT_FMT_OP_TAKE(wtrStart)
     KVT_FMT_OP_TAKE(wtrExpired)

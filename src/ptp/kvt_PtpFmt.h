@@ -91,6 +91,10 @@ struct kvt_PtpFmtTelecomOpsS {
     kvt_StatusE (*g8275DataBuild)(const kvt_PtpFmtRecordS *pRecord, kvt_PtpFmtG8275DataU *pOut);
     /* The G.8275 comparison: positive favours a, negative b. */
     int32_t (*g8275Compare)(const kvt_PtpFmtG8275DataU *a, const kvt_PtpFmtG8275DataU *b);
+    /* The G.8275 comparison of the records of two streams, each built from
+     * the Announce data the stream holds of its far end (the stream state
+     * decision: best against another stream). Default 1 (best is better). */
+    int8_t (*g8275StreamCompare)(const kvt_PtpStreamS *pBest, const kvt_PtpStreamS *pStream);
     /* Wait-to-restore of the stream's unicast master entry. */
     kvt_BooleanE (*wtrActive)(const kvt_PtpStreamS *pStream);
     void (*wtrStart)(kvt_PtpStreamS *pStream, uint32_t seconds); /* nothing unless armed */
@@ -105,6 +109,8 @@ struct kvt_PtpFmtTelecomOpsS {
  * no clock runs. */
 void kvt_PtpFmtTelecomOpsGet(kvt_PtpFmtTelecomOpsS *pOps);
 void kvt_PtpFmtTelecomOpsSet(const kvt_PtpFmtTelecomOpsS *pOps);
+/* The bound G.8275 stream comparison (see g8275StreamCompare). */
+int8_t kvt_PtpFmtG8275StreamCompare(const kvt_PtpStreamS *pBest, const kvt_PtpStreamS *pStream);
 
 /* ---- Table life ------------------------------------------------------------------- */
 kvt_StatusE kvt_PtpFmtCreate(kvt_PtpFmtS *pTable);

@@ -12,6 +12,7 @@
 #include "kvt_Error.h"
 #include "kvt_PtpAddr.h"
 #include "kvt_PtpClock.h"
+#include "kvt_PtpFmt.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpPtsf.h"
@@ -623,11 +624,17 @@ void kvt_PtpStreamStateToM3(kvt_PtpStreamS *stream, kvt_PtpStreamS *best)
         toPassive(fn, stream, "S1M3_DENY_SERVICE_PASSIVE", DENY_LINE);
         return;
     }
-    /* The G.8275 comparison of best against this stream and the
-     * same-grandmaster topology check need the foreign master records, which
-     * come with the Announce handling; until then neither makes a stream
+    /* G.8275: best must compare exactly better (1) than this stream with
+     * the alternate comparison, else this stream is PASSIVE. Other profiles:
+     * the same-grandmaster topology check needs the foreign master records,
+     * which come with the Announce handling; until then it makes no stream
      * PASSIVE. */
-    if (fmtRecordQualified(stream)) {
+    if (kvt_PtpProfileIsG8275(stream->port->clock->config.profile)) {
+        if (kvt_PtpFmtG8275StreamCompare(best, stream) != 1) {
+            toPassive(fn, stream, "S1M3_G8275_PASSIVE", PASSIVE_LINE);
+            return;
+        }
+    } else if (fmtRecordQualified(stream)) {
         toPassive(fn, stream, "S1M3_PASSIVE", PASSIVE_LINE);
         return;
     }
