@@ -901,6 +901,32 @@ kvt_StatusE kvt_PtpG8275StreamLocalPrioritySet(uint32_t streamHandle, uint8_t lo
     return status;
 }
 
+kvt_StatusE kvt_PtpG8275StreamMasterOnlySet(uint32_t streamHandle, kvt_BooleanE bMasterOnly)
+{
+    KVT_CHECK_BOOLEAN(bMasterOnly);
+    kvt_PtpStreamS *stream = nullptr;
+    kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, &stream);
+    if (status != KVT_OK)
+        return status;
+    kvt_PtpClockS *clock = clockOfStream(stream);
+    if (clock == nullptr)
+        return KVT_NOT_INITIALISED;
+    status = kvt_PtpClockMutexTake(clock);
+    if (status != KVT_OK)
+        return status;
+    uint32_t mode = bMasterOnly == KVT_TRUE ? KVT_PTP_STREAM_MODE_MASTER_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
+    status = kvt_PtpProfileStreamModeCheck(stream, &mode);
+    if (status == KVT_OK) {
+        stream->config.mode = mode;
+        if (isG8275(clock))
+            stream->config.profileData.word[KVT_PTP_G8275_STREAM_WORD_MASTER_ONLY] = bMasterOnly;
+    }
+    status = kvt_PtpClockMutexGive(clock, status);
+    if (status == KVT_OK)
+        kvt_PtpClockBmcaUpdateInitiate(clock);
+    return status;
+}
+
 kvt_StatusE kvt_PtpG8275StreamTsIfRateGet(uint32_t streamHandle, kvt_PtpG8275TsIfRateS *tsIfRateS)
 {
     KVT_CHECK_POINTER(tsIfRateS);

@@ -134,6 +134,11 @@ kvt_StatusE kvt_PtpG8275PortLocalPrioritySet(uint32_t portHandle, uint8_t localP
 kvt_StatusE kvt_PtpG8275PortTsIfRateSet(uint32_t portHandle, const kvt_PtpG8275TsIfRateS *rate);
 kvt_StatusE kvt_PtpG8275PortTsIfRateClear(uint32_t portHandle);
 kvt_StatusE kvt_PtpG8275StreamLocalPrioritySet(uint32_t streamHandle, uint8_t localPriority);
+/* Any profile's stream: the mode becomes MASTER_ONLY (TRUE) or USE_BMC
+ * (FALSE) after the profile's mode check; the G.8275 masterOnly flag is
+ * written only on a stream of a G.8275 clock (other profiles lay out that
+ * block their own way). BMCA update on success. */
+kvt_StatusE kvt_PtpG8275StreamMasterOnlySet(uint32_t streamHandle, kvt_BooleanE bMasterOnly);
 kvt_StatusE kvt_PtpG8275StreamTsIfRateGet(uint32_t streamHandle, kvt_PtpG8275TsIfRateS *tsIfRateS);
 
 const char *kvt_PtpG8275ClockStateToStr(kvt_PtpG8275ClockStateE state);
