@@ -571,6 +571,7 @@ const kvt_PtpFmtTelecomOpsS STUB_OPS = {
             return ga.clockClass < gb.clockClass ? 1 : -1;
         return ga.localPriority < gb.localPriority ? 1 : (ga.localPriority > gb.localPriority ? -1 : 0);
     },
+    nullptr, /* the stream comparison keeps its default */
     [](const kvt_PtpStreamS *s) -> kvt_BooleanE { return umtOf(s).wtrActive ? KVT_TRUE : KVT_FALSE; },
     [](kvt_PtpStreamS *s, uint32_t seconds) {
         UmtStub &u = umtOf(s);
