@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvt_PtpClock.h"
 #include "kvt_PtpMgmt.h"
 #include "kvt_TestPtp4l.h"
 #include "kvt_TestPtpHost.h"
@@ -157,9 +158,15 @@ TEST_P(PmcInterop, GetAnswersAndSetPriority1)
     ASSERT_EQ(kvt_PtpMgmtPolicySet(0, &pol), KVT_OK);
     const std::string taken = pmc({"SET PRIORITY1 99", "GET PRIORITY1"});
     EXPECT_EQ(field(taken, "PRIORITY1", "priority1"), "99") << taken;
-    kvt_PtpClockS *clock = nullptr;
-    ASSERT_EQ(kvt_PtpClockDataGet(0, &clock), KVT_OK);
-    EXPECT_EQ(clock->defaultDS.priority1, 99);
+    /* Read under the clock's lock: the clock task wrote it. */
+    uint8_t priority1 = 0;
+    ASSERT_EQ(kvt_PtpClockWithMutex(0,
+                                    [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+                                        priority1 = clock->defaultDS.priority1;
+                                        return KVT_OK;
+                                    }),
+              KVT_OK);
+    EXPECT_EQ(priority1, 99);
 
     /* An id we do not serve gets an error pmc understands. */
     const std::string unsupported = pmc({"GET LOG_MIN_PDELAY_REQ_INTERVAL"});
