@@ -47,10 +47,10 @@ kvt_StatusE scriptedHwCmd(kvt_PtpHwCmdE command, void *data)
     }
 }
 
-kvt_PtpPllPerfDataS pll(uint32_t mode, uint32_t hw, uint32_t sw, uint32_t qual, uint32_t spec, uint32_t synce = 0,
+kvt_PtpPllPerfDataS pll(uint32_t mode, uint32_t hw, uint32_t sw, uint32_t qual, uint32_t inLimits, uint32_t synce = 0,
                         uint32_t settling = 0)
 {
-    return {mode, hw, sw, qual, spec, synce, settling};
+    return {mode, hw, sw, qual, inLimits, synce, settling};
 }
 
 struct Step {
@@ -148,17 +148,17 @@ TEST_F(G8275Class, GrandmasterLockedHoldoverAndBackWithMethod0)
         /* not a holdover state: 248 without bucket step */
         {pll(1, 1, 0, 1, 0), 248, 248, FREERUN},
         {pll(1, 6, 0, 1, 0), 6, 7, LOCKED},
-        /* holdover, out of spec, category 2: 150 and fallback 150 */
+        /* holdover outside its limits, category 2: 150 and fallback 150 */
         {pll(1, 2, 0, 2, 0), 150, 150, HO_OUT},
         /* a later category 1 (140) does not improve past the fallback */
         {pll(1, 2, 0, 1, 0), 150, 150, HO_OUT},
         /* category 3 degrades */
         {pll(1, 7, 0, 3, 0), 160, 160, HO_OUT},
-        /* in spec (7) is better than the fallback: held at 160 */
+        /* within its limits (7) is better than the fallback: held at 160 */
         {pll(1, 2, 0, 1, 1), 160, 160, HO_IN},
         /* locked again */
         {pll(1, 6, 0, 1, 0), 6, 7, LOCKED},
-        /* in spec with the fallback 7: stays 7 */
+        /* within its limits with the fallback 7: stays 7 */
         {pll(1, 2, 0, 1, 1), 7, 7, HO_IN},
     });
 }
@@ -225,16 +225,16 @@ TEST_F(G8275Class, BoundaryClockSequence)
     /* Settling: the parent's class, fallback 135 (class 6 or less); no
      * stream is SLAVE and the fallback is below 248: holdover. */
     run({{pll(0x30, 0, 6, 1, 0, 0, 1), 6, 135, HO_OUT}});
-    /* In spec with fallback 135: 135. */
+    /* Within its limits with fallback 135: 135. */
     run({{pll(0x30, 0, 2, 1, 1), 135, 135, HO_IN}});
-    /* Acquiring with fallback 135 and in spec: 135; out of spec: H. */
+    /* Acquiring with fallback 135 and within its limits: 135; outside them: H. */
     run({{pll(0x30, 0, 3, 1, 1), 135, 135, ACQUIRING}});
     run({{pll(0x30, 0, 2, 1, 0), 165, 165, HO_OUT}});
-    /* Out of spec with fallback H stays H; in spec above 135: H. */
+    /* Outside its limits with fallback H stays H; within them above 135: H. */
     run({{pll(0x30, 0, 2, 1, 1), 165, 165, HO_IN}});
     /* Free run: 248. */
     run({{pll(0x30, 0, 0, 1, 0), 248, 248, FREERUN}});
-    /* Out of spec with fallback 248: 248. */
+    /* Outside its limits with fallback 248: 248. */
     run({{pll(0x30, 0, 2, 1, 0), 248, 248, HO_OUT}});
 }
 

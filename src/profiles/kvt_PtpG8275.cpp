@@ -141,8 +141,8 @@ constexpr AnncFlagRow FREERUN_FLAGS = {ZERO, ZERO, ZERO, ONE, ONE, ZERO, ZERO};
 constexpr AnncFlagRow ANNC_FLAGS[] = {
     FREERUN_FLAGS,                          /* FREERUN */
     {DS, ONE, DS, ONE, ONE, ONE, ONE},      /* ACQUIRING */
-    {ZERO, DS, DS, ONE, ONE, ZERO, ZERO},   /* HOLDOVER (OUT SPEC) */
-    {ZERO, ONE, ONE, ONE, ONE, ONE, ONE},   /* HOLDOVER (IN SPEC) */
+    {ZERO, DS, DS, ONE, ONE, ZERO, ZERO},   /* holdover outside its limits */
+    {ZERO, ONE, ONE, ONE, ONE, ONE, ONE},   /* holdover within its limits */
     {DS, DS, ONE, DS, ONE, DS, ONE},        /* LOCKED */
 };
 

@@ -19,7 +19,7 @@ constexpr uint32_t KVT_PTP_G8275_PLL_MODE_PACKET = 0x30;
 constexpr uint32_t KVT_PTP_G8275_PLL_MODE_HYBRID = 0x21;
 
 /* The class tables, by method: holdover categories 1, 2, 3 and the
- * boundary clock beyond its holdover specification. Shared by all clocks. */
+ * boundary clock beyond its holdover limits. Shared by all clocks. */
 struct kvt_PtpG8275ClassTableS {
     uint8_t holdoverCat1;
     uint8_t holdoverCat2;
