@@ -102,6 +102,7 @@
 #include "kvt_DebugDpllKa.h"
 #include "kvt_DebugMisc.h"
 #include "kvt_DebugPkr.h"
+#include "kvt_DebugPtp.h"
 
 /* timing application and board */
 #include "kvt_ExampleMain.h"

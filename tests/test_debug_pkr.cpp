@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kvt.h"
 #include "kvt_TestPkrRouter.h"
+#include "kvt_TestDiagOut.h"
 #include "kvt_TestServoSim.h"
 
 using testing::HasSubstr;
@@ -20,13 +22,6 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 namespace {
-
-/* The diagnostics stream of the tests: a temporary file read back. */
-FILE *gOut = nullptr;
-FILE *outputFile()
-{
-    return gOut;
-}
 
 uint32_t gSlept = 0;
 std::function<void()> gOnSleep;
@@ -43,6 +38,7 @@ protected:
     kvt_SimClockS *clock = nullptr;
     kvt_TestPkrDevice dev;
     void *handle = &dev.params;
+    std::unique_ptr<kvt_TestDiagOut> diag_;
 
     void SetUp() override
     {
@@ -57,11 +53,8 @@ protected:
         kvt_PkrInitS init{};
         kvt_PkrInitStructInit(&init);
         ASSERT_EQ(kvt_PkrInit(&init), KVT_OK);
-        gOut = tmpfile();
-        ASSERT_NE(gOut, nullptr);
-        kvt_DebugBoardFnS fns{};
-        fns.outputFile = outputFile;
-        kvt_DebugBoardFnSet(&fns);
+        diag_ = std::make_unique<kvt_TestDiagOut>();
+        ASSERT_TRUE(diag_->ok());
         gSlept = 0;
         gOnSleep = nullptr;
         kvt_DebugPkrSleepFnSet(fakeSleep);
@@ -69,9 +62,7 @@ protected:
     void TearDown() override
     {
         kvt_DebugPkrSleepFnSet(nullptr);
-        kvt_DebugBoardFnSet(nullptr);
-        fclose(gOut);
-        gOut = nullptr;
+        diag_.reset();
         kvt_PkrDeleteS del{};
         kvt_PkrDeleteStructInit(&del);
         kvt_PkrDelete(&del);
@@ -81,19 +72,7 @@ protected:
     }
 
     /* What the commands wrote on the diagnostics stream since the last call. */
-    std::string out()
-    {
-        fflush(gOut);
-        std::string text;
-        rewind(gOut);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, gOut)) > 0)
-            text.append(buf, n);
-        fclose(gOut);
-        gOut = tmpfile();
-        return text;
-    }
+    std::string out() { return diag_->text(); }
 
     void addDevice(kvt_PkrDevRefModeE mode = KVT_PACKET_MODE)
     {

@@ -14,7 +14,7 @@
 #include <time.h>
 
 #include "kvt.h"
-#include "kvt_DebugPtp.h"
+#include "kvt_TestDiagOut.h"
 #include "kvt_TestPtp4l.h"
 #include "kvt_TestPtpHost.h"
 #include "kvt_TestPtpPort.h"
@@ -23,42 +23,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-FILE *gOut = nullptr;
-FILE *outputFile()
-{
-    return gOut;
-}
-
-/* The diagnostics stream into a temporary file while it lives. */
-struct DiagCapture {
-    DiagCapture()
-    {
-        gOut = tmpfile();
-        kvt_DebugBoardFnS fns{};
-        fns.outputFile = outputFile;
-        kvt_DebugBoardFnSet(&fns);
-    }
-    ~DiagCapture()
-    {
-        kvt_DebugBoardFnSet(nullptr);
-        fclose(gOut);
-        gOut = nullptr;
-    }
-    std::string text()
-    {
-        fflush(gOut);
-        std::string t;
-        rewind(gOut);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, gOut)) > 0)
-            t.append(buf, n);
-        fclose(gOut);
-        gOut = tmpfile();
-        return t;
-    }
-};
 
 /* Wall-clock seconds, to place the counted window among the captured frames. */
 double realtimeNow()
@@ -83,7 +47,7 @@ std::string txLine(const char *name, uint32_t tx)
 
 class DebugPtp : public kvt_TestPtpClockFixture {
 protected:
-    DiagCapture diag;
+    kvt_TestDiagOut diag;
     kvt_PtpPortHandleT port_ = 0;
     kvt_PtpStreamHandleT stream_ = 0;
 
@@ -246,7 +210,7 @@ TEST_F(DebugPtp, ProductInformationIsTheNodes)
 
 TEST(DebugPtpText, BuildInformation)
 {
-    DiagCapture diag;
+    kvt_TestDiagOut diag;
     const int n = kvt_DebugPtpBuildInfo();
     const std::string text = diag.text();
     EXPECT_EQ(n, static_cast<int>(text.size()));
@@ -318,7 +282,7 @@ TEST(DebugPtpLive, PrintedCountersMatchTsharkOfAPtp4lExchange)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(ptp4l.signal(SIGSTOP));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    DiagCapture diag;
+    kvt_TestDiagOut diag;
     ASSERT_EQ(kvt_DebugPtpStreamCountersClear(host.mainStream()), KVT_OK);
     diag.text();
     const double from = realtimeNow();
