@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -716,3 +717,82 @@ TEST_F(DpllKa, ModelFlagsStraddlingAndInterleavedAccessesAndFailsOpens)
 }
 
 } // namespace
+
+namespace {
+
+/* One transfer putting bytes on the wire in this order at a device address
+ * (the device core sends a buffer last byte first). */
+void writeBytes(kvt_ParamsS *p, uint32_t addr, std::vector<uint8_t> bytes)
+{
+    std::reverse(bytes.begin(), bytes.end());
+    ASSERT_EQ(kvt_WriteBuf(p, nullptr, kvt_KaRegAddr(addr, 1), bytes.data(), static_cast<uint16_t>(bytes.size())),
+              KVT_OK);
+}
+
+} // namespace
+
+/* A host that waits instead of polling the semaphore: the device finished the
+ * store in time, so the next entry's data written into the window afterwards
+ * does not reach the first entry. Polled, the command still completes on its
+ * busy reads as before. */
+TEST_F(DpllKa, AMailboxStoreNotPolledCompletesAfterItsBusyTime)
+{
+    writeBytes(p, R::REF_MB_MASK, {0x00, 0x08});
+    writeBytes(p, R::REF_MB_FIRST, {0x11, 0x22, 0x33});
+    writeBytes(p, R::REF_MB_SEM, {0x01});
+    kvt_VirtualTimeAdvance(&vt, 2000000);
+    writeBytes(p, R::REF_MB_MASK, {0x00, 0x10});
+    writeBytes(p, R::REF_MB_FIRST, {0x44, 0x55, 0x66});
+    std::array<uint8_t, 3> entry3{};
+    ASSERT_EQ(kvt_DpllSimMbEntryPeek(0, 3, R::REF_MB_FIRST, entry3.data(), 3), KVT_OK);
+    EXPECT_EQ(entry3, (std::array<uint8_t, 3>{0x11, 0x22, 0x33}));
+    uint32_t sem = 99;
+    ASSERT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(R::REF_MB_SEM, 1), &sem), KVT_OK);
+    EXPECT_EQ(sem, 0u);
+
+    /* Less than the busy time: busy until read. */
+    writeBytes(p, R::REF_MB_SEM, {0x01});
+    ASSERT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(R::REF_MB_SEM, 1), &sem), KVT_OK);
+    EXPECT_EQ(sem, 1u);
+    ASSERT_EQ(kvt_Read(p, nullptr, kvt_KaRegAddr(R::REF_MB_SEM, 1), &sem), KVT_OK);
+    EXPECT_EQ(sem, 0u);
+    std::array<uint8_t, 3> entry4{};
+    ASSERT_EQ(kvt_DpllSimMbEntryPeek(0, 4, R::REF_MB_FIRST, entry4.data(), 3), KVT_OK);
+    EXPECT_EQ(entry4, (std::array<uint8_t, 3>{0x44, 0x55, 0x66}));
+}
+
+/* The time source stepping back (a host clock step) neither freezes the
+ * model nor moves its time of day back: it carries on from the new reading. */
+TEST_F(DpllKa, ATimeSourceSteppedBackDoesNotFreezeTheModel)
+{
+    kvt_DpllSimDpllStateS before{};
+    ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &before), KVT_OK);
+    kvt_VirtualTimeSet(&vt, 900 * KVT_NS_PER_SEC);
+    kvt_DpllSimAdvance();
+    kvt_VirtualTimeAdvance(&vt, 3 * KVT_NS_PER_SEC);
+    kvt_DpllSimAdvance();
+    kvt_DpllSimDpllStateS after{};
+    ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &after), KVT_OK);
+    EXPECT_NEAR(static_cast<double>(after.todNs - before.todNs), 3e9, 1e6);
+
+    /* A phase step under way still takes its time after the step back. */
+    kvt_DpllSimStop();
+    kvt_DpllSimConfigS cfg{};
+    kvt_DpllSimConfigStructInit(&cfg);
+    cfg.timeSource = kvt_TimeSourceVirtual(&vt);
+    cfg.phaseStepNs = KVT_NS_PER_SEC / 10;
+    ASSERT_EQ(kvt_DpllSimStart(&cfg), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaPhaseStepMaskSet(p, KVT_OUTPUT_TYPE_HP, 5, 1), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaOutputThatDrivesTimeStamperSet(p, KVT_OUTPUT_TYPE_HP, 5), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaOutputPhaseStepWrite(p, 1000, 0, 0), KVT_OK);
+    kvt_VirtualTimeAdvance(&vt, -10 * KVT_NS_PER_SEC);
+    kvt_DpllSimAdvance();
+    kvt_DpllSimDpllStateS state{};
+    ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &state), KVT_OK);
+    EXPECT_TRUE(state.stepActive);
+    kvt_VirtualTimeAdvance(&vt, KVT_NS_PER_SEC / 5);
+    kvt_DpllSimAdvance();
+    ASSERT_EQ(kvt_DpllSimDpllStateGet(1, &state), KVT_OK);
+    EXPECT_FALSE(state.stepActive);
+    EXPECT_EQ(state.phaseSteps, 1u);
+}

@@ -555,7 +555,7 @@ TEST_F(Spi, SignalsAreBlockedDuringEachTransferAndTheMaskIsRestored)
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
 
     MaskProbe probe;
-    kvt_SpiSimHookS hook{kvt_SpiSimAddr(3, 0x10), kvt_SpiSimAddr(3, 0x10), &probe, nullptr, nullptr, probeMask};
+    kvt_SpiSimHookS hook{kvt_SpiSimAddr(3, 0x10), kvt_SpiSimAddr(3, 0x10), &probe, nullptr, nullptr, probeMask, nullptr};
     ASSERT_EQ(kvt_SpiSimHookAdd(&hook, nullptr), KVT_OK);
     kvt_ParamsS p = makeParams(KVT_DEVICE_TYPE_KA);
     uint8_t b = 7;
@@ -738,7 +738,7 @@ void logEnd(void *ctx, bool write, kvt_SpiSimAddrT first, uint32_t count)
 TEST_F(Spi, HooksGiveRegistersTheirOwnBehaviour)
 {
     HookLog log;
-    const kvt_SpiSimHookS hook{kvt_SpiSimAddr(2, 0x21), kvt_SpiSimAddr(2, 0x22), &log, logRead, logWrite, logEnd};
+    const kvt_SpiSimHookS hook{kvt_SpiSimAddr(2, 0x21), kvt_SpiSimAddr(2, 0x22), &log, logRead, logWrite, logEnd, nullptr};
     uint32_t id = 0;
     ASSERT_EQ(kvt_SpiSimHookAdd(&hook, &id), KVT_OK);
 
@@ -773,12 +773,12 @@ TEST_F(Spi, HooksGiveRegistersTheirOwnBehaviour)
 
 TEST_F(Spi, HookTableIsBoundedAndChecked)
 {
-    const kvt_SpiSimHookS reversed{10, 9, nullptr, nullptr, nullptr, nullptr};
-    const kvt_SpiSimHookS beyond{0, KVT_SPISIM_ADDR_SPACE, nullptr, nullptr, nullptr, nullptr};
+    const kvt_SpiSimHookS reversed{10, 9, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const kvt_SpiSimHookS beyond{0, KVT_SPISIM_ADDR_SPACE, nullptr, nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(kvt_SpiSimHookAdd(&reversed, nullptr), KVT_PARAMETER_INVALID);
     EXPECT_EQ(kvt_SpiSimHookAdd(&beyond, nullptr), KVT_PARAMETER_INVALID);
     EXPECT_EQ(kvt_SpiSimHookAdd(nullptr, nullptr), KVT_INVALID_POINTER);
-    const kvt_SpiSimHookS ok{0, 1, nullptr, nullptr, nullptr, nullptr};
+    const kvt_SpiSimHookS ok{0, 1, nullptr, nullptr, nullptr, nullptr, nullptr};
     for (uint32_t i = 0; i < KVT_SPISIM_HOOKS_MAX; ++i)
         ASSERT_EQ(kvt_SpiSimHookAdd(&ok, nullptr), KVT_OK);
     EXPECT_EQ(kvt_SpiSimHookAdd(&ok, nullptr), KVT_TABLE_FULL);

@@ -72,6 +72,15 @@ struct Pending {
     bool active = false;
     uint32_t left = 0;
     uint8_t value = 0;
+    int64_t startedAt = 0;
+};
+
+/* A command register of a kind: what it reads while busy and when idle. */
+struct CmdReg {
+    kvt_DpllSimBusyE kind;
+    uint32_t addr;
+    uint32_t dpll;
+    Pending *pending;
 };
 
 struct Dpll {
@@ -418,11 +427,44 @@ void finishStep(Model &m)
     poke8(R::dpllSticky1(s.dpll), peek8(R::dpllSticky1(s.dpll)) | 0x08);
 }
 
+std::vector<CmdReg> cmdRegs(Model &m);
+uint8_t runCommand(Model &m, const CmdReg &c, uint8_t value, int64_t now);
+
+/* The time source went back (a host clock step): the model carries on from
+ * the new reading, and what waits for a time waits as long as it had left. */
+void rebase(Model &m, int64_t now)
+{
+    const int64_t back = now - m.lastNs;
+    if (m.step.busy)
+        m.step.doneAt += back;
+    for (const CmdReg &c : cmdRegs(m))
+        if (c.pending->active)
+            c.pending->startedAt += back;
+    m.lastNs = now;
+}
+
+/* Commands whose busy time is over complete even when nobody polls them,
+ * as the device's own do. */
+void completeDue(Model &m, int64_t now)
+{
+    if (m.cfg.busyNs <= 0)
+        return;
+    for (const CmdReg &c : cmdRegs(m)) {
+        Pending &p = *c.pending;
+        if (!p.active || m.busy[c.kind].stuck || now - p.startedAt < m.cfg.busyNs)
+            continue;
+        p.active = false;
+        p.left = 0;
+        poke8(c.addr, runCommand(m, c, p.value, now));
+    }
+}
+
 void advance(Model &m)
 {
     const int64_t now = nowNs(m);
     if (now < m.lastNs)
-        return;
+        rebase(m, now);
+    completeDue(m, now);
     for (uint32_t r = 0; r < kRefs; ++r) {
         poke8(R::refMonStatus(r), m.refFail[r]);
         if (m.refFail[r] != 0)
@@ -519,13 +561,6 @@ void foffAction(Model &m)
     }
 }
 
-/* A command register of a kind: what it reads while busy and when idle. */
-struct CmdReg {
-    kvt_DpllSimBusyE kind;
-    uint32_t addr;
-    uint32_t dpll;
-    Pending *pending;
-};
 
 /* The command registers with their pending state. */
 std::vector<CmdReg> cmdRegs(Model &m)
@@ -604,6 +639,7 @@ void startCommand(Model &m, const CmdReg &c, uint8_t value, int64_t now)
     }
     p.active = true;
     p.left = b.reads;
+    p.startedAt = now;
 }
 
 void startPhaseStep(Model &m, uint8_t ctrl, int64_t now)
@@ -708,10 +744,23 @@ void hookXferEnd(void *ctx, bool write, kvt_SpiSimAddrT first, uint32_t count)
     if (!m.running || count == 0)
         return;
     const int64_t now = nowNs(m);
+    if (now < m.lastNs)
+        rebase(m, now);
     if (write)
         onWrite(m, first, count, now);
     else
         onRead(m, first, count, now);
+}
+
+/* Before a transfer's data phase: what is due by time lands first, so a
+ * host that waits instead of polling finds its command done. */
+void hookXferBegin(void *ctx, bool, kvt_SpiSimAddrT, uint32_t)
+{
+    Model &m = *static_cast<Model *>(ctx);
+    Guard g(m.lock);
+    if (!m.running)
+        return;
+    advance(m);
 }
 
 /* ---- register map for straddle checks ------------------------------------------------ */
@@ -837,6 +886,7 @@ kvt_StatusE kvt_DpllSimConfigStructInit(kvt_DpllSimConfigS *config)
     config->holdoverReadyNs = 5 * kNsPerSec;
     config->phaseStepNs = 20000000;
     config->busyReads = 1;
+    config->busyNs = 1000000;
     return KVT_OK;
 }
 
@@ -901,6 +951,7 @@ kvt_StatusE kvt_DpllSimStart(const kvt_DpllSimConfigS *config)
     hook.last = KVT_SPISIM_ADDR_SPACE - 1;
     hook.ctx = &m;
     hook.onXferEnd = hookXferEnd;
+    hook.onXferBegin = hookXferBegin;
     if (kvt_StatusE s = kvt_SpiSimHookAdd(&hook, &m.hookId); s != KVT_OK)
         return s;
     m.running = true;

@@ -60,10 +60,11 @@ struct kvt_DpllSimConfigS {
     int64_t holdoverReadyNs;      /* locked to holdover-ready */
     int64_t phaseStepNs;          /* a phase step busy to completion */
     uint32_t busyReads;           /* reads a command register stays busy */
+    int64_t busyNs;               /* or until this long after it was written (0: reads only) */
 };
 
 /* Realtime source, family Ka, settle 2 s, holdover-ready 5 s, phase step
- * 20 ms, busy for 1 read. */
+ * 20 ms, busy for 1 read or 1 ms. */
 kvt_StatusE kvt_DpllSimConfigStructInit(kvt_DpllSimConfigS *config);
 
 /* Resets the simulated SPI device, presets the registers, installs the

@@ -208,6 +208,18 @@ int simTransfer(int fd, const uint8_t *tx, uint8_t *rx, uint32_t len, uint32_t s
         }
     };
 
+    /* A range touched by the data phase: bytes start..start+moved-2, wrapping. */
+    for (const HookSlot &slot : hooks) {
+        if (slot.hook.onXferBegin == nullptr)
+            continue;
+        for (uint32_t i = 1; i < moved; ++i) {
+            if (hookCovers(slot.hook, (start + i - 1) % KVT_SPISIM_ADDR_SPACE)) {
+                slot.hook.onXferBegin(slot.hook.ctx, !read, start, moved - 1);
+                break;
+            }
+        }
+    }
+
     for (uint32_t i = 1; i < moved; ++i) {
         const kvt_SpiSimAddrT addr = (start + i - 1) % KVT_SPISIM_ADDR_SPACE;
         uint8_t value = 0;

@@ -120,7 +120,9 @@ void kvt_SpiSimFaultClearAll(void);
  *           and may be replaced.
  *  onWrite: a byte of the range has been stored.
  *  onXferEnd: once per transfer that touched the range, after it, with the
- *           first address and byte count of the data phase. */
+ *           first address and byte count of the data phase.
+ *  onXferBegin: once per transfer that will touch the range, before its
+ *           data phase (a device model lets time-driven work land first). */
 struct kvt_SpiSimHookS {
     kvt_SpiSimAddrT first;
     kvt_SpiSimAddrT last;
@@ -128,6 +130,7 @@ struct kvt_SpiSimHookS {
     void (*onRead)(void *ctx, kvt_SpiSimAddrT addr, uint8_t *value);
     void (*onWrite)(void *ctx, kvt_SpiSimAddrT addr, uint8_t value);
     void (*onXferEnd)(void *ctx, bool write, kvt_SpiSimAddrT first, uint32_t count);
+    void (*onXferBegin)(void *ctx, bool write, kvt_SpiSimAddrT first, uint32_t count);
 };
 
 constexpr uint32_t KVT_SPISIM_HOOKS_MAX = 64;
