@@ -77,7 +77,11 @@
 /* PTP profiles */
 #include "kvt_PtpProfiles.h"
 #include "kvt_PtpTelecom.h"
+#include "kvt_PtpG8265p1.h"
+#include "kvt_PtpG8275Data.h"
+#include "kvt_PtpG8275.h"
 #include "kvt_PtpG8275Bmca.h"
+#include "kvt_PtpG8275Class.h"
 #include "kvt_Ptp802p1.h"
 
 /* DPLL driver */

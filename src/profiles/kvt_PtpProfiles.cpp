@@ -1,5 +1,6 @@
 #include "kvt_PtpProfiles.h"
 
+#include "kvt_PtpG8265p1.h"
 #include "kvt_PtpG8275.h"
 #include "kvt_PtpG8275Bmca.h"
 #include "kvt_PtpProfile.h"
@@ -7,6 +8,8 @@
 
 void kvt_PtpProfilesRegister(void)
 {
+    const kvt_PtpProfileDefS g8265 = kvt_PtpG8265p1ProfileRow();
+    kvt_PtpProfileHooksSet(KVT_PTP_PROFILE_G8265_1, &g8265);
     for (kvt_PtpProfileE p : {KVT_PTP_PROFILE_G8275_1_V1, KVT_PTP_PROFILE_G8275_1_V2, KVT_PTP_PROFILE_G8275_2}) {
         const kvt_PtpProfileDefS row = kvt_PtpG8275ProfileRow(p);
         kvt_PtpProfileHooksSet(p, &row);

@@ -483,6 +483,20 @@ kvt_StatusE kvt_PtpUniNegRequestHandle(kvt_PtpTaskMsgS *rxMsg, const kvt_PtpV2Si
         }
         response->durationField = checkedDuration;
         response->renewalInvited = kvt_PtpProfileIsG8265(clock->config.profile) ? 0 : 1;
+        /* G.8265.1: the period also passes the profile's interval check. */
+        if (kvt_PtpProfileIsG8265(clock->config.profile)) {
+            int8_t checkedPeriod = period;
+            const kvt_StatusE st =
+                kvt_PtpProfileMsgIntervalCheck(clock->config.profile, clock->config.profileStrict, type, &checkedPeriod);
+            response->logInterMessagePeriod = checkedPeriod;
+            if (st != KVT_OK || checkedPeriod < lim.intervalMin) {
+                response->durationField = 0;
+                kvt_TraceAlways("%s: Port=%d (G.8265.1) Unicast Request REJECTED (%s)!", kvt_W(fn), kvt_W(port->handle),
+                                kvt_W(clock->config.profileStrict == KVT_TRUE ? "STRICT" : "NOT STRICT"));
+                deny(clock, port, type, KVT_PTP_UNI_NEG_EVENT_LIMIT);
+                break;
+            }
+        }
         granted = true;
     } while (false);
 
