@@ -6,21 +6,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 #include <time.h>
 
 #include "kvt.h"
+#include "kvt_DebugPtpDump.h"
+#include "kvt_PtpStreamRecords.h"
 #include "kvt_TestDiagOut.h"
 #include "kvt_TestPtp4l.h"
 #include "kvt_TestPtpHost.h"
 #include "kvt_TestPtpPort.h"
+#include "kvt_TestPtpStream.h"
 
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -45,20 +53,9 @@ std::string txLine(const char *name, uint32_t tx)
     return line;
 }
 
-class DebugPtp : public kvt_TestPtpClockFixture {
+class DebugPtp : public kvt_TestPtpStreamFixture {
 protected:
     kvt_TestDiagOut diag;
-    kvt_PtpPortHandleT port_ = 0;
-    kvt_PtpStreamHandleT stream_ = 0;
-
-    void SetUp() override
-    {
-        kvt_TestPtpClockFixture::SetUp();
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        port_ = portCreate(1);
-        stream_ = streamCreate(kvt_TestStreamRecord(port_, 1));
-    }
 };
 
 TEST_F(DebugPtp, CountersAreThoseOfTheStream)
@@ -252,6 +249,96 @@ TEST(DebugPtpText, TimeStampNames)
         EXPECT_STREQ(kvt_DebugTsRecordTsName(c.kind, c.index), c.name) << c.kind << "/" << c.index;
 }
 
+TEST_F(DebugPtp, TimeStampRecordsOfTheStream)
+{
+    const kvt_TimeStampS t3{{0, 1000}, 500};
+    const kvt_TimeStampS t4{{0, 1001}, 250};
+    {
+        Lock l(clock);
+        kvt_PtpStreamS *s = stream(stream_);
+        ASSERT_EQ(kvt_PtpTsRecordReserve(s, 1, 7), KVT_OK);
+        ASSERT_EQ(kvt_PtpTsRecordRegisterEgress(s, 1, 7, &t3), KVT_OK);
+        ASSERT_EQ(kvt_PtpTsRecordRegisterIngress(s, nullptr, 1, 7, &t4, kvt_TimeIntervalT{0, 0x10000}), KVT_OK);
+    }
+    kvt_PtpTsRecordS recs[64]{};
+    uint32_t length = sizeof recs;
+    uint16_t latest = 0;
+    ASSERT_EQ(kvt_PtpStreamTsRecordGet(stream_, 1, recs, &length, &latest), KVT_OK);
+    const kvt_PtpTsRecordS &r = recs[latest];
+    ASSERT_EQ(r.sequenceId, 7u);
+    char flags[32], required[32];
+    kvt_DebugTsRecordFlagsStr(r.flags, flags, sizeof flags);
+    kvt_DebugTsRecordFlagsStr(r.required, required, sizeof required);
+    char line[160];
+    snprintf(line, sizeof line, "msgId 0x1, indx %02u, seqId 7, flags 0x%x/%x (%s / %s)    **** LATEST ****\n", latest,
+             r.flags, r.required, flags, required);
+
+    EXPECT_EQ(kvt_DebugPtpStreamTsRecord(stream_, 255, 1), KVT_OK);
+    const std::string text = diag.text();
+    const std::string h = std::to_string(stream_);
+    EXPECT_THAT(text, StartsWith("kvt_DebugPtpStreamTsRecord stream " + h + "\nmsgId 0x0 (EMPTY)\n" + line +
+                                 "        txTs 0:1000.000000500 (DReq-T3)\n"
+                                 "        rxTs 0:1001.000000250 (DReq-T4)  delta +0:0.999999750\n"
+                                 "        rxCorrection 0x0000000000010000\n"));
+    EXPECT_THAT(text, testing::EndsWith("msgId 0x2 (EMPTY)\nmsgId 0x3 (EMPTY)\n"));
+
+    /* One kind without the stamps; refusals. */
+    EXPECT_EQ(kvt_DebugPtpStreamTsRecord(stream_, 1, 0), KVT_OK);
+    EXPECT_EQ(diag.text(), "kvt_DebugPtpStreamTsRecord stream " + h + "\n" + line);
+    EXPECT_EQ(kvt_DebugPtpStreamTsRecord(stream_, 4, 0), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_DebugPtpStreamTsRecord(127, 0, 0), KVT_OK);
+    EXPECT_EQ(diag.text(), "kvt_DebugPtpStreamTsRecord stream 127\n"
+                           "kvt_DebugPtpStreamTsRecord stream 127 got error 2002 for msgId 0\n");
+}
+
+TEST_F(DebugPtp, LastSentMessageOnStandardOutput)
+{
+    /* A two-step Sync of domain 4 as the stream would have sent it. */
+    const uint8_t sent[44] = {0x00, 0x02, 0x00, 0x2C, 0x04, 0x00, 0x02, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,
+                              0,    0,    0,    0,    1,    2,    3,    4,    5, 6, 7, 8, 0, 9, 0x01, 0x02,
+                              0x00, 0xFD, 0,    0,    0,    0,    0x10, 0x20, 0, 0, 0, 0x2A};
+    {
+        Lock l(clock);
+        memcpy(stream(stream_)->lastTxMsg[0], sent, sizeof sent);
+    }
+    CaptureStdout();
+    EXPECT_EQ(kvt_DebugPtpStreamLastMsgShow(stream_, 0, 0), KVT_OK);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(diag.text(), "");
+    const std::string p = "stream[" + std::to_string(stream_) + "].lastTxMsg[0x0].";
+    auto line = [&](const char *field, const char *rest) {
+        char buf[160];
+        snprintf(buf, sizeof buf, "%s%-60s = %s\n", p.c_str(), field, rest);
+        return std::string(buf);
+    };
+    EXPECT_THAT(out, StartsWith("Printing lastTxMsg for stream " + std::to_string(stream_) + ":\n" +
+                                line("header.versionPTP", "2 (0x2)")));
+    EXPECT_THAT(out, HasSubstr(line("header.domainNumber", "4 (0x4)")));
+    EXPECT_THAT(out, HasSubstr(line("header.flagField", "520 (0x208)")));
+    EXPECT_THAT(out, HasSubstr(line("header.flagField.two_step", "1 (mask 0x0200)")));
+    EXPECT_THAT(out, HasSubstr(line("header.flagField.ptp_timescale", "1 (mask 0x0008)")));
+    EXPECT_THAT(out, HasSubstr(line("header.flagField.unicast", "0 (mask 0x0400)")));
+    EXPECT_THAT(out, HasSubstr(line("header.sourcePortIdentity.clockIdentity", "01:02:03:04:05:06:07:08")));
+    EXPECT_THAT(out, HasSubstr(line("header.sequenceId", "258 (0x102)")));
+    EXPECT_THAT(out, HasSubstr(line("header.logMessageInterval", "-3 (0xFFFFFFFD)")));
+    EXPECT_THAT(out, testing::EndsWith(line("data.sync.originTimestamp.secondsField.hi", "0 (0x0)") +
+                                       line("data.sync.originTimestamp.secondsField.lo", "4128 (0x1020)") +
+                                       line("data.sync.originTimestamp.nanosecondsField", "42 (0x2A)")));
+
+    CaptureStdout();
+    EXPECT_EQ(kvt_DebugPtpStreamLastMsgShow(stream_, 14, 1), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_DebugPtpStreamLastMsgShow(127, 11, 1), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST_F(DebugPtp, UnicastMasterTableOfAPort)
+{
+    EXPECT_EQ(kvt_DebugPtpPortUmt(port_), KVT_OK);
+    EXPECT_EQ(diag.text(), "");
+    EXPECT_NE(kvt_DebugPtpPortUmt(3), KVT_OK);
+    EXPECT_THAT(diag.text(), StartsWith("kvt_DebugPtpPortUmt: call to kvt_PtpUmtShow() failed="));
+}
+
 /* The printed counters of the slave's stream agree with tshark's count of a
  * ptp4l master's exchange with the stack. */
 TEST(DebugPtpLive, PrintedCountersMatchTsharkOfAPtp4lExchange)
@@ -294,6 +381,14 @@ TEST(DebugPtpLive, PrintedCountersMatchTsharkOfAPtp4lExchange)
     ASSERT_EQ(kvt_PtpStreamCountersGet(host.mainStream(), g), KVT_OK);
     ASSERT_EQ(kvt_DebugPtpStreamCounters(host.mainStream(), 0), KVT_OK);
     const std::string text = diag.text();
+    /* The kept messages: ptp4l is stopped, so the last received ones stay
+     * what the wire last carried. */
+    CaptureStdout();
+    for (uint32_t type : {KVT_PTP_V2_MSG_ANNOUNCE, KVT_PTP_V2_MSG_FOLLOW_UP, KVT_PTP_V2_MSG_DELAY_RESP})
+        EXPECT_EQ(kvt_DebugPtpStreamLastMsgShow(host.mainStream(), type, 1), KVT_OK);
+    const double dumpAt = realtimeNow();
+    EXPECT_EQ(kvt_DebugPtpStreamLastMsgShow(host.mainStream(), KVT_PTP_V2_MSG_DELAY_REQ, 0), KVT_OK);
+    const std::string dump = GetCapturedStdout();
     const double to = realtimeNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     wire.stop();
@@ -319,6 +414,71 @@ TEST(DebugPtpLive, PrintedCountersMatchTsharkOfAPtp4lExchange)
     }
     const uint32_t syncs = wireCount[{peer, "0x00"}];
     EXPECT_GT(syncs, 30u);
+
+    /* Each dumped field against tshark's decode of the last such frame. */
+    const std::string h = std::to_string(host.mainStream());
+    std::map<std::string, std::vector<std::string>> last; /* by type */
+    const std::vector<std::string> fields = {"frame.time_epoch", "ip.src", "ptp.v2.messagetype", "ptp.v2.sequenceid",
+                                             "ptp.v2.domainnumber", "ptp.v2.flags", "ptp.v2.logmessageperiod",
+                                             "ptp.v2.clockidentity", "ptp.v2.sourceportid", "ptp.v2.messagelength",
+                                             "ptp.v2.an.priority1", "ptp.v2.an.grandmasterclockidentity",
+                                             "ptp.v2.an.origincurrentutcoffset", "ptp.v2.an.localstepsremoved",
+                                             "ptp.v2.fu.preciseorigintimestamp.seconds",
+                                             "ptp.v2.fu.preciseorigintimestamp.nanoseconds",
+                                             "ptp.v2.dr.requestingsourceportid"};
+    for (const auto &r : tsharkFields(wire.path(), fields, "ptp")) {
+        const bool ours = r[1] == us;
+        if (ours && strtod(r[0].c_str(), nullptr) > dumpAt)
+            continue;
+        last[(ours ? "tx" : "rx") + r[2]] = r;
+    }
+    auto dumped = [&](const char *dir, uint32_t type, const std::string &field) -> long long {
+        char key[128];
+        snprintf(key, sizeof key, "stream[%s].%s[0x%X].%-60s = ", h.c_str(), dir, type, field.c_str());
+        const size_t at = dump.find(key);
+        if (at == std::string::npos)
+            return -1;
+        return strtoll(dump.c_str() + at + strlen(key), nullptr, 10);
+    };
+    auto dumpedId = [&](const char *dir, uint32_t type, const std::string &field) -> std::string {
+        char key[128];
+        snprintf(key, sizeof key, "stream[%s].%s[0x%X].%-60s = ", h.c_str(), dir, type, field.c_str());
+        const size_t at = dump.find(key);
+        if (at == std::string::npos)
+            return "";
+        std::string id = dump.substr(at + strlen(key), 23);
+        id.erase(std::remove(id.begin(), id.end(), ':'), id.end());
+        return "0x" + id;
+    };
+    auto wireNum = [](const std::string &v) { return strtoll(v.c_str(), nullptr, 0); };
+    const auto &an = last["rx0x0b"];
+    ASSERT_FALSE(an.empty());
+    EXPECT_EQ(dumped("lastRxMsg", 11, "header.sequenceId"), wireNum(an[3]));
+    EXPECT_EQ(dumped("lastRxMsg", 11, "header.domainNumber"), wireNum(an[4]));
+    EXPECT_EQ(dumped("lastRxMsg", 11, "header.flagField"), wireNum(an[5]));
+    EXPECT_EQ(dumped("lastRxMsg", 11, "header.logMessageInterval"), wireNum(an[6]));
+    EXPECT_EQ(dumpedId("lastRxMsg", 11, "header.sourcePortIdentity.clockIdentity"), an[7]);
+    EXPECT_EQ(dumped("lastRxMsg", 11, "header.sourcePortIdentity.portNumber"), wireNum(an[8]));
+    EXPECT_EQ(dumped("lastRxMsg", 11, "header.messageLength"), wireNum(an[9]));
+    EXPECT_EQ(dumped("lastRxMsg", 11, "data.announce.grandmasterPriority1"), wireNum(an[10]));
+    EXPECT_EQ(dumped("lastRxMsg", 11, "data.announce.grandmasterPriority1"), 127);
+    EXPECT_EQ(dumpedId("lastRxMsg", 11, "data.announce.grandmasterIdentity"), an[11]);
+    EXPECT_EQ(dumped("lastRxMsg", 11, "data.announce.currentUtcOffset"), wireNum(an[12]));
+    EXPECT_EQ(dumped("lastRxMsg", 11, "data.announce.stepsRemoved"), wireNum(an[13]));
+    const auto &fu = last["rx0x08"];
+    ASSERT_FALSE(fu.empty());
+    EXPECT_EQ(dumped("lastRxMsg", 8, "header.sequenceId"), wireNum(fu[3]));
+    EXPECT_EQ(dumped("lastRxMsg", 8, "data.followUp.preciseOriginTimestamp.secondsField.lo"), wireNum(fu[14]));
+    EXPECT_EQ(dumped("lastRxMsg", 8, "data.followUp.preciseOriginTimestamp.nanosecondsField"), wireNum(fu[15]));
+    const auto &dresp = last["rx0x09"];
+    ASSERT_FALSE(dresp.empty());
+    EXPECT_EQ(dumped("lastRxMsg", 9, "header.sequenceId"), wireNum(dresp[3]));
+    EXPECT_EQ(dumped("lastRxMsg", 9, "data.delayResp.requestingPortIdentity.portNumber"), wireNum(dresp[16]));
+    const auto &dreq = last["tx0x01"];
+    ASSERT_FALSE(dreq.empty());
+    EXPECT_EQ(dumped("lastTxMsg", 1, "header.sequenceId"), wireNum(dreq[3]));
+    EXPECT_EQ(dumped("lastTxMsg", 1, "header.messageLength"), wireNum(dreq[9]));
+    EXPECT_EQ(dumpedId("lastTxMsg", 1, "header.sourcePortIdentity.clockIdentity"), dreq[7]);
     if (HasFailure())
         printf("---- ptp4l output ----\n%s\n", ptp4l.output().c_str());
 }

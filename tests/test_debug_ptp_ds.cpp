@@ -14,6 +14,7 @@
 #include "kvt_PtpEgressOverride.h"
 #include "kvt_TestDiagOut.h"
 #include "kvt_TestPtpPort.h"
+#include "kvt_TestPtpStream.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -21,11 +22,9 @@ using testing::StartsWith;
 
 namespace {
 
-class DebugPtpDs : public kvt_TestPtpClockFixture {
+class DebugPtpDs : public kvt_TestPtpStreamFixture {
 protected:
     kvt_TestDiagOut diag;
-    kvt_PtpPortHandleT port_ = 0;
-    kvt_PtpStreamHandleT stream_ = 0;
 
     /* True once done() holds under the clock mutex (within 10 s). */
     template <class F>
@@ -40,15 +39,6 @@ protected:
             usleep(10000);
         }
         return false;
-    }
-
-    void SetUp() override
-    {
-        kvt_TestPtpClockFixture::SetUp();
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        port_ = portCreate(1);
-        stream_ = streamCreate(kvt_TestStreamRecord(port_, 1));
     }
 };
 

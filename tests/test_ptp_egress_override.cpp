@@ -8,6 +8,7 @@
 #include "kvt.h"
 #include "kvt_PtpEgressOverride.h"
 #include "kvt_TestPtpPort.h"
+#include "kvt_TestPtpStream.h"
 
 using testing::HasSubstr;
 using testing::internal::CaptureStdout;
@@ -15,20 +16,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-class PtpEgressOverride : public kvt_TestPtpClockFixture {
-protected:
-    kvt_PtpPortHandleT port_ = 0;
-    kvt_PtpStreamHandleT stream_ = 0;
-
-    void SetUp() override
-    {
-        kvt_TestPtpClockFixture::SetUp();
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        port_ = portCreate(1);
-        stream_ = streamCreate(kvt_TestStreamRecord(port_, 1));
-    }
-};
+class PtpEgressOverride : public kvt_TestPtpStreamFixture {};
 
 TEST_F(PtpEgressOverride, EgressOverridesSetClearedShownAndSent)
 {

@@ -11,24 +11,13 @@
 #include "kvt.h"
 #include "kvt_PtpStreamRecords.h"
 #include "kvt_TestPtpPort.h"
+#include "kvt_TestPtpStream.h"
 
 
 namespace {
 
-class PtpStreamRecords : public kvt_TestPtpClockFixture {
+class PtpStreamRecords : public kvt_TestPtpStreamFixture {
 protected:
-    kvt_PtpPortHandleT port_ = 0;
-    kvt_PtpStreamHandleT stream_ = 0;
-
-    void SetUp() override
-    {
-        kvt_TestPtpClockFixture::SetUp();
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        port_ = portCreate(1);
-        stream_ = streamCreate(kvt_TestStreamRecord(port_, 1));
-    }
-
     /* Starts the stream's history afresh and makes n changes, cycling
      * through LISTENING, MASTER, PASSIVE (clock mutex held by the caller). */
     void changes(uint32_t n)

@@ -209,68 +209,62 @@ void printTimeProps(const TimeProps &t, const char *traceable, const char *freqT
 
 constexpr const char *BMCA_FLAG_NAMES[] = {"Foreign Master Qualification", "PD", "PF", "PL", "PP", "PU"};
 
-struct GmSourceName {
-    kvt_PtpGmSourceE source;
+/* A value's name in a table of {value, name} rows; other when not there. */
+struct ValueName {
+    uint32_t value;
     const char *name;
 };
-constexpr GmSourceName GM_SOURCES[] = {{KVT_PTP_GM_SOURCE_LOCAL_CLOCK, "LOCAL CLOCK"},
-                                       {KVT_PTP_GM_SOURCE_LOCAL_STREAM, "LOCAL STREAM"},
-                                       {KVT_PTP_GM_SOURCE_LOCAL_VIRTUAL_PORT, "LOCAL VIRTUAL PORT"},
-                                       {KVT_PTP_GM_SOURCE_EXTERNAL, "EXTERNAL"}};
-
-const char *gmSourceName(kvt_PtpGmSourceE s)
+template <size_t N>
+const char *nameOf(const ValueName (&rows)[N], uint32_t value, const char *other)
 {
-    for (const GmSourceName &g : GM_SOURCES)
-        if (g.source == s)
-            return g.name;
-    return "NONE";
+    for (const ValueName &r : rows)
+        if (r.value == value)
+            return r.name;
+    return other;
 }
 
-void printAtoi(kvt_PtpClockHandleT h)
+constexpr ValueName GM_SOURCES[] = {{KVT_PTP_GM_SOURCE_LOCAL_CLOCK, "LOCAL CLOCK"},
+                                    {KVT_PTP_GM_SOURCE_LOCAL_STREAM, "LOCAL STREAM"},
+                                    {KVT_PTP_GM_SOURCE_LOCAL_VIRTUAL_PORT, "LOCAL VIRTUAL PORT"},
+                                    {KVT_PTP_GM_SOURCE_EXTERNAL, "EXTERNAL"}};
+
+/* The items of an ATOI entry, each "   <name>[k].<item>: value \n". */
+void printAtoiEntry(const char *name, uint8_t k, kvt_PtpAltTimeOffsetS &e)
 {
-    kvt_DebugPrintf("ATOI TLV Configured Data\n");
-    for (uint8_t k = 0; k < KVT_PTP_ALT_TIME_OFFSET_ENTRIES; ++k) {
-        kvt_PtpAltTimeOffsetS e{};
-        const kvt_StatusE s = kvt_PtpClockAltTimeOffsetEntryGet(h, k, &e);
-        if (s == KVT_TABLE_ENTRY_NOT_FOUND)
-            continue;
-        if (s != KVT_OK) {
-            kvt_DebugPrintf("   configATOI[%u] failed to read status %d \n\n", k, static_cast<int>(s));
-            continue;
-        }
-        if (e.enabled == 0)
-            continue;
-        e.displayName[sizeof e.displayName - 1] = '\0';
-        kvt_DebugPrintf("   configATOI[%u].enabled: %u \n", k, e.enabled);
-        kvt_DebugPrintf("   configATOI[%u].keyField: %u \n", k, e.keyField);
-        kvt_DebugPrintf("   configATOI[%u].currentOffset: %d \n", k, e.currentOffset);
-        kvt_DebugPrintf("   configATOI[%u].jumpSeconds: %d \n", k, e.jumpSeconds);
-        kvt_DebugPrintf("   configATOI[%u].timeOfNextJump.hi: %u \n", k, e.timeOfNextJump.hi);
-        kvt_DebugPrintf("   configATOI[%u].timeOfNextJump.lo: %u \n", k, e.timeOfNextJump.lo);
-        kvt_DebugPrintf("   configATOI[%u].displayName: %s \n", k, e.displayName);
-    }
-    kvt_DebugPrintf("ATOI TLV Learned Data\n");
+    e.displayName[sizeof e.displayName - 1] = '\0';
+    kvt_DebugPrintf("   %s[%u].enabled: %u \n", name, k, e.enabled);
+    kvt_DebugPrintf("   %s[%u].keyField: %u \n", name, k, e.keyField);
+    kvt_DebugPrintf("   %s[%u].currentOffset: %d \n", name, k, e.currentOffset);
+    kvt_DebugPrintf("   %s[%u].jumpSeconds: %d \n", name, k, e.jumpSeconds);
+    kvt_DebugPrintf("   %s[%u].timeOfNextJump.hi: %u \n", name, k, e.timeOfNextJump.hi);
+    kvt_DebugPrintf("   %s[%u].timeOfNextJump.lo: %u \n", name, k, e.timeOfNextJump.lo);
+    kvt_DebugPrintf("   %s[%u].displayName: %s \n", name, k, e.displayName);
+}
+
+/* Entries 0..4 of the configured (learned false) or learned ALT_TIME_OFFSET
+ * data; no entry prints nothing. */
+void printAtoiTable(kvt_PtpClockHandleT h, bool learned)
+{
+    const char *name = learned ? "learnedATOI" : "configATOI";
+    kvt_DebugPrintf(learned ? "ATOI TLV Learned Data\n" : "ATOI TLV Configured Data\n");
     for (uint8_t k = 0; k < KVT_PTP_ALT_TIME_OFFSET_ENTRIES; ++k) {
         kvt_PtpAltTimeOffsetS e{};
         OsTimeS rx{};
-        const kvt_StatusE s = kvt_PtpClockAltTimeOffsetLearnedGet(h, k, &e, &rx, KVT_FALSE);
+        const kvt_StatusE s = learned ? kvt_PtpClockAltTimeOffsetLearnedGet(h, k, &e, &rx, KVT_FALSE)
+                                      : kvt_PtpClockAltTimeOffsetEntryGet(h, k, &e);
         if (s == KVT_TABLE_ENTRY_NOT_FOUND)
             continue;
         if (s != KVT_OK) {
-            kvt_DebugPrintf("   learnedATOI[%u] failed to read status %d \n\n", k, static_cast<int>(s));
+            kvt_DebugPrintf("   %s[%u] failed to read status %d \n\n", name, k, static_cast<int>(s));
             continue;
         }
-        if (rx.seconds == 0 && rx.nanoseconds == 0)
+        if (learned && rx.seconds == 0 && rx.nanoseconds == 0)
             continue;
-        e.displayName[sizeof e.displayName - 1] = '\0';
-        kvt_DebugPrintf("   learnedATOI[%u].receiveTime: %u.%09u \n", k, rx.seconds, rx.nanoseconds);
-        kvt_DebugPrintf("   learnedATOI[%u].enabled: %u \n", k, e.enabled);
-        kvt_DebugPrintf("   learnedATOI[%u].keyField: %u \n", k, e.keyField);
-        kvt_DebugPrintf("   learnedATOI[%u].currentOffset: %d \n", k, e.currentOffset);
-        kvt_DebugPrintf("   learnedATOI[%u].jumpSeconds: %d \n", k, e.jumpSeconds);
-        kvt_DebugPrintf("   learnedATOI[%u].timeOfNextJump.hi: %u \n", k, e.timeOfNextJump.hi);
-        kvt_DebugPrintf("   learnedATOI[%u].timeOfNextJump.lo: %u \n", k, e.timeOfNextJump.lo);
-        kvt_DebugPrintf("   learnedATOI[%u].displayName: %s \n", k, e.displayName);
+        if (!learned && e.enabled == 0)
+            continue;
+        if (learned)
+            kvt_DebugPrintf("   %s[%u].receiveTime: %u.%09u \n", name, k, rx.seconds, rx.nanoseconds);
+        printAtoiEntry(name, k, e);
     }
 }
 
@@ -352,7 +346,7 @@ kvt_StatusE kvt_DebugClockDataSet(kvt_PtpClockHandleT h)
         kvt_DebugPrintf("\n   Grandmaster stream: NULL\n");
     else
         kvt_DebugPrintf("\n   Grandmaster stream: %u\n", clock->gmStream->handle);
-    kvt_DebugPrintf("   Grandmaster source: %s\n", gmSourceName(clock->gmSource));
+    kvt_DebugPrintf("   Grandmaster source: %s\n", nameOf(GM_SOURCES, clock->gmSource, "NONE"));
     if (cfg.pathTraceEnabled != KVT_FALSE)
         kvt_PtpClockPathTraceListShow(&clock->pathTraceList);
 
@@ -364,29 +358,18 @@ kvt_StatusE kvt_DebugClockDataSet(kvt_PtpClockHandleT h)
     kvt_PtpParentDsShow(&clock->parentDS);
     kvt_PtpTimerListShow(h);
     kvt_PtpProfileClockDataShow(clock);
-    printAtoi(h);
+    printAtoiTable(h, false);
+    printAtoiTable(h, true);
     return KVT_OK;
 }
 
 namespace {
 
-struct MethodName {
-    uint32_t method;
-    const char *name;
-};
-constexpr MethodName PDELAY_METHODS[] = {{PDELAY_METHOD_2_STEP_RESIDENT, "2_STEP_RESIDENT"},
-                                         {PDELAY_METHOD_2_STEP_RAW, "2_STEP_RAW"},
-                                         {PDELAY_METHOD_1_STEP_DROP, "1_STEP_DROP"},
-                                         {PDELAY_METHOD_1_STEP_TS, "1_STEP_TS"},
-                                         {PDELAY_METHOD_1_STEP_CORR, "1_STEP_CORR"}};
-
-const char *pdelayMethodName(uint32_t m)
-{
-    for (const MethodName &p : PDELAY_METHODS)
-        if (p.method == m)
-            return p.name;
-    return "Unknown";
-}
+constexpr ValueName PDELAY_METHODS[] = {{PDELAY_METHOD_2_STEP_RESIDENT, "2_STEP_RESIDENT"},
+                                        {PDELAY_METHOD_2_STEP_RAW, "2_STEP_RAW"},
+                                        {PDELAY_METHOD_1_STEP_DROP, "1_STEP_DROP"},
+                                        {PDELAY_METHOD_1_STEP_TS, "1_STEP_TS"},
+                                        {PDELAY_METHOD_1_STEP_CORR, "1_STEP_CORR"}};
 
 const char *enabledText(uint32_t b)
 {
@@ -451,7 +434,7 @@ void printDelayMechanism(const kvt_PtpPortS &p)
         kvt_DebugPrintf("Delay mechanism: unknown (%u)\n", ds.delayMechanism);
         return;
     }
-    kvt_DebugPrintf("Delay mechanism: peer-to-peer (PDELAY_METHOD_%s)\n", pdelayMethodName(p.config.pdRespTxMethod));
+    kvt_DebugPrintf("Delay mechanism: peer-to-peer (PDELAY_METHOD_%s)\n", nameOf(PDELAY_METHODS, p.config.pdRespTxMethod, "Unknown"));
     kvt_DebugPrintf("Log min pdelay request interval: %d\n", ds.logMinPdelayReqInterval);
     kvt_DebugPrintf("Peer Mean Path Delay: 0x%08X:%08X (%u ns)\n", ds.peerMeanPathDelay.hi, ds.peerMeanPathDelay.lo,
                     static_cast<uint32_t>(intervalNs(ds.peerMeanPathDelay)));
@@ -669,6 +652,26 @@ kvt_StatusE kvt_DebugStreamDataSet(kvt_PtpStreamHandleT h)
     return kvt_DebugStreamSubStateHistory(h);
 }
 
+namespace {
+
+/* Data set and counters of every stream that exists, between the two
+ * lines (each with the stream handle). */
+void everyStream(const char *start, const char *end) __attribute__((format(printf, 1, 0), format(printf, 2, 0)));
+void everyStream(const char *start, const char *end)
+{
+    for (kvt_PtpStreamHandleT h = 0; h <= KVT_PTP_STREAM_HANDLE_MAX; ++h) {
+        kvt_PtpStreamS *stream = nullptr;
+        if (kvt_PtpStreamDataGet(h, &stream) != KVT_OK || stream == nullptr)
+            continue;
+        kvt_DebugPrintf(start, h);
+        kvt_DebugStreamDataSet(h);
+        kvt_DebugPtpStreamCounters(h, 0);
+        kvt_DebugPrintf(end, h);
+    }
+}
+
+} // namespace
+
 kvt_StatusE kvt_DebugPtpAll(void)
 {
     kvt_StatusE s = kvt_DebugClockDataSet(0);
@@ -685,29 +688,13 @@ kvt_StatusE kvt_DebugPtpAll(void)
         kvt_DebugPortDataSet(p);
         kvt_DebugPrintf("\n-------- End of PTP PORT %u -------- \n\n", p);
     }
-    for (kvt_PtpStreamHandleT h = 0; h <= KVT_PTP_STREAM_HANDLE_MAX; ++h) {
-        kvt_PtpStreamS *stream = nullptr;
-        if (kvt_PtpStreamDataGet(h, &stream) != KVT_OK || stream == nullptr)
-            continue;
-        kvt_DebugPrintf("\n\n-------- Start of PTP STREAM %u -------- \n", h);
-        kvt_DebugStreamDataSet(h);
-        kvt_DebugPtpStreamCounters(h, 0);
-        kvt_DebugPrintf("\n-------- End of PTP STREAM %u -------- \n\n", h);
-    }
+    everyStream("\n\n-------- Start of PTP STREAM %u -------- \n", "\n-------- End of PTP STREAM %u -------- \n\n");
     return KVT_OK;
 }
 
 kvt_StatusE kvt_DebugPtpAllStreamStats(void)
 {
-    for (kvt_PtpStreamHandleT h = 0; h <= KVT_PTP_STREAM_HANDLE_MAX; ++h) {
-        kvt_PtpStreamS *stream = nullptr;
-        if (kvt_PtpStreamDataGet(h, &stream) != KVT_OK || stream == nullptr)
-            continue;
-        kvt_DebugPrintf("\n\n-------- Start of PTP Port Stats %u -------- \n", h);
-        kvt_DebugStreamDataSet(h);
-        kvt_DebugPtpStreamCounters(h, 0);
-        kvt_DebugPrintf("\n-------- End of PTP PortStats %u -------- \n\n", h);
-    }
+    everyStream("\n\n-------- Start of PTP Port Stats %u -------- \n", "\n-------- End of PTP PortStats %u -------- \n\n");
     return KVT_OK;
 }
 

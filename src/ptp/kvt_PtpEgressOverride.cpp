@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kvt_PtpClock.h"
+#include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
 
@@ -100,15 +101,6 @@ constexpr Field FIELDS[KVT_PTP_STREAM_EGRESS_OVERRIDE_NUM] = {
 constexpr uint32_t SHOW_ORDER[KVT_PTP_STREAM_EGRESS_OVERRIDE_NUM] = {0, 19, 1, 6,  7,  18, 2,  3,  4,  5,
                                                                     8, 9,  10, 14, 11, 12, 13, 15, 16, 17};
 
-template <class F>
-kvt_StatusE withStream(kvt_PtpStreamHandleT streamHandle, F f)
-{
-    kvt_PtpStreamS *stream = nullptr;
-    const kvt_StatusE status = kvt_PtpStreamLockByHandle(streamHandle, &stream);
-    if (status != KVT_OK)
-        return status == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : status;
-    return kvt_PtpClockMutexGive(stream->port->clock, f(*stream));
-}
 
 } // namespace
 
@@ -123,7 +115,7 @@ kvt_StatusE kvt_PtpStreamEgressOverrideAnncFieldSet(kvt_PtpStreamHandleT streamH
     const Field &f = FIELDS[id];
     if (pValue != nullptr && f.boolean && pValue->boolean > KVT_TRUE)
         return KVT_PARAMETER_INVALID;
-    return withStream(streamHandle, [&](kvt_PtpStreamS &s) {
+    return kvt_PtpStreamWithMutex(streamHandle, [&](kvt_PtpStreamS &s) {
         Ovr &o = s.config.egressOverride;
         if (pValue == nullptr) {
             o.enable[id] = 0;
@@ -138,7 +130,7 @@ kvt_StatusE kvt_PtpStreamEgressOverrideAnncFieldSet(kvt_PtpStreamHandleT streamH
 kvt_StatusE kvt_PtpStreamEgressOverrideShow(kvt_PtpStreamHandleT streamHandle)
 {
     Ovr o{};
-    const kvt_StatusE status = withStream(streamHandle, [&](const kvt_PtpStreamS &s) {
+    const kvt_StatusE status = kvt_PtpStreamWithMutex(streamHandle, [&](const kvt_PtpStreamS &s) {
         o = s.config.egressOverride;
         return KVT_OK;
     });
@@ -192,15 +184,11 @@ constexpr ClockField CLOCK_FIELDS[] = {
 
 kvt_StatusE kvt_PtpClockEgressOverrideShow(kvt_PtpClockHandleT clockHandle)
 {
-    kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
-    const kvt_PtpClockEgressOverrideS o = clock->config.egressOverride;
-    status = kvt_PtpClockMutexGive(clock, KVT_OK);
+    kvt_PtpClockEgressOverrideS o{};
+    const kvt_StatusE status = kvt_PtpClockWithMutex(clockHandle, [&o](kvt_PtpClockS *clock) {
+        o = clock->config.egressOverride;
+        return KVT_OK;
+    });
     if (status != KVT_OK)
         return status;
     printf("\nEgress Override Param:   Override   Value\n");

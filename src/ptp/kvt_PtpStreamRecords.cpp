@@ -10,15 +10,6 @@ namespace {
 
 /* Runs f on the stream under its clock's mutex; an empty slot is a bad
  * parameter. */
-template <class F>
-kvt_StatusE withStream(kvt_PtpStreamHandleT streamHandle, F f)
-{
-    kvt_PtpStreamS *stream = nullptr;
-    const kvt_StatusE status = kvt_PtpStreamLockByHandle(streamHandle, &stream);
-    if (status != KVT_OK)
-        return status == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : status;
-    return kvt_PtpClockMutexGive(stream->port->clock, f(*stream));
-}
 
 const char *text(const char *s)
 {
@@ -37,7 +28,7 @@ kvt_StatusE kvt_PtpStreamLogRingGet(kvt_PtpStreamHandleT streamHandle, kvt_PtpSt
     if (*count > KVT_PTP_STREAM_STATE_HISTORY_LEN)
         *count = KVT_PTP_STREAM_STATE_HISTORY_LEN;
     const uint32_t wanted = *count;
-    return withStream(streamHandle, [&](const kvt_PtpStreamS &s) -> kvt_StatusE {
+    return kvt_PtpStreamWithMutex(streamHandle, [&](const kvt_PtpStreamS &s) -> kvt_StatusE {
         /* Records in use: as many as there were changes, up to the ring. */
         const uint32_t used = s.stateChangeCount < KVT_PTP_STREAM_STATE_HISTORY_LEN ? s.stateChangeCount
                                                                                    : KVT_PTP_STREAM_STATE_HISTORY_LEN;
@@ -67,7 +58,7 @@ kvt_StatusE kvt_PtpStreamTsRecordGet(kvt_PtpStreamHandleT streamHandle, uint32_t
         return KVT_PARAMETER_INVALID;
     /* Whole records only. */
     *length -= *length % KVT_PTP_TS_RECORD_COPY_SIZE;
-    return withStream(streamHandle, [&](kvt_PtpStreamS &s) -> kvt_StatusE {
+    return kvt_PtpStreamWithMutex(streamHandle, [&](kvt_PtpStreamS &s) -> kvt_StatusE {
         return kvt_PtpTsRecordTableCopy(&s, kind, records, length, lastIndex);
     });
 }
@@ -78,7 +69,7 @@ kvt_StatusE kvt_PtpStreamLastMsgGet(kvt_PtpStreamHandleT streamHandle, uint32_t 
     KVT_CHECK_POINTER(pMsg);
     if (messageType >= KVT_PTP_NUM_MSG_TYPES)
         return KVT_PARAMETER_INVALID;
-    return withStream(streamHandle, [&](const kvt_PtpStreamS &s) -> kvt_StatusE {
+    return kvt_PtpStreamWithMutex(streamHandle, [&](const kvt_PtpStreamS &s) -> kvt_StatusE {
         if (direction == 1) {
             *pMsg = s.lastRxMsg[messageType];
             return KVT_OK;

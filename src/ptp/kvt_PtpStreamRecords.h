@@ -7,9 +7,23 @@
 
 #include <cstdint>
 
+#include "kvt_PtpClock.h"
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpStream.h"
 #include "kvt_Status.h"
+
+/* Runs fn(stream) with the mutex of the stream's clock taken
+ * (kvt_PtpStreamLockByHandle) and gives it back with fn's status; a handle
+ * without a stream is a bad parameter here (KVT_PARAMETER_INVALID). */
+template <class Fn>
+kvt_StatusE kvt_PtpStreamWithMutex(kvt_PtpStreamHandleT streamHandle, Fn fn)
+{
+    kvt_PtpStreamS *stream = nullptr;
+    const kvt_StatusE status = kvt_PtpStreamLockByHandle(streamHandle, &stream);
+    if (status != KVT_OK)
+        return status == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : status;
+    return kvt_PtpClockMutexGive(stream->port->clock, fn(*stream));
+}
 
 /* One state change of a stream as handed out: old and new state, the
  * monotonic OS time, the reason, the clock task message being handled and
