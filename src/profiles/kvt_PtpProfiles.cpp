@@ -1,9 +1,12 @@
 #include "kvt_PtpProfiles.h"
 
+#include "kvt_PtpC37p238.h"
 #include "kvt_PtpG8265p1.h"
 #include "kvt_PtpG8275.h"
 #include "kvt_PtpG8275Bmca.h"
+#include "kvt_PtpIecAes67.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpSmpte.h"
 #include "kvt_PtpTelecom.h"
 
 void kvt_PtpProfilesRegister(void)
@@ -16,4 +19,7 @@ void kvt_PtpProfilesRegister(void)
     }
     kvt_PtpTelecomRegister();
     kvt_PtpG8275BmcaRegister();
+    kvt_PtpC37p238Register();
+    kvt_PtpSmpteRegister();
+    kvt_PtpIecAes67Register();
 }

@@ -22,6 +22,7 @@
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpStreamState.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_PtpUmt.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_PtpWire.h"
@@ -34,6 +35,7 @@ constexpr uint32_t STREAM_NONE = 0xFFFFFFFFu;
 constexpr uint16_t BOUNDARY_HOPS_OFFSET = 45;
 constexpr uint16_t VENDOR_RESPONSE_ID = 0xC401;
 constexpr const char *TLV_FN = "kvt_PtpV2MgmtTlvHandle";
+constexpr uint16_t ORG_EXT_CONSUMED = 52; /* the synchronization-metadata TLV */
 
 /* IEEE port states. */
 constexpr uint32_t IEEE_PRE_MASTER = 5;
@@ -482,6 +484,16 @@ uint16_t kvt_PtpV2MgmtTlvHandle(const kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg
     const uint16_t tlvBytes = static_cast<uint16_t>(msgLen - KVT_PTP_MGMT_HDR_LEN);
     uint16_t tlvType = 0, lengthField = 0, id = KVT_PTP_MGMT_MANAGEMENT_ID_NONE;
     kvt_PtpV2MgmtTlvHeaderUnpack(tlv, tlvBytes, &tlvType, &lengthField, &id);
+    if (stream != nullptr && stream->config.tlvProcess == KVT_TRUE && tlvType == KVT_PTP_TLV_ORGANIZATION_EXTENSION) {
+        /* Synchronization metadata of the media profiles: the clock's
+         * handlers take it; nothing is answered. At most the TLV bytes the
+         * message has are reported consumed. */
+        std::array<uint8_t, KVT_PTP_MGMT_RESP_ROOM> response{};
+        kvt_BooleanE found = KVT_FALSE;
+        (void)kvt_PtpV2TlvCustomHandler(&port->clock->customTlv, stream->handle, msg, tlv, tlvBytes, response.data(),
+                                        static_cast<uint16_t>(response.size()), &found);
+        return std::min<uint16_t>(ORG_EXT_CONSUMED, tlvBytes);
+    }
     const IdRow *row = idRow(id);
     if (row == nullptr || row->scopeFlags == 0) {
         kvt_TraceLog(MOD, 2, "%s: managementId(0x%04X) Not Migrated", kvt_W(TLV_FN), kvt_W(id));
