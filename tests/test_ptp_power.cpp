@@ -23,7 +23,7 @@
 #include "kvt_PtpTlv.h"
 #include "kvt_PtpWire.h"
 #include "kvt_TestPtpMsgWire.h"
-#include "kvt_TestPtpPort.h"
+#include "kvt_TestPtpProfileClock.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -36,16 +36,6 @@ bool has(const std::string &out, const std::string &text) { return out.find(text
 
 const kvt_PtpPortIdentityS MASTER = {{0xAA, 0xBB, 0xCC, 0xFF, 0xFE, 0x00, 0x00, 0x01}, 1};
 const uint8_t GM[8] = {0x10, 0x20, 0x30, 0xFF, 0xFE, 0x40, 0x50, 0x60};
-
-std::mutex g_lock;
-std::vector<Bytes> g_tx;
-
-kvt_StatusE txCapture(const uint8_t *buffer, uint16_t length, const kvt_PtpTxInfoS *)
-{
-    std::lock_guard<std::mutex> l(g_lock);
-    g_tx.emplace_back(buffer, buffer + length);
-    return KVT_OK;
-}
 
 /* An IEEE_C37_238 TLV as a far end would send it. */
 Bytes c37Tlv(uint8_t subType, uint16_t gmId, uint32_t second, uint32_t third, uint16_t lengthField = 18)
@@ -359,102 +349,23 @@ TEST(C37p238Checks, StrictCreationRefusesWrongPriority)
 
 /* ---- A power-profile clock ---- */
 
-class C37Clock : public kvt_TestPtpClockFixture {
+class C37Clock : public kvt_TestProfileClockFixture {
 protected:
-    kvt_PtpProfileE profile = KVT_PTP_PROFILE_C37_238_2011;
-    kvt_PtpPortS *p = nullptr;
-    kvt_PtpStreamS *s = nullptr; /* hears MASTER */
-    kvt_PtpStreamS *m = nullptr; /* sends Announce */
-    uint16_t seq = 0;
-
-    void clockRecordAdjust(kvt_PtpClockCreateS &cc) override
-    {
-        const kvt_PtpClockCreateS keep = cc;
-        ASSERT_EQ(KVT_OK, kvt_PtpProfileClockStructInit(profile, &cc));
-        memcpy(cc.defaultDS.clockIdentity, keep.defaultDS.clockIdentity, sizeof cc.defaultDS.clockIdentity);
-        cc.hwCmdFn = keep.hwCmdFn;
-        cc.eventCallback = keep.eventCallback;
-        cc.profile = profile;
-        cc.defaultDS.clockQuality.clockClass = 248;
-    }
     void start(kvt_PtpProfileE pr)
     {
-        profile = pr;
-        {
-            std::lock_guard<std::mutex> l(g_lock);
-            g_tx.clear();
-        }
-        kvt_PtpProfilesRegister();
-        started_ = true;
-        kvt_TestPtpClockFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        kvt_PtpPortCreateS pc{};
-        ASSERT_EQ(KVT_OK, kvt_PtpProfilePortStructInit(profile, &pc));
-        pc.clockHandle = 0;
-        pc.localAddr = kvt_TestPortRecord(1).localAddr;
-        pc.txMsgFn = txCapture;
-        pc.separatePdelayStream = KVT_FALSE; /* both streams carry general messages */
-        const kvt_PtpPortHandleT ph = portCreate(pc);
-        p = port(ph);
-        ASSERT_NE(p, nullptr);
-        s = stream(streamCreate(record(ph, 1)));
-        kvt_PtpStreamCreateS mc = record(ph, 2);
-        m = stream(streamCreate(mc));
-        ASSERT_NE(s, nullptr);
-        ASSERT_NE(m, nullptr);
-        Lock l(clock);
-        kvt_PtpV2PortFaultCleared(p);
-        for (kvt_PtpStreamS *st : {s, m}) {
-            kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_IDLE, st, "TEST");
-            kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_LISTENING, st, "TEST");
-        }
-    }
-    kvt_PtpStreamCreateS record(kvt_PtpPortHandleT ph, uint8_t host)
-    {
-        kvt_PtpStreamCreateS sc{};
-        EXPECT_EQ(KVT_OK, kvt_PtpProfileStreamStructInit(profile, &sc));
-        sc.portHandle = ph;
-        sc.destAddr = kvt_TestStreamRecord(ph, host).destAddr;
-        return sc;
-    }
-    void SetUp() override {}
-    void TearDown() override
-    {
-        if (started_)
-            kvt_TestPtpClockFixture::TearDown();
-        started_ = false;
-    }
-    bool started_ = false;
-
-    void inject(const Bytes &b)
-    {
-        kvt_PtpTaskMsgS msg{};
-        msg.type = KVT_PTP_TASK_MSG_RECV_PKT;
-        msg.streamHandle = s->handle;
-        msg.portHandle = p->handle;
-        msg.srcAddr = s->config.destAddr;
-        msg.destAddr = p->config.localAddr;
-        ASSERT_LE(b.size(), sizeof msg.payload);
-        memcpy(msg.payload, b.data(), b.size());
-        msg.payloadLength = static_cast<uint16_t>(b.size());
-        Lock l(clock);
-        ASSERT_EQ(kvt_PtpTaskMsgRecvPkt(clock, &msg), KVT_OK);
+        /* Both streams carry general messages (none is the peer-delay stream). */
+        kvt_TestProfileClockFixture::start(pr, [](kvt_PtpPortCreateS &pc) { pc.separatePdelayStream = KVT_FALSE; });
     }
 
     Bytes announceOf(kvt_PtpStreamS *st)
     {
-        {
-            std::lock_guard<std::mutex> l(g_lock);
-            g_tx.clear();
-        }
+        sentClear();
         {
             Lock l(clock);
             kvt_PtpV2IssueAnnounce(st);
         }
-        std::lock_guard<std::mutex> l(g_lock);
-        for (const Bytes &f : g_tx)
-            if (f.size() >= KVT_PTP_V2_ANNC_LEN && (f[0] & 0x0F) == KVT_PTP_V2_MSG_ANNOUNCE)
+        for (const Bytes &f : sentOf(KVT_PTP_V2_MSG_ANNOUNCE))
+            if (f.size() >= KVT_PTP_V2_ANNC_LEN)
                 return f;
         return {};
     }
@@ -474,15 +385,6 @@ protected:
         return {};
     }
 
-    void becomeGrandmaster()
-    {
-        Lock l(clock);
-        clock->parentDS.parentPortIdentity.portNumber = 0;
-        memcpy(clock->parentDS.parentPortIdentity.clockIdentity, clock->defaultDS.clockIdentity, 8);
-        memcpy(clock->parentDS.grandmasterIdentity, clock->defaultDS.clockIdentity, 8);
-        clock->gmSource = KVT_PTP_GM_SOURCE_LOCAL_CLOCK;
-        clock->gmStream = nullptr;
-    }
     void followStream(kvt_PtpStreamS *st)
     {
         Lock l(clock);

@@ -21,7 +21,7 @@
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpWire.h"
 #include "kvt_TestPtpMsgWire.h"
-#include "kvt_TestPtpPort.h"
+#include "kvt_TestPtpProfileClock.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -31,32 +31,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 bool has(const std::string &out, const std::string &text) { return out.find(text) != std::string::npos; }
-
-std::mutex g_lock;
-std::vector<Bytes> g_tx;
-
-kvt_StatusE txCapture(const uint8_t *buffer, uint16_t length, const kvt_PtpTxInfoS *)
-{
-    std::lock_guard<std::mutex> l(g_lock);
-    g_tx.emplace_back(buffer, buffer + length);
-    return KVT_OK;
-}
-
-std::vector<Bytes> sentOf(uint8_t type)
-{
-    std::lock_guard<std::mutex> l(g_lock);
-    std::vector<Bytes> out;
-    for (const Bytes &f : g_tx)
-        if (!f.empty() && (f[0] & 0x0F) == type)
-            out.push_back(f);
-    return out;
-}
-
-void sentClear()
-{
-    std::lock_guard<std::mutex> l(g_lock);
-    g_tx.clear();
-}
 
 kvt_PtpSmpteSmS sample()
 {
@@ -255,91 +229,11 @@ TEST(SmpteChecks, MessageIntervals)
 
 /* ---- A SMPTE clock ---- */
 
-class SmpteClock : public kvt_TestPtpClockFixture {
+class SmpteClock : public kvt_TestProfileClockFixture {
 protected:
-    kvt_PtpProfileE profile = KVT_PTP_PROFILE_SMPTE;
-    kvt_PtpPortS *p = nullptr;
-    kvt_PtpStreamS *s = nullptr; /* hears the far end */
-    kvt_PtpStreamS *m = nullptr; /* sends */
-    uint16_t seq = 0;
-
-    void clockRecordAdjust(kvt_PtpClockCreateS &cc) override
-    {
-        const kvt_PtpClockCreateS keep = cc;
-        cc.defaultDS.clockQuality.clockClass = 248;
-        ASSERT_EQ(KVT_OK, kvt_PtpProfileClockStructInit(profile, &cc));
-        memcpy(cc.defaultDS.clockIdentity, keep.defaultDS.clockIdentity, sizeof cc.defaultDS.clockIdentity);
-        cc.hwCmdFn = keep.hwCmdFn;
-        cc.eventCallback = keep.eventCallback;
-        cc.profile = profile;
-        cc.defaultDS.clockQuality.clockClass = 248;
-    }
     void start(kvt_PtpProfileE pr, uint32_t delayMechanism = KVT_PTP_DELAY_MECHANISM_E2E)
     {
-        profile = pr;
-        sentClear();
-        kvt_PtpProfilesRegister();
-        started_ = true;
-        kvt_TestPtpClockFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        kvt_PtpPortCreateS pc{};
-        ASSERT_EQ(KVT_OK, kvt_PtpProfilePortStructInit(profile, &pc));
-        pc.clockHandle = 0;
-        pc.localAddr = kvt_TestPortRecord(1).localAddr;
-        pc.txMsgFn = txCapture;
-        pc.delayMechanism = delayMechanism;
-        const kvt_PtpPortHandleT ph = portCreate(pc);
-        p = port(ph);
-        ASSERT_NE(p, nullptr);
-        s = stream(streamCreate(record(ph, 1)));
-        m = stream(streamCreate(record(ph, 2)));
-        ASSERT_NE(s, nullptr);
-        ASSERT_NE(m, nullptr);
-        Lock l(clock);
-        kvt_PtpV2PortFaultCleared(p);
-        for (kvt_PtpStreamS *st : {s, m}) {
-            kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_IDLE, st, "TEST");
-            kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_LISTENING, st, "TEST");
-        }
-    }
-    kvt_PtpStreamCreateS record(kvt_PtpPortHandleT ph, uint8_t host)
-    {
-        kvt_PtpStreamCreateS sc{};
-        EXPECT_EQ(KVT_OK, kvt_PtpProfileStreamStructInit(profile, &sc));
-        sc.portHandle = ph;
-        sc.destAddr = kvt_TestStreamRecord(ph, host).destAddr;
-        return sc;
-    }
-    void SetUp() override {}
-    void TearDown() override
-    {
-        if (started_)
-            kvt_TestPtpClockFixture::TearDown();
-        started_ = false;
-    }
-    bool started_ = false;
-
-    void inject(const Bytes &b, kvt_PtpStreamS *on)
-    {
-        kvt_PtpTaskMsgS msg{};
-        msg.type = KVT_PTP_TASK_MSG_RECV_PKT;
-        msg.streamHandle = on->handle;
-        msg.portHandle = p->handle;
-        msg.srcAddr = on->config.destAddr;
-        msg.destAddr = p->config.localAddr;
-        ASSERT_LE(b.size(), sizeof msg.payload);
-        memcpy(msg.payload, b.data(), b.size());
-        msg.payloadLength = static_cast<uint16_t>(b.size());
-        Lock l(clock);
-        ASSERT_EQ(kvt_PtpTaskMsgRecvPkt(clock, &msg), KVT_OK);
-    }
-    void becomeGrandmaster()
-    {
-        Lock l(clock);
-        clock->parentDS.parentPortIdentity.portNumber = 0;
-        memcpy(clock->parentDS.parentPortIdentity.clockIdentity, clock->defaultDS.clockIdentity, 8);
-        memcpy(clock->parentDS.grandmasterIdentity, clock->defaultDS.clockIdentity, 8);
+        kvt_TestProfileClockFixture::start(pr, [&](kvt_PtpPortCreateS &pc) { pc.delayMechanism = delayMechanism; });
     }
     void notGrandmaster()
     {

@@ -80,14 +80,10 @@ kvt_PtpC37p238TlvDataS *farEndOf(uint32_t streamHandle)
 template <class Fn>
 kvt_StatusE withPowerClock(uint32_t clockHandle, Fn fn)
 {
-    kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpC37p238ClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
-    return kvt_PtpClockMutexGive(clock, fn(clock));
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+        const kvt_StatusE status = kvt_PtpC37p238ClockCheck(clockHandle, clock);
+        return status != KVT_OK ? status : fn(clock);
+    });
 }
 
 template <class Fn>
