@@ -174,13 +174,35 @@ struct Ptp4lConfig {
     bool masterOnly = false;       /* master: stays master whatever it hears */
     bool unicastListen = false;    /* master: grant unicast service on request */
     std::string unicastMaster;     /* slave: ask this master for unicast service */
+    int domain = 0;
+    std::string globalExtra;       /* further [global] lines (telecom settings) */
+    std::string portExtra;         /* further lines of the interface's section */
 };
+
+/* The [global] lines of ptp4l's telecom phase profiles: the alternate
+ * comparison, the profile's domain, rates and (G.8275.1) the
+ * non-forwardable group. The helpers above keep the roles' safety lines. */
+inline void ptp4lTelecom(Ptp4lConfig &c, bool unicastProfile)
+{
+    c.domain = unicastProfile ? 44 : 24;
+    c.logAnnounceInterval = unicastProfile ? 0 : -3;
+    c.logSyncInterval = -4;
+    c.logMinDelayReqInterval = -4;
+    c.priority1 = 128;
+    c.globalExtra += "dataset_comparison G.8275.x\n";
+    c.globalExtra += "G.8275.defaultDS.localPriority 128\n";
+    c.globalExtra += "maxStepsRemoved 255\n";
+    if (!unicastProfile) {
+        c.transport = Transport::IEEE_802_3;
+        c.globalExtra += "ptp_dst_mac 01:80:C2:00:00:0E\n";
+    }
+}
 
 inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifName)
 {
     std::string t = "[global]\n";
     t += "priority1 " + std::to_string(c.priority1) + "\n";
-    t += "domainNumber 0\n";
+    t += "domainNumber " + std::to_string(c.domain) + "\n";
     t += "logSyncInterval " + std::to_string(c.logSyncInterval) + "\n";
     t += "logAnnounceInterval " + std::to_string(c.logAnnounceInterval) + "\n";
     t += "logMinDelayReqInterval " + std::to_string(c.logMinDelayReqInterval) + "\n";
@@ -206,6 +228,7 @@ inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifNa
         if (c.masterOnly)
             t += "masterOnly 1\n";
     }
+    t += c.globalExtra;
     if (!c.unicastMaster.empty()) {
         /* Within the 1000 s our ports grant by default (ptp4l asks 3600 s). */
         t += "unicast_req_duration 300\n";
@@ -219,6 +242,7 @@ inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifNa
         t += "unicast_listen 1\n";
     if (!c.unicastMaster.empty())
         t += "unicast_master_table 1\n";
+    t += c.portExtra;
     return t;
 }
 

@@ -52,6 +52,10 @@
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpFmt.h"
+#include "kvt_PtpG8275.h"
+#include "kvt_PtpG8275Bmca.h"
+#include "kvt_PtpG8275Data.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpStream.h"
@@ -74,8 +78,29 @@ inline const char *transportName(Transport t)
     }
 }
 
+/* A further port of the host (a boundary clock): its own interface. */
+struct PtpHostPortConfig {
+    std::string ifName;
+    std::string localIp;
+    uint8_t mac[6] = {};
+    uint8_t g8275LocalPriority = 128; /* G.8275 profiles: the port's localPriority */
+};
+
 struct PtpHostConfig {
     Transport transport = Transport::UDP_IPV4;
+    /* A telecom profile (G.8275.1/G.8275.2 rows): the records take the
+     * profile's defaults (domain, intervals, stream modes) for clockType,
+     * and the application chooses the parent by the G.8275 comparison. The
+     * interval and priority settings below are then not applied. -1: the
+     * default profile of the delay mechanism. */
+    int profile = -1;
+    uint16_t clockType = 0;
+    int g8275ClockClass = -1;          /* -1: the profile's default for clockType */
+    uint8_t g8275LocalPriority = 128;  /* the clock's and the first port's localPriority */
+    std::string l2Group;               /* 802.3 multicast destination; "" 01:1B:19:00:00:00 */
+    std::vector<PtpHostPortConfig> morePorts; /* multicast only: further ports, one stream each */
+    kvt_PtpPllPerfDataS pll{};         /* answer of the PLL data hardware command */
+    bool timeSet = false;              /* answer of the time-set hardware command */
     bool p2p = false;
     std::string ifName;
     std::string localIp; /* our address on the interface (UDP transports) */
@@ -135,6 +160,25 @@ public:
     bool start(Netns &ns, const PtpHostConfig &cfg)
     {
         cfg_ = cfg;
+        ports_.clear();
+        HostPort first;
+        first.ifName = cfg.ifName;
+        first.localIp = cfg.localIp;
+        memcpy(first.mac, mac_, 6);
+        first.macKnown = macKnown_;
+        first.localPriority = cfg.g8275LocalPriority;
+        ports_.push_back(first);
+        for (const PtpHostPortConfig &p : cfg.morePorts) {
+            if (cfg.unicast)
+                return fail("further ports are multicast only");
+            HostPort more;
+            more.ifName = p.ifName;
+            more.localIp = p.localIp;
+            memcpy(more.mac, p.mac, 6);
+            more.macKnown = true;
+            more.localPriority = p.g8275LocalPriority;
+            ports_.push_back(more);
+        }
         if (kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE) != KVT_OK)
             return fail("software time stamping refused");
         kvt_SockTsHarnessOpsSet(nullptr);
@@ -335,6 +379,11 @@ private:
             r->time.secondsField.hi = static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) >> 32);
             r->time.nanosecondsField = static_cast<uint32_t>(now.tv_nsec);
         }
+        PtpHost *host = self();
+        if (command == KVT_PTP_HW_CMD_PLL_PERF_DATA_GET && host != nullptr)
+            static_cast<kvt_PtpHwCmdPllPerfS *>(data)->perf = host->cfg_.pll;
+        if (command == KVT_PTP_HW_CMD_TIMESET_STATUS_GET && host != nullptr)
+            static_cast<kvt_PtpHwCmdTimeSetStatusS *>(data)->status = host->cfg_.timeSet ? 1 : 0;
         /* Setting the time is never done: the host clock is not ours. */
         return KVT_OK;
     }
@@ -342,14 +391,23 @@ private:
     bool createClock()
     {
         kvt_PtpClockCreateS rec{};
-        kvt_PtpClockCreateStructInit(&rec);
-        rec.profile = cfg_.p2p ? KVT_PTP_PROFILE_DEFAULT_P2P : KVT_PTP_PROFILE_DEFAULT_E2E;
+        if (telecom()) {
+            rec.clockType = cfg_.clockType;
+            if (kvt_PtpProfileClockStructInit(profile(), &rec) != KVT_OK)
+                return fail("profile clock defaults");
+            if (cfg_.g8275ClockClass >= 0)
+                rec.defaultDS.clockQuality.clockClass = static_cast<uint8_t>(cfg_.g8275ClockClass);
+            kvt_PtpG8275Settings(&rec)->localPriority = cfg_.g8275LocalPriority;
+        } else {
+            kvt_PtpClockCreateStructInit(&rec);
+            rec.defaultDS.priority1 = cfg_.priority1;
+            rec.defaultDS.priority2 = cfg_.priority2;
+            rec.defaultDS.clockQuality.clockClass = cfg_.clockClass;
+            rec.defaultDS.slaveOnly = cfg_.slaveOnly ? KVT_TRUE : KVT_FALSE;
+        }
+        rec.profile = profile();
         for (uint32_t i = 0; i < KVT_PTP_CLOCK_IDENTITY_LEN; i++)
             rec.defaultDS.clockIdentity[i] = static_cast<uint8_t>(cfg_.idByte + i);
-        rec.defaultDS.priority1 = cfg_.priority1;
-        rec.defaultDS.priority2 = cfg_.priority2;
-        rec.defaultDS.clockQuality.clockClass = cfg_.clockClass;
-        rec.defaultDS.slaveOnly = cfg_.slaveOnly ? KVT_TRUE : KVT_FALSE;
         rec.defaultDS.twoStepFlag = KVT_TRUE;
         /* The host's real-time clock keeps UTC, not PTP time: announce an
          * arbitrary timescale, as a software-stamping ptp4l does. */
@@ -363,24 +421,25 @@ private:
         return true;
     }
 
-    kvt_PtpPortAddressS localAddress() const
+    kvt_PtpPortAddressS localAddress(size_t port = 0) const
     {
+        const HostPort &p = ports_[port];
         kvt_PtpPortAddressS a{};
         switch (cfg_.transport) {
         case Transport::UDP_IPV4:
             a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4;
             a.addressLength = 4;
-            inet_pton(AF_INET, cfg_.localIp.c_str(), a.addressField);
+            inet_pton(AF_INET, p.localIp.c_str(), a.addressField);
             break;
         case Transport::UDP_IPV6:
             a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_UDP_IPV6;
             a.addressLength = 16;
-            inet_pton(AF_INET6, cfg_.localIp.c_str(), a.addressField);
+            inet_pton(AF_INET6, p.localIp.c_str(), a.addressField);
             break;
         case Transport::IEEE_802_3:
             a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_IEEE_802_3;
             a.addressLength = 6;
-            memcpy(a.addressField, mac_, 6);
+            memcpy(a.addressField, p.mac, 6);
             break;
         }
         return a;
@@ -407,6 +466,11 @@ private:
             static const uint8_t ptpMac[6] = {0x01, 0x1B, 0x19, 0x00, 0x00, 0x00};
             static const uint8_t pdelayMac[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
             memcpy(a.addressField, peerDelay ? pdelayMac : ptpMac, 6);
+            unsigned m[6];
+            if (!peerDelay && !cfg_.l2Group.empty() &&
+                sscanf(cfg_.l2Group.c_str(), "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) == 6)
+                for (int i = 0; i < 6; i++)
+                    a.addressField[i] = static_cast<uint8_t>(m[i]);
             break;
         }
         }
@@ -428,19 +492,26 @@ private:
         return a;
     }
 
-    bool createPort()
+    bool createPort(size_t port = 0)
     {
-        if (cfg_.transport == Transport::IEEE_802_3 && !macKnown_)
+        if (cfg_.transport == Transport::IEEE_802_3 && !ports_[port].macKnown)
             return fail("interface MAC unknown (setMac)");
         kvt_PtpPortCreateS rec{};
-        kvt_PtpPortCreateStructInit(&rec);
+        rec.clockHandle = 0;
+        if (telecom()) {
+            if (kvt_PtpProfilePortStructInit(profile(), &rec) != KVT_OK)
+                return fail("profile port defaults");
+            kvt_PtpG8275PortData(&rec.profileData)->localPriority = ports_[port].localPriority;
+        } else {
+            kvt_PtpPortCreateStructInit(&rec);
+        }
         if (cfg_.unicast) {
             rec.unicastNegotiation.enabled = KVT_TRUE;
             rec.unicastMasterTable.logQueryInterval = 0;
         }
         rec.clockHandle = 0;
         rec.delayMechanism = cfg_.p2p ? KVT_PTP_DELAY_MECHANISM_P2P : KVT_PTP_DELAY_MECHANISM_E2E;
-        rec.localAddr = localAddress();
+        rec.localAddr = localAddress(port);
         rec.txMsgFn = &PtpHost::transmit;
         if (cfg_.portSetup)
             cfg_.portSetup(rec);
@@ -448,23 +519,31 @@ private:
         const kvt_StatusE status = kvt_PtpPortCreate(&rec, &handle);
         if (status != KVT_OK)
             return fail("port create " + std::to_string(status));
-        portHandle_ = handle;
+        ports_[port].handle = handle;
+        if (port == 0)
+            portHandle_ = handle;
         return true;
     }
 
-    bool createStream(bool peerDelay, uint32_t *handleOut)
+    bool createStream(bool peerDelay, uint32_t *handleOut, size_t port = 0)
     {
         kvt_PtpStreamCreateS rec{};
-        kvt_PtpStreamCreateStructInit(&rec);
-        rec.portHandle = portHandle_;
+        rec.portHandle = ports_[port].handle;
+        if (telecom()) {
+            if (kvt_PtpProfileStreamStructInit(profile(), &rec) != KVT_OK)
+                return fail("profile stream defaults");
+        } else {
+            kvt_PtpStreamCreateStructInit(&rec);
+            rec.portHandle = ports_[port].handle;
+            rec.mode = cfg_.slaveOnly ? KVT_PTP_STREAM_MODE_SLAVE_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
+            rec.logAnnounceInterval = cfg_.logAnnounceInterval;
+            rec.announceReceiptTimeout = cfg_.announceReceiptTimeout;
+            rec.logSyncInterval = cfg_.logSyncInterval;
+            rec.logMinDelayReqInterval = cfg_.logMinDelayReqInterval;
+            rec.logMinPdelayReqInterval = cfg_.logMinPdelayReqInterval;
+        }
         rec.destAddr = groupAddress(peerDelay);
-        rec.mode = cfg_.slaveOnly ? KVT_PTP_STREAM_MODE_SLAVE_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
         rec.unicast = KVT_FALSE;
-        rec.logAnnounceInterval = cfg_.logAnnounceInterval;
-        rec.announceReceiptTimeout = cfg_.announceReceiptTimeout;
-        rec.logSyncInterval = cfg_.logSyncInterval;
-        rec.logMinDelayReqInterval = cfg_.logMinDelayReqInterval;
-        rec.logMinPdelayReqInterval = cfg_.logMinPdelayReqInterval;
         kvt_PtpStreamHandleT handle = 0;
         const kvt_StatusE status = kvt_PtpStreamCreate(&rec, &handle);
         if (status != KVT_OK)
@@ -499,6 +578,12 @@ private:
             pdelayStream_ = h;
             return true;
         }
+        /* Further ports: one multicast stream each, delay request-response. */
+        for (size_t i = 1; i < ports_.size(); i++) {
+            if (!createPort(i) || !createStream(false, &ports_[i].mainStream, i))
+                return false;
+            ports_[i].pdelayStream = ports_[i].mainStream;
+        }
         /* With peer delay on its own stream, the port's first multicast
          * stream is the peer-delay one. */
         if (cfg_.p2p) {
@@ -511,6 +596,8 @@ private:
                 return false;
             pdelayStream_ = mainStream_;
         }
+        ports_[0].mainStream = mainStream_;
+        ports_[0].pdelayStream = pdelayStream_;
         return true;
     }
 
@@ -521,6 +608,10 @@ public:
         memcpy(mac_, mac, 6);
         macKnown_ = true;
     }
+
+    /* The main stream and the port handle of port i (0 the first). */
+    uint32_t mainStream(size_t i) const { return i < ports_.size() ? ports_[i].mainStream : KVT_PTP_STREAM_HANDLE_NONE; }
+    kvt_PtpPortHandleT portHandle(size_t i) const { return i < ports_.size() ? ports_[i].handle : 0; }
 
 private:
     /* ---- Sockets -----------------------------------------------------------------------
@@ -536,19 +627,19 @@ private:
      * the entry the receive road reads: received packets are addressed to
      * the group, egress stamps belong to the stream. */
     Sock addSock(int fd, int family, bool general, bool tx, const kvt_PtpPortAddressS &group,
-                 uint32_t streamHandle)
+                 uint32_t streamHandle, size_t port = 0)
     {
         Sock s;
         s.entry.fd = fd;
-        s.entry.localAddr = localAddress();
+        s.entry.localAddr = localAddress(port);
         s.entry.mcastAddr = group;
         s.entry.streamHandle = static_cast<int32_t>(streamHandle);
         s.general = general;
         s.tx = tx;
         s.family = family;
-        s.ifIndex = static_cast<int>(if_nametoindex(cfg_.ifName.c_str()));
+        s.ifIndex = static_cast<int>(if_nametoindex(ports_[port].ifName.c_str()));
         socks_.push_back(s);
-        kvt_ConfigSotxHWTimestamping(cfg_.ifName.c_str(), fd);
+        kvt_ConfigSotxHWTimestamping(ports_[port].ifName.c_str(), fd);
         return s;
     }
 
@@ -590,18 +681,25 @@ private:
 
     /* The receive socket on the group and the transmit socket on our
      * address, for the event (319) or general (320) port. */
-    bool openUdp(bool peerDelay, uint32_t streamHandle, bool general)
+    bool openUdp(bool peerDelay, uint32_t streamHandle, bool general, size_t hostPort = 0)
     {
         const bool v6 = cfg_.transport == Transport::UDP_IPV6;
         const int family = v6 ? AF_INET6 : AF_INET;
         const uint16_t port = general ? 320 : 319;
         const kvt_PtpPortAddressS group = groupAddress(peerDelay);
-        const kvt_PtpPortAddressS local = localAddress();
+        const kvt_PtpPortAddressS local = localAddress(hostPort);
 
         int rx = socket(family, SOCK_DGRAM, 0);
         if (rx < 0)
             return fail("socket");
-        const Sock r = addSock(rx, family, general, false, group, streamHandle);
+        /* Each port's receive socket on the group is bound to the group:
+         * several ports share the group address on their own interfaces. */
+        const int one = 1;
+        setsockopt(rx, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (ports_.size() > 1)
+            setsockopt(rx, SOL_SOCKET, SO_BINDTODEVICE, ports_[hostPort].ifName.c_str(),
+                       static_cast<socklen_t>(ports_[hostPort].ifName.size()));
+        const Sock r = addSock(rx, family, general, false, group, streamHandle, hostPort);
         if (!bindUdp(rx, v6, group.addressField, port, r.ifIndex))
             return fail("bind to the group");
         if (!v6) {
@@ -621,20 +719,20 @@ private:
         int tx = socket(family, SOCK_DGRAM, 0);
         if (tx < 0)
             return fail("socket");
-        const Sock t = addSock(tx, family, general, true, group, streamHandle);
+        const Sock t = addSock(tx, family, general, true, group, streamHandle, hostPort);
         if (!bindUdp(tx, v6, local.addressField, port, t.ifIndex))
             return fail("bind to our address");
         multicastOut(tx, v6, t.ifIndex);
         return true;
     }
 
-    bool openL2(uint32_t streamHandle)
+    bool openL2(uint32_t streamHandle, size_t port = 0)
     {
         const kvt_PtpPortAddressS group = groupAddress(false);
         int rx = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_1588));
         if (rx < 0)
             return fail("packet socket");
-        const Sock r = addSock(rx, AF_PACKET, false, false, group, streamHandle);
+        const Sock r = addSock(rx, AF_PACKET, false, false, group, streamHandle, port);
         sockaddr_ll sll{};
         sll.sll_family = AF_PACKET;
         sll.sll_protocol = htons(ETH_P_1588);
@@ -651,7 +749,7 @@ private:
         int tx = socket(AF_PACKET, SOCK_DGRAM, 0);
         if (tx < 0)
             return fail("packet socket");
-        addSock(tx, AF_PACKET, false, true, group, streamHandle);
+        addSock(tx, AF_PACKET, false, true, group, streamHandle, port);
         return true;
     }
 
@@ -687,13 +785,19 @@ private:
         if (cfg_.transport == Transport::IEEE_802_3) {
             if (cfg_.p2p)
                 return fail("peer delay over 802.3 is not carried by this host");
-            return openL2(mainStream_);
+            for (size_t i = 0; i < ports_.size(); i++)
+                if (!openL2(ports_[i].mainStream, i))
+                    return false;
+            return true;
         }
         for (bool general : {false, true}) {
             if (!openUdp(false, mainStream_, general))
                 return false;
             if (cfg_.p2p && !openUdp(true, pdelayStream_, general))
                 return false;
+            for (size_t i = 1; i < ports_.size(); i++)
+                if (!openUdp(false, ports_[i].mainStream, general, i))
+                    return false;
         }
         return true;
     }
@@ -890,6 +994,10 @@ private:
                 u = pending_.back();
                 pending_.clear();
             }
+            if (telecom()) {
+                kvt_PtpClockExternalParentDsSet(0, &telecomBest(u));
+                continue;
+            }
             kvt_PtpBmcCompareDataS best = u.local;
             for (const kvt_PtpBmcaCandidateS &c : u.candidates) {
                 kvt_PtpBmcReasonS reason{};
@@ -900,7 +1008,58 @@ private:
         }
     }
 
+    struct HostPort {
+        std::string ifName;
+        std::string localIp;
+        uint8_t mac[6] = {};
+        bool macKnown = false;
+        uint8_t localPriority = 128;
+        kvt_PtpPortHandleT handle = 0;
+        uint32_t mainStream = 0;
+        uint32_t pdelayStream = 0;
+    };
+
+    bool telecom() const
+    {
+        return cfg_.profile == KVT_PTP_PROFILE_G8275_1_V1 || cfg_.profile == KVT_PTP_PROFILE_G8275_1_V2 ||
+               cfg_.profile == KVT_PTP_PROFILE_G8275_2;
+    }
+    kvt_PtpProfileE profile() const
+    {
+        if (cfg_.profile >= 0)
+            return static_cast<kvt_PtpProfileE>(cfg_.profile);
+        return cfg_.p2p ? KVT_PTP_PROFILE_DEFAULT_P2P : KVT_PTP_PROFILE_DEFAULT_E2E;
+    }
+
+    /* The G.8275 choice: the local clock's record against the candidates'
+     * records (built by the profile into each candidate) by the alternate
+     * comparison. */
+    const kvt_PtpBmcCompareDataS &telecomBest(const Update &u) const
+    {
+        kvt_PtpG8275BmcaDataS local{};
+        local.localPriority = cfg_.g8275LocalPriority;
+        local.grandmasterClockQuality.clockClass = static_cast<uint8_t>(u.local.clockClass);
+        local.grandmasterClockQuality.clockAccuracy = u.local.clockAccuracy;
+        local.grandmasterClockQuality.offsetScaledLogVariance = static_cast<uint16_t>(u.local.offsetScaledLogVariance);
+        local.grandmasterPriority2 = u.local.grandmasterPriority2;
+        memcpy(local.grandmasterIdentity, u.local.grandmasterIdentity, sizeof local.grandmasterIdentity);
+        local.receiverPortIdentity = u.local.receiver;
+        local.senderPortIdentity = u.local.sender;
+        const kvt_PtpBmcCompareDataS *best = &u.local;
+        kvt_PtpG8275BmcaDataS bestRecord = local;
+        for (const kvt_PtpBmcaCandidateS &c : u.candidates) {
+            kvt_PtpG8275BmcaDataS r{};
+            memcpy(&r, c.profileData.raw, sizeof r);
+            if (kvt_PtpBmcaG8275ProfileComparison(&bestRecord, &r, nullptr) < 0) {
+                bestRecord = r;
+                best = &c.compareData;
+            }
+        }
+        return *best;
+    }
+
     PtpHostConfig cfg_;
+    std::vector<HostPort> ports_;
     std::string error_;
     bool nodeUp_ = false;
     bool signalTaskUp_ = false;

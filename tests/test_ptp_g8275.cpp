@@ -341,6 +341,37 @@ TEST_F(G8275Clock, PortAndStreamDefaultsFollowTheClockType)
     }
 }
 
+/* The stream defaults follow the port the record names, not port 0: the
+ * generic defaults, which run first and clear the record, keep the port
+ * handle (and the port defaults the clock handle). */
+TEST_F(G8275Clock, StreamDefaultsFollowTheNamedPort)
+{
+    start({KVT_PTP_PROFILE_G8275_1_V2, 0x2002, KVT_FALSE});
+    ASSERT_FALSE(HasFatalFailure());
+    kvt_PtpPortCreateS first = portRecord(1);
+    EXPECT_EQ(KVT_FALSE, first.masterOnly);
+    const kvt_PtpPortHandleT p0 = portCreate(first);
+    kvt_PtpPortCreateS second = portRecord(2);
+    second.masterOnly = KVT_TRUE;
+    const kvt_PtpPortHandleT p1 = portCreate(second);
+    ASSERT_NE(p0, p1);
+
+    const kvt_PtpStreamCreateS onFirst = streamRecord(p0);
+    EXPECT_EQ(p0, onFirst.portHandle);
+    EXPECT_EQ(KVT_PTP_STREAM_MODE_USE_BMC, onFirst.mode);
+    EXPECT_EQ(KVT_FALSE, onFirst.profileData.word[KVT_PTP_G8275_STREAM_WORD_MASTER_ONLY]);
+    const kvt_PtpStreamCreateS onSecond = streamRecord(p1);
+    EXPECT_EQ(p1, onSecond.portHandle);
+    EXPECT_EQ(KVT_PTP_STREAM_MODE_MASTER_ONLY, onSecond.mode);
+    EXPECT_EQ(KVT_TRUE, onSecond.profileData.word[KVT_PTP_G8275_STREAM_WORD_MASTER_ONLY]);
+
+    /* The port record keeps the clock it names through the defaults. */
+    kvt_PtpPortCreateS pc{};
+    pc.clockHandle = 3;
+    EXPECT_EQ(KVT_OK, kvt_PtpProfilePortStructInit(KVT_PTP_PROFILE_G8275_1_V2, &pc));
+    EXPECT_EQ(3u, pc.clockHandle);
+}
+
 TEST_F(G8275Clock, PortPreCreateAndGrantDenyCheck)
 {
     start({KVT_PTP_PROFILE_G8275_1_V2, KVT_PTP_G8275_CLOCK_TYPE_SLAVE, KVT_FALSE});

@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "kvt_Error.h"
+#include "kvt_PtpPort.h"
+#include "kvt_PtpStream.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -298,9 +300,13 @@ kvt_StatusE kvt_PtpProfilePortStructInit(kvt_PtpProfileE profile, kvt_PtpPortCre
         kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: No port create defaults.", kvt_W(fn));
         return KVT_NOT_INITIALISED;
     }
+    /* The generic defaults clear the record; the profile's defaults look
+     * at the clock the record names, so that name is kept. */
+    const uint32_t clockHandle = pPortCreate->clockHandle;
     kvt_StatusE status = objectLinks.portCreateStructInit(pPortCreate);
     if (status != KVT_OK)
         return status;
+    pPortCreate->clockHandle = clockHandle;
     return row->portStructInit != nullptr ? row->portStructInit(pPortCreate) : KVT_OK;
 }
 
@@ -318,9 +324,13 @@ kvt_StatusE kvt_PtpProfileStreamStructInit(kvt_PtpProfileE profile, kvt_PtpStrea
         kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "%s: No stream create defaults.", kvt_W(fn));
         return KVT_NOT_INITIALISED;
     }
+    /* As for ports: the profile's defaults look at the port the record
+     * names, which the generic defaults would clear. */
+    const uint32_t portHandle = pStreamCreate->portHandle;
     kvt_StatusE status = objectLinks.streamCreateStructInit(pStreamCreate);
     if (status != KVT_OK)
         return status;
+    pStreamCreate->portHandle = portHandle;
     return row->streamStructInit != nullptr ? row->streamStructInit(pStreamCreate) : KVT_OK;
 }
 
