@@ -101,6 +101,7 @@ struct PtpHostConfig {
     std::vector<PtpHostPortConfig> morePorts; /* multicast only: further ports, one stream each */
     kvt_PtpPllPerfDataS pll{};         /* answer of the PLL data hardware command */
     bool timeSet = false;              /* answer of the time-set hardware command */
+    bool locked = true;                /* answer of the lock-status command (streams that need a lock) */
     bool p2p = false;
     std::string ifName;
     std::string localIp; /* our address on the interface (UDP transports) */
@@ -382,6 +383,8 @@ private:
         PtpHost *host = self();
         if (command == KVT_PTP_HW_CMD_PLL_PERF_DATA_GET && host != nullptr)
             static_cast<kvt_PtpHwCmdPllPerfS *>(data)->perf = host->cfg_.pll;
+        if (command == KVT_PTP_HW_CMD_LOCK_STATUS_GET && host != nullptr)
+            static_cast<kvt_PtpHwCmdLockStatusS *>(data)->lockStatus = host->cfg_.locked ? 1 : 0;
         if (command == KVT_PTP_HW_CMD_TIMESET_STATUS_GET && host != nullptr)
             static_cast<kvt_PtpHwCmdTimeSetStatusS *>(data)->status = host->cfg_.timeSet ? 1 : 0;
         /* Setting the time is never done: the host clock is not ours. */
