@@ -637,6 +637,9 @@ private:
         s.entry.localAddr = localAddress(port);
         s.entry.mcastAddr = group;
         s.entry.streamHandle = static_cast<int32_t>(streamHandle);
+        /* Received packets go to the port of the interface they came in on
+         * (the ports share the group address). */
+        s.entry.portHandle = static_cast<int32_t>(ports_[port].handle);
         s.general = general;
         s.tx = tx;
         s.family = family;

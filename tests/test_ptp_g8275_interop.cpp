@@ -298,6 +298,9 @@ TEST_F(G8275Interop, BoundaryClockChoosesByAlternateComparisonAndLocalPriority)
     ASSERT_TRUE(capturing) << "the grandmasters' identities are read from the wire";
 
     PtpHostConfig c = telecomHost(0x2002);
+    /* A boundary clock of class 248: the generic default class 13 would
+     * make it a clock that never takes a parent. */
+    c.g8275ClockClass = 248;
     c.g8275LocalPriority = 100;
     PtpHostPortConfig second;
     second.ifName = net2->ifOurs();
@@ -345,6 +348,9 @@ TEST_F(G8275Interop, BoundaryClockTakesTheBetterClassWhateverTheLocalPriority)
     ASSERT_NE(gm1, nullptr);
     ASSERT_NE(gm2, nullptr);
     PtpHostConfig c = telecomHost(0x2002);
+    /* A boundary clock of class 248: the generic default class 13 would
+     * make it a clock that never takes a parent. */
+    c.g8275ClockClass = 248;
     c.g8275LocalPriority = 1;
     PtpHostPortConfig second;
     second.ifName = net2->ifOurs();
