@@ -564,13 +564,20 @@ private:
                 return true;
             kvt_PtpUmtEntryS e{};
             kvt_PtpUmtEntryStructInit(&e);
+            if (telecom()) {
+                /* The profile's stream defaults: its rates and modes. */
+                e.streamCreate.portHandle = portHandle_;
+                if (kvt_PtpProfileStreamStructInit(profile(), &e.streamCreate) != KVT_OK)
+                    return fail("profile stream defaults");
+            } else {
+                e.streamCreate.mode = cfg_.slaveOnly ? KVT_PTP_STREAM_MODE_SLAVE_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
+                e.streamCreate.logAnnounceInterval = cfg_.logAnnounceInterval;
+                e.streamCreate.announceReceiptTimeout = cfg_.announceReceiptTimeout;
+                e.streamCreate.logSyncInterval = cfg_.logSyncInterval;
+                e.streamCreate.logMinDelayReqInterval = cfg_.logMinDelayReqInterval;
+            }
             e.streamCreate.portHandle = portHandle_;
             e.streamCreate.destAddr = ipAddress(cfg_.unicastMasterIp);
-            e.streamCreate.mode = cfg_.slaveOnly ? KVT_PTP_STREAM_MODE_SLAVE_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
-            e.streamCreate.logAnnounceInterval = cfg_.logAnnounceInterval;
-            e.streamCreate.announceReceiptTimeout = cfg_.announceReceiptTimeout;
-            e.streamCreate.logSyncInterval = cfg_.logSyncInterval;
-            e.streamCreate.logMinDelayReqInterval = cfg_.logMinDelayReqInterval;
             e.streamCreate.contractDuration = cfg_.contractDuration;
             e.entryConfig.reqAnnc = KVT_TRUE;
             kvt_PtpStreamHandleT h = 0;

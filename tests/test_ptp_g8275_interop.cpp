@@ -405,20 +405,23 @@ TEST_F(G8275Interop, G8275p2Ptp4lClientNegotiatesWithOurMasterAtDomain44)
     wire.stop();
     if (!capturing)
         return;
-    /* Our unicast messages to ptp4l's address at domain 44, with the
-     * Sync interval ptp4l asked for. */
+    /* Our unicast messages to ptp4l's address at domain 44; a unicast Sync
+     * carries no interval (0x7F), its rate is the one ptp4l was granted
+     * (log2 -4: 16 a second). */
     const auto rows = tsharkFields(wire.path(),
                                    {"ptp.v2.messagetype", "ptp.v2.domainnumber", "ip.dst", "ptp.v2.flags.unicast",
-                                    "ptp.v2.logmessageperiod", "ptp.v2.an.grandmasterclockclass"},
+                                    "ptp.v2.logmessageperiod", "ptp.v2.an.grandmasterclockclass", "frame.time_epoch"},
                                    std::string("ptp && ip.src == ") + Ptp4lNetns::ipv4A);
     std::map<std::string, int> seen;
+    std::vector<double> syncTimes;
     for (const auto &r : rows) {
         seen[r[0]]++;
         EXPECT_EQ(r[1], "44") << "type " << r[0];
         EXPECT_EQ(r[2], Ptp4lNetns::ipv4B) << "type " << r[0];
         EXPECT_EQ(r[3], "1") << "type " << r[0];
         if (r[0] == "0x00") {
-            EXPECT_EQ(r[4], "-4");
+            EXPECT_EQ(r[4], "127");
+            syncTimes.push_back(std::stod(r[6]));
         } else if (r[0] == "0x0b") {
             EXPECT_EQ(r[4], "0");
             EXPECT_EQ(r[5], "6");
@@ -426,6 +429,11 @@ TEST_F(G8275Interop, G8275p2Ptp4lClientNegotiatesWithOurMasterAtDomain44)
     }
     for (const char *type : {"0x0c", "0x0b", "0x00", "0x08", "0x09"})
         EXPECT_GT(seen[type], 0) << "no frame of type " << type << " from us";
+    ASSERT_GE(syncTimes.size(), 20u);
+    const double rate = static_cast<double>(syncTimes.size() - 1) / (syncTimes.back() - syncTimes.front());
+    printf("G.8275.2 master: %zu unicast Sync at %.1f a second\n", syncTimes.size(), rate);
+    EXPECT_GT(rate, 12.0);
+    EXPECT_LT(rate, 20.0);
 }
 
 TEST_F(G8275Interop, G8275p2OurSlaveNegotiatesWithPtp4lMasterAtDomain44)
@@ -449,7 +457,8 @@ TEST_F(G8275Interop, G8275p2OurSlaveNegotiatesWithPtp4lMasterAtDomain44)
     for (const ServoSample &s : host.samples())
         if (s.streamHandle == host.mainStream() && s.offsetValid)
             offsets.push_back(std::llabs(s.offsetNs));
-    EXPECT_GE(offsets.size(), 20u);
+    /* 64 Sync a second for 8 s. */
+    EXPECT_GE(offsets.size(), 300u);
     printf("our G.8275.2 slave: %zu offsets, median |offset| %lld ns\n", offsets.size(), medianOf(offsets));
     EXPECT_LT(medianOf(offsets), 50000);
     if (!capturing)
@@ -461,6 +470,23 @@ TEST_F(G8275Interop, G8275p2OurSlaveNegotiatesWithPtp4lMasterAtDomain44)
         EXPECT_EQ(r[1], "44") << "type " << r[0];
         EXPECT_EQ(r[2], Ptp4lNetns::ipv4B) << "type " << r[0];
     }
+    /* The Sync service we asked for: G.8275.2's default log2 interval -6. */
+    const auto requests = tsharkFields(wire.path(), {"ptp.v2.sig.tlv.messageType", "ptp.v2.sig.tlv.logInterMessagePeriod"},
+                                       std::string("ptp && ptp.v2.messagetype == 0x0c && ip.src == ") +
+                                           Ptp4lNetns::ipv4A);
+    std::map<std::string, std::string> asked;
+    for (const auto &r : requests)
+        asked[r[0]] = r[1];
+    EXPECT_EQ(asked["0x00"], "-6");
+    EXPECT_EQ(asked["0x0b"], "0");
+    const auto syncs = tsharkFields(wire.path(), {"frame.time_epoch"},
+                                    std::string("ptp && ptp.v2.messagetype == 0x00 && ip.dst == ") +
+                                        Ptp4lNetns::ipv4A);
+    ASSERT_GE(syncs.size(), 2u);
+    const double rate =
+        static_cast<double>(syncs.size() - 1) / (std::stod(syncs.back()[0]) - std::stod(syncs.front()[0]));
+    printf("ptp4l unicast Sync to us: %zu at %.1f a second\n", syncs.size(), rate);
+    EXPECT_GT(rate, 48.0);
 }
 
 } // namespace
