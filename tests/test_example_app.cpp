@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "kvt_ExampleKa.h"
 #include "kvt_ExamplePkr.h"
 #include "kvt_OrvPtpP2pStart.h"
+#include "kvt_OrvPtpTelecomStart.h"
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePkrCfg.h"
 #include "kvt_ExampleRefSelectBest.h"
@@ -1025,6 +1027,97 @@ TEST_P(BoardP2pStart, SlaveFollowsAPtp4lPeerDelayMaster)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ieee802p3, BoardP2pStart, ::testing::Values(E2E_CASES[1]), e2eName);
+
+/* The board's G.8275.1 grandmaster start-up over IEEE 802.3, from a host
+ * record naming our interface and the non-forwardable group, against a
+ * ptp4l G.8275.1 slave (alternate comparison, domain 24): ptp4l selects us
+ * and measures; the wire carries domain 24 to the group at the board's
+ * rates (Announce 8, Sync 16 a second; Delay_Resp gives 16). */
+class BoardTelecomStart : public AppEndToEnd {
+protected:
+    void SetUp() override
+    {
+        savedProfile = examplePtpProfileGet();
+        savedIfIndex = examplePtpInterfaceIndexGet();
+        AppEndToEnd::SetUp();
+    }
+    void TearDown() override
+    {
+        AppEndToEnd::TearDown();
+        OrvPtpTelecomRunningClear();
+        examplePtpProfileSet(savedProfile);
+        examplePtpInterfaceIndexSet(savedIfIndex);
+    }
+    uint32_t savedProfile = 0;
+    int32_t savedIfIndex = 0;
+};
+
+TEST_P(BoardTelecomStart, G8275p1MasterOverIeee802p3ServesAPtp4lTelecomSlave)
+{
+    OrvPtpAppS record{};
+    OrvPtpAppClockS &c = record.clock[0];
+    c.inUse = 1;
+    c.twoStepFlag = 1;
+    c.clockClass = 6;
+    c.clockAccuracy = 0x21;
+    c.offsetScaledLogVariance = 0x4E5D;
+    c.priority1 = 128;
+    c.priority2 = 128;
+    c.domainNumber = 24;
+    c.profile = KVT_PTP_PROFILE_G8275_1_V2;
+    OrvPtpAppPortS *entry = OrvPtpAppPortEntryGet(&record, 1, 1);
+    entry->streamCfg.configured = 1;
+    entry->streamCfg.localPriority = 128;
+    ASSERT_EQ(KVT_OK, OrvPtpAppStreamCfgTextSet(entry, "01:80:C2:00:00:0E", nullptr, net->ifOurs().c_str()));
+
+    WireCapture wire;
+    const bool capturing = tsharkAvailable() && wire.start(*net, "boardg8275");
+    const Counts before = counts();
+    envUp = true; /* the start-up starts the environment */
+    int result = 1;
+    out += kvt_TestPrinted([&] {
+        result = net->ours().inside([&] { return OrvPtpTelecomPhaseG8275p1MasterIEEE802_3(&record); });
+    });
+    ASSERT_EQ(0, result) << out;
+    EXPECT_EQ(-3, entry->streamCfg.logAnnounceInterval);
+    EXPECT_EQ(-4, entry->streamCfg.logSyncInterval);
+    EXPECT_EQ(-4, entry->streamCfg.logMinDelayReqInterval);
+    EXPECT_EQ(3, entry->streamCfg.announceReceiptTimeout);
+
+    Ptp4lConfig p;
+    ptp4lTelecom(p, false);
+    p.slave = true;
+    ptp4l = std::make_unique<Ptp4l>();
+    ASSERT_TRUE(ptp4l->start(*net, p));
+    EXPECT_TRUE(waitUntil([&] { return offsets().size() >= 50; }, 40000)) << ptp4l->output();
+    EXPECT_NE(ptp4l->output().find("selected best master clock"), std::string::npos) << ptp4l->output();
+    wire.stop();
+    ptp4l->stop();
+    shutdownAndCheck(before);
+
+    if (!capturing)
+        return;
+    const std::string ours = ourFramesFilter(Transport::IEEE_802_3, net->macOurs());
+    const auto rows = tsharkFields(wire.path(),
+                                   {"ptp.v2.messagetype", "ptp.v2.domainnumber", "eth.dst", "ptp.v2.logmessageperiod"},
+                                   ours);
+    std::map<std::string, int> seen;
+    for (const auto &r : rows) {
+        seen[r[0]]++;
+        EXPECT_EQ(r[1], "24") << "type " << r[0];
+        EXPECT_EQ(r[2], "01:80:c2:00:00:0e") << "type " << r[0];
+        if (r[0] == "0x0b") {
+            EXPECT_EQ(r[3], "-3");
+        } else if (r[0] == "0x00" || r[0] == "0x09") {
+            EXPECT_EQ(r[3], "-4") << "type " << r[0];
+        }
+    }
+    for (const char *type : {"0x0b", "0x00", "0x09"})
+        EXPECT_GT(seen[type], 0) << "no frame of type " << type << " from us";
+    printf("board G.8275.1 master: %zu frames from us at domain 24 to 01:80:c2:00:00:0e\n", rows.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ieee802p3, BoardTelecomStart, ::testing::Values(E2E_CASES[1]), e2eName);
 
 /* Our simulated clock starts well off the host clock, before the PHC time
  * engine starts (which sets the PHC to the CPU time): what our master sends
