@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -132,6 +133,33 @@ protected:
         p.masterOnly = true;
         p.clockClass = clockClass;
         return p;
+    }
+
+    /* Our boundary clock (class 248: the generic default class 13 would make
+     * it a clock that never takes a parent) with one port on each of two
+     * pairs, a ptp4l grandmaster behind each: {grandmaster class, our port's
+     * localPriority} per pair. beforeUs runs once the grandmasters are up. */
+    struct BcSide {
+        int gmClass;
+        uint8_t localPriority;
+    };
+    bool startBoundaryClock(BcSide first, BcSide second, const std::function<bool()> &beforeUs = nullptr)
+    {
+        net2 = std::make_unique<Ptp4lNetns>(net->ours(), "t" + std::to_string(counter++), 2);
+        if (!net2->ok() || startPtp4l(*net, ptp4lGrandmaster(first.gmClass)) == nullptr ||
+            startPtp4l(*net2, ptp4lGrandmaster(second.gmClass)) == nullptr)
+            return false;
+        if (beforeUs && !beforeUs())
+            return false;
+        PtpHostConfig c = telecomHost(0x2002);
+        c.g8275ClockClass = 248;
+        c.g8275LocalPriority = first.localPriority;
+        PtpHostPortConfig more;
+        more.ifName = net2->ifOurs();
+        memcpy(more.mac, net2->macOurs(), 6);
+        more.g8275LocalPriority = second.localPriority;
+        c.morePorts.push_back(more);
+        return startHost(c);
     }
 
     static int counter;
@@ -284,30 +312,14 @@ TEST_F(G8275Interop, OurG8275p1SlaveFollowsPtp4lGrandmaster)
 /* ---- Our boundary clock between two ptp4l grandmasters --------------------------------- */
 TEST_F(G8275Interop, BoundaryClockChoosesByAlternateComparisonAndLocalPriority)
 {
-    net2 = std::make_unique<Ptp4lNetns>(net->ours(), "t" + std::to_string(counter++), 2);
-    ASSERT_TRUE(net2->ok());
     /* Two grandmasters of the same quality: the local priority of the port
      * each one is heard on decides (the default comparison would take the
      * lower clock identity). */
-    Ptp4l *gm1 = startPtp4l(*net, ptp4lGrandmaster(6));
-    Ptp4l *gm2 = startPtp4l(*net2, ptp4lGrandmaster(6));
-    ASSERT_NE(gm1, nullptr);
-    ASSERT_NE(gm2, nullptr);
     WireCapture wire1, wire2;
-    const bool capturing = tsharkAvailable() && wire1.start(*net, "g8275bc1") && wire2.start(*net2, "g8275bc2");
-    ASSERT_TRUE(capturing) << "the grandmasters' identities are read from the wire";
-
-    PtpHostConfig c = telecomHost(0x2002);
-    /* A boundary clock of class 248: the generic default class 13 would
-     * make it a clock that never takes a parent. */
-    c.g8275ClockClass = 248;
-    c.g8275LocalPriority = 100;
-    PtpHostPortConfig second;
-    second.ifName = net2->ifOurs();
-    memcpy(second.mac, net2->macOurs(), 6);
-    second.g8275LocalPriority = 200;
-    c.morePorts.push_back(second);
-    ASSERT_TRUE(startHost(c));
+    ASSERT_TRUE(tsharkAvailable()) << "the grandmasters' identities are read from the wire";
+    ASSERT_TRUE(startBoundaryClock({6, 100}, {6, 200}, [&] {
+        return wire1.start(*net, "g8275bc1") && wire2.start(*net2, "g8275bc2");
+    }));
     const uint32_t s1 = host.mainStream(0), s2 = host.mainStream(1);
     ASSERT_TRUE(host.waitState(s1, KVT_PTP_STREAM_STATE_SLAVE, 40000)) << "state " << host.streamState(s1);
     EXPECT_NE(host.streamState(s2), KVT_PTP_STREAM_STATE_SLAVE);
@@ -341,23 +353,7 @@ TEST_F(G8275Interop, BoundaryClockChoosesByAlternateComparisonAndLocalPriority)
 /* The quality of the grandmaster comes before the local priority. */
 TEST_F(G8275Interop, BoundaryClockTakesTheBetterClassWhateverTheLocalPriority)
 {
-    net2 = std::make_unique<Ptp4lNetns>(net->ours(), "t" + std::to_string(counter++), 2);
-    ASSERT_TRUE(net2->ok());
-    Ptp4l *gm1 = startPtp4l(*net, ptp4lGrandmaster(7));
-    Ptp4l *gm2 = startPtp4l(*net2, ptp4lGrandmaster(6));
-    ASSERT_NE(gm1, nullptr);
-    ASSERT_NE(gm2, nullptr);
-    PtpHostConfig c = telecomHost(0x2002);
-    /* A boundary clock of class 248: the generic default class 13 would
-     * make it a clock that never takes a parent. */
-    c.g8275ClockClass = 248;
-    c.g8275LocalPriority = 1;
-    PtpHostPortConfig second;
-    second.ifName = net2->ifOurs();
-    memcpy(second.mac, net2->macOurs(), 6);
-    second.g8275LocalPriority = 255;
-    c.morePorts.push_back(second);
-    ASSERT_TRUE(startHost(c));
+    ASSERT_TRUE(startBoundaryClock({7, 1}, {6, 255}));
     const uint32_t s1 = host.mainStream(0), s2 = host.mainStream(1);
     ASSERT_TRUE(host.waitState(s2, KVT_PTP_STREAM_STATE_SLAVE, 40000)) << "state " << host.streamState(s2);
     EXPECT_NE(host.streamState(s1), KVT_PTP_STREAM_STATE_SLAVE);

@@ -14,24 +14,8 @@ constexpr uint32_t ACCURACY_EXT_TOD = 0x20;
 constexpr uint16_t VARIANCE_EXT_TOD = 0x4B32;
 constexpr uint32_t TIME_SOURCE_GPS = 0x20;
 
-kvt_StatusE engineConfigGet(uint32_t clockHandle, kvt_PtpClockCreateS *config)
-{
-    return kvt_PtpClockConfigGet(clockHandle, config);
-}
-kvt_StatusE engineCreate(kvt_PtpVirtualPortCreateS *create, uint32_t *portHandle)
-{
-    return kvt_PtpVirtualPortCreate(create, portHandle);
-}
-kvt_StatusE engineConfigSet(uint32_t portHandle, const kvt_PtpVirtualPortCreateS *config)
-{
-    return kvt_PtpVirtualPortConfigSet(portHandle, config);
-}
-kvt_StatusE enginePtsfSet(uint32_t portHandle, kvt_BooleanE ptsf)
-{
-    return kvt_PtpVirtualPortPtsfSet(portHandle, ptsf);
-}
-
-constexpr OrvPtpVportOpsS DEFAULT_OPS{engineConfigGet, engineCreate, engineConfigSet, enginePtsfSet};
+constexpr OrvPtpVportOpsS DEFAULT_OPS{kvt_PtpClockConfigGet, kvt_PtpVirtualPortCreate, kvt_PtpVirtualPortConfigSet,
+                                      kvt_PtpVirtualPortPtsfSet};
 OrvPtpVportOpsS currentOps = DEFAULT_OPS;
 
 } // namespace
