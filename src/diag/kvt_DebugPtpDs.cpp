@@ -268,17 +268,25 @@ void printAtoiTable(kvt_PtpClockHandleT h, bool learned)
     }
 }
 
+/* The clock of the handle; its lookup failure prints the data-set
+ * command's failure line. */
+kvt_StatusE clockFor(kvt_PtpClockHandleT h, kvt_PtpClockS **clock)
+{
+    const kvt_StatusE s = kvt_PtpClockDataGet(h, clock);
+    if (s != KVT_OK)
+        kvt_DebugPrintf("kvt_DebugClockDataSet(): Call to kvt_PtpClockDataGet() failed!\n");
+    return s;
+}
+
 } // namespace
 
 kvt_StatusE kvt_DebugClockDataSet(kvt_PtpClockHandleT h)
 {
     kvt_DebugPrintf("\n-------- Clock data set --------\n");
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE s = kvt_PtpClockDataGet(h, &clock);
-    if (s != KVT_OK) {
-        kvt_DebugPrintf("kvt_DebugClockDataSet(): Call to kvt_PtpClockDataGet() failed!\n");
+    const kvt_StatusE s = clockFor(h, &clock);
+    if (s != KVT_OK)
         return s;
-    }
     ClockLock lock(clock);
     if (lock.status() != KVT_OK)
         return lock.status();
@@ -702,11 +710,9 @@ kvt_StatusE kvt_DebugPtpStreamPointerList(kvt_PtpClockHandleT h)
 {
     kvt_DebugPrintf("\n-------- Stream Pointer List for Clock (%d) --------\n", static_cast<int>(h));
     kvt_PtpClockS *clock = nullptr;
-    const kvt_StatusE s = kvt_PtpClockDataGet(h, &clock);
-    if (s != KVT_OK) {
-        kvt_DebugPrintf("kvt_DebugClockDataSet(): Call to kvt_PtpClockDataGet() failed!\n");
+    const kvt_StatusE s = clockFor(h, &clock);
+    if (s != KVT_OK)
         return s;
-    }
     ClockLock lock(clock);
     if (lock.status() != KVT_OK)
         return lock.status();

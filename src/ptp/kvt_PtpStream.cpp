@@ -14,6 +14,7 @@
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpTime.h"
@@ -687,36 +688,24 @@ kvt_PtpPortS *kvt_PtpStreamPortGet(const kvt_PtpStreamS *pStream)
     return pStream != nullptr ? pStream->port : nullptr;
 }
 
-namespace {
-
-/* Runs f on the stream's counters under its clock's mutex; a handle
- * without a stream is a bad parameter here. */
-template <class F>
-kvt_StatusE withStreamCounters(kvt_PtpStreamHandleT streamHandle, F f)
-{
-    kvt_PtpStreamS *stream = nullptr;
-    const kvt_StatusE status = kvt_PtpStreamLockByHandle(streamHandle, &stream);
-    if (status != KVT_OK)
-        return status == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : status;
-    f(stream->counters);
-    return kvt_PtpClockMutexGive(stream->port->clock, KVT_OK);
-}
-
-} // namespace
-
 kvt_StatusE kvt_PtpStreamCountersGet(kvt_PtpStreamHandleT streamHandle,
                                      kvt_PtpStreamMsgCountsS groups[KVT_PTP_STREAM_COUNTER_GROUPS])
 {
     KVT_CHECK_POINTER(groups);
-    return withStreamCounters(streamHandle, [groups](const kvt_PtpStreamCountersS &c) {
+    return kvt_PtpStreamWithMutex(streamHandle, [groups](const kvt_PtpStreamS &s) {
+        const kvt_PtpStreamCountersS &c = s.counters;
         for (uint32_t t = 0; t < KVT_PTP_NUM_MSG_TYPES; ++t)
             groups[t] = c.msg[t];
         groups[KVT_PTP_NUM_MSG_TYPES] = {c.anncTlvIngress, c.anncTlvEgress, c.anncTlvIngressPropagated,
                                          c.anncTlvEgressPropagated};
+        return KVT_OK;
     });
 }
 
 kvt_StatusE kvt_PtpStreamCountersClear(kvt_PtpStreamHandleT streamHandle)
 {
-    return withStreamCounters(streamHandle, [](kvt_PtpStreamCountersS &c) { c = {}; });
+    return kvt_PtpStreamWithMutex(streamHandle, [](kvt_PtpStreamS &s) {
+        s.counters = {};
+        return KVT_OK;
+    });
 }
