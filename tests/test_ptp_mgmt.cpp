@@ -798,30 +798,61 @@ TEST_F(PtpMgmtUnicast, TableSetGetAndRefusals)
     EXPECT_EQ(p->unicastMasterTable.actualTableSize, 0);
 }
 
-TEST_F(PtpMgmtUnicast, TableSetOnAnEntrysOwnStreamIsRefused)
+TEST_F(PtpMgmtUnicast, TableSetOnAnEntrysOwnStreamReplacesItAndAnswers)
 {
-    /* A SET arriving on the stream of an entry would delete the stream the
-     * request came on: refused, the table and the stream stay. */
+    /* A SET arriving on the stream of an entry deletes the stream the request
+     * came on: the table is replaced, the answer goes to the source address
+     * as a message of the port, and the receive path leaves the deleted
+     * stream alone (a use after free shows under the sanitizers). */
     policy(true);
     const kvt_PtpPortAddressS m1 = kvt_TestIpv4(10, 0, 5, 1);
-    askOne(set(0x2018, umtData(0, {m1}), own(1)));
-    ASSERT_EQ(p->unicastMasterTable.actualTableSize, 1);
-    const uint32_t h = p->unicastMasterTable.entries[0].streamHandle;
-    ASSERT_NE(stream(h), nullptr);
-    Request r = set(0x2018, umtData(0, {}), own(1));
-    r.flags = KVT_PTP_FLAG_UNICAST;
-    kvt_TestTx::instance().clear();
-    kvt_PtpTaskMsgS m = kvt_TestRecvMsg(build(r), ph, m1, kvt_TestIpv4(10, 0, 0, 1));
-    m.streamHandle = h;
-    {
-        Lock l(clock);
-        EXPECT_EQ(kvt_PtpTaskMsgRecvPkt(clock, &m), KVT_OK);
+    const kvt_PtpPortAddressS m2 = kvt_TestIpv4(10, 0, 5, 2);
+    struct Case {
+        const char *name;
+        std::vector<kvt_PtpPortAddressS> next; /* the table the SET brings */
+        bool streamGoes;                       /* the request's stream is deleted */
+    };
+    const Case cases[] = {
+        {"emptied", {}, true},
+        {"same entry again (kept)", {m1}, false},
+        {"another entry", {m2}, true},
+        {"another entry beside it", {m2, m1}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        askOne(set(0x2018, umtData(0, {m1}), own(1)));
+        ASSERT_EQ(p->unicastMasterTable.actualTableSize, 1);
+        const uint32_t h = p->unicastMasterTable.entries[0].streamHandle;
+        ASSERT_NE(stream(h), nullptr);
+        Request r = set(0x2018, umtData(0, c.next), own(1));
+        r.flags = KVT_PTP_FLAG_UNICAST;
+        kvt_TestTx::instance().clear();
+        kvt_PtpTaskMsgS m = kvt_TestRecvMsg(build(r), ph, m1, kvt_TestIpv4(10, 0, 0, 1));
+        m.streamHandle = h;
+        {
+            Lock l(clock);
+            EXPECT_EQ(kvt_PtpTaskMsgRecvPkt(clock, &m), KVT_OK);
+            EXPECT_EQ(kvt_PtpRxStreamGone(), KVT_FALSE) << "no watch is left behind";
+        }
+        const auto sent = kvt_TestTx::instance().of(KVT_PTP_V2_MSG_MANAGEMENT);
+        ASSERT_EQ(sent.size(), 1u);
+        const Answer a = decode(sent[0]);
+        EXPECT_EQ(a.errorId, 0) << "answered with the data";
+        EXPECT_EQ(a.body.actionField, KVT_PTP_MGMT_RESPONSE);
+        EXPECT_EQ(a.tlvType, KVT_PTP_TLV_MANAGEMENT);
+        EXPECT_EQ(kvt_PtpPortAddressCompare(&sent[0].info.destAddr, &m1), 0) << "to the request's source";
+        if (c.streamGoes) {
+            EXPECT_EQ(sent[0].info.streamHandle, KVT_PTP_STREAM_HANDLE_NONE) << "a message of the port";
+            const kvt_PtpStreamS *now = stream(h);
+            EXPECT_TRUE(now == nullptr || kvt_PtpPortAddressCompare(&now->config.destAddr, &m1) != 0);
+        } else {
+            EXPECT_EQ(sent[0].info.streamHandle, h) << "on the stream, which stays";
+            EXPECT_NE(stream(h), nullptr);
+        }
+        EXPECT_EQ(p->unicastMasterTable.actualTableSize, c.next.size());
+        askOne(set(0x2018, umtData(0, {}), own(1)));
+        ASSERT_EQ(p->unicastMasterTable.actualTableSize, 0);
     }
-    const auto sent = kvt_TestTx::instance().of(KVT_PTP_V2_MSG_MANAGEMENT);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(decode(sent[0]).errorId, KVT_PTP_MGMT_ERR_GENERAL_ERROR);
-    EXPECT_EQ(p->unicastMasterTable.actualTableSize, 1);
-    EXPECT_NE(stream(h), nullptr);
 }
 
 TEST_F(PtpMgmtUnicast, NegotiationEnableAnswersTheFlag)

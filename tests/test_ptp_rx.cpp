@@ -1,8 +1,8 @@
 /* Receive checks and dispatch: the receive-check table (the step that drops
  * each crafted packet and the counters that move), mixed-mode stream
  * creation against the acceptable tables, the Signaling TLV walk and its
- * bounded response area, and the real receive entry through the clock
- * task. */
+ * bounded response area, a handler that deletes the stream its message
+ * came on, and the real receive entry through the clock task. */
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -425,6 +425,94 @@ TEST_F(PtpRx, SignalingWalkTable)
         kvt_PtpRxSignalingLastResultGet(&res);
         EXPECT_EQ(res.status, r.status);
         EXPECT_EQ(p->rxErrorCount - err0, r.rxErrors);
+    }
+}
+
+/* ---- A handler that deletes a stream ------------------------------------------------------------- */
+
+struct DeletingHandler {
+    static inline kvt_PtpStreamHandleT victim = KVT_PTP_STREAM_HANDLE_NONE; /* NONE: deletes nothing */
+    static inline kvt_BooleanE goneInside = KVT_FALSE;
+    static inline uint32_t respondStreams = 0; /* respond calls that were given a stream */
+};
+
+/* A negotiation stand-in that deletes the victim stream (maybe the one the
+ * message came on) as a table replace or a reclaim would. */
+kvt_StatusE deleteVictim(kvt_PtpTaskMsgS *, const kvt_PtpV2MsgS *, const uint8_t *, uint16_t, kvt_PtpStreamS **stream,
+                         kvt_PtpPortS *, uint8_t *, uint16_t, uint16_t *respLen)
+{
+    *respLen = 0;
+    if (kvt_PtpStreamS *v = kvt_PtpNodeStreamGet(DeletingHandler::victim); v != nullptr) {
+        const bool own = *stream == v;
+        EXPECT_EQ(kvt_PtpStreamDeleteInternal(v, nullptr), KVT_OK);
+        if (own)
+            *stream = nullptr;
+    }
+    DeletingHandler::goneInside = kvt_PtpRxStreamGone();
+    return KVT_OK;
+}
+
+kvt_StatusE countRespond(kvt_PtpPortS *, kvt_PtpStreamS *stream, const kvt_PtpTaskMsgS *, const uint8_t *, uint16_t)
+{
+    if (stream != nullptr)
+        DeletingHandler::respondStreams++;
+    return KVT_OK;
+}
+
+TEST_F(PtpRx, StreamDeletedByItsHandlerIsLeftAlone)
+{
+    kvt_PtpRxSignalingOpsS h{};
+    h.uniNegTlvHandle = deleteVictim;
+    h.appendedTlvHandle = [](kvt_PtpPortS *, kvt_PtpStreamS *, const kvt_PtpV2MsgS *, const uint8_t *,
+                             uint16_t tlvLen) -> uint16_t { return tlvLen; };
+    h.respond = countRespond;
+    kvt_PtpRxSignalingOpsSet(&h);
+    enum Victim { NONE, RECEIVING, OTHER };
+    struct Row {
+        const char *name;
+        Victim victim;
+    };
+    for (const Row r : {Row{"nothing deleted", NONE}, Row{"the receiving stream deleted", RECEIVING},
+                        Row{"another stream deleted", OTHER}}) {
+        SCOPED_TRACE(r.name);
+        kvt_PtpStreamCreateS rc = kvt_TestStreamRecord(ph, 7);
+        rc.unicast = KVT_TRUE;
+        const kvt_PtpStreamHandleT rh = streamCreate(rc);
+        const kvt_PtpStreamHandleT oh = streamCreate(kvt_TestStreamRecord(ph, 8));
+        ASSERT_NE(stream(rh), nullptr);
+        ASSERT_NE(stream(oh), nullptr);
+        DeletingHandler::victim = r.victim == RECEIVING ? rh : r.victim == OTHER ? oh : KVT_PTP_STREAM_HANDLE_NONE;
+        DeletingHandler::goneInside = KVT_FALSE;
+        DeletingHandler::respondStreams = 0;
+        const uint32_t acceptedBefore = stream(rh)->counters.msg[KVT_PTP_V2_MSG_SIGNALING].accepted;
+
+        kvt_PtpTaskMsgS m = kvt_TestRecvMsg(signaling({{KVT_PTP_TLV_REQUEST_UNICAST_TX, {0xB0, 0, 0, 0, 0, 60}}}), ph,
+                                            kvt_TestIpv4(10, 0, 1, 7), MCAST);
+        m.streamHandle = rh;
+        const uint32_t dispatched = kvt_PtpRxStepCountGet(KVT_PTP_RX_DISPATCHED);
+        {
+            Lock l(clock);
+            EXPECT_EQ(kvt_PtpTaskMsgRecvPkt(clock, &m), KVT_OK);
+            EXPECT_EQ(kvt_PtpRxStreamGone(), KVT_FALSE) << "no watch is left behind";
+        }
+        EXPECT_EQ(kvt_PtpRxStepCountGet(KVT_PTP_RX_DISPATCHED), dispatched + 1);
+        EXPECT_EQ(DeletingHandler::goneInside, r.victim == RECEIVING ? KVT_TRUE : KVT_FALSE);
+        if (r.victim == RECEIVING) {
+            EXPECT_EQ(stream(rh), nullptr);
+            EXPECT_EQ(DeletingHandler::respondStreams, 0u);
+        } else {
+            ASSERT_NE(stream(rh), nullptr);
+            EXPECT_EQ(stream(rh)->counters.msg[KVT_PTP_V2_MSG_SIGNALING].accepted, acceptedBefore + 1);
+            EXPECT_EQ(DeletingHandler::respondStreams, 1u);
+        }
+        EXPECT_EQ(stream(oh) == nullptr, r.victim == OTHER);
+        EXPECT_NE(stream(sh), nullptr) << "the port's multicast stream stays";
+        Lock l(clock);
+        for (kvt_PtpStreamHandleT left : {rh, oh}) {
+            if (kvt_PtpStreamS *st = kvt_PtpNodeStreamGet(left); st != nullptr) {
+                EXPECT_EQ(kvt_PtpStreamDeleteInternal(st, nullptr), KVT_OK);
+            }
+        }
     }
 }
 

@@ -623,20 +623,6 @@ void forward(kvt_PtpTaskMsgS *rxBuf, const kvt_PtpV2MsgS *msg, kvt_PtpPortS *por
                      kvt_W(port->portDS.portIdentity.portNumber), kvt_W(b.actionField), kvt_W(KVT_TRANSMIT_FAILED));
 }
 
-/* The stream is the stream of an entry of its port's unicast master table. */
-bool streamOfTable(const kvt_PtpStreamS *stream)
-{
-    if (stream == nullptr || stream->port == nullptr)
-        return false;
-    const kvt_PtpUmtS &umt = stream->port->unicastMasterTable;
-    if (umt.entries == nullptr)
-        return false;
-    for (uint16_t i = 0; i < umt.maxTableSize; ++i)
-        if (umt.entries[i].inUse == KVT_TRUE && umt.entries[i].streamHandle == stream->handle)
-            return true;
-    return false;
-}
-
 /* The vendor RESPONSE walk: fields {field, type, length, value} within the TLV. */
 void vendorResponseWalk(const uint8_t *tlv, uint16_t tlvBytes, uint16_t lengthField)
 {
@@ -750,14 +736,7 @@ uint16_t kvt_PtpV2MsgMgmtHandle(kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg, kvt_
         const bool wellFormed = tlvBytes >= KVT_PTP_MGMT_TLV_HEAD_LEN && tlvType == KVT_PTP_TLV_MANAGEMENT &&
                                 lengthField >= 2 && (lengthField & 1) == 0 &&
                                 static_cast<uint32_t>(lengthField) + 4 <= tlvBytes;
-        if (wellFormed && action == KVT_PTP_MGMT_SET && id == KVT_PTP_MGMT_ID_UNICAST_MASTER_TABLE &&
-            streamOfTable(stream)) {
-            /* Replacing the table could delete the very stream this request came
-             * on (and that the answer and the receive path still use). */
-            respLen = kvt_PtpV2MgmtErrorStatusTlvPack(respTlv, KVT_PTP_MGMT_RESP_ROOM, KVT_PTP_MGMT_ERR_GENERAL_ERROR,
-                                                      id, "Unicast Master Table SET failed");
-            consumed = static_cast<uint16_t>(lengthField + 4);
-        } else if (wellFormed && action != KVT_PTP_MGMT_GET && policy.networkWriteEnable != KVT_TRUE) {
+        if (wellFormed && action != KVT_PTP_MGMT_GET && policy.networkWriteEnable != KVT_TRUE) {
             /* Read-only from the network: nothing is changed. */
             bump(stats.writeRefused);
             kvt_TraceLog(MOD, 1, "kvt_PtpV2MsgMgmtHandle: Port %u: %s of managementId(0x%04X) refused: read-only",
@@ -769,6 +748,12 @@ uint16_t kvt_PtpV2MsgMgmtHandle(kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg, kvt_
             consumed = kvt_V2HandleManagementTLV(scope, msg, tlv, tlvBytes, respTlv, KVT_PTP_MGMT_RESP_ROOM, port,
                                                  &respLen);
         }
+        /* A SET may have deleted the stream the request came on (the unicast
+         * master table replaced under an entry's own stream): the answer then
+         * goes to the source address as a message of the port. */
+        const bool hadStream = stream != nullptr;
+        if (stream != nullptr && kvt_PtpRxStreamGone() == KVT_TRUE)
+            stream = nullptr;
         if (consumed == 0) {
             bump(stats.malformed);
             return 0;
@@ -778,7 +763,7 @@ uint16_t kvt_PtpV2MsgMgmtHandle(kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg, kvt_
             resp.header.messageLength = total;
             kvt_PtpV2MsgLengthSet(total, txBuf.data());
             const bool unicastReq = (msg->header.flagField & KVT_PTP_FLAG_UNICAST) != 0;
-            if (!unicastReq && stream == nullptr)
+            if (!unicastReq && !hadStream)
                 unwantedMulticast();
             const kvt_PtpPortAddressS *dest = stream == nullptr ? &rxBuf->srcAddr : nullptr;
             if (stream == nullptr && rxBuf->srcAddr.networkProtocol == 0) {

@@ -157,6 +157,33 @@ uint16_t appendedTlvConsume(kvt_PtpPortS *, kvt_PtpStreamS *stream, const kvt_Pt
     return walked != 0 ? walked : tlvLen;
 }
 
+/* The watch over the stream of a handling in progress on this thread. The
+ * handlers run on the clock's task under the clock mutex, so a deletion
+ * during a handling comes from that handling, on this thread. */
+struct RxWatch {
+    const kvt_PtpStreamS *stream = nullptr;
+    bool gone = false;
+    RxWatch *outer = nullptr;
+};
+thread_local RxWatch *rxWatch = nullptr;
+
+class RxWatchScope {
+public:
+    explicit RxWatchScope(const kvt_PtpStreamS *stream)
+    {
+        watch_.stream = stream;
+        watch_.outer = rxWatch;
+        rxWatch = &watch_;
+    }
+    ~RxWatchScope() { rxWatch = watch_.outer; }
+    RxWatchScope(const RxWatchScope &) = delete;
+    RxWatchScope &operator=(const RxWatchScope &) = delete;
+    bool gone() const { return watch_.gone; }
+
+private:
+    RxWatch watch_;
+};
+
 constexpr kvt_PtpRxSignalingOpsS DEFAULT_SIGNALING_OPS = {kvt_PtpUniNegRxTlv, appendedTlvConsume, kvt_PtpUniNegRxRespond};
 kvt_PtpRxSignalingOpsS signalingOps = DEFAULT_SIGNALING_OPS;
 kvt_PtpRxSignalingResultS lastSignaling{};
@@ -183,6 +210,22 @@ void kvt_PtpPortRxErrorCount(kvt_PtpPortS *port)
 {
     if (port != nullptr && port->rxErrorCount != 0xFFFFFFFFu)
         port->rxErrorCount++;
+}
+
+void kvt_PtpRxStreamDeleted(const kvt_PtpStreamS *stream)
+{
+    if (stream == nullptr)
+        return;
+    /* Compared while the stream still lives: once gone, a later stream at
+     * the same address only marks again what is already marked. */
+    for (RxWatch *w = rxWatch; w != nullptr; w = w->outer)
+        if (w->stream == stream)
+            w->gone = true;
+}
+
+kvt_BooleanE kvt_PtpRxStreamGone(void)
+{
+    return rxWatch != nullptr && rxWatch->gone ? KVT_TRUE : KVT_FALSE;
 }
 
 /* ---- RECV_PKT ------------------------------------------------------------------------------ */
@@ -366,8 +409,14 @@ kvt_PtpRxStepE kvt_PtpV2PortRxMsgHandle(kvt_PtpStreamS *stream, kvt_PtpPortS *po
     if (row->rxHandler == nullptr) {
         kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Received Msg: No rxHandlerFn for PTP messageType=%u.", kvt_W(type));
     } else {
+        RxWatchScope watch(stream);
         const uint16_t consumed = row->rxHandler(msg, &rx, stream, port);
-        if (stream != nullptr && consumed == hdr.messageLength) {
+        if (watch.gone()) {
+            /* The handler deleted the stream: nothing more of it is touched. */
+            kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "Stream %d: deleted while its %s message was handled", kvt_W(sid2),
+                         kvt_W(row->name));
+            stream = nullptr;
+        } else if (stream != nullptr && consumed == hdr.messageLength) {
             stream->counters.msg[type].accepted++;
             if (hdr.logMessageInterval != KVT_PTP_LOG_INTERVAL_NONE && stream->config.unicast != KVT_TRUE &&
                 stream->state == KVT_PTP_STREAM_STATE_SLAVE)

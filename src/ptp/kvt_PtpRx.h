@@ -92,6 +92,20 @@ uint16_t kvt_PtpV2handleSignaling(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_P
 /* One more port receive error (stops at 0xFFFFFFFF); NULL: nothing. */
 void kvt_PtpPortRxErrorCount(kvt_PtpPortS *port);
 
+/* The stream a received message is handled on may be deleted by its
+ * handler (a unicast master table replaced over management, a reclaimed
+ * negotiated stream...). Every stream deletion reports itself here; while a
+ * message is handled on a stream, the receive path keeps watch over that
+ * stream (per handling thread, nested handlings each their own watch) and
+ * leaves it alone after the handler once it is gone: no accepted count, no
+ * interval update, the port's remaining streams run their state machines.
+ * kvt_PtpRxStreamGone tells a handler whether the stream it was given went
+ * away meanwhile: KVT_TRUE when the stream of the innermost handling in
+ * progress on this thread was deleted, else (also outside any handling)
+ * KVT_FALSE. NULL to kvt_PtpRxStreamDeleted: nothing. */
+void kvt_PtpRxStreamDeleted(const kvt_PtpStreamS *stream);
+kvt_BooleanE kvt_PtpRxStreamGone(void);
+
 /* ---- Signaling response area ------------------------------------------------------------ */
 constexpr uint16_t KVT_PTP_SIGNALING_RESP_AREA_LEN = 48;
 constexpr uint16_t KVT_PTP_SIGNALING_HDR_LEN = 44; /* header + targetPortIdentity */

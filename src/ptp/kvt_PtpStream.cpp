@@ -14,6 +14,7 @@
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpRx.h"
 #include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpPtsf.h"
@@ -582,6 +583,8 @@ kvt_StatusE kvt_PtpStreamDeleteInternal(kvt_PtpStreamS *pStream, kvt_PtpStreamDe
         return status;
 
     kvt_PtpStreamTimersStop(pStream);
+    /* A message being handled on this stream leaves it alone from now on. */
+    kvt_PtpRxStreamDeleted(pStream);
 
     status = kvt_PtpNodeStreamDetach(port, pStream);
     if (status != KVT_OK)
