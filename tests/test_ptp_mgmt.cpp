@@ -371,6 +371,19 @@ TEST_F(PtpMgmt, RequestTable)
         {"TC data set", get(0x4001), 1, 6, "Transparent clock data sets not supported"},
         {"DELAY_MECHANISM port 1", get(0x6000, port1), 1, 0, nullptr, {1, 0}},
         {"DELAY_MECHANISM SET", set(0x6000, {2, 0}, port1), 1, 5, "SET Action Failed"},
+        /* The read-only port members: where they differ. */
+        {"VERSION_NUMBER GET to all ports is port 1", get(0x200C), 1, 0, nullptr, {2, 0}},
+        {"VERSION_NUMBER GET port 9", get(0x200C, port9), 1, 4, "Invalid targetPortIdentity"},
+        {"VERSION_NUMBER COMMAND", command(0x200C), 1, 6, "Invalid action value"},
+        {"VERSION_NUMBER GET with 4 bytes", with(get(0x200C), [](Request &r) { r.data.assign(4, 0); }), 1, 3,
+         "Invalid TLV length"},
+        {"UNICAST_MASTER_MAX_TABLE_SIZE all ports", get(0x2019), 1, 4, "Invalid targetPortIdentity"},
+        {"UNICAST_MASTER_MAX_TABLE_SIZE SET", set(0x2019, {0, 9}, port1), 1, 6, "Invalid action value"},
+        {"UNICAST_MASTER_MAX_TABLE_SIZE port 9", get(0x2019, port9), 1, 4, "Invalid targetPortIdentity"},
+        {"DELAY_MECHANISM all ports", get(0x6000), 1, 4, "Invalid targetPortIdentity"},
+        {"DELAY_MECHANISM SET to all ports", set(0x6000, {2, 0}), 1, 5, "SET Action Failed"},
+        {"LOG_ANNOUNCE_INTERVAL GET port 1", get(0x2009, port1), 1, 0, nullptr, {1, 0}},
+        {"ANNOUNCE_RECEIPT_TIMEOUT GET port 1", get(0x200A, port1), 1, 0, nullptr, {3, 0}},
         {"LOG_MIN_PDELAY_REQ_INTERVAL", get(0x6001), 1, 6, "PDelay measurements not supported"},
         {"unknown id", get(0x5123), 1, 2, "Unrecognized Management ID"},
         {"USER_DESCRIPTION SET bad length", set(0x0002, {200, 0}), 1, 3, "Invalid TLV length"},
@@ -430,6 +443,91 @@ TEST_F(PtpMgmt, ErrorAnswerIsByteExact)
     EXPECT_EQ(kvt_PtpWireGet16(a.bytes.data() + 2), a.bytes.size());
     EXPECT_EQ(kvt_PtpWireGet16(a.bytes.data() + 6), 0);
     EXPECT_EQ(a.bytes[46] & 0x0F, KVT_PTP_MGMT_RESPONSE);
+}
+
+/* USER_DESCRIPTION in the table handlers' form, called as the table path
+ * would call a handler. */
+TEST_F(PtpMgmt, UserDescriptionTableHandler)
+{
+    /* A TLV {type, lengthField, id 0x0002, data}; lengthField from the data
+     * unless given. */
+    auto tlv = [](std::vector<uint8_t> data, int lengthField = -1) {
+        std::vector<uint8_t> t(6 + data.size(), 0);
+        kvt_PtpWirePut16(t.data(), KVT_PTP_TLV_MANAGEMENT);
+        kvt_PtpWirePut16(t.data() + 2, static_cast<uint16_t>(lengthField >= 0 ? lengthField : 2 + data.size()));
+        kvt_PtpWirePut16(t.data() + 4, KVT_PTP_MGMT_ID_USER_DESCRIPTION);
+        std::copy(data.begin(), data.end(), t.begin() + 6);
+        return t;
+    };
+    const char *before = nullptr;
+    kvt_PtpNodeDescriptionGet(nullptr, nullptr, nullptr, &before);
+    const std::string kept = before != nullptr ? before : "";
+    const std::string desc = "rack 4 slot 2"; /* 13 characters: 14 bytes of PTPText */
+    const std::string longDesc(200, 'x');
+    struct Case {
+        const char *name;
+        std::string description;
+        uint32_t action;
+        std::vector<uint8_t> request;
+        uint16_t room;
+        uint16_t errorId; /* 0: a data answer */
+        std::string text; /* the answer's text */
+    };
+    const std::vector<Case> cases = {
+        {"GET", desc, KVT_PTP_MGMT_GET, tlv({}), 200, 0, desc},
+        {"GET of an empty description", "", KVT_PTP_MGMT_GET, tlv({}), 200, 0, ""},
+        {"GET of a long description: 128 characters", longDesc, KVT_PTP_MGMT_GET, tlv({}), 200, 0,
+         longDesc.substr(0, 128)},
+        {"SET: answered, nothing changes", desc, KVT_PTP_MGMT_SET, tlv({3, 'n', 'e', 'w'}), 200, 0, desc},
+        {"COMMAND", desc, KVT_PTP_MGMT_COMMAND, tlv({}), 200, KVT_PTP_MGMT_ERR_NOT_SUPPORTED, ""},
+        {"GET with data", desc, KVT_PTP_MGMT_GET, tlv({0, 0}), 200, KVT_PTP_MGMT_ERR_WRONG_LENGTH, ""},
+        {"no room for the text", desc, KVT_PTP_MGMT_GET, tlv({}), 16, KVT_PTP_MGMT_ERR_RESPONSE_TOO_BIG, ""},
+        {"action 7", desc, 7, tlv({}), 200, KVT_PTP_MGMT_ERR_NOT_SUPPORTED, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(kvt_PtpNodeDescriptionSet(nullptr, nullptr, nullptr, c.description.c_str()), KVT_OK);
+        std::vector<uint8_t> resp(c.room, 0xEE);
+        const uint16_t n =
+            kvt_PtpV2MgmtTlvUserDescrHandle(p, &c.action, c.request.data(), static_cast<uint16_t>(c.request.size()),
+                                            resp.data(), static_cast<uint16_t>(resp.size()));
+        ASSERT_GE(n, 6);
+        ASSERT_LE(n, resp.size());
+        EXPECT_EQ(n % 2, 0) << "a TLV of even length";
+        EXPECT_EQ(kvt_PtpWireGet16(resp.data() + 2), n - 4) << "lengthField";
+        if (c.errorId != 0) {
+            uint32_t errorId = 0, id = 0;
+            char text[64] = {};
+            EXPECT_NE(kvt_PtpV2MgmtErrorStatusTlvUnpack(resp.data(), n, &errorId, &id, text, sizeof text), 0);
+            EXPECT_EQ(errorId, c.errorId);
+            EXPECT_EQ(id, KVT_PTP_MGMT_ID_USER_DESCRIPTION);
+            continue;
+        }
+        EXPECT_EQ(kvt_PtpWireGet16(resp.data()), KVT_PTP_TLV_MANAGEMENT);
+        EXPECT_EQ(kvt_PtpWireGet16(resp.data() + 4), KVT_PTP_MGMT_ID_USER_DESCRIPTION);
+        ASSERT_EQ(resp[6], c.text.size());
+        EXPECT_EQ(std::string(resp.begin() + 7, resp.begin() + 7 + static_cast<long>(c.text.size())), c.text);
+        EXPECT_EQ(n, 6 + ((1 + c.text.size() + 1) & ~size_t{1}));
+        if ((c.text.size() & 1) == 0) {
+            EXPECT_EQ(resp[7 + c.text.size()], 0) << "the pad";
+        }
+    }
+    const char *user = nullptr;
+    kvt_PtpNodeDescriptionGet(nullptr, nullptr, nullptr, &user);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(std::string(user), desc) << "a SET changes nothing";
+
+    /* A RESPONSE is only traced, however its text length lies; read within
+     * the bytes given (exact-size copies under the sanitizers). */
+    const uint32_t response = KVT_PTP_MGMT_RESPONSE;
+    for (const std::vector<uint8_t> &r : {tlv({3, 'a', 'b', 'c'}), tlv({200, 'a'}), tlv({}, 300), tlv({}, 0)}) {
+        std::vector<uint8_t> resp(64, 0);
+        EXPECT_EQ(kvt_PtpV2MgmtTlvUserDescrHandle(p, &response, r.data(), static_cast<uint16_t>(r.size()), resp.data(),
+                                                  static_cast<uint16_t>(resp.size())),
+                  0);
+    }
+    EXPECT_EQ(kvt_PtpV2MgmtTlvUserDescrHandle(nullptr, &response, nullptr, 0, nullptr, 0), 0);
+    kvt_PtpNodeDescriptionSet(nullptr, nullptr, nullptr, kept.c_str());
 }
 
 /* ---- Policy -------------------------------------------------------------------------------------------- */

@@ -449,6 +449,55 @@ uint16_t kvt_PtpV2MgmtTlvClockDescrHandle(kvt_PtpPortS *port, const uint32_t *ac
     return static_cast<uint16_t>(size + KVT_PTP_MGMT_TLV_HEAD_LEN);
 }
 
+uint16_t kvt_PtpV2MgmtTlvUserDescrHandle(kvt_PtpPortS *port, const uint32_t *actionField, const uint8_t *tlv,
+                                         uint16_t tlvLen, uint8_t *responseTlv, uint16_t respRoom)
+{
+    static constexpr const char *fn = "kvt_PtpV2MgmtTlvUserDescrHandle";
+    if (port == nullptr || actionField == nullptr || tlv == nullptr || responseTlv == nullptr)
+        return 0;
+    uint16_t out = 0;
+    const int r = handlerCommon(fn, port, *actionField, tlv, tlvLen, responseTlv, respRoom, 2, &out);
+    if (r == 2) {
+        if (*actionField == KVT_PTP_MGMT_RESPONSE) {
+            /* The text as far as the TLV and the bytes received hold it. */
+            uint16_t length = 0;
+            kvt_PtpV2MgmtTlvHeaderUnpack(tlv, tlvLen, nullptr, &length, nullptr);
+            const uint32_t dataEnd = std::min<uint32_t>(static_cast<uint32_t>(length) + 4, tlvLen);
+            char text[KVT_PTP_MGMT_USER_DESCRIPTION_LEN + 1] = {};
+            if (dataEnd > KVT_PTP_MGMT_TLV_HEAD_LEN)
+                kvt_PtpV2TextUnpack(tlv + KVT_PTP_MGMT_TLV_HEAD_LEN,
+                                    static_cast<uint16_t>(dataEnd - KVT_PTP_MGMT_TLV_HEAD_LEN), text, sizeof text);
+            kvt_TraceLog(MOD, 2, "%s: Received on portNumber(%u): (%s)", kvt_W(fn),
+                         kvt_W(port->portDS.portIdentity.portNumber), kvt_W(text));
+        }
+        return 0;
+    }
+    if (r != 1)
+        return out;
+    if (*actionField != KVT_PTP_MGMT_GET && *actionField != KVT_PTP_MGMT_SET)
+        return errorTlv(responseTlv, respRoom, KVT_PTP_MGMT_ERR_NOT_SUPPORTED, KVT_PTP_MGMT_ID_USER_DESCRIPTION,
+                        "Invalid Action for Management ID");
+    const char *user = nullptr;
+    kvt_PtpNodeDescriptionGet(nullptr, nullptr, nullptr, &user);
+    /* One byte is kept for the pad of an odd text. */
+    uint16_t size = respRoom > KVT_PTP_MGMT_TLV_HEAD_LEN + 1
+                        ? kvt_PtpV2TextPack(user != nullptr ? user : "", responseTlv + KVT_PTP_MGMT_TLV_HEAD_LEN,
+                                            static_cast<uint16_t>(respRoom - KVT_PTP_MGMT_TLV_HEAD_LEN - 1),
+                                            KVT_PTP_MGMT_USER_DESCRIPTION_LEN)
+                        : 0;
+    if (size == 0) {
+        bump(stats.tooBig);
+        return errorTlv(responseTlv, respRoom, KVT_PTP_MGMT_ERR_RESPONSE_TOO_BIG, KVT_PTP_MGMT_ID_USER_DESCRIPTION,
+                        nullptr);
+    }
+    if ((size & 1) != 0)
+        responseTlv[KVT_PTP_MGMT_TLV_HEAD_LEN + size++] = 0;
+    const uint16_t type = KVT_PTP_TLV_MANAGEMENT, len = static_cast<uint16_t>(size + 2),
+                   id = KVT_PTP_MGMT_ID_USER_DESCRIPTION;
+    kvt_PtpV2MgmtTlvHeaderPack(&type, &len, &id, responseTlv, respRoom);
+    return static_cast<uint16_t>(size + KVT_PTP_MGMT_TLV_HEAD_LEN);
+}
+
 uint16_t kvt_PtpV2MgmtErrorStatusTlvTrace(const uint8_t *tlv, uint16_t tlvLen, const kvt_PtpV2MsgS *msg,
                                           kvt_PtpPortS *port)
 {

@@ -156,6 +156,15 @@ uint16_t kvt_PtpV2MgmtTlvNullHandle(kvt_PtpPortS *port, const uint32_t *actionFi
                                     uint16_t tlvLen, uint8_t *responseTlv, uint16_t respRoom);
 uint16_t kvt_PtpV2MgmtTlvClockDescrHandle(kvt_PtpPortS *port, const uint32_t *actionField, const uint8_t *tlv,
                                           uint16_t tlvLen, uint8_t *responseTlv, uint16_t respRoom);
+/* USER_DESCRIPTION in the handler form of the table (no row of the table
+ * names it: the id switch serves USER_DESCRIPTION). GET and SET are
+ * answered with the node's user description as PTPText (up to 128
+ * characters, padded to an even length); a SET changes nothing. A
+ * RESPONSE's text is traced. Errors as the other table handlers:
+ * COMMAND NOT_SUPPORTED, a GET with data WRONG_LENGTH, no room
+ * RESPONSE_TOO_BIG. */
+uint16_t kvt_PtpV2MgmtTlvUserDescrHandle(kvt_PtpPortS *port, const uint32_t *actionField, const uint8_t *tlv,
+                                         uint16_t tlvLen, uint8_t *responseTlv, uint16_t respRoom);
 
 struct kvt_PtpMgmtClockDescriptionS;
 /* Gathers the CLOCK_DESCRIPTION of a port: KVT_OK or the physical-address

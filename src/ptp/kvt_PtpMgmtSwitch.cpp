@@ -136,6 +136,23 @@ uint16_t badScope(Req &r)
     return fail(r, KVT_PTP_MGMT_ERR_WRONG_VALUE, "Invalid targetPortIdentity");
 }
 
+/* The opening checks of a GET-only id, in this order: a SET of a read-only
+ * value is NOT_SETABLE (when setNotSettable), any other action but GET is
+ * an invalid action, and the GET carries no data. false with the error
+ * named when the request fails one. */
+bool getOnly(Req &r, bool setNotSettable)
+{
+    if (setNotSettable && isSet(r))
+        fail(r, KVT_PTP_MGMT_ERR_NOT_SETABLE, "SET Action Failed");
+    else if (!isGet(r))
+        badAction(r);
+    else if (!noData(r))
+        badLength(r);
+    else
+        return true;
+    return false;
+}
+
 /* The port the target names; portNumber 0 and 0xFFFF mean port 1 when
  * zeroOrAllIsFirst. */
 kvt_PtpPortS *portByTarget(const Req &r, bool zeroOrAllIsFirst = false)
@@ -310,10 +327,8 @@ uint16_t clockDs(Req &r)
 {
     if (!allPorts(r))
         return badScope(r);
-    if (!isGet(r))
-        return badAction(r);
-    if (!noData(r))
-        return badLength(r);
+    if (!getOnly(r, false))
+        return 0;
     if (r.id == KVT_PTP_MGMT_ID_PARENT_DATA_SET)
         return packed(r, kvt_PtpV2MgmtParentDsPack(&r.clock->parentDS, r.out, r.room));
     if (r.id == KVT_PTP_MGMT_ID_TIME_PROPERTIES_DATA_SET)
@@ -327,10 +342,8 @@ uint16_t clockDs(Req &r)
 
 uint16_t portDs(Req &r)
 {
-    if (!isGet(r))
-        return badAction(r);
-    if (!noData(r))
-        return badLength(r);
+    if (!getOnly(r, false))
+        return 0;
     kvt_PtpPortS *p = portByTarget(r, true);
     if (p == nullptr)
         return fail(r, KVT_PTP_MGMT_ERR_WRONG_VALUE, "GET port data set error: invalid port number");
@@ -354,18 +367,32 @@ uint16_t portDs(Req &r)
 
 /* ---- Port data set members of the multicast stream ---- */
 
+/* The members of the multicast stream's configuration, as octets on the wire. */
 struct StreamMember {
     uint16_t id;
     const char *name;
+    uint8_t (*get)(const kvt_PtpStreamS *s);
+    void (*set)(kvt_PtpStreamS *s, uint8_t value);
 };
 
-uint8_t streamMemberGet(const kvt_PtpStreamS *s, uint16_t id)
+constexpr std::array<StreamMember, 3> STREAM_MEMBERS = {{
+    {KVT_PTP_MGMT_ID_LOG_ANNOUNCE_INTERVAL, "logAnnounceInterval",
+     [](const kvt_PtpStreamS *s) { return static_cast<uint8_t>(s->config.logAnnounceInterval); },
+     [](kvt_PtpStreamS *s, uint8_t v) { s->config.logAnnounceInterval = static_cast<int8_t>(v); }},
+    {KVT_PTP_MGMT_ID_ANNOUNCE_RECEIPT_TIMEOUT, "announceReceiptTimeout",
+     [](const kvt_PtpStreamS *s) { return s->config.announceReceiptTimeout; },
+     [](kvt_PtpStreamS *s, uint8_t v) { s->config.announceReceiptTimeout = v; }},
+    {KVT_PTP_MGMT_ID_LOG_SYNC_INTERVAL, "logSyncInterval",
+     [](const kvt_PtpStreamS *s) { return static_cast<uint8_t>(s->config.logSyncInterval); },
+     [](kvt_PtpStreamS *s, uint8_t v) { s->config.logSyncInterval = static_cast<int8_t>(v); }},
+}};
+
+const StreamMember *streamMemberOf(uint16_t id)
 {
-    if (id == KVT_PTP_MGMT_ID_LOG_ANNOUNCE_INTERVAL)
-        return static_cast<uint8_t>(s->config.logAnnounceInterval);
-    if (id == KVT_PTP_MGMT_ID_ANNOUNCE_RECEIPT_TIMEOUT)
-        return s->config.announceReceiptTimeout;
-    return static_cast<uint8_t>(s->config.logSyncInterval);
+    for (const StreamMember &m : STREAM_MEMBERS)
+        if (m.id == id)
+            return &m;
+    return nullptr;
 }
 
 /* The value the clock's profile accepts for the member, as the stream
@@ -385,28 +412,17 @@ bool streamMemberCheck(const kvt_PtpClockS *clock, uint16_t id, uint8_t value)
     return kvt_PtpProfileMsgIntervalCheck(profile, KVT_TRUE, type, &v) == KVT_OK && v == asGiven;
 }
 
-void streamMemberSet(kvt_PtpStreamS *s, uint16_t id, uint8_t value)
+void streamMemberSet(const StreamMember &m, kvt_PtpStreamS *s, uint8_t value)
 {
-    if (id == KVT_PTP_MGMT_ID_LOG_ANNOUNCE_INTERVAL)
-        s->config.logAnnounceInterval = static_cast<int8_t>(value);
-    else if (id == KVT_PTP_MGMT_ID_ANNOUNCE_RECEIPT_TIMEOUT)
-        s->config.announceReceiptTimeout = value;
-    else
-        s->config.logSyncInterval = static_cast<int8_t>(value);
+    m.set(s, value);
     kvt_PtpV2SetRequiredTimers(s);
-}
-
-const char *streamMemberName(uint16_t id)
-{
-    if (id == KVT_PTP_MGMT_ID_LOG_ANNOUNCE_INTERVAL)
-        return "logAnnounceInterval";
-    if (id == KVT_PTP_MGMT_ID_ANNOUNCE_RECEIPT_TIMEOUT)
-        return "announceReceiptTimeout";
-    return "logSyncInterval";
 }
 
 uint16_t streamMember(Req &r)
 {
+    const StreamMember *m = streamMemberOf(r.id);
+    if (m == nullptr)
+        return fail(r, KVT_PTP_MGMT_ERR_NO_SUCH_ID, "Invalid TLV Management ID");
     if (!isGet(r) && !isSet(r))
         return badAction(r);
     static constexpr const char *noMcast = "Port data set member error: multicast not enabled, port data set invalid";
@@ -420,7 +436,7 @@ uint16_t streamMember(Req &r)
             return badScope(r);
         if (p->firstMcastStream == nullptr)
             return fail(r, KVT_PTP_MGMT_ERR_NOT_SUPPORTED, noMcast);
-        const uint8_t v = streamMemberGet(p->firstMcastStream, r.id);
+        const uint8_t v = m->get(p->firstMcastStream);
         return packed(r, kvt_PtpV2MgmtOctetMemberPack(&v, r.out, r.room));
     }
     if (r.dataLen != KVT_PTP_MGMT_MEMBER_LEN)
@@ -429,10 +445,10 @@ uint16_t streamMember(Req &r)
     if (!streamMemberCheck(r.clock, r.id, value))
         return fail(r, KVT_PTP_MGMT_ERR_WRONG_VALUE, "Value out of range");
     if (allPorts(r)) {
-        kvt_TraceLog(MOD, 3, "Setting %s for all ports to %d", kvt_W(streamMemberName(r.id)), kvt_W(value));
+        kvt_TraceLog(MOD, 3, "Setting %s for all ports to %d", kvt_W(m->name), kvt_W(value));
         kvt_PtpMgmtForEachPort(r.clock, [&](kvt_PtpPortS *p) {
             if (p->firstMcastStream != nullptr)
-                streamMemberSet(p->firstMcastStream, r.id, value);
+                streamMemberSet(*m, p->firstMcastStream, value);
         });
     } else {
         kvt_PtpPortS *p = portByTarget(r);
@@ -440,26 +456,11 @@ uint16_t streamMember(Req &r)
             return badScope(r);
         if (p->firstMcastStream == nullptr)
             return fail(r, KVT_PTP_MGMT_ERR_NOT_SUPPORTED, noMcast);
-        kvt_TraceLog(MOD, 3, "Setting %s for port %u to %u", kvt_W(streamMemberName(r.id)),
-                     kvt_W(p->portDS.portIdentity.portNumber), kvt_W(value));
-        streamMemberSet(p->firstMcastStream, r.id, value);
+        kvt_TraceLog(MOD, 3, "Setting %s for port %u to %u", kvt_W(m->name), kvt_W(p->portDS.portIdentity.portNumber),
+                     kvt_W(value));
+        streamMemberSet(*m, p->firstMcastStream, value);
     }
     return packed(r, kvt_PtpV2MgmtOctetMemberPack(&value, r.out, r.room));
-}
-
-uint16_t versionNumber(Req &r)
-{
-    if (isSet(r))
-        return fail(r, KVT_PTP_MGMT_ERR_NOT_SETABLE, "SET Action Failed");
-    if (!isGet(r))
-        return badAction(r);
-    if (!noData(r))
-        return badLength(r);
-    kvt_PtpPortS *p = portByTarget(r, true);
-    if (p == nullptr)
-        return badScope(r);
-    const uint16_t v = static_cast<uint16_t>(p->portDS.versionNumber & 0x0F);
-    return packed(r, kvt_PtpV2MgmtVersionNumberPack(&v, r.out, r.room));
 }
 
 uint16_t enableDisablePort(Req &r)
@@ -643,36 +644,50 @@ uint16_t unicastMasterTable(Req &r)
     return len;
 }
 
-uint16_t unicastMasterMaxTableSize(Req &r)
-{
-    if (!isGet(r))
-        return badAction(r);
-    if (!noData(r))
-        return badLength(r);
-    if (!onePort(r))
-        return badScope(r);
-    kvt_PtpPortS *p = portByTarget(r);
-    if (p == nullptr)
-        return badScope(r);
-    const uint16_t v = p->unicastMasterTable.maxTableSize;
-    return packed(r, kvt_PtpV2MgmtU16MemberPack(&v, r.out, r.room));
-}
+/* Read-only members of a port, GET only: the checks differ only by these
+ * records. */
+struct PortMemberRow {
+    uint16_t id;
+    bool setNotSettable;   /* a SET is NOT_SETABLE (else an invalid action) */
+    bool onePortOnly;      /* the target must name one port */
+    bool zeroOrAllIsFirst; /* portNumber 0 and 0xFFFF mean port 1 */
+    uint16_t (*pack)(const kvt_PtpPortS *p, uint8_t *out, uint16_t room);
+};
 
-uint16_t delayMechanism(Req &r)
+constexpr std::array<PortMemberRow, 3> PORT_MEMBERS = {{
+    {KVT_PTP_MGMT_ID_VERSION_NUMBER, true, false, true,
+     [](const kvt_PtpPortS *p, uint8_t *out, uint16_t room) {
+         const uint16_t v = static_cast<uint16_t>(p->portDS.versionNumber & 0x0F);
+         return kvt_PtpV2MgmtVersionNumberPack(&v, out, room);
+     }},
+    {KVT_PTP_MGMT_ID_UNICAST_MASTER_MAX_TABLE_SIZE, false, true, false,
+     [](const kvt_PtpPortS *p, uint8_t *out, uint16_t room) {
+         const uint16_t v = p->unicastMasterTable.maxTableSize;
+         return kvt_PtpV2MgmtU16MemberPack(&v, out, room);
+     }},
+    {KVT_PTP_MGMT_ID_DELAY_MECHANISM, true, true, false,
+     [](const kvt_PtpPortS *p, uint8_t *out, uint16_t room) {
+         const uint8_t v = static_cast<uint8_t>(p->portDS.delayMechanism);
+         return kvt_PtpV2MgmtOctetMemberPack(&v, out, room);
+     }},
+}};
+
+uint16_t portMember(Req &r)
 {
-    if (isSet(r))
-        return fail(r, KVT_PTP_MGMT_ERR_NOT_SETABLE, "SET Action Failed");
-    if (!isGet(r))
-        return badAction(r);
-    if (!noData(r))
-        return badLength(r);
-    if (!onePort(r))
+    const PortMemberRow *row = nullptr;
+    for (const PortMemberRow &m : PORT_MEMBERS)
+        if (m.id == r.id)
+            row = &m;
+    if (row == nullptr)
+        return fail(r, KVT_PTP_MGMT_ERR_NO_SUCH_ID, "Invalid TLV Management ID");
+    if (!getOnly(r, row->setNotSettable))
+        return 0;
+    if (row->onePortOnly && !onePort(r))
         return badScope(r);
-    kvt_PtpPortS *p = portByTarget(r);
+    const kvt_PtpPortS *p = portByTarget(r, row->zeroOrAllIsFirst);
     if (p == nullptr)
         return badScope(r);
-    const uint8_t v = static_cast<uint8_t>(p->portDS.delayMechanism);
-    return packed(r, kvt_PtpV2MgmtOctetMemberPack(&v, r.out, r.room));
+    return packed(r, row->pack(p, r.out, r.room));
 }
 
 /* Ids that no row names: the clock's custom handlers would go here; none
@@ -702,7 +717,7 @@ constexpr std::array<Row, 26> ROWS = {{
     {0x2004, 0x2004, "PORT_DATA_SET", portDs},
     {0x2005, 0x2008, "DEFAULT_DATA_SET member", defaultDs},
     {0x2009, 0x200B, "PORT_DATA_SET member", streamMember},
-    {0x200C, 0x200C, "VERSION_NUMBER", versionNumber},
+    {0x200C, 0x200C, "VERSION_NUMBER", portMember},
     {0x200D, 0x200E, "ENABLE/DISABLE_PORT", enableDisablePort},
     {0x200F, 0x200F, "TIME", timeMember},
     {0x2010, 0x2010, "CLOCK_ACCURACY", defaultDs},
@@ -711,12 +726,12 @@ constexpr std::array<Row, 26> ROWS = {{
     {0x2015, 0x2016, "PATH_TRACE", notSupported},
     {0x2017, 0x2017, "GRANDMASTER_CLUSTER_TABLE", notSupported},
     {0x2018, 0x2018, "UNICAST_MASTER_TABLE", unicastMasterTable},
-    {0x2019, 0x2019, "UNICAST_MASTER_MAX_TABLE_SIZE", unicastMasterMaxTableSize},
+    {0x2019, 0x2019, "UNICAST_MASTER_MAX_TABLE_SIZE", portMember},
     {0x201A, 0x201C, "ACCEPTABLE_MASTER_TABLE", notSupported},
     {0x201D, 0x201D, "ALTERNATE_MASTER", notSupported},
     {0x201E, 0x2021, "ALTERNATE_TIME_OFFSET", notSupported},
     {0x4000, 0x4002, "TRANSPARENT_CLOCK", notSupported},
-    {0x6000, 0x6000, "DELAY_MECHANISM", delayMechanism},
+    {0x6000, 0x6000, "DELAY_MECHANISM", portMember},
     {0x6001, 0x6001, "LOG_MIN_PDELAY_REQ_INTERVAL", notSupported},
 }};
 
