@@ -80,7 +80,8 @@ std::string pmcIdentityText(const std::vector<uint8_t> &id)
     return text;
 }
 
-class PmcInterop : public ::testing::TestWithParam<TransportCase> {
+/* What every pmc test needs: root for the namespaces, and pmc. */
+class PmcTest : public ::testing::TestWithParam<TransportCase> {
 protected:
     void SetUp() override
     {
@@ -88,6 +89,16 @@ protected:
             GTEST_SKIP() << "needs root for network namespaces";
         if (access(PMC, X_OK) != 0)
             GTEST_SKIP() << "pmc not installed";
+    }
+};
+
+class PmcInterop : public PmcTest {
+protected:
+    void SetUp() override
+    {
+        PmcTest::SetUp();
+        if (IsSkipped())
+            return;
         net = std::make_unique<Ptp4lNetns>("m" + std::to_string(counter++));
         ASSERT_TRUE(net->ok());
         PtpHostConfig c;
@@ -235,14 +246,13 @@ INSTANTIATE_TEST_SUITE_P(Transports, PmcInterop,
 
 /* Two ports of one clock, each on a veth pair to a namespace of its own:
  * pmc runs in A, a capture runs in B (and in A). */
-class PmcBoundaryClock : public ::testing::TestWithParam<TransportCase> {
+class PmcBoundaryClock : public PmcTest {
 protected:
     void SetUp() override
     {
-        if (!isRoot())
-            GTEST_SKIP() << "needs root for network namespaces";
-        if (access(PMC, X_OK) != 0)
-            GTEST_SKIP() << "pmc not installed";
+        PmcTest::SetUp();
+        if (IsSkipped())
+            return;
         const std::string tag = std::to_string(counter++);
         netA = std::make_unique<Ptp4lNetns>("bc" + tag);
         ASSERT_TRUE(netA->ok());
