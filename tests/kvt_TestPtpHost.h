@@ -92,7 +92,9 @@ struct PtpHostConfig {
      * profile's defaults (domain, intervals, stream modes) for clockType,
      * and the application chooses the parent by the G.8275 comparison. The
      * interval and priority settings below are then not applied. -1: the
-     * default profile of the delay mechanism. */
+     * default profile of the delay mechanism. Any other row: the records
+     * take its defaults too (the clock's for clockClass; the delay mechanism
+     * stays p2p's). */
     int profile = -1;
     uint16_t clockType = 0;
     int g8275ClockClass = -1;          /* -1: the profile's default for clockType */
@@ -160,6 +162,19 @@ public:
      * step failed. */
     bool start(Netns &ns, const PtpHostConfig &cfg)
     {
+        return startWith(cfg, [&](const std::function<bool()> &fn) { return ns.inside(fn); });
+    }
+
+    /* The same in the calling thread's own namespace (a process started
+     * inside its namespace). */
+    bool start(const PtpHostConfig &cfg)
+    {
+        return startWith(cfg, [](const std::function<bool()> &fn) { return fn(); });
+    }
+
+private:
+    bool startWith(const PtpHostConfig &cfg, const std::function<bool(const std::function<bool()> &)> &inside)
+    {
         cfg_ = cfg;
         ports_.clear();
         HostPort first;
@@ -192,7 +207,7 @@ public:
         nodeUp_ = true;
         if (!createClock() || !createPort() || !createStreams())
             return false;
-        if (!ns.inside([&] { return openSockets(); }))
+        if (!inside([&] { return openSockets(); }))
             return false;
         if (pipe2(stopPipe_, O_CLOEXEC) != 0)
             return fail("stop pipe");
@@ -203,6 +218,8 @@ public:
             return fail("rx enable");
         return true;
     }
+
+public:
 
     void stop()
     {
@@ -401,6 +418,13 @@ private:
             if (cfg_.g8275ClockClass >= 0)
                 rec.defaultDS.clockQuality.clockClass = static_cast<uint8_t>(cfg_.g8275ClockClass);
             kvt_PtpG8275Settings(&rec)->localPriority = cfg_.g8275LocalPriority;
+        } else if (rowDefaults()) {
+            /* Another profile row: its clock defaults for the clockClass. */
+            kvt_PtpClockCreateStructInit(&rec);
+            rec.defaultDS.clockQuality.clockClass = cfg_.clockClass;
+            const kvt_PtpProfileDefS *row = kvt_PtpProfileDefGet(profile());
+            if (row == nullptr || (row->clockStructInit != nullptr && row->clockStructInit(&rec) != KVT_OK))
+                return fail("profile clock defaults");
         } else {
             kvt_PtpClockCreateStructInit(&rec);
             rec.defaultDS.priority1 = cfg_.priority1;
@@ -505,6 +529,9 @@ private:
             if (kvt_PtpProfilePortStructInit(profile(), &rec) != KVT_OK)
                 return fail("profile port defaults");
             kvt_PtpG8275PortData(&rec.profileData)->localPriority = ports_[port].localPriority;
+        } else if (rowDefaults()) {
+            if (kvt_PtpProfilePortStructInit(profile(), &rec) != KVT_OK)
+                return fail("profile port defaults");
         } else {
             kvt_PtpPortCreateStructInit(&rec);
         }
@@ -535,6 +562,12 @@ private:
         if (telecom()) {
             if (kvt_PtpProfileStreamStructInit(profile(), &rec) != KVT_OK)
                 return fail("profile stream defaults");
+        } else if (rowDefaults()) {
+            /* Another profile row: its rates and TLV settings. */
+            if (kvt_PtpProfileStreamStructInit(profile(), &rec) != KVT_OK)
+                return fail("profile stream defaults");
+            rec.portHandle = ports_[port].handle;
+            rec.mode = cfg_.slaveOnly ? KVT_PTP_STREAM_MODE_SLAVE_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
         } else {
             kvt_PtpStreamCreateStructInit(&rec);
             rec.portHandle = ports_[port].handle;
@@ -1037,6 +1070,8 @@ private:
         return cfg_.profile == KVT_PTP_PROFILE_G8275_1_V1 || cfg_.profile == KVT_PTP_PROFILE_G8275_1_V2 ||
                cfg_.profile == KVT_PTP_PROFILE_G8275_2;
     }
+    /* A profile row other than the telecom ones: records from its defaults. */
+    bool rowDefaults() const { return cfg_.profile >= 0 && !telecom(); }
     kvt_PtpProfileE profile() const
     {
         if (cfg_.profile >= 0)
