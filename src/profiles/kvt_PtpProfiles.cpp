@@ -1,5 +1,6 @@
 #include "kvt_PtpProfiles.h"
 
+#include "kvt_Ptp802p1.h"
 #include "kvt_PtpC37p238.h"
 #include "kvt_PtpG8265p1.h"
 #include "kvt_PtpG8275.h"
@@ -22,4 +23,5 @@ void kvt_PtpProfilesRegister(void)
     kvt_PtpC37p238Register();
     kvt_PtpSmpteRegister();
     kvt_PtpIecAes67Register();
+    kvt_Ptp802p1Register();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "kvt_Ptp802p1Ops.h"
 #include "kvt_Error.h"
 #include "kvt_OsMem.h"
 #include "kvt_OsShutdown.h"
@@ -226,8 +227,11 @@ void setParentData(const kvt_PtpLocalCtrlParentDataS &msg)
         return;
     kvt_PtpClockConfigureParentDataSet(clock, &pds, KVT_FALSE);
     /* Under the 802.1AS profile the clock's Follow_Up information and time
-     * transport data follow the parent; they belong to that profile's
-     * module, and the engine alone has nothing to refresh. */
+     * transport data follow the parent. */
+    if (kvt_PtpProfileIs8021As(clock->config.profile)) {
+        (void)kvt_Ptp802p1Ops().followUpInfoTlvUpdateClock(clock);
+        (void)kvt_Ptp802p1Ops().clockTimeTransportUpdate(clock);
+    }
 }
 
 /* ---- SET_CLOCK_PARAM and keep-alive ------------------------------------------------------------------------ */

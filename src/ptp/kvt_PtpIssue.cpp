@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "kvt_Ptp802p1Ops.h"
 #include "kvt_Error.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpEvent.h"
@@ -80,16 +81,15 @@ uint32_t anncTlvRoom(uint16_t len)
 
 /* ---- Work of the 802.1AS profile -----------------------------------------------------------------
  * The 802.1AS time-transport check before a Sync and the asCapable
- * evaluation after a Pdelay_Req belong to that profile. The engine alone
- * lets every Sync go and does not evaluate asCapable. */
-bool timeTransportAllowed(kvt_PtpStreamS *, const char **reason)
+ * evaluation after a Pdelay_Req belong to that profile (kvt_Ptp802p1Ops). */
+bool timeTransportAllowed(kvt_PtpStreamS *stream, const char **reason)
 {
     *reason = "";
-    return true;
+    return kvt_Ptp802p1Ops().timeTransportCheck(stream, reason) != KVT_FALSE;
 }
-kvt_StatusE asCapableEvaluate(kvt_PtpStreamS *, uint32_t /* messageType */, uint16_t /* sequenceId */)
+kvt_StatusE asCapableEvaluate(kvt_PtpStreamS *stream, uint32_t messageType, uint16_t sequenceId)
 {
-    return KVT_OK;
+    return kvt_Ptp802p1Ops().ptsfEvaluate(stream, messageType, sequenceId);
 }
 
 } // namespace

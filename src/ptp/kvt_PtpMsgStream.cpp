@@ -5,6 +5,7 @@
  * call that took it), except kvt_PtpStreamEgressAnncDataGet, which takes it. */
 #include <cstring>
 
+#include "kvt_Ptp802p1Ops.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpEvent.h"
@@ -52,13 +53,13 @@ void anncFlagOverride(uint16_t &flags, uint16_t bit, const kvt_PtpStreamEgressOv
         flagSet(flags, bit, co.value[clockId].boolean != KVT_FALSE);
 }
 
-/* The 802.1AS Follow_Up information of a Follow_Up built from a request
- * while the clock follows a stream. The builder belongs to the 802.1AS
- * profile module; without it there is no upstream time transport data and
- * the Follow_Up is refused, as the builder does without it. */
-kvt_StatusE followUpInfoBuild(kvt_PtpStreamS *, uint16_t, kvt_TimeStampS *, kvt_U64S *)
+/* The 802.1AS origin and correction of a Follow_Up built from a request
+ * while the clock follows a stream: the 802.1AS profile module's builder
+ * (kvt_Ptp802p1Ops); without upstream time transport data it refuses. */
+kvt_StatusE followUpInfoBuild(kvt_PtpStreamS *stream, uint16_t sequenceId, kvt_TimeStampS *origin,
+                              kvt_U64S *correction)
 {
-    return KVT_NOT_RUNNING;
+    return kvt_Ptp802p1Ops().followUpInfoTlvPack(stream, sequenceId, origin, correction);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "kvt_Ptp802p1Ops.h"
 #include "kvt_Error.h"
 #include "kvt_OsMem.h"
 #include "kvt_PtpAddr.h"
@@ -50,9 +51,10 @@ void portStateSet(kvt_PtpPortS *port, kvt_PtpPortOperStateE state)
     kvt_PtpV2SetPortState(port, state);
 }
 
-/* 802.1AS profile: the stream's PTSF masks. */
-void ptsf802p1MaskInit(kvt_PtpStreamHandleT)
+/* 802.1AS profile: the stream's PTSF masks (kvt_Ptp802p1Ops). */
+void ptsf802p1MaskInit(kvt_PtpStreamHandleT handle)
 {
+    kvt_Ptp802p1Ops().streamPtsfMaskInit(handle);
 }
 
 /* Unicast master table: removes the entry that owns the stream (the

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "kvt_Ptp802p1Ops.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpIssue.h"
@@ -269,10 +270,17 @@ void kvt_PtpOffsetFromMasterCalc(kvt_PtpStreamS *stream)
         break;
     case KVT_PTP_DELAY_MECHANISM_P2P: {
         kvt_TimeStampS peer{};
-        const kvt_TimeIntervalT pd = port->portDS.peerMeanPathDelay;
+        kvt_TimeIntervalT pd = port->portDS.peerMeanPathDelay;
+        bool pdValid = pd.hi != 0 || pd.lo != 0;
+        if (port->clock != nullptr && kvt_PtpProfileIs8021As(port->clock->config.profile)) {
+            /* The neighbour delay in the grandmaster's time base. */
+            pdValid = kvt_Ptp802p1Ops().computeNeighborPropDelayGm(stream, &pd) == KVT_OK;
+            if (!pdValid)
+                pd = kvt_TimeIntervalT{};
+        }
         kvt_PtpConvTimeIntervalToTimeStamp(&pd, &peer);
         kvt_PtpTimeStampSub(&c->offsetFromMaster, &c->masterToSlaveDelay, &peer);
-        c->offsetFromMasterValid = (c->masterToSlaveValid && (pd.hi != 0 || pd.lo != 0)) ? 1 : 0;
+        c->offsetFromMasterValid = (c->masterToSlaveValid && pdValid) ? 1 : 0;
         break;
     }
     default:
@@ -295,6 +303,8 @@ void updateOffset(kvt_PtpStreamS *stream, const kvt_TimeStampS *t1, const kvt_Ti
     traceTs(KVT_TRACE_MOD_PTP, 3, "Stream %u: Sync msg tx %c%u.%09u", stream->handle, t1);
     traceTs(KVT_TRACE_MOD_PTP, 3, "Stream %u: Sync msg rx %c%u.%09u", stream->handle, t2);
     c->syncMasterPortIdentity = *master;
+    if (port->clock != nullptr && kvt_PtpProfileIs8021As(port->clock->config.profile))
+        (void)kvt_Ptp802p1Ops().streamTimeTransportRx(stream, t1, t2, correction, sequenceId);
     const bool e2e = port->portDS.delayMechanism == KVT_PTP_DELAY_MECHANISM_E2E;
     uint32_t valid =
         kvt_PtpTimeDiffCorrected(stream, "  Master to slave delay  ", t1, t2, correction, &c->masterToSlaveDelay);
@@ -423,6 +433,15 @@ void kvt_PtpV2HandleTsRecordReady(kvt_PtpStreamS *stream, const kvt_PtpTsRecordS
     case KVT_PTP_V2_MSG_PDELAY_REQ: {
         kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 2, "   kvt_PtpV2HandleTsRecordReady - Have Peer DReq/DRes TS pair for seqId=%d.",
                      kvt_W(seq));
+        if (kvt_PtpProfileIs8021As(port->clock->config.profile)) {
+            const kvt_Ptp802p1OpsS &as = kvt_Ptp802p1Ops();
+            (void)as.computePdelayRateRatio(stream);
+            (void)as.followUpInfoTlvUpdateClock(port->clock);
+            (void)as.computeNeighborPropDelay(stream);
+            if (as.ptsfEvaluate(stream, KVT_PTP_V2_MSG_PDELAY_RESP_FOLLOW_UP, seq) != KVT_OK)
+                kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1,
+                             "   kvt_PtpV2HandleTsRecordReady - Could not evaluate asCapable for seqId=%d.", kvt_W(seq));
+        }
         const kvt_TimeIntervalT corr = record->correction;
         updatePeerDelay(stream, &record->egress, &record->ingress, &corr, seq);
         return;
@@ -551,6 +570,8 @@ uint16_t kvt_PtpV2HandleSync(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_PtpStr
     }
     c->lastSyncRxTs = msg->rxTs;
     eventTlvs(msg, rx, stream, KVT_PTP_V2_SYNC_LEN);
+    if (kvt_PtpProfileIs8021As(clock->config.profile))
+        (void)kvt_Ptp802p1Ops().ptsfEvaluate(stream, KVT_PTP_V2_MSG_SYNC, h.sequenceId);
     return h.messageLength;
 }
 
@@ -585,6 +606,8 @@ uint16_t kvt_PtpV2HandleFollowUp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
     if (kvt_PtpTwoStepRecordRegisterTx(stream, h.sequenceId, &rx->body.timestamp, h.correctionField,
                                        &h.sourcePortIdentity, &pair) == KVT_OK)
         twoStepPairUse(stream, pair);
+    if (kvt_PtpProfileIs8021As(clock->config.profile))
+        (void)kvt_Ptp802p1Ops().ptsfEvaluate(stream, KVT_PTP_V2_MSG_FOLLOW_UP, h.sequenceId);
     return h.messageLength;
 }
 
