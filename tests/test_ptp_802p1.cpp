@@ -57,6 +57,8 @@ TEST(RateOffset, ScaledToPpbClampsOutsideTheRange)
 /* ---- TLVs, byte for byte, and as tshark reads them ---- */
 #include <unistd.h>
 
+#include <functional>
+
 #include "kvt_PtpProfiles.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpTsRec.h"
@@ -182,12 +184,14 @@ protected:
     }
 
     /* A peer-to-peer port and one stream on it (numTsRecords records). */
-    void makeStream(uint16_t numTsRecords = 32, int8_t logSyncInterval = -3, uint32_t numRateRatioPkts = 1)
+    void makeStream(uint16_t numTsRecords = 32, int8_t logSyncInterval = -3, uint32_t numRateRatioPkts = 1,
+                    kvt_PtpTxFnT tx = nullptr)
     {
         kvt_PtpPortCreateS pc = kvt_TestPortRecord(1);
         ASSERT_EQ(kvt_PtpProfilePortStructInit(KVT_PTP_PROFILE_802_1AS, &pc), KVT_OK);
         pc.clockHandle = 0;
         pc.localAddr = kvt_TestIpv4(10, 0, 0, 1);
+        pc.txMsgFn = tx;
         pc.numRateRatioPkts = numRateRatioPkts;
         portHandle = portCreate(pc);
         kvt_PtpStreamCreateS sc = kvt_TestStreamRecord(portHandle);
@@ -574,6 +578,147 @@ TEST_F(As802Clock, RelayFollowUpFromUpstreamData)
     clock->gmStream = nullptr;
     ASSERT_EQ(kvt_Ptp802p1ClockTimeTransportUpdate(clock), KVT_OK);
     EXPECT_EQ(kvt_Ptp802p1ClockData(clock)->timeTransport.valid, KVT_FALSE);
+}
+
+std::vector<uint8_t> lastSent;
+kvt_StatusE capture(const uint8_t *buffer, uint16_t length, const kvt_PtpTxInfoS *)
+{
+    lastSent.assign(buffer, buffer + length);
+    return KVT_OK;
+}
+
+TEST_F(As802Clock, SendingARequestBuildsTheSignalingMessageAndExpectsTheFarEnd)
+{
+    makeStream(32, -3, 1, capture);
+    lastSent.clear();
+    const kvt_Ptp802p1MsgIntvlReqS req = {-128, -3, 1, 0x03, 0};
+    ASSERT_EQ(kvt_PtpStream802p1MsgIntvlReqTlvSend(streamHandle, &req), KVT_OK);
+    ASSERT_EQ(lastSent.size(), 60u);
+    EXPECT_EQ(lastSent[0], 0x1C) << "transportSpecific 1, Signaling";
+    EXPECT_EQ((lastSent[2] << 8) | lastSent[3], 60);
+    EXPECT_EQ(std::vector<uint8_t>(lastSent.begin() + 34, lastSent.begin() + 44), std::vector<uint8_t>(10, 0xFF));
+    const std::vector<uint8_t> tlv(lastSent.begin() + 44, lastSent.end());
+    EXPECT_EQ(tlv, (std::vector<uint8_t>{0x00, 0x03, 0x00, 0x0C, 0x00, 0x80, 0xC2, 0x00, 0x00, 0x02, 0x80, 0xFD, 0x01,
+                                         0x03, 0x00, 0x00}));
+    EXPECT_EQ(streamData()->txCount, 1u);
+    EXPECT_EQ(s->msgInterval[KVT_PTP_V2_MSG_ANNOUNCE].current, 1);
+    EXPECT_EQ(s->msgInterval[KVT_PTP_V2_MSG_SYNC].current, -1) << "expected Sync intervals below -1 are kept as -1";
+    kvt_Ptp802p1MsgIntvlReqS total{};
+    ASSERT_EQ(kvt_Ptp802p1StreamMsgIntvlReqGet(streamHandle, &total, KVT_TRUE), KVT_OK);
+    EXPECT_EQ(total.linkDelayInterval, -128);
+    EXPECT_EQ(total.timeSyncInterval, -3);
+    EXPECT_EQ(kvt_PtpStream802p1MsgIntvlReqTlvSend(streamHandle, nullptr), KVT_INVALID_POINTER);
+    /* a port that cannot transmit is marked faulty */
+    s->port->config.txMsgFn = nullptr;
+    EXPECT_EQ(kvt_PtpStream802p1MsgIntvlReqTlvSend(streamHandle, &req), KVT_TRANSMIT_FAILED);
+    EXPECT_EQ(s->port->operState, KVT_PTP_PORT_OPER_FAULTY);
+    EXPECT_EQ(streamData()->txCount, 2u) << "the request is kept whatever the send result";
+}
+
+TEST_F(As802Clock, TimeTransportCheckReasons)
+{
+    makeStream();
+    Lock l(clock);
+    struct Case {
+        std::function<void()> setUp;
+        kvt_BooleanE allowed;
+        const char *reason;
+    };
+    kvt_Ptp802p1ClockDataS *c = kvt_Ptp802p1ClockData(clock);
+    const Case cases[] = {
+        {[&] { clock->parentDS.grandmasterPriority1 = 246; }, KVT_TRUE, "OK"},
+        {[&] { clock->parentDS.grandmasterPriority1 = 255; }, KVT_FALSE, "not gmCapable no gmPresent"},
+        {[&] {
+             clock->gmSource = KVT_PTP_GM_SOURCE_LOCAL_STREAM;
+             clock->gmStream = s;
+         },
+         KVT_FALSE, "no valid time transport data"},
+        {[&] { c->timeTransport.valid = KVT_TRUE; }, KVT_TRUE, "OK"},
+        {[&] { kvt_PtsfFlagSet(streamHandle, KVT_PTSF_LOSS_SYNC, 1); }, KVT_FALSE,
+         "PTSF-lossSync raised on best stream"},
+        {[&] {
+             kvt_PtsfFlagSet(streamHandle, KVT_PTSF_LOSS_SYNC, 0);
+             kvt_PtsfFlagSet(streamHandle, KVT_PTSF_LOSS_FOLLOW_UP, 1);
+         },
+         KVT_FALSE, "PTSF-lossFollowup raised on best stream"},
+        {[&] {
+             kvt_PtsfFlagSet(streamHandle, KVT_PTSF_LOSS_FOLLOW_UP, 0);
+             kvt_PtsfFlagSet(streamHandle, KVT_PTSF_PDELAY_RATIO_INVALID, 1);
+         },
+         KVT_FALSE, "PTSF-asCapable raised"},
+    };
+    for (const Case &k : cases) {
+        k.setUp();
+        const char *reason = nullptr;
+        EXPECT_EQ(kvt_Ptp802p1TimeTransportCheck(s, &reason), k.allowed) << k.reason;
+        EXPECT_STREQ(reason, k.reason);
+    }
+    clock->gmSource = KVT_PTP_GM_SOURCE_LOCAL_CLOCK;
+    clock->gmStream = nullptr;
+}
+
+TEST_F(As802Clock, BestMasterDataLeavesOutAStreamWithPtsfMain)
+{
+    makeStream();
+    kvt_PtpBmcaCandidateS cand{};
+    cand.streamHandle = streamHandle;
+    EXPECT_EQ(kvt_Ptp802p1BmcaDataAdd(&cand, nullptr), KVT_OK);
+    {
+        Lock l(clock);
+        kvt_PtsfFlagSet(streamHandle, KVT_PTSF_PDELAY_RATIO_INVALID, 1); /* asCapable, hence main */
+    }
+    EXPECT_EQ(kvt_PtsfFlagGet(streamHandle, KVT_PTSF_MAIN), 1u);
+    EXPECT_EQ(kvt_Ptp802p1BmcaDataAdd(&cand, nullptr), KVT_NOT_ELIGIBLE);
+    EXPECT_EQ(kvt_Ptp802p1BmcaDataAdd(nullptr, nullptr), KVT_INVALID_POINTER);
+}
+
+/* The received Follow_Up information of the clock's parent stream becomes
+ * the egress information with the port's rate offset added; the markers of
+ * an invalid offset win, and a sum beyond the range saturates. */
+TEST_F(As802Clock, ReceivedFollowUpInformationBecomesTheEgressOne)
+{
+    makeStream();
+    {
+        Lock l(clock);
+        clock->gmSource = KVT_PTP_GM_SOURCE_LOCAL_STREAM;
+        clock->gmStream = s;
+    }
+    struct Case {
+        int32_t received;
+        int32_t local;
+        int32_t egress;
+    };
+    const Case cases[] = {
+        {2199 * 10, 2199 * 5, 2199 * 15},
+        {-2199 * 10, 2199 * 5, -2199 * 5},
+        {KVT_PTP_802P1_SCALED_TOO_HIGH, 2199, KVT_PTP_802P1_SCALED_TOO_HIGH},
+        {2199, KVT_PTP_802P1_SCALED_TOO_LOW, KVT_PTP_802P1_SCALED_TOO_LOW},
+        {KVT_PTP_802P1_SCALED_TOO_LOW, KVT_PTP_802P1_SCALED_TOO_HIGH, KVT_PTP_802P1_SCALED_TOO_HIGH},
+        {0x7FFFFF00, 0x1000, KVT_PTP_802P1_SCALED_TOO_HIGH},
+        {-0x7FFFFF00, -0x1000, KVT_PTP_802P1_SCALED_TOO_LOW},
+    };
+    for (const Case &c : cases) {
+        {
+            Lock l(clock);
+            portData()->rateRatio.scaledRateOffset = c.local;
+        }
+        kvt_Ptp802p1FollowUpInfoS f = SAMPLE_FUI;
+        f.cumulativeScaledRateOffset = c.received;
+        std::vector<uint8_t> tlv(32);
+        kvt_Ptp802p1FollowUpInfoTlvWrite(&f, tlv.data(), 32);
+        tlvIn(tlv);
+        kvt_Ptp802p1FollowUpInfoS egress{}, got{};
+        int32_t from = -1;
+        ASSERT_EQ(kvt_Ptp802p1EgressFollowUpInfoGet(0, &egress, &from), KVT_OK);
+        ASSERT_EQ(kvt_Ptp802p1StreamFollowUpInfoGet(streamHandle, &got), KVT_OK);
+        EXPECT_EQ(from, static_cast<int32_t>(streamHandle));
+        EXPECT_EQ(egress.cumulativeScaledRateOffset, c.egress) << c.received << " + " << c.local;
+        EXPECT_EQ(egress.gmTimeBaseIndicator, SAMPLE_FUI.gmTimeBaseIndicator);
+        EXPECT_EQ(got.cumulativeScaledRateOffset, c.received);
+    }
+    Lock l(clock);
+    clock->gmSource = KVT_PTP_GM_SOURCE_LOCAL_CLOCK;
+    clock->gmStream = nullptr;
 }
 
 TEST_F(As802Clock, ApplicationOperationsNeedAnAsClockAndPointers)

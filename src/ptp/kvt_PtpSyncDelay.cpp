@@ -9,6 +9,7 @@
 #include "kvt_Ptp802p1Ops.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpEvent.h"
+#include "kvt_PtpFmt.h"
 #include "kvt_PtpIssue.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpPtsf.h"
@@ -33,12 +34,13 @@ std::array<kvt_PtpStreamCalcS, KVT_PTP_MAX_STREAMS> calcTable{};
 
 /* ---- Work of other modules ------------------------------------------------------------------
  * The Pdelay_Resp a Pdelay_Req is answered with is sent by message issue
- * (kvt_PtpIssue). The best-record check of a monitorTiming stream's Sync
- * answers that no best record exists; the appended TLV handling and the
- * profile evaluations (telecom loss indications, 802.1AS) belong to their
- * modules: the engine alone does not look at the TLVs and skips the
- * profile work. */
-bool fmtErbestCheck(kvt_PtpClockS *, const kvt_PtpPortIdentityS *) { return false; }
+ * (kvt_PtpIssue). A monitorTiming stream takes timing messages from the
+ * clock's best foreign master record on its port (kvt_PtpFmtErbestCheck). */
+bool fmtErbestCheck(kvt_PtpClockS *clock, const kvt_PtpPortIdentityS *sender, const kvt_PtpStreamS *stream)
+{
+    kvt_PtpFmtS *fmt = kvt_PtpFmtOfClock(clock);
+    return fmt != nullptr && kvt_PtpFmtErbestCheck(fmt, sender, stream) == KVT_OK;
+}
 
 void reloadNone(kvt_PtpStreamS *) {}
 
@@ -520,7 +522,7 @@ uint16_t kvt_PtpV2HandleSync(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_PtpStr
         if (!rxContract(stream, KVT_PTP_CONTRACT_INDEX_SYNC))
             return ignored("Stream %u: Ignored unicastNeg Sync (no contract).", stream);
     } else if (stream->config.monitorTiming == KVT_TRUE) {
-        if (!fmtErbestCheck(clock, &h.sourcePortIdentity))
+        if (!fmtErbestCheck(clock, &h.sourcePortIdentity, stream))
             return ignored("Stream %u: Ignored Sync (not from Erbest unicastMonitorTiming).", stream);
     } else {
         if (!uncalOrSlave(stream))
@@ -591,7 +593,7 @@ uint16_t kvt_PtpV2HandleFollowUp(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
             return ignored("Stream %lu: Ignored unicast Follow_Up (stream not UNCALIBRATED or SLAVE).", stream);
         }
     } else if (stream->config.monitorTiming == KVT_TRUE) {
-        if (!fmtErbestCheck(clock, &h.sourcePortIdentity))
+        if (!fmtErbestCheck(clock, &h.sourcePortIdentity, stream))
             return ignored("Stream %u: Ignored Follow_Up (not from Erbest unicastMonitorTiming).", stream);
     } else if (!uncalOrSlave(stream) || !fromParent(clock, rx)) {
         return ignored("Stream %u: Ignored multicast Follow_Up.", stream);
