@@ -73,6 +73,10 @@
 #include "kvt_PtpFmt.h"
 #include "kvt_PtpAnnc.h"
 #include "kvt_PtpIssue.h"
+#include "kvt_PtpEgressOverride.h"
+#include "kvt_PtpStreamRecords.h"
+#include "kvt_PtpMgmt.h"
+#include "kvt_PtpUmtShow.h"
 
 /* PTP profiles */
 #include "kvt_PtpProfiles.h"
@@ -83,6 +87,10 @@
 #include "kvt_PtpG8275Bmca.h"
 #include "kvt_PtpG8275Class.h"
 #include "kvt_Ptp802p1.h"
+#include "kvt_PtpC37p238.h"
+#include "kvt_PtpSmpte.h"
+#include "kvt_PtpIecAes67.h"
+#include "kvt_PtpProfileIntervals.h"
 
 /* DPLL driver */
 #include "kvt_DpllDriverMsg.h"
@@ -107,6 +115,9 @@
 #include "kvt_DebugMisc.h"
 #include "kvt_DebugPkr.h"
 #include "kvt_DebugPtp.h"
+#include "kvt_DebugPtpDs.h"
+#include "kvt_DebugPtpDump.h"
+#include "kvt_DebugPtpTables.h"
 
 /* timing application and board */
 #include "kvt_ExampleMain.h"
@@ -133,6 +144,8 @@
 #include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvPtpRefSelectStart.h"
 #include "kvt_OrvPtpP2pStart.h"
+#include "kvt_OrvPtpTelecomStart.h"
+#include "kvt_OrvPtpVport.h"
 #include "kvt_OrvNtwkClock.h"
 #include "kvt_OrvHostFixture.h"
 #include "kvt_Rpcx.h"
