@@ -107,3 +107,39 @@ TEST_F(DebugPtpTables, GrantTableListsTheGrantedTypes)
 }
 
 } // namespace
+
+class DebugPtpTestObjects : public kvt_TestPtpClockFixture {};
+
+TEST_F(DebugPtpTestObjects, PortAndStreamMadeFromTheDefaultsAndRemoved)
+{
+    kvt_DebugPtpTestPortCreate(7);
+    kvt_PtpPortS *p = port(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->portDS.portIdentity.portNumber, 1);
+    EXPECT_EQ(p->config.localAddr.networkProtocol, static_cast<uint32_t>(KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4));
+    const kvt_PtpPortAddressS want = kvt_TestIpv4(10, 0, 0, 7);
+    EXPECT_EQ(memcmp(p->config.localAddr.addressField, want.addressField, 4), 0);
+
+    /* Handle 0 is asked for every time: a second port is refused by the engine. */
+    kvt_DebugPtpTestPortCreate(8);
+    EXPECT_EQ(port(1), nullptr);
+    EXPECT_EQ(port(0), p);
+
+    kvt_DebugPtpTestStreamCreate(0, 9);
+    kvt_PtpStreamS *s = stream(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->port, p);
+    const kvt_PtpPortAddressS far = kvt_TestIpv4(10, 0, 0, 9);
+    EXPECT_EQ(memcmp(s->config.destAddr.addressField, far.addressField, 4), 0);
+
+    /* Bad handles change nothing and do not crash. */
+    kvt_DebugPtpTestStreamCreate(3, 9);
+    kvt_DebugPtpTestStreamDelete(77);
+    kvt_DebugPtpTestPortDelete(3);
+    EXPECT_NE(stream(0), nullptr);
+
+    kvt_DebugPtpTestStreamDelete(0);
+    EXPECT_EQ(stream(0), nullptr);
+    kvt_DebugPtpTestPortDelete(0);
+    EXPECT_EQ(port(0), nullptr);
+}

@@ -24,6 +24,16 @@ void printAddress(const kvt_PtpPortAddressS &a)
     kvt_DebugPrintf("%17s (%d)    |", text, static_cast<int>(a.networkProtocol));
 }
 
+kvt_PtpPortAddressS testAddress(uint8_t n)
+{
+    kvt_PtpPortAddressS a{};
+    a.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4;
+    a.addressLength = 4;
+    a.addressField[0] = 10;
+    a.addressField[3] = n;
+    return a;
+}
+
 /* Runs fn(port) under the clock mutex of the port. */
 template <class Fn>
 kvt_StatusE withPort(kvt_PtpPortHandleT h, Fn fn)
@@ -126,4 +136,45 @@ kvt_StatusE kvt_DebugPtpPortGrantTable(kvt_PtpPortHandleT h)
             kvt_DebugPrintf("%s", RULE);
         }
     });
+}
+
+/* ---- Test objects ---------------------------------------------------------------------------------- */
+
+void kvt_DebugPtpTestPortCreate(uint8_t n)
+{
+    kvt_PtpPortCreateS pc{};
+    if (kvt_PtpPortCreateStructInit(&pc) != KVT_OK)
+        return;
+    pc.clockHandle = 0;
+    pc.portNumber = 1;
+    pc.localAddr = testAddress(n);
+    pc.requestedHandle = 0;
+    kvt_PtpPortHandleT h = 0;
+    (void)kvt_PtpPortCreate(&pc, &h);
+}
+
+void kvt_DebugPtpTestPortDelete(kvt_PtpPortHandleT portHandle)
+{
+    kvt_PtpPortDeleteS del{};
+    if (kvt_PtpPortDeleteStructInit(&del) == KVT_OK)
+        (void)kvt_PtpPortDelete(portHandle, &del);
+}
+
+void kvt_DebugPtpTestStreamCreate(kvt_PtpPortHandleT portHandle, uint8_t n)
+{
+    kvt_PtpStreamCreateS sc{};
+    if (kvt_PtpStreamCreateStructInit(&sc) != KVT_OK)
+        return;
+    sc.portHandle = portHandle;
+    sc.destAddr = testAddress(n);
+    sc.requestedHandle = 0;
+    kvt_PtpStreamHandleT h = 0;
+    (void)kvt_PtpStreamCreate(&sc, &h);
+}
+
+void kvt_DebugPtpTestStreamDelete(kvt_PtpStreamHandleT streamHandle)
+{
+    kvt_PtpStreamDeleteS del{};
+    if (kvt_PtpStreamDeleteStructInit(&del) == KVT_OK)
+        (void)kvt_PtpStreamDelete(streamHandle, &del);
 }
