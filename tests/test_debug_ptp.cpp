@@ -369,14 +369,22 @@ TEST(DebugPtpLive, PrintedCountersMatchTsharkOfAPtp4lExchange)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(ptp4l.signal(SIGSTOP));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    /* Our slave keeps sending Delay_Req while the master is stopped: its
+     * messaging is off around the clear and the read, so no message counted
+     * on one side of a window edge reaches the wire on the other. */
     kvt_TestDiagOut diag;
+    ASSERT_EQ(kvt_PtpClockRxEnable(0, KVT_FALSE), KVT_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kvt_DebugPtpStreamCountersClear(host.mainStream()), KVT_OK);
     diag.text();
     const double from = realtimeNow();
+    ASSERT_EQ(kvt_PtpClockRxEnable(0, KVT_TRUE), KVT_OK);
     ASSERT_TRUE(ptp4l.signal(SIGCONT));
     std::this_thread::sleep_for(std::chrono::seconds(6));
     ASSERT_TRUE(ptp4l.signal(SIGSTOP));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kvt_PtpClockRxEnable(0, KVT_FALSE), KVT_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kvt_PtpStreamMsgCountsS g[KVT_PTP_STREAM_COUNTER_GROUPS]{};
     ASSERT_EQ(kvt_PtpStreamCountersGet(host.mainStream(), g), KVT_OK);
     ASSERT_EQ(kvt_DebugPtpStreamCounters(host.mainStream(), 0), KVT_OK);
@@ -392,6 +400,7 @@ TEST(DebugPtpLive, PrintedCountersMatchTsharkOfAPtp4lExchange)
     const double to = realtimeNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     wire.stop();
+    kvt_PtpClockRxEnable(0, KVT_TRUE);
     ptp4l.signal(SIGCONT);
     host.stop();
 
