@@ -3,8 +3,11 @@
 
 #include <cstring>
 
+#include "kvt_PtpClock.h"
 #include "kvt_PtpClockConfig.h"
+#include "kvt_PtpEvent.h"
 #include "kvt_PtpPortSettings.h"
+#include "kvt_Trace.h"
 
 namespace {
 
@@ -83,5 +86,28 @@ kvt_StatusE OrvPtpVirtualPortAdd(uint32_t clockHandle, OrvPtpAppS *app, uint32_t
     vp.timeSet = KVT_TRUE;
     (void)currentOps.configSet(port, &vp);
     (void)currentOps.ptsfSet(port, KVT_FALSE);
+    return KVT_OK;
+}
+
+kvt_StatusE OrvPtpVportCreate(void)
+{
+    static constexpr const char *NAME = "OrvPtpVportCreate";
+    OrvPtpAppS *app = rtPtpAppP.load();
+    if (app == nullptr || app->runState != KVT_ORV_PTP_APP_RUNNING) {
+        kvt_TraceLog(KVT_TRACE_MOD_BOARD_PTP, 1, "%s(): ptpAppSP is NULL or not in running state", kvt_W(NAME));
+        return KVT_ERROR;
+    }
+    const kvt_StatusE status = OrvPtpVirtualPortAdd(0, app, ORV_PTP_VPORT_MODE_EXT_TOD);
+    if (status != KVT_OK)
+        return status;
+    /* The update walks the clock's ports: under the clock's mutex. */
+    const kvt_StatusE found = kvt_PtpClockWithMutex(0, [](kvt_PtpClockS *clock) {
+        kvt_PtpEventClockBmcaUpdate(clock, 1);
+        return KVT_OK;
+    });
+    if (found != KVT_OK) {
+        kvt_TraceLog(KVT_TRACE_MOD_BOARD_PTP, 1, "%s(): Cannot get VQX PTP clock struct pointer", kvt_W(NAME));
+        return KVT_ERROR;
+    }
     return KVT_OK;
 }

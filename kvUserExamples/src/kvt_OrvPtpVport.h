@@ -29,4 +29,12 @@ struct OrvPtpVportOpsS {
 };
 void OrvPtpVportOpsSet(const OrvPtpVportOpsS *ops);
 
+/* The virtual port of the external ToD input on clock 0, followed by a
+ * best-master update of the clock (under its mutex). Only while the host's
+ * runtime PTP application record runs (runState 3); else KVT_ERROR with
+ * nothing created. The port's failure is returned; no clock 0 after it:
+ * KVT_ERROR. The ToD engine's external input calls it through its PTP
+ * operations (kvt_OrvTodEngine.h), once. */
+kvt_StatusE OrvPtpVportCreate(void);
+
 #endif

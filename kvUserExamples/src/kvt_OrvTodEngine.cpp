@@ -17,6 +17,7 @@
 
 #include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvPtpAppRecord.h"
+#include "kvt_OrvPtpVport.h"
 #include "kvt_OrvTimeSyncEngine.h"
 #include "kvt_OrvTimeSyncPaths.h"
 #include "kvt_Trace.h"
@@ -64,7 +65,9 @@ kvt_OrvExtTodCfgE extDirection()
     return T.extTodDirection;
 }
 
-std::atomic<const kvt_OrvTodPtpOpsS *> ptpOps{nullptr};
+/* The board's own: the virtual port of the external ToD input. */
+constexpr kvt_OrvTodPtpOpsS BOARD_PTP_OPS{OrvPtpVportCreate};
+std::atomic<const kvt_OrvTodPtpOpsS *> ptpOps{&BOARD_PTP_OPS};
 
 ssize_t sysRead(int fd, void *buf, size_t len)
 {
@@ -204,7 +207,7 @@ kvt_StatusE kvt_OrvTodPtpOpsSet(const kvt_OrvTodPtpOpsS *ops)
 {
     if (ops != nullptr && ops->vportCreate == nullptr)
         return KVT_INVALID_POINTER;
-    ptpOps.store(ops);
+    ptpOps.store(ops != nullptr ? ops : &BOARD_PTP_OPS);
     return KVT_OK;
 }
 
@@ -623,7 +626,7 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
         if (vportCreated == 0) {
             const kvt_OrvTodPtpOpsS *ops = ptpOps.load();
             const OrvPtpAppS *app = rtPtpAppP.load();
-            if (app == nullptr || app->runState != KVT_ORV_PTP_APP_RUNNING || ops == nullptr ||
+            if (app == nullptr || app->runState != KVT_ORV_PTP_APP_RUNNING ||
                 ops->vportCreate() != KVT_OK) {
                 kvt_TraceLog(KVT_TRACE_MOD_BOARD_PTP, 2, "%s(): PTP not running or VPORT cannot be created successfully",
                              kvt_W(EXT_IN));

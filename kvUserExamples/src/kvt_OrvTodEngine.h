@@ -78,14 +78,15 @@ kvt_OrvTodEngineS *kvt_OrvTodEngineGet(void);
 /* What the ToD engine asks of the board's PTP application support when an
  * external ToD comes in (besides the runtime PTP application record, which
  * must run): the creation of the PTP virtual port of the external time
- * input. The board support registers it at start; without it the external
- * input is not taken (traced). Whether the clock is an ordinary master is
- * the board's lookup over the application's target clock
- * (OrvCheckClockTypeForOrdinaryMaster). */
+ * input. Bound to the board's OrvPtpVportCreate (kvt_OrvPtpVport.h) from
+ * the start; a host or a test may put its own in. Whether the clock is an
+ * ordinary master is the board's lookup over the application's target
+ * clock (OrvCheckClockTypeForOrdinaryMaster). */
 struct kvt_OrvTodPtpOpsS {
     kvt_StatusE (*vportCreate)(void);
 };
-/* NULL removes it; a table with a missing entry: KVT_INVALID_POINTER. */
+/* NULL binds the board's own again; a table with a missing entry:
+ * KVT_INVALID_POINTER. */
 kvt_StatusE kvt_OrvTodPtpOpsSet(const kvt_OrvTodPtpOpsS *ops);
 
 /* Reads and writes of the engine's devices: read(2) and write(2) unless a
