@@ -26,6 +26,7 @@
 #include "kvt_PtpClockCreate.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
+#include "kvt_TestStartUpSuite.h"
 
 namespace {
 
@@ -209,19 +210,9 @@ std::string addrOf(const char *text)
     return addrText(a);
 }
 
-class ExampleScenario : public ::testing::Test {
+class ExampleScenario : public kvt_TestStartUpSuite {
 protected:
-    /* The environment the struct inits need, started once for the
-     * program; the scenarios' own environment start is a fake. */
-    static void SetUpTestSuite() { ASSERT_EQ(KVT_OK, exampleEnvInit()); }
-    static void TearDownTestSuite()
-    {
-        /* A prepared application that never started keeps its PTP node
-         * and socket environment through the environment close. */
-        (void)kvt_PtpShutdown();
-        (void)examplePtpSocketEnvClose();
-        (void)exampleEnvClose();
-    }
+    /* The scenarios' own environment start is a fake. */
     void SetUp() override
     {
         rec = Record{};
@@ -238,18 +229,6 @@ protected:
         examplePtpProfileSet(profile);
         examplePtpInterfaceIndexSet(ifIndex);
         exampleAppRunning.store(0);
-    }
-    /* What a run left: the stream data the struct inits bound and the
-     * records. */
-    static void release()
-    {
-        for (uint32_t k = 0; gExampleApp.stream != nullptr && k < gExampleApp.streamCount; ++k) {
-            auto *ext = static_cast<examplePtpStreamExtDataS *>(gExampleApp.stream[k].ptpStream.extData);
-            if (ext != nullptr)
-                examplePtpStreamExtDataFree(&ext);
-            gExampleApp.stream[k].ptpStream.extData = nullptr;
-        }
-        exampleAppStructFree(&gExampleApp);
     }
     kvt_StatusE run(const char *name, const exampleScenarioHookS *hook = nullptr)
     {

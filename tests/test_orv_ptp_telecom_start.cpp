@@ -24,6 +24,7 @@
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpTime.h"
 #include "kvt_TestNetns.h"
+#include "kvt_TestStartUpSuite.h"
 
 namespace {
 
@@ -209,15 +210,8 @@ uint32_t profileOf(const char *name)
     return KVT_PTP_PROFILE_G8265_1;
 }
 
-class TelecomStart : public ::testing::Test {
+class TelecomStart : public kvt_TestStartUpSuite {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(KVT_OK, exampleEnvInit()); }
-    static void TearDownTestSuite()
-    {
-        (void)kvt_PtpShutdown();
-        (void)examplePtpSocketEnvClose();
-        (void)exampleEnvClose();
-    }
     void SetUp() override
     {
         calls = Calls{};
@@ -238,16 +232,6 @@ protected:
         exampleRefSelectEnabled.store(refSelect);
         exampleAppRunning.store(0);
         (void)kvt_ExampleResetPkrGlobalCfg();
-    }
-    static void release()
-    {
-        for (uint32_t k = 0; gExampleApp.stream != nullptr && k < gExampleApp.streamCount; ++k) {
-            auto *ext = static_cast<examplePtpStreamExtDataS *>(gExampleApp.stream[k].ptpStream.extData);
-            if (ext != nullptr)
-                examplePtpStreamExtDataFree(&ext);
-            gExampleApp.stream[k].ptpStream.extData = nullptr;
-        }
-        exampleAppStructFree(&gExampleApp);
     }
 
     /* Runs a start-up (inside a namespace holding "kvtif0" when it is
