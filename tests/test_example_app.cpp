@@ -13,12 +13,14 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvt.h"
@@ -26,6 +28,7 @@
 #include "kvt_ExampleKa.h"
 #include "kvt_ExamplePkr.h"
 #include "kvt_OrvPtpP2pStart.h"
+#include "kvt_OrvPtpPowerStart.h"
 #include "kvt_OrvPtpTelecomStart.h"
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePkrCfg.h"
@@ -33,6 +36,8 @@
 #include "kvt_ExampleRefSelectDb.h"
 #include "kvt_ExampleRefSelectTask.h"
 #include "kvt_ExampleScenario.h"
+#include "kvt_PtpC37p238.h"
+#include "kvt_PtpProfiles.h"
 #include "kvt_TestBoardTime.h"
 #include "kvt_TestExamplePkr.h"
 #include "kvt_TestExamplePtp.h"
@@ -87,6 +92,53 @@ void warmTimers()
         kvt_DeleteHWTimer(KVT_PKR_TIMER_SIGNAL, &warm);
     });
 }
+
+/* A C37.238-2017 grandmaster of our PTP engine for the board's power
+ * slave to follow: this program started again in the peer's namespace with
+ * "<interface>|<seconds>" in KVT_POWER_GM_ROLE (IEEE 802.3, the profile
+ * row's defaults, the TLV of its edition appended to its Announces). */
+constexpr const char *POWER_GM_ROLE = "KVT_POWER_GM_ROLE";
+constexpr uint16_t POWER_GM_ID = 9;
+constexpr uint32_t POWER_GM_INACCURACY = 40;
+
+[[noreturn]] void powerGrandmaster(const std::string &plan)
+{
+    const size_t bar = plan.find('|');
+    PtpHostConfig c;
+    c.transport = Transport::IEEE_802_3;
+    c.profile = KVT_PTP_PROFILE_C37_238_2017;
+    c.ifName = plan.substr(0, bar);
+    c.idByte = 0x50;
+    c.priority1 = 128;
+    PtpHost host;
+    uint8_t mac[6] = {};
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq req{};
+    snprintf(req.ifr_name, sizeof req.ifr_name, "%s", c.ifName.c_str());
+    if (fd < 0 || ioctl(fd, SIOCGIFHWADDR, &req) != 0)
+        _exit(3);
+    close(fd);
+    memcpy(mac, req.ifr_hwaddr.sa_data, 6);
+    host.setMac(mac);
+    kvt_PtpProfilesRegister();
+    if (!host.start(c)) {
+        fprintf(stderr, "power grandmaster: %s\n", host.error().c_str());
+        _exit(2);
+    }
+    kvt_PtpC37p238StreamTlvConfigSet(host.mainStream(), 0, 1);
+    kvt_PtpC37p238GrandmasterIdSet(0, POWER_GM_ID);
+    kvt_PtpC37p238LocalTimeInaccuracySet(0, POWER_GM_INACCURACY);
+    std::this_thread::sleep_for(std::chrono::seconds(atoi(plan.c_str() + bar + 1)));
+    host.stop();
+    _exit(0);
+}
+
+[[maybe_unused]] const bool powerGrandmasterRun = [] {
+    const char *plan = getenv(POWER_GM_ROLE);
+    if (plan != nullptr)
+        powerGrandmaster(plan);
+    return false;
+}();
 
 /* The Ka device type, the simulated device without its alignment wait, and
  * the process-wide words of the application put back after each test. */
@@ -1118,6 +1170,185 @@ TEST_P(BoardTelecomStart, G8275p1MasterOverIeee802p3ServesAPtp4lTelecomSlave)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ieee802p3, BoardTelecomStart, ::testing::Values(E2E_CASES[1]), e2eName);
+
+/* The board's power-profile scenarios on the interface names they use,
+ * over IEEE 802.3 with peer delay: the utility slave against a ptp4l
+ * peer-delay master (domain 0), and the C37.238-2017 ones on the wire
+ * (domain 254, which ptp4l does not take). */
+class BoardPowerStart : public BoardP2pStart {
+protected:
+    /* Our frames of the capture: type, domain, destination, interval and
+     * the C37.238 TLV's subtype, grandmaster id and inaccuracy. */
+    std::vector<std::vector<std::string>> ourFrames(const std::string &path) const
+    {
+        return tsharkFields(path,
+                            {"ptp.v2.messagetype", "ptp.v2.domainnumber", "eth.dst", "ptp.v2.logmessageperiod",
+                             "ptp.v2.an.oe.organizationSubType", "ptp.v2.an.oe.grandmasterID",
+                             "ptp.v2.an.oe.totalTimeInaccuracy"},
+                            ourFramesFilter(Transport::IEEE_802_3, net->macOurs()));
+    }
+    static std::string rowText(const std::vector<std::string> &r)
+    {
+        std::string t;
+        for (const std::string &f : r)
+            t += f + "|";
+        return t;
+    }
+};
+
+constexpr const char *PDELAY_GROUP_TEXT = "01:80:c2:00:00:0e";
+constexpr const char *PTP_GROUP_TEXT = "01:1b:19:00:00:00";
+
+/* Utility automation slave on "eth1.1": a ptp4l peer-delay master becomes
+ * our parent; we measure the link to it on the peer-delay group. */
+TEST_P(BoardPowerStart, SlaveUtilityFollowsAPtp4lPeerDelayMaster)
+{
+    Ptp4lConfig p;
+    p.transport = Transport::IEEE_802_3;
+    p.p2p = true;
+    p.logSyncInterval = 0;
+    p.logAnnounceInterval = 0;
+    WireCapture wire;
+    const bool capturing = tsharkAvailable() && wire.start(*net, "powerutil");
+    const Counts before = counts();
+    ptp4l = std::make_unique<Ptp4l>();
+    ASSERT_TRUE(ptp4l->start(*net, p));
+    ASSERT_EQ(startUp(OrvPtpUtilitySlave), KVT_OK) << out;
+    EXPECT_EQ(examplePtpProfileGet(), static_cast<uint32_t>(KVT_PTP_PROFILE_IEC_61850_9_3));
+    const kvt_PtpClockCreateS &c = gExampleApp.clock[TARGET_DPLL].ptpClock;
+    EXPECT_EQ(c.defaultDS.slaveOnly, KVT_TRUE);
+    EXPECT_EQ(c.defaultDS.domainNumber, 0);
+    EXPECT_EQ(c.defaultDS.clockQuality.clockClass, 255);
+    EXPECT_TRUE(waitUntil([&] {
+        return streamState(0) == KVT_PTP_STREAM_STATE_SLAVE || streamState(1) == KVT_PTP_STREAM_STATE_SLAVE;
+    }, 30000)) << "states " << streamState(0) << " " << streamState(1) << "\n" << ptp4l->output();
+    wire.stop();
+    ptp4l->stop();
+    shutdownAndCheck(before);
+    if (!capturing)
+        return;
+    int pdelayReq = 0;
+    for (const auto &r : ourFrames(wire.path())) {
+        EXPECT_EQ(r[1], "0") << rowText(r);
+        EXPECT_NE(r[0], "0x0b") << "a slave-only clock announces nothing";
+        if (r[0] == "0x02") {
+            ++pdelayReq;
+            EXPECT_EQ(r[2], PDELAY_GROUP_TEXT) << rowText(r);
+        }
+    }
+    EXPECT_GT(pdelayReq, 0) << "our port measures its link";
+}
+
+/* C37.238-2017 grandmaster on "eth1.2", alone on its link: it announces at
+ * the profile's intervals in domain 254, with the profile's TLV of the 2017
+ * edition behind each Announce, and measures its link on the peer-delay group. */
+TEST_P(BoardPowerStart, Master2017AnnouncesWithTheTlvOfItsEdition)
+{
+    WireCapture wire;
+    if (!tsharkAvailable() || !wire.start(*net, "power2017m"))
+        GTEST_SKIP() << "needs tshark and dumpcap";
+    const Counts before = counts();
+    ASSERT_EQ(startUp(OrvPtpPowerMaster2017), KVT_OK) << out;
+    const kvt_PtpClockCreateS &c = gExampleApp.clock[TARGET_DPLL].ptpClock;
+    EXPECT_EQ(c.defaultDS.domainNumber, 254);
+    EXPECT_EQ(c.defaultDS.clockQuality.clockClass, 187);
+    EXPECT_TRUE(waitUntil([&] {
+        return streamState(0) == KVT_PTP_STREAM_STATE_MASTER || streamState(1) == KVT_PTP_STREAM_STATE_MASTER;
+    }, 20000)) << "states " << streamState(0) << " " << streamState(1);
+    /* A few Announce messages at one a second. */
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    wire.stop();
+    shutdownAndCheck(before);
+
+    std::map<std::string, int> seen;
+    for (const auto &r : ourFrames(wire.path())) {
+        seen[r[0]]++;
+        EXPECT_EQ(r[1], "254") << rowText(r);
+        if (r[0] == "0x02") {
+            EXPECT_EQ(r[2], PDELAY_GROUP_TEXT) << rowText(r);
+        }
+        if (r[0] != "0x0b" && r[0] != "0x00")
+            continue;
+        EXPECT_TRUE(r[2] == PDELAY_GROUP_TEXT || r[2] == PTP_GROUP_TEXT) << rowText(r);
+        EXPECT_EQ(r[3], "0") << "the profile's Announce and Sync interval: " << rowText(r);
+        if (r[0] == "0x0b") {
+            EXPECT_EQ(r[4], "0x000002") << "the 2017 edition's TLV: " << rowText(r);
+            EXPECT_FALSE(r[5].empty()) << rowText(r);
+            EXPECT_FALSE(r[6].empty()) << "totalTimeInaccuracy of the 2017 edition: " << rowText(r);
+        }
+    }
+    EXPECT_GE(seen["0x0b"], 2) << "Announce";
+    EXPECT_GE(seen["0x00"], 2) << "Sync";
+    EXPECT_GT(seen["0x02"], 0) << "Pdelay_Req";
+}
+
+/* C37.238-2017 slave on "eth1.1" behind a grandmaster of the same
+ * edition (our engine in the peer's namespace): it takes the grandmaster
+ * as its parent and keeps the TLV data of its Announces; on the wire the
+ * Announces carry the 2017 TLV and our port measures its link in domain 254
+ * on the peer-delay group. */
+TEST_P(BoardPowerStart, Slave2017FollowsAGrandmasterOfItsEditionAndKeepsItsTlv)
+{
+    WireCapture wire;
+    const bool capturing = tsharkAvailable() && wire.start(*net, "power2017s");
+    const Counts before = counts();
+    Child gm;
+    ASSERT_TRUE(gm.start({"/usr/bin/env", std::string(POWER_GM_ROLE) + "=" + net->ifTheirs() + "|60", selfPath()},
+                         net->theirs().name()));
+    ASSERT_EQ(startUp(OrvPtpPowerSlave2017), KVT_OK) << out;
+    const kvt_PtpClockCreateS &c = gExampleApp.clock[TARGET_DPLL].ptpClock;
+    EXPECT_EQ(c.defaultDS.slaveOnly, KVT_TRUE);
+    EXPECT_EQ(c.defaultDS.domainNumber, 254);
+    EXPECT_EQ(c.defaultDS.priority1, 255);
+    EXPECT_EQ(c.defaultDS.priority2, 255);
+    EXPECT_EQ(c.defaultDS.clockQuality.clockClass, 255);
+    EXPECT_EQ(c.defaultDS.clockQuality.clockAccuracy, 0x31);
+
+    /* The grandmaster's TLV data, kept by the stream that hears it. */
+    kvt_PtpC37p238TlvDataS far{};
+    const bool heard = waitUntil([&] {
+        for (uint32_t k = 0; k < gExampleApp.streamCount; ++k)
+            if (kvt_PtpC37p238StreamFarEndTlvDataGet(gExampleApp.stream[k].ptpStreamHandle, &far) == KVT_OK &&
+                far.grandmasterId == POWER_GM_ID)
+                return true;
+        return false;
+    }, 30000);
+    EXPECT_TRUE(heard) << "far end id " << far.grandmasterId << "\n" << gm.output().substr(0, 3000);
+    EXPECT_EQ(POWER_GM_INACCURACY, far.totalTimeInaccuracy);
+    EXPECT_TRUE(waitUntil([&] {
+        return streamState(0) == KVT_PTP_STREAM_STATE_SLAVE || streamState(1) == KVT_PTP_STREAM_STATE_SLAVE;
+    }, 20000)) << "states " << streamState(0) << " " << streamState(1);
+    wire.stop();
+    gm.stop();
+    shutdownAndCheck(before);
+    if (!capturing)
+        return;
+
+    int announces = 0, pdelayReq = 0;
+    const auto theirs = tsharkFields(wire.path(),
+                                     {"ptp.v2.domainnumber", "ptp.v2.an.oe.organizationSubType",
+                                      "ptp.v2.an.oe.grandmasterID", "ptp.v2.an.oe.totalTimeInaccuracy"},
+                                     "ptp.v2.messagetype == 0x0b");
+    for (const auto &r : theirs) {
+        ++announces;
+        EXPECT_EQ(r[0], "254") << rowText(r);
+        EXPECT_EQ(r[1], "0x000002") << "the 2017 edition's TLV: " << rowText(r);
+        EXPECT_EQ(r[2], std::to_string(POWER_GM_ID)) << rowText(r);
+        EXPECT_EQ(r[3], std::to_string(POWER_GM_INACCURACY)) << rowText(r);
+    }
+    for (const auto &r : ourFrames(wire.path())) {
+        EXPECT_EQ(r[1], "254") << rowText(r);
+        EXPECT_NE(r[0], "0x0b") << "a slave-only clock announces nothing";
+        if (r[0] == "0x02") {
+            ++pdelayReq;
+            EXPECT_EQ(r[2], PDELAY_GROUP_TEXT) << rowText(r);
+        }
+    }
+    EXPECT_GT(announces, 0) << "the grandmaster's Announce messages";
+    EXPECT_GT(pdelayReq, 0) << "our port measures its link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ieee802p3, BoardPowerStart, ::testing::Values(E2E_CASES[1]), e2eName);
 
 /* Our simulated clock starts well off the host clock, before the PHC time
  * engine starts (which sets the PHC to the CPU time): what our master sends
