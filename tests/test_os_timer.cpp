@@ -199,6 +199,62 @@ TEST_F(HwTimer, OneShotFiresOnceAfterItsDelay)
     EXPECT_EQ(timer, nullptr);
 }
 
+/* The next expiry of a set timer moves to an absolute monotonic time and
+ * becomes a single one: a periodic timer stops ticking after it, a time
+ * already past fires at once, and a later move takes the place of an
+ * earlier one. Signals out of range and signals without a timer are refused. */
+TEST_F(HwTimer, NextExpiryMovesToAnAbsoluteTimeAndFiresOnce)
+{
+    const auto monoNs = [] {
+        struct timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+    };
+    const struct {
+        int signal;
+        kvt_StatusE expected;
+    } refusals[] = {{0, KVT_PARAMETER_INVALID}, {KVT_OS_SIGNAL_MAX + 1, KVT_PARAMETER_INVALID},
+                    {-3, KVT_PARAMETER_INVALID}, {SIG_SETTLING, KVT_NOT_RUNNING}};
+    for (const auto &r : refusals)
+        EXPECT_EQ(kvt_HWTimerNextExpirySet(r.signal, monoNs() + 1000000), r.expected) << r.signal;
+
+    timer_t timer = nullptr;
+    ASSERT_EQ(kvt_SetHWTimer(SIG_PTP_TICK, &timer, 8, countingCallout, 1), KVT_OK);
+    /* Periodic at first; then one expiry 300 ms ahead and nothing after it. */
+    const uint64_t at = monoNs() + 300000000u;
+    ASSERT_EQ(kvt_HWTimerNextExpirySet(SIG_PTP_TICK, at), KVT_OK);
+    const int before = fired;
+    osTaskDelay(200);
+    EXPECT_EQ(fired, before) << "never early";
+    for (int i = 0; i < 200 && fired == before; ++i)
+        osTaskDelay(10);
+    EXPECT_EQ(fired, before + 1);
+    EXPECT_GE(monoNs(), at);
+    osTaskDelay(200);
+    EXPECT_EQ(fired, before + 1) << "a single expiry";
+
+    /* Moved twice: only the last time counts. */
+    ASSERT_EQ(kvt_HWTimerNextExpirySet(SIG_PTP_TICK, monoNs() + 100000000u), KVT_OK);
+    ASSERT_EQ(kvt_HWTimerNextExpirySet(SIG_PTP_TICK, monoNs() + 400000000u), KVT_OK);
+    osTaskDelay(250);
+    EXPECT_EQ(fired, before + 1);
+    for (int i = 0; i < 100 && fired == before + 1; ++i)
+        osTaskDelay(10);
+    EXPECT_EQ(fired, before + 2);
+
+    /* A time already past (and zero) fires at once. */
+    for (uint64_t past : {monoNs() - 5000000u, uint64_t{0}}) {
+        const int n = fired;
+        ASSERT_EQ(kvt_HWTimerNextExpirySet(SIG_PTP_TICK, past), KVT_OK);
+        for (int i = 0; i < 100 && fired == n; ++i)
+            osTaskDelay(5);
+        EXPECT_EQ(fired, n + 1) << past;
+    }
+    EXPECT_EQ(wrongThread, 0);
+    ASSERT_EQ(kvt_DeleteHWTimer(SIG_PTP_TICK, &timer), KVT_OK);
+    EXPECT_EQ(kvt_HWTimerNextExpirySet(SIG_PTP_TICK, monoNs()), KVT_NOT_RUNNING);
+}
+
 TEST_F(HwTimer, ZeroPeriodNeverFires)
 {
     timer_t timer = nullptr;

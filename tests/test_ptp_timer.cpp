@@ -836,9 +836,9 @@ void noteFirstCall(kvt_PtpTimerS *)
     firstCallNs.compare_exchange_strong(none, monotonicNs());
 }
 
-/* With only second timers running, the 8 ms ticks in between are not
- * handed to the timer task: it wakes about once a second instead of 125
- * times. A timer started between two hand-overs still expires one period
+/* With only second timers running, the 8 ms ticks in between do not
+ * fire: the signal task and the timer task wake about once a second
+ * instead of 125 times. A timer started between two hand-overs still expires one period
  * after its start (it is credited from the tick before its start, not from
  * the last hand-over), and the second timer keeps its rate. */
 TEST_F(PtpTimerRealTick, TicksWithNothingDueDoNotWakeTheTimerTask)
@@ -854,8 +854,11 @@ TEST_F(PtpTimerRealTick, TicksWithNothingDueDoNotWakeTheTimerTask)
         ClockLock lock(testClock_->clock);
         ASSERT_EQ(kvt_PtpTimerStart(0, &second, &oneSecond, 0), KVT_OK);
     }
+    const std::vector<pid_t> signalTids = kvt_TestThreadsNamed("kvOsSignalTask");
+    ASSERT_EQ(signalTids.size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const long switches0 = threadSwitches(tids[0]);
+    const long signalSwitches0 = threadSwitches(signalTids[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(400)); /* half-way between two hand-overs */
     int64_t lateStart = 0;
     {
@@ -869,9 +872,12 @@ TEST_F(PtpTimerRealTick, TicksWithNothingDueDoNotWakeTheTimerTask)
         kvt_PtpTimerStop(&late);
     }
     const long handedOver = threadSwitches(tids[0]) - switches0;
+    const long signalled = threadSwitches(signalTids[0]) - signalSwitches0;
     /* 2.5 s: the second timer, the 200 ms timer for 2.1 s and the once-a-second
-     * pass, far below the 312 ticks of the window. */
+     * pass, far below the 312 ticks of the window. The ticks with nothing
+     * due never fire: the signal task sleeps through them too. */
     EXPECT_LE(handedOver, 40);
+    EXPECT_LE(signalled, 40);
     ASSERT_NE(firstCallNs.load(), 0);
     const int64_t firstAfter = firstCallNs.load() - lateStart;
     EXPECT_GE(firstAfter, 200 * static_cast<int64_t>(MS) - KVT_PTP_TIMER_TICK_NS);

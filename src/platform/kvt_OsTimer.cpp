@@ -204,6 +204,22 @@ kvt_StatusE kvt_SetHWTimer(int rtSignal, timer_t *timerId, uint32_t periodMs, os
     return KVT_OK;
 }
 
+kvt_StatusE kvt_HWTimerNextExpirySet(int rtSignal, uint64_t atNs)
+{
+    if (rtSignal < 1 || rtSignal > KVT_OS_SIGNAL_MAX)
+        return KVT_PARAMETER_INVALID;
+    struct itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(atNs / 1000000000u);
+    at.it_value.tv_nsec = static_cast<long>(atNs % 1000000000u);
+    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
+        at.it_value.tv_nsec = 1; /* zero would disarm the timer */
+    std::lock_guard<std::mutex> guard(timersLock);
+    const timer_t armed = armedTimers[static_cast<size_t>(rtSignal)];
+    if (armed == nullptr)
+        return KVT_NOT_RUNNING;
+    return timer_settime(armed, TIMER_ABSTIME, &at, nullptr) == 0 ? KVT_OK : KVT_ERROR;
+}
+
 kvt_StatusE kvt_DeleteHWTimer(int rtSignal, timer_t *timerId)
 {
     kvt_TraceAlways("%s(): Entering --ORVDBG-- timerId=0x%x rtSignal=%d", kvt_W("kvt_DeleteHWTimer"), kvt_W(timerId),

@@ -5,6 +5,7 @@
 #ifndef KVT_OS_TIMER_H
 #define KVT_OS_TIMER_H
 
+#include <cstdint>
 #include <atomic>
 #include <ctime>
 #include "kvt_OsSignal.h"
@@ -29,5 +30,13 @@ kvt_StatusE kvt_SetHWTimer(int rtSignal, timer_t *timerId, uint32_t periodMs, os
  * unregisters its callout. 0; KVT_INVALID_POINTER for a NULL timerId. A failing timer
  * deletion is fatal. */
 kvt_StatusE kvt_DeleteHWTimer(int rtSignal, timer_t *timerId);
+
+/* Moves the next expiry of the timer that kvt_SetHWTimer armed on rtSignal
+ * to the monotonic time atNs (nanoseconds, CLOCK_MONOTONIC) and makes it a
+ * single expiry: a timer that is only armed when something is due. A time
+ * already past expires at once. KVT_OK; KVT_PARAMETER_INVALID for a signal
+ * outside 1..64; KVT_NOT_RUNNING when no timer is set on the signal;
+ * KVT_ERROR when the system refuses the time. */
+kvt_StatusE kvt_HWTimerNextExpirySet(int rtSignal, uint64_t atNs);
 
 #endif

@@ -38,23 +38,31 @@ std::atomic<uint32_t> clockEnabled[KVT_PTP_MAX_CLOCKS];
 /* One timer list per clock handle; under the clock's mutex. */
 kvt_DListS timerLists[KVT_PTP_MAX_CLOCKS];
 
-/* The tick is handed over to the timer task only when a timer of clock 0
- * can be due: the hardware callout notes the time of every tick and posts
- * it from dueNs on (less a margin that covers the hand-over, so a timer
- * expires on the same tick as if every tick were processed). The timers
- * are advanced by the time since creditedNs, in one step for the ticks
- * that were not handed over; a timer operation catches the list up to the
- * last tick first, so a timer started between two hand-overs is credited
- * from the tick before its start, as with a pass on every tick. Times are
- * monotonic nanoseconds; creditedNs and the timers change under the clock
- * mutex. */
-std::atomic<uint64_t> tickSeenNs{0};
+/* The 8 ms tick reaches the system only when a timer of clock 0 can be
+ * due: the hardware timer is armed for one expiry at a time, on the first
+ * tick from dueNs on (less a margin that covers the hand-over, so a timer
+ * expires on the same tick as if every tick were processed). Ticks keep
+ * their 8 ms grid from tickOriginNs, the arming of the hardware timer; a
+ * tick with nothing due never fires, so neither the signal task nor the
+ * timer task wakes for it. The timers are advanced by the time since
+ * creditedNs, in one step for the ticks that did not fire; a timer
+ * operation catches the list up to the last tick of the grid first, so a
+ * timer started between two passes is credited from the tick before its
+ * start, as with a pass on every tick. Times are monotonic nanoseconds;
+ * creditedNs and the timers change under the clock mutex. */
+std::atomic<uint64_t> tickOriginNs{0}; /* 0: no hardware tick */
 std::atomic<uint64_t> creditedNs{0};
 std::atomic<uint64_t> dueNs{0};
 /* A catch-up found an expiry: the timer task posts TIMER_TICK at its next pass. */
 std::atomic<bool> postPending{false};
 constexpr uint64_t DUE_MARGIN_NS = 1000000;     /* 1 ms */
 constexpr uint64_t LONGEST_REST_NS = 1000000000; /* the task still passes once a second */
+
+/* The tick the hardware timer is armed for (0: none pending). The callout
+ * clears it before it hands the tick over, so the pass that follows arms
+ * the next one; a timer operation only ever brings it forward. */
+std::mutex armLock;
+uint64_t armedAtNs = 0; /* under armLock */
 
 /* Task start and stop run one at a time. */
 std::mutex lifeCycleLock;
@@ -157,6 +165,44 @@ void dueNoLaterThan(uint64_t at)
         ;
 }
 
+/* The last tick of the grid at or before now; 0 before the first. */
+uint64_t lastTickAtOrBefore(uint64_t now)
+{
+    const uint64_t origin = tickOriginNs.load(std::memory_order_acquire);
+    if (origin == 0 || now < origin + KVT_PTP_TIMER_TICK_NS)
+        return 0;
+    return origin + (now - origin) / KVT_PTP_TIMER_TICK_NS * KVT_PTP_TIMER_TICK_NS;
+}
+
+/* Arms the hardware timer for the first tick from due on (less the margin)
+ * that is still ahead, unless a tick no later than that is armed already.
+ * An armed tick a whole rest overdue is taken as lost (its signal never
+ * came through) and replaced. */
+void armNoLaterThan(uint64_t due)
+{
+    const uint64_t origin = tickOriginNs.load(std::memory_order_acquire);
+    if (origin == 0)
+        return;
+    const uint64_t now = monotonicNs();
+    const uint64_t want = std::max(due > DUE_MARGIN_NS ? due - DUE_MARGIN_NS : 0, now + 1);
+    const uint64_t at = want <= origin + KVT_PTP_TIMER_TICK_NS
+                            ? origin + KVT_PTP_TIMER_TICK_NS
+                            : origin + (want - origin + KVT_PTP_TIMER_TICK_NS - 1) / KVT_PTP_TIMER_TICK_NS *
+                                           KVT_PTP_TIMER_TICK_NS;
+    std::lock_guard<std::mutex> guard(armLock);
+    if (armedAtNs != 0 && armedAtNs <= at && armedAtNs + LONGEST_REST_NS > now)
+        return;
+    if (kvt_HWTimerNextExpirySet(KVT_PTP_TIMER_SIGNAL, at) == KVT_OK)
+        armedAtNs = at;
+}
+
+/* Brings the hand-over time forward to at and the hardware tick with it. */
+void dueAndTickNoLaterThan(uint64_t at)
+{
+    dueNoLaterThan(at);
+    armNoLaterThan(dueNs.load(std::memory_order_acquire));
+}
+
 void creditedNoEarlierThan(uint64_t at)
 {
     uint64_t credited = creditedNs.load(std::memory_order_acquire);
@@ -255,19 +301,22 @@ uint32_t creditUpTo(uint64_t now)
  * which the tick of that expiry has already been handed to. */
 void catchUp()
 {
-    const uint64_t tick = tickSeenNs.load(std::memory_order_acquire);
+    const uint64_t tick = lastTickAtOrBefore(monotonicNs());
     if (tick == 0 || tick <= creditedNs.load(std::memory_order_acquire))
         return;
     if (creditUpTo(tick) != 0) {
         postPending.store(true, std::memory_order_release);
         dueNs.store(0, std::memory_order_release);
+        armNoLaterThan(0);
+    } else {
+        armNoLaterThan(dueNs.load(std::memory_order_acquire));
     }
 }
 
 /* A timer (re)started with elapsed 0 at the credited time. */
 void dueForStart(const kvt_PtpTimerS &t)
 {
-    dueNoLaterThan(creditedNs.load(std::memory_order_acquire) + timeToExpiry(t));
+    dueAndTickNoLaterThan(creditedNs.load(std::memory_order_acquire) + timeToExpiry(t));
 }
 
 /* One pass of the timer task at the monotonic time now: clock 0's timers
@@ -281,10 +330,12 @@ void tickPass(uint64_t now)
     if (clock == nullptr) {
         creditedNoEarlierThan(now);
         dueNs.store(now + LONGEST_REST_NS, std::memory_order_release);
+        armNoLaterThan(now + LONGEST_REST_NS);
         return;
     }
     if (kvt_PtpClockMutexTake(clock) != KVT_OK) {
         dueNs.store(0, std::memory_order_release);
+        armNoLaterThan(0);
         return;
     }
     /* Checked again under the mutex by creditUpTo: once processing is
@@ -293,6 +344,7 @@ void tickPass(uint64_t now)
     const uint32_t expired = creditUpTo(now);
     if (expired != 0 || postPending.exchange(false, std::memory_order_acq_rel))
         kvt_PtpTimerTickPost(clock, 0);
+    armNoLaterThan(dueNs.load(std::memory_order_acquire));
     kvt_PtpClockMutexGive(clock, KVT_OK);
 }
 
@@ -357,10 +409,18 @@ kvt_StatusE kvt_PtpTimerTaskStart(void)
     osTaskDelay(500);
     /* Timers are credited from the arming of the hardware timer on: the
      * start-up wait is not time of theirs. */
-    tickSeenNs.store(0, std::memory_order_release);
+    const uint64_t origin = monotonicNs();
     dueNs.store(0, std::memory_order_release);
-    creditedNs.store(monotonicNs(), std::memory_order_release);
-    if (kvt_SetHWTimer(KVT_PTP_TIMER_SIGNAL, &hwTimer, KVT_PTP_TIMER_TICK_MS, kvt_PtpTimerHwCallback, 1) != KVT_OK) {
+    creditedNs.store(origin, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(armLock);
+        armedAtNs = origin + KVT_PTP_TIMER_TICK_NS;
+    }
+    tickOriginNs.store(origin, std::memory_order_release);
+    /* The first tick 8 ms on; every pass then arms the next tick that can
+     * find a timer due. */
+    if (kvt_SetHWTimer(KVT_PTP_TIMER_SIGNAL, &hwTimer, KVT_PTP_TIMER_TICK_MS, kvt_PtpTimerHwCallback, 0) != KVT_OK) {
+        tickOriginNs.store(0, std::memory_order_release);
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "kvt_PtpTimerTaskStart: kvt_SetHWTimer() FAILED");
         return KVT_ERROR;
     }
@@ -377,8 +437,13 @@ kvt_StatusE kvt_PtpTimerTaskStop(void)
         return KVT_OK;
     }
 
+    tickOriginNs.store(0, std::memory_order_release);
     if (kvt_DeleteHWTimer(KVT_PTP_TIMER_SIGNAL, &hwTimer) != KVT_OK)
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "kvt_DeleteHWTimer() FAILED");
+    {
+        std::lock_guard<std::mutex> guard(armLock);
+        armedAtNs = 0;
+    }
     osTaskDelay(static_cast<int>(KVT_PTP_TIMER_TICK_MS));
     clockListReset();
 
@@ -440,11 +505,11 @@ void kvt_PtpTimerHwCallback(int, int param)
 {
     /* Only the task stop may send the end message. */
     const int32_t tick = param == TICK_QUIT ? 0 : param;
-    /* Nothing can be due before dueNs: the timer task is not woken. */
-    const uint64_t now = monotonicNs();
-    tickSeenNs.store(now, std::memory_order_release);
-    if (now + DUE_MARGIN_NS < dueNs.load(std::memory_order_acquire))
-        return;
+    /* The armed tick has come: the pass it starts arms the next one. */
+    {
+        std::lock_guard<std::mutex> guard(armLock);
+        armedAtNs = 0;
+    }
     OsMsgQIdT queue = tickQueue.load(std::memory_order_acquire);
     if (queue != nullptr && osMsgQSend(queue, &tick, sizeof tick, OS_CANT_WAIT) == OS_OK)
         return;
@@ -494,8 +559,9 @@ kvt_StatusE kvt_PtpTimerClockEnable(kvt_PtpClockHandleT clockHandle, uint32_t en
     const uint32_t was = clockEnabled[clockHandle].exchange(enable, std::memory_order_acq_rel);
     if (clockHandle == 0 && was != 1 && enable == 1) {
         /* Ticks while processing was off are not the timers' time. */
-        creditedNoEarlierThan(tickSeenNs.load(std::memory_order_acquire));
+        creditedNoEarlierThan(lastTickAtOrBefore(monotonicNs()));
         dueNs.store(0, std::memory_order_release);
+        armNoLaterThan(0);
     }
     return KVT_OK;
 }
