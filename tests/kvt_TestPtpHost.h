@@ -45,6 +45,7 @@
 
 #include "kvt_OsSignal.h"
 #include "kvt_OsSockTs.h"
+#include "kvt_SockTsTxNote.h"
 #include "kvt_PtpBmc.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpClockConfig.h"
@@ -211,6 +212,8 @@ private:
             return false;
         if (pipe2(stopPipe_, O_CLOEXEC) != 0)
             return fail("stop pipe");
+        if (kvt_SockTsTxNoteOpen(&txNote_) != KVT_OK)
+            return fail("egress stamp note");
         running_ = true;
         rxThread_ = std::thread([this] { rxLoop(); });
         appThread_ = std::thread([this] { appLoop(); });
@@ -255,6 +258,7 @@ public:
                 close(fd);
             fd = -1;
         }
+        kvt_SockTsTxNoteClose(&txNote_);
         kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
     }
 
@@ -880,23 +884,15 @@ private:
         return fallback;
     }
 
-    /* Hands what the transmit socket's error queue holds to the engine; for
-     * an event message waits up to 20 ms for its stamp. */
+    /* Hands what the transmit socket's error queue holds to the engine
+     * without waiting: a stamp that is not there yet is left to the receive
+     * thread, woken through the note. General messages have no stamp. */
     void egressStamps(const Sock &s, bool event)
     {
-        for (int waited = 0; waited < 20; waited++) {
-            pollfd p{s.entry.fd, 0, 0};
-            if (poll(&p, 1, event ? 1 : 0) > 0 && (p.revents & POLLERR)) {
-                while (kvt_RetrieveSotxHWTimestamp(&s.entry, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0) {
-                    pollfd more{s.entry.fd, 0, 0};
-                    if (poll(&more, 1, 0) <= 0 || !(more.revents & POLLERR))
-                        break;
-                }
-                return;
-            }
-            if (!event)
-                return;
-        }
+        if (event)
+            kvt_SockTsTxNoteSent(&txNote_, &s.entry);
+        else
+            kvt_SockTsTxNoteDrain(&s.entry);
     }
 
     kvt_StatusE send(const uint8_t *buffer, uint16_t length, const kvt_PtpTxInfoS &info)
@@ -950,10 +946,25 @@ private:
                 fds.push_back({s.entry.fd, POLLIN | POLLPRI, 0});
                 watched.push_back(&s);
             }
-        /* No time-out: the stop wakes the thread through its pipe. */
+        /* The stop wakes the thread through its pipe, a send whose egress
+         * stamp was not there yet through the note. */
         fds.push_back({stopPipe_[0], POLLIN, 0});
+        fds.push_back({txNote_.fd, POLLIN, 0});
+        const size_t fixed = fds.size();
+        /* Transmit sockets whose stamp is awaited, each until its deadline. */
+        std::vector<std::pair<examplePtpSocketTblEntryS, std::chrono::steady_clock::time_point>> awaited;
         while (running_) {
-            if (poll(fds.data(), fds.size(), -1) <= 0)
+            fds.resize(fixed);
+            int waitMs = -1;
+            const auto now = std::chrono::steady_clock::now();
+            for (const auto &[entry, deadline] : awaited) {
+                fds.push_back({entry.fd, 0, 0});
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+                waitMs = waitMs < 0 ? static_cast<int>(std::max<long>(0, left))
+                                    : std::min(waitMs, static_cast<int>(std::max<long>(0, left)));
+            }
+            const int ready = poll(fds.data(), fds.size(), waitMs);
+            if (ready < 0)
                 continue;
             for (size_t i = 0; i < watched.size(); i++) {
                 const examplePtpSocketTblEntryS &entry = watched[i]->entry;
@@ -962,6 +973,24 @@ private:
                 if (fds[i].revents & POLLIN)
                     kvt_RetrieveSotxHWTimestamp(&entry, MSG_DONTWAIT);
             }
+            if (fds[fixed - 1].revents & POLLIN) {
+                examplePtpSocketTblEntryS taken[KVT_SOCK_TS_TX_NOTE_SLOTS];
+                const uint32_t n = kvt_SockTsTxNoteTake(&txNote_, taken, KVT_SOCK_TS_TX_NOTE_SLOTS);
+                const auto deadline =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(KVT_SOCK_TS_TX_NOTE_WAIT_MS);
+                for (uint32_t k = 0; k < n; k++) {
+                    bool known = false;
+                    for (const auto &a : awaited)
+                        known = known || a.first.fd == taken[k].fd;
+                    if (!known)
+                        awaited.emplace_back(taken[k], deadline);
+                }
+            }
+            /* Awaited sockets: read what came, drop those served or overdue. */
+            const auto after = std::chrono::steady_clock::now();
+            std::erase_if(awaited, [&](const auto &a) {
+                return kvt_SockTsTxNoteDrain(&a.first) || after >= a.second;
+            });
         }
     }
 
@@ -1119,6 +1148,7 @@ private:
     std::vector<Sock> socks_;
     std::atomic<bool> running_{false};
     int stopPipe_[2] = {-1, -1}; /* wakes the receive thread at the stop */
+    kvt_SockTsTxNoteS txNote_;   /* egress stamps the sender did not find */
     std::thread rxThread_;
     std::thread appThread_;
     mutable std::mutex lock_;

@@ -1,0 +1,93 @@
+#include "kvt_SockTsTxNote.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+kvt_StatusE kvt_SockTsTxNoteOpen(kvt_SockTsTxNoteS *note)
+{
+    if (note == nullptr)
+        return KVT_INVALID_POINTER;
+    std::lock_guard<std::mutex> guard(note->lock);
+    if (note->fd >= 0)
+        return KVT_MULTIPLE_INIT_ATTEMPT;
+    note->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    note->count = 0;
+    return note->fd >= 0 ? KVT_OK : KVT_ERROR;
+}
+
+void kvt_SockTsTxNoteClose(kvt_SockTsTxNoteS *note)
+{
+    if (note == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(note->lock);
+    if (note->fd >= 0)
+        close(note->fd);
+    note->fd = -1;
+    note->count = 0;
+}
+
+bool kvt_SockTsTxNoteDrain(const examplePtpSocketTblEntryS *entry)
+{
+    if (entry == nullptr)
+        return false;
+    bool read = false;
+    for (;;) {
+        pollfd p{entry->fd, 0, 0};
+        if (poll(&p, 1, 0) <= 0 || (p.revents & POLLERR) == 0)
+            return read;
+        if (kvt_RetrieveSotxHWTimestamp(entry, MSG_ERRQUEUE | MSG_DONTWAIT) < 0 && errno == EAGAIN)
+            return read;
+        read = true;
+    }
+}
+
+kvt_StatusE kvt_SockTsTxNoteSent(kvt_SockTsTxNoteS *note, const examplePtpSocketTblEntryS *entry)
+{
+    if (note == nullptr || entry == nullptr)
+        return KVT_INVALID_POINTER;
+    if (kvt_SockTsTxNoteDrain(entry))
+        return KVT_OK;
+    std::lock_guard<std::mutex> guard(note->lock);
+    if (note->fd < 0)
+        return KVT_NOT_INITIALISED;
+    bool known = false;
+    for (uint32_t i = 0; i < note->count && !known; i++)
+        known = note->noted[i].fd == entry->fd;
+    if (!known) {
+        if (note->count >= KVT_SOCK_TS_TX_NOTE_SLOTS)
+            return KVT_TABLE_FULL;
+        note->noted[note->count++] = *entry;
+    }
+    const uint64_t one = 1;
+    const ssize_t rc = write(note->fd, &one, sizeof one);
+    (void)rc; /* a full counter is readable already */
+    return KVT_OK;
+}
+
+uint32_t kvt_SockTsTxNoteTake(kvt_SockTsTxNoteS *note, examplePtpSocketTblEntryS *out, uint32_t max)
+{
+    if (note == nullptr || out == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> guard(note->lock);
+    if (note->fd < 0)
+        return 0;
+    uint64_t value = 0;
+    const ssize_t rc = read(note->fd, &value, sizeof value);
+    (void)rc;
+    const uint32_t n = note->count < max ? note->count : max;
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = note->noted[i];
+    for (uint32_t i = n; i < note->count; i++)
+        note->noted[i - n] = note->noted[i];
+    note->count -= n;
+    if (note->count != 0) {
+        const uint64_t one = 1;
+        const ssize_t again = write(note->fd, &one, sizeof one);
+        (void)again;
+    }
+    return n;
+}
