@@ -4,6 +4,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,12 +54,51 @@ struct Engine {
     kvt_OrvEsmcSfChangeFnT sfChange = nullptr;
     std::thread thread;
     std::atomic<bool> running{false};
+    /* Wakes the engine thread out of its wait when a port, a pending event
+     * PDU or the stop changes what it waits for; -1 while it does not run. */
+    int wakeFd = -1;
 };
 
 Engine &engine()
 {
     static Engine e;
     return e;
+}
+
+/* Lock held: the engine thread looks at its ports again. */
+void wakeEngine(const Engine &e)
+{
+    if (e.wakeFd < 0)
+        return;
+    const uint64_t one = 1;
+    const ssize_t rc = write(e.wakeFd, &one, sizeof one);
+    (void)rc; /* a full counter is readable already */
+}
+
+/* Lock held: how long the engine thread may sleep before a port has a PDU
+ * to send or a signal-fail time-out to check; -1 when nothing is timed. */
+int waitMs(const Engine &e, Clock::time_point now)
+{
+    bool timed = false;
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto &p : e.ports) {
+        if (!p.inUse || p.fd < 0)
+            continue;
+        if ((p.direction & KVT_ORV_ESMC_DIR_TX) != 0) {
+            next = std::min(next, p.eventPending ? now : p.nextTx);
+            timed = true;
+        }
+        if ((p.direction & KVT_ORV_ESMC_DIR_RX) != 0 && !p.sf) {
+            next = std::min(next, p.lastRx + std::chrono::seconds(e.sfTimeoutSec));
+            timed = true;
+        }
+    }
+    if (!timed)
+        return -1;
+    if (next <= now)
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::min<long long>(ms, 60000));
 }
 
 Port *findPort(Engine &e, int32_t ifaceId)
@@ -165,16 +205,23 @@ void engineLoop()
     std::vector<pollfd> fds;
     while (e.running.load()) {
         fds.clear();
+        int timeout = -1;
         {
             std::lock_guard<std::mutex> g(e.lock);
+            fds.push_back({e.wakeFd, POLLIN, 0});
             for (auto &p : e.ports)
                 if (p.inUse && p.fd >= 0)
                     fds.push_back({p.fd, POLLIN, 0});
+            timeout = waitMs(e, Clock::now());
         }
-        if (fds.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        else
-            (void)poll(fds.data(), fds.size(), 50);
+        /* Asleep until a PDU comes, a port's next PDU or signal-fail check
+         * is due, or the wake descriptor tells of a change. */
+        (void)poll(fds.data(), fds.size(), timeout);
+        if (fds[0].revents & POLLIN) {
+            uint64_t value = 0;
+            const ssize_t rc = read(e.wakeFd, &value, sizeof value);
+            (void)rc;
+        }
 
         kvt_OrvEsmcQlChangeFnT qlFn;
         kvt_OrvEsmcSfChangeFnT sfFn;
@@ -239,11 +286,16 @@ int OrvTimeSyncEsmcTaskInit(void)
     std::lock_guard<std::mutex> g(e.lock);
     if (e.running.load())
         return 0;
+    e.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (e.wakeFd < 0)
+        return -1;
     e.running.store(true);
     try {
         e.thread = std::thread(engineLoop);
     } catch (...) {
         e.running.store(false);
+        close(e.wakeFd);
+        e.wakeFd = -1;
         return -1;
     }
     return 0;
@@ -256,6 +308,7 @@ void OrvTimeSyncEsmcTaskExit(void)
     {
         std::lock_guard<std::mutex> g(e.lock);
         e.running.store(false);
+        wakeEngine(e);
         t = std::move(e.thread);
     }
     if (t.joinable())
@@ -263,6 +316,9 @@ void OrvTimeSyncEsmcTaskExit(void)
     std::lock_guard<std::mutex> g(e.lock);
     for (auto &p : e.ports)
         closePort(p);
+    if (e.wakeFd >= 0)
+        close(e.wakeFd);
+    e.wakeFd = -1;
 }
 
 int OrvTimeSyncEsmcAddPort(int32_t ifaceId, const char *usrIntfName, const char *linuxIntfName)
@@ -306,6 +362,7 @@ int OrvTimeSyncEsmcEnable(int32_t ifaceId, const uint8_t *macAddr, uint32_t dire
     p->rxQl = ORV_ESMC_QL_SF;
     p->lastRx = Clock::now();
     p->nextTx = p->lastRx;
+    wakeEngine(e);
     return 0;
 }
 
@@ -316,12 +373,14 @@ int OrvTimeSyncEsmcDisable(int32_t ifaceId)
     if (ifaceId == -1) {
         for (auto &p : e.ports)
             closePort(p);
+        wakeEngine(e);
         return 0;
     }
     Port *p = findPort(e, ifaceId);
     if (p == nullptr)
         return -1;
     closePort(*p);
+    wakeEngine(e);
     return 0;
 }
 
@@ -334,8 +393,10 @@ int OrvTimeSyncEsmcUpdateTxQualityLevel(int32_t ifaceId, uint32_t ql)
     Port *p = findPort(e, ifaceId);
     if (p == nullptr)
         return -1;
-    if (p->txQl != ql && (p->direction & KVT_ORV_ESMC_DIR_TX) != 0)
+    if (p->txQl != ql && (p->direction & KVT_ORV_ESMC_DIR_TX) != 0) {
         p->eventPending = true;
+        wakeEngine(e);
+    }
     p->txQl = ql;
     return 0;
 }
@@ -380,6 +441,7 @@ void OrvTimeSyncEsmcReset(void)
         closePort(p);
         p = Port{};
     }
+    wakeEngine(e);
     e.option = 0;
     e.pduIntervalSec = 1;
     e.sfTimeoutSec = 5;

@@ -1,6 +1,8 @@
 #include "kvt_RpcxWire.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -12,11 +14,14 @@ namespace {
 Io waitFor(int fd, short events, Clock::time_point deadline, int stopFd)
 {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        /* One wait for the whole time left (rounded up, so a wake-up never
+         * comes just before the deadline to find it not yet passed). */
+        const auto now = Clock::now();
+        if (now >= deadline)
             return Io::Timeout;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-        const int n = poll(p, stopFd >= 0 ? 2 : 1, static_cast<int>(left > 1000 ? 1000 : left));
+        const int n = poll(p, stopFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, INT32_MAX)));
         if (n < 0 && errno != EINTR)
             return Io::Error;
         if (n <= 0)
