@@ -1,0 +1,111 @@
+/* The egress stamp note: a send whose stamp is not on the error queue yet
+ * is noted once per socket and wakes the receive thread's descriptor; the
+ * receive thread takes the noted sockets; argument and state refusals. */
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "kvt_SockTsTxNote.h"
+
+namespace {
+
+bool readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+/* A UDP socket without time stamps: its error queue stays empty. */
+examplePtpSocketTblEntryS entryOf(int fd)
+{
+    examplePtpSocketTblEntryS e{};
+    e.fd = fd;
+    e.streamHandle = 7;
+    return e;
+}
+
+struct Sockets {
+    explicit Sockets(size_t n)
+    {
+        for (size_t i = 0; i < n; i++)
+            fds.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+    }
+    ~Sockets()
+    {
+        for (int fd : fds)
+            close(fd);
+    }
+    std::vector<int> fds;
+};
+
+TEST(SockTsTxNote, RefusalsByArgumentAndState)
+{
+    kvt_SockTsTxNoteS note;
+    examplePtpSocketTblEntryS e = entryOf(-1);
+    examplePtpSocketTblEntryS out[1];
+    const struct {
+        const char *what;
+        kvt_StatusE got, expected;
+    } cases[] = {
+        {"open NULL", kvt_SockTsTxNoteOpen(nullptr), KVT_INVALID_POINTER},
+        {"sent NULL note", kvt_SockTsTxNoteSent(nullptr, &e), KVT_INVALID_POINTER},
+        {"sent NULL entry", kvt_SockTsTxNoteSent(&note, nullptr), KVT_INVALID_POINTER},
+        {"sent on a closed note", kvt_SockTsTxNoteSent(&note, &e), KVT_NOT_INITIALISED},
+        {"open", kvt_SockTsTxNoteOpen(&note), KVT_OK},
+        {"open again", kvt_SockTsTxNoteOpen(&note), KVT_MULTIPLE_INIT_ATTEMPT},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.got, c.expected) << c.what;
+    EXPECT_EQ(kvt_SockTsTxNoteTake(nullptr, out, 1), 0u);
+    EXPECT_EQ(kvt_SockTsTxNoteTake(&note, nullptr, 1), 0u);
+    EXPECT_FALSE(kvt_SockTsTxNoteDrain(nullptr));
+    kvt_SockTsTxNoteClose(&note);
+    EXPECT_EQ(note.fd, -1);
+    EXPECT_EQ(kvt_SockTsTxNoteTake(&note, out, 1), 0u);
+    kvt_SockTsTxNoteClose(nullptr);
+}
+
+/* Noted once per socket, the descriptor readable until everything is
+ * taken; a take with less room leaves the rest noted and the descriptor
+ * readable; a full note refuses a new socket. */
+TEST(SockTsTxNote, NotedSocketsWakeTheReceiverAndAreTakenOnce)
+{
+    kvt_SockTsTxNoteS note;
+    ASSERT_EQ(kvt_SockTsTxNoteOpen(&note), KVT_OK);
+    EXPECT_FALSE(readable(note.fd));
+
+    Sockets socks(KVT_SOCK_TS_TX_NOTE_SLOTS + 1);
+    const examplePtpSocketTblEntryS first = entryOf(socks.fds[0]);
+    EXPECT_FALSE(kvt_SockTsTxNoteDrain(&first)) << "nothing on the error queue";
+    ASSERT_EQ(kvt_SockTsTxNoteSent(&note, &first), KVT_OK);
+    ASSERT_EQ(kvt_SockTsTxNoteSent(&note, &first), KVT_OK);
+    EXPECT_TRUE(readable(note.fd));
+    examplePtpSocketTblEntryS out[KVT_SOCK_TS_TX_NOTE_SLOTS];
+    ASSERT_EQ(kvt_SockTsTxNoteTake(&note, out, KVT_SOCK_TS_TX_NOTE_SLOTS), 1u);
+    EXPECT_EQ(out[0].fd, first.fd);
+    EXPECT_EQ(out[0].streamHandle, 7);
+    EXPECT_FALSE(readable(note.fd));
+    EXPECT_EQ(kvt_SockTsTxNoteTake(&note, out, KVT_SOCK_TS_TX_NOTE_SLOTS), 0u);
+
+    for (uint32_t i = 0; i < KVT_SOCK_TS_TX_NOTE_SLOTS; i++) {
+        const examplePtpSocketTblEntryS e = entryOf(socks.fds[i]);
+        ASSERT_EQ(kvt_SockTsTxNoteSent(&note, &e), KVT_OK) << i;
+    }
+    const examplePtpSocketTblEntryS extra = entryOf(socks.fds[KVT_SOCK_TS_TX_NOTE_SLOTS]);
+    EXPECT_EQ(kvt_SockTsTxNoteSent(&note, &extra), KVT_TABLE_FULL);
+
+    ASSERT_EQ(kvt_SockTsTxNoteTake(&note, out, 3), 3u);
+    EXPECT_EQ(out[0].fd, socks.fds[0]);
+    EXPECT_EQ(out[2].fd, socks.fds[2]);
+    EXPECT_TRUE(readable(note.fd)) << "the rest is still noted";
+    ASSERT_EQ(kvt_SockTsTxNoteTake(&note, out, KVT_SOCK_TS_TX_NOTE_SLOTS), KVT_SOCK_TS_TX_NOTE_SLOTS - 3);
+    EXPECT_EQ(out[0].fd, socks.fds[3]);
+    EXPECT_FALSE(readable(note.fd));
+    kvt_SockTsTxNoteClose(&note);
+}
+
+} // namespace
