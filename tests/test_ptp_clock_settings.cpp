@@ -14,7 +14,10 @@
 #include "kvt_PtpClockConfig.h"
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpClockSettings.h"
+#include "kvt_PtpAddr.h"
 #include "kvt_PtpControl.h"
+#include "kvt_PtpEvent.h"
+#include "kvt_PtpFmt.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpStream.h"
 #include "kvt_TestPtpPort.h"
@@ -307,6 +310,213 @@ TEST_F(PtpClockSettings, LookupsByProfileAndIdentity)
     EXPECT_EQ(kvt_PtpClockDataGetByIdentity(other, &c), KVT_TABLE_ENTRY_NOT_FOUND);
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(kvt_PtpClockDataGetByIdentity(nullptr, &c), KVT_INVALID_POINTER);
+}
+
+/* The current data set, times, manual switch, grant limits and lookups
+ * refuse a bad handle, a NULL out pointer, a type they do not cover and a
+ * manual switch they cannot make, and change nothing then. */
+TEST_F(PtpClockSettings, QueryAndLimitRefusals)
+{
+    kvt_PtpCurrentDsS cds{};
+    kvt_TimeStampS t{};
+    kvt_BooleanE valid = KVT_FALSE;
+    uint32_t value = 0;
+    uint32_t totals[KVT_PTP_NUM_MSG_TYPES] = {};
+    const kvt_PtpPortAddressS master = kvt_TestIpv4(10, 0, 1, 7);
+    kvt_PtpPortAddressS bad = master;
+    bad.addressLength = 0;
+    struct Case {
+        const char *name;
+        std::function<kvt_StatusE()> call;
+        kvt_StatusE expected;
+    };
+    const std::vector<Case> cases = {
+        {"current DS, bad handle", [&] { return kvt_PtpClockCurrentDsGet(1, &cds); }, KVT_PARAMETER_INVALID},
+        {"current DS, NULL", [] { return kvt_PtpClockCurrentDsGet(0, nullptr); }, KVT_INVALID_POINTER},
+        {"TAI, bad handle", [&] { return kvt_PtpClockTaiGet(1, &t); }, KVT_PARAMETER_INVALID},
+        {"TAI, NULL", [] { return kvt_PtpClockTaiGet(0, nullptr); }, KVT_INVALID_POINTER},
+        {"UTC, NULL", [] { return kvt_PtpClockUtcGet(0, nullptr); }, KVT_INVALID_POINTER},
+        {"UTC valid, NULL flag", [&] { return kvt_PtpClockUtcValidGet(0, &t, nullptr); }, KVT_INVALID_POINTER},
+        {"UTC valid, NULL time", [&] { return kvt_PtpClockUtcValidGet(0, nullptr, &valid); }, KVT_INVALID_POINTER},
+        {"manual switch, NULL", [] { return kvt_PtpClockManualSwitch(0, nullptr); }, KVT_INVALID_POINTER},
+        {"manual switch, bad address", [&] { return kvt_PtpClockManualSwitch(0, &bad); }, KVT_PARAMETER_INVALID},
+        {"manual switch, revertive", [&] { return kvt_PtpClockManualSwitch(0, &master); }, KVT_INVALID_OPERATION},
+        {"manual switch, bad handle", [&] { return kvt_PtpClockManualSwitch(1, &master); }, KVT_PARAMETER_INVALID},
+        {"grant count, Follow_Up", [&] { return kvt_PtpClockUniNegGrantCountGet(0, 8, &value); }, KVT_PARAMETER_INVALID},
+        {"grant count, NULL", [] { return kvt_PtpClockUniNegGrantCountGet(0, 0, nullptr); }, KVT_INVALID_POINTER},
+        {"grant limit get, Delay_Req", [&] { return kvt_PtpClockUniNegGrantLimitGet(0, 1, &value); }, KVT_PARAMETER_INVALID},
+        {"grant limit get, NULL", [] { return kvt_PtpClockUniNegGrantLimitGet(0, 0, nullptr); }, KVT_INVALID_POINTER},
+        {"grant limit set, Signaling", [] { return kvt_PtpClockUniNegGrantLimitSet(0, 12, 3); }, KVT_PARAMETER_INVALID},
+        {"grant limit set, bad handle", [] { return kvt_PtpClockUniNegGrantLimitSet(1, 0, 3); }, KVT_PARAMETER_INVALID},
+        {"pps limit, type 4", [] { return kvt_PtpClockUniNegPpsLimitSet(0, 4, 3); }, KVT_PARAMETER_INVALID},
+        {"pps limit, type 7", [] { return kvt_PtpClockUniNegPpsLimitSet(0, 7, 3); }, KVT_PARAMETER_INVALID},
+        {"pps limit, type 14", [] { return kvt_PtpClockUniNegPpsLimitSet(0, 14, 3); }, KVT_PARAMETER_INVALID},
+        {"pps limit, bad handle", [] { return kvt_PtpClockUniNegPpsLimitSet(1, 0, 3); }, KVT_PARAMETER_INVALID},
+        {"totals, no negotiating port", [&] { return kvt_PtpClockMsgTypeTotalsGet(0, totals); }, KVT_NOT_SUPPORTED},
+        {"totals, NULL", [] { return kvt_PtpClockMsgTypeTotalsGet(0, nullptr); }, KVT_INVALID_POINTER},
+        {"clock slot, NULL", [] { return kvt_PtpClockPtrGet(nullptr); }, KVT_INVALID_POINTER},
+        {"first stream, NULL", [] { return kvt_PtpClockFirstStreamGet(nullptr); }, KVT_INVALID_POINTER},
+        {"servers, no stream", [&] { return kvt_PtpStreamServerCountGet(99, &value, &value); }, KVT_PARAMETER_INVALID},
+        {"servers, NULL", [&] { return kvt_PtpStreamServerCountGet(s->handle, nullptr, &value); }, KVT_INVALID_POINTER},
+    };
+    const kvt_PtpClockCreateS before = read([&] { return clock->config; });
+    for (const Case &c : cases)
+        EXPECT_EQ(c.call(), c.expected) << c.name;
+    const kvt_PtpClockCreateS after = read([&] { return clock->config; });
+    EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+    read([&] {
+        for (const kvt_PtpClockUniNegGrantS &g : clock->uniNegGrant)
+            EXPECT_EQ(g.limit, KVT_PTP_UNI_NEG_NO_LIMIT);
+        EXPECT_EQ(clock->manualSwitch.fmtIndex, -1);
+        return 0;
+    });
+    for (uint32_t type : {4u, 5u, 6u, 7u})
+        EXPECT_EQ(totals[type], 0u);
+}
+
+/* The clock's time comes from the hardware command; UTC takes the offset
+ * of the time properties in use off (a negative offset adds), and the
+ * valid flag is theirs. */
+kvt_TimeStampS hwNow{};
+kvt_StatusE hwNowCmd(kvt_PtpHwCmdE cmd, void *data)
+{
+    if (cmd == KVT_PTP_HW_CMD_CLOCK_TIME_GET)
+        static_cast<kvt_PtpHwCmdTimeGetS *>(data)->time = hwNow;
+    return KVT_OK;
+}
+kvt_StatusE hwFailCmd(kvt_PtpHwCmdE, void *) { return KVT_ERROR; }
+
+TEST_F(PtpClockSettings, TimesFollowTheClockAndItsUtcOffset)
+{
+    hwNow = kvt_TimeStampS{};
+    hwNow.secondsField.hi = 0x0001;
+    hwNow.secondsField.lo = 1000;
+    hwNow.nanosecondsField = 500;
+    ASSERT_EQ(kvt_PtpClockHwCmdFnSet(0, hwNowCmd), KVT_OK);
+    struct Case {
+        int16_t offset;
+        kvt_BooleanE valid;
+        uint32_t utcLo;
+    };
+    for (const Case &c : {Case{37, KVT_TRUE, 963}, Case{0, KVT_FALSE, 1000}, Case{-5, KVT_TRUE, 1005}}) {
+        read([&] {
+            clock->timePropertiesDS.currentUtcOffset = c.offset;
+            clock->timePropertiesDS.currentUtcOffsetValid = c.valid;
+            return 0;
+        });
+        kvt_TimeStampS tai{}, utc{}, utc2{};
+        kvt_BooleanE valid = KVT_FALSE;
+        ASSERT_EQ(kvt_PtpClockTaiGet(0, &tai), KVT_OK);
+        EXPECT_EQ(memcmp(&tai, &hwNow, sizeof tai), 0);
+        ASSERT_EQ(kvt_PtpClockUtcGet(0, &utc), KVT_OK);
+        EXPECT_EQ(utc.secondsField.hi, 0x0001u) << c.offset;
+        EXPECT_EQ(utc.secondsField.lo, c.utcLo) << c.offset;
+        EXPECT_EQ(utc.nanosecondsField, 500u) << c.offset;
+        ASSERT_EQ(kvt_PtpClockUtcValidGet(0, &utc2, &valid), KVT_OK);
+        EXPECT_EQ(memcmp(&utc, &utc2, sizeof utc), 0);
+        EXPECT_EQ(valid, c.valid);
+    }
+    /* A failing command: its status, the flag untouched. */
+    ASSERT_EQ(kvt_PtpClockHwCmdFnSet(0, hwFailCmd), KVT_OK);
+    kvt_TimeStampS t{};
+    kvt_BooleanE valid = KVT_FALSE;
+    EXPECT_EQ(kvt_PtpClockTaiGet(0, &t), KVT_HW_CMD_FAILED);
+    EXPECT_EQ(kvt_PtpClockUtcValidGet(0, &t, &valid), KVT_HW_CMD_FAILED);
+    EXPECT_EQ(valid, KVT_FALSE);
+    ASSERT_EQ(kvt_PtpClockHwCmdFnSet(0, kvt_TestHwCmd), KVT_OK);
+}
+
+TEST_F(PtpClockSettings, CurrentDataSetIsConverted)
+{
+    read([&] {
+        clock->currentDS.stepsRemoved = 3;
+        clock->currentDS.offsetFromMaster.nanosecondsField = 250;
+        clock->currentDS.meanPathDelay.nanosecondsField = 1000 | KVT_PTP_TS_SIGN_BIT; /* -1000 ns */
+        return 0;
+    });
+    kvt_PtpCurrentDsS cds{};
+    ASSERT_EQ(kvt_PtpClockCurrentDsGet(0, &cds), KVT_OK);
+    EXPECT_EQ(cds.stepsRemoved, 3);
+    EXPECT_EQ(cds.offsetFromMaster.hi, 0u);
+    EXPECT_EQ(cds.offsetFromMaster.lo, 250u << 16);
+    const int64_t delay = static_cast<int64_t>((static_cast<uint64_t>(cds.meanPathDelay.hi) << 32) | cds.meanPathDelay.lo);
+    EXPECT_EQ(delay, -1000 * 65536);
+}
+
+/* The manual switch target is only set to the address of a qualified
+ * foreign master record, and only in non-revertive selection. */
+TEST_F(PtpClockSettings, ManualSwitchNeedsAQualifiedRecord)
+{
+    const kvt_PtpPortAddressS a = kvt_TestIpv4(10, 0, 1, 7);
+    const kvt_PtpPortAddressS b = kvt_TestIpv4(10, 0, 1, 8);
+    ASSERT_EQ(kvt_PtpClockRevertiveEnSet(0, KVT_FALSE), KVT_OK);
+    EXPECT_EQ(kvt_PtpClockManualSwitch(0, &a), KVT_PARAMETER_INVALID) << "empty table";
+    read([&] {
+        kvt_PtpFmtS *fmt = kvt_PtpFmtOfClock(clock);
+        EXPECT_GE(fmt->maxRecords, 2);
+        fmt->records[0] = kvt_PtpFmtRecordS{};
+        fmt->records[0].stream = s;
+        fmt->records[0].foreignAddress = a;
+        fmt->records[0].qualified = 0;
+        fmt->records[1] = kvt_PtpFmtRecordS{};
+        fmt->records[1].stream = s;
+        fmt->records[1].foreignAddress = b;
+        fmt->records[1].qualified = 1;
+        fmt->activeCount = 2;
+        return 0;
+    });
+    const kvt_PtpPortAddressS none = kvt_TestIpv4(10, 0, 1, 9);
+    EXPECT_EQ(kvt_PtpClockManualSwitch(0, &none), KVT_PARAMETER_INVALID) << "no record of the address";
+    EXPECT_EQ(kvt_PtpClockManualSwitch(0, &a), KVT_PARAMETER_INVALID) << "record not qualified";
+    EXPECT_EQ(read([&] { return clock->manualSwitch.fmtIndex; }), -1);
+    ASSERT_EQ(kvt_PtpClockManualSwitch(0, &b), KVT_OK);
+    read([&] {
+        EXPECT_EQ(clock->manualSwitch.fmtIndex, 1);
+        EXPECT_EQ(kvt_PtpPortAddressCompare(&clock->manualSwitch.portAddress, &b), 0);
+        return 0;
+    });
+    /* Revertive again: refused before the table is looked at. */
+    ASSERT_EQ(kvt_PtpClockRevertiveEnSet(0, KVT_TRUE), KVT_OK);
+    EXPECT_EQ(kvt_PtpClockManualSwitch(0, &b), KVT_INVALID_OPERATION);
+    read([&] { return clock->fmt->activeCount = 0; });
+}
+
+TEST_F(PtpClockSettings, SlotFirstStreamAndServerCounts)
+{
+    kvt_PtpClockS *c = nullptr;
+    ASSERT_EQ(kvt_PtpClockPtrGet(&c), KVT_OK);
+    EXPECT_EQ(c, clock);
+    kvt_PtpStreamS *first = nullptr;
+    ASSERT_EQ(kvt_PtpClockFirstStreamGet(&first), KVT_OK);
+    EXPECT_EQ(first, s);
+
+    uint32_t mcast = 9, ucast = 9;
+    ASSERT_EQ(kvt_PtpStreamServerCountGet(s->handle, &mcast, &ucast), KVT_OK);
+    EXPECT_EQ(mcast, 0u) << "empty foreign master table";
+    EXPECT_EQ(ucast, 0u);
+    read([&] {
+        kvt_PtpFmtOfClock(clock)->records[0] = kvt_PtpFmtRecordS{};
+        clock->fmt->records[0].stream = s;
+        clock->fmt->activeCount = 1;
+        return 0;
+    });
+    ASSERT_EQ(kvt_PtpStreamServerCountGet(s->handle, &mcast, &ucast), KVT_OK);
+    EXPECT_EQ(mcast, 1u);
+    read([&] { return s->config.unicast = KVT_TRUE; });
+    ASSERT_EQ(kvt_PtpStreamServerCountGet(s->handle, &mcast, &ucast), KVT_OK);
+    EXPECT_EQ(mcast, 0u);
+    EXPECT_EQ(ucast, 1u);
+    read([&] {
+        s->config.unicast = KVT_FALSE;
+        return clock->fmt->activeCount = 0;
+    });
+
+    /* No stream left: NULL. */
+    kvt_PtpStreamDeleteS del{};
+    ASSERT_EQ(kvt_PtpStreamDelete(s->handle, &del), KVT_OK);
+    first = s;
+    ASSERT_EQ(kvt_PtpClockFirstStreamGet(&first), KVT_OK);
+    EXPECT_EQ(first, nullptr);
 }
 
 } // namespace

@@ -955,13 +955,14 @@ TEST_F(PtpControl, RatesSetTheStreamIntervals)
     }
     EXPECT_EQ(kvt_PtpStreamSyncPktPerSecSet(100, 4), KVT_PARAMETER_INVALID) << "no stream 100";
 
-    /* A negotiated unicast stream would renegotiate: not available yet, nothing changes. */
+    /* A negotiated unicast stream renegotiates through its unicast master
+     * table entry; without one it is refused and nothing changes. */
     read([&] {
         a->config.unicast = KVT_TRUE;
         p->config.unicastNegotiation.enabled = KVT_TRUE;
         return 0;
     });
-    EXPECT_EQ(kvt_PtpStreamSyncPktPerSecSet(a->handle, 2), KVT_NOT_SUPPORTED);
+    EXPECT_EQ(kvt_PtpStreamSyncPktPerSecSet(a->handle, 2), KVT_PARAMETER_INVALID);
     read([&] {
         EXPECT_EQ(a->config.logSyncInterval, 0);
         a->config.unicast = KVT_FALSE;

@@ -131,7 +131,7 @@ TEST_F(PtpUniNegGrant, DenialTableWithEventCodes)
         {"port contract limit 0", [](kvt_PtpPortS *p, kvt_PtpClockS *) { p->grantLimit[0].limit = 0; }, SYNC, -4, 60, 4,
          0, -4, 0},
         {"clock contract limit 0",
-         [](kvt_PtpPortS *, kvt_PtpClockS *c) { c->config.uniNegGrantLimit[KVT_PTP_UNI_NEG_GRANT_SYNC] = 0; }, SYNC, -4,
+         [](kvt_PtpPortS *, kvt_PtpClockS *c) { c->uniNegGrant[KVT_PTP_UNI_NEG_GRANT_SYNC].limit = 0; }, SYNC, -4,
          60, 4, 0, -4, 0},
         {"duration above durationMax", nullptr, SYNC, -4, 5000, 1, 0, -4, 0},
         {"period below intervalMin", nullptr, SYNC, -9, 60, 0, 0, -7, 1},
@@ -146,6 +146,8 @@ TEST_F(PtpUniNegGrant, DenialTableWithEventCodes)
         const kvt_PtpPortCreateS savedPort = p->config;
         kvt_PtpUniNegGrantLimitS savedLimits[4];
         memcpy(savedLimits, p->grantLimit, sizeof savedLimits);
+        kvt_PtpClockUniNegGrantS savedGrant[KVT_PTP_UNI_NEG_GRANT_NUM];
+        memcpy(savedGrant, clock->uniNegGrant, sizeof savedGrant);
         if (r.setup) {
             Lock l(clock);
             r.setup(p, clock);
@@ -171,6 +173,7 @@ TEST_F(PtpUniNegGrant, DenialTableWithEventCodes)
         clock->defaultDS = savedDs;
         p->config = savedPort;
         memcpy(p->grantLimit, savedLimits, sizeof savedLimits);
+        memcpy(clock->uniNegGrant, savedGrant, sizeof savedGrant);
         kvt_PtpArrayTblClear(&p->grantTbl);
     }
 }

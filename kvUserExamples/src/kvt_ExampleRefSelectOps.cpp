@@ -14,6 +14,7 @@
 #include "kvt_OsTime.h"
 #include "kvt_Pkr.h"
 #include "kvt_PtpClockDs.h"
+#include "kvt_PtpStreamSettings.h"
 #include "kvt_PtpG8275Bmca.h"
 
 namespace {
@@ -59,10 +60,6 @@ kvt_StatusE modeSwitch(void *device, uint16_t serverId, uint32_t configId)
 }
 
 /* ---- PTP engine ---- */
-kvt_StatusE noIngressClockClass(uint32_t, uint8_t)
-{
-    return KVT_NOT_SUPPORTED;
-}
 kvt_StatusE parentDsDefault(uint32_t clockHandle)
 {
     return kvt_PtpClockParentDsSourceSet(clockHandle, nullptr, nullptr);
@@ -113,7 +110,7 @@ constexpr exampleRefSelectOpsS kDefaults = {
     modeSwitch,
     exampleRefSelectG8265p1CompareDefault,
     exampleRefSelectG8275CompareDefault,
-    noIngressClockClass,
+    kvt_PtpStreamIngressClockClassSet,
     parentDsDefault,
     externalParentDs,
     ordinaryMaster,

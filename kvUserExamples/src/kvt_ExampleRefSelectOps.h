@@ -7,8 +7,9 @@
  * Entries whose service is part of the library point at it by default
  * (the clock-recovery engine's reference controls, lock states and status
  * flags; the configuration id in force and the mode switch of the
- * application's clock-recovery utilities; the board's lookups of the clock
- * type, the engine server of an interface and the stream addresses over the
+ * application's clock-recovery utilities; the PTP engine's per-stream
+ * ingress clock-class override; the board's lookups of the clock type, the
+ * engine server of an interface and the stream addresses over the
  * application's records). The others have defaults that answer as the
  * system does while that service is absent, until the piece that provides
  * it binds its own entry:
@@ -17,7 +18,6 @@
  *   local priority when asked, steps removed);
  * - G.8275 comparison (telecom profiles): answered as the default profile,
  *   the IEEE 1588 data-set comparison of the record's members;
- * - ingress clock class (PTP engine): KVT_NOT_SUPPORTED;
  * - ESMC transmit QL: the ESMC glue's OrvTimeSyncEsmcChangeTxQlVal.
  * Tests and the stand-in host bind their own tables. */
 #ifndef KVT_EXAMPLE_REF_SELECT_OPS_H

@@ -3,11 +3,17 @@
 #include <cstring>
 
 #include "kvt_Error.h"
+#include "kvt_PtpAddr.h"
 #include "kvt_PtpClockDs.h"
+#include "kvt_PtpClockTask.h"
 #include "kvt_PtpControl.h"
+#include "kvt_PtpFmt.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpStreamRecords.h"
+#include "kvt_PtpUniNegGrant.h"
+#include "kvt_PtpUniNegTlv.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_PtpWalk.h"
 #include "kvt_Trace.h"
@@ -30,6 +36,9 @@ kvt_StatusE withClock(kvt_PtpClockHandleT clockHandle, Fn fn)
     const kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
     return status != KVT_OK ? status : fn(clock);
 }
+
+/* Message types the clock's packet-rate limits cover: 0-3 and 8-13. */
+constexpr uint32_t PPS_LIMIT_MSG_TYPES = 0x3F0F;
 
 kvt_StatusE bmcaBitCheck(uint32_t bit)
 {
@@ -333,7 +342,188 @@ kvt_StatusE kvt_PtpClockPathTraceListShow(const kvt_PtpPathTraceListS *pList)
     return KVT_OK;
 }
 
+/* ---- Current data set and times --------------------------------------------------------------------------------------- */
+
+kvt_StatusE kvt_PtpClockCurrentDsGet(kvt_PtpClockHandleT clockHandle, kvt_PtpCurrentDsS *pCurrentDS)
+{
+    KVT_CHECK_POINTER(pCurrentDS);
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) {
+        return kvt_PtpCurrentDsConvert(&clock->currentDS, pCurrentDS);
+    });
+}
+
+kvt_StatusE kvt_PtpClockTaiGet(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS *pTai)
+{
+    KVT_CHECK_POINTER(pTai);
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) {
+        return kvt_PtpClockTimeGet(clock, KVT_PTP_TIME_GET_OTHER, pTai);
+    });
+}
+
+kvt_StatusE kvt_PtpClockUtcGet(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS *pUtc)
+{
+    KVT_CHECK_POINTER(pUtc);
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) { return kvt_PtpClockUtcTimeGet(clock, pUtc); });
+}
+
+kvt_StatusE kvt_PtpClockUtcValidGet(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS *pUtc, kvt_BooleanE *utcValid)
+{
+    KVT_CHECK_POINTER(pUtc);
+    KVT_CHECK_POINTER(utcValid);
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) {
+        const kvt_StatusE status = kvt_PtpClockUtcTimeGet(clock, pUtc);
+        if (status == KVT_OK)
+            *utcValid = clock->timePropertiesDS.currentUtcOffsetValid != KVT_FALSE ? KVT_TRUE : KVT_FALSE;
+        return status;
+    });
+}
+
+/* ---- Manual switch ------------------------------------------------------------------------------------------------------ */
+
+kvt_StatusE kvt_PtpClockManualSwitch(kvt_PtpClockHandleT clockHandle, const kvt_PtpPortAddressS *pPortAddr)
+{
+    static const char *const FN = "kvt_PtpClockManualSwitch";
+    KVT_CHECK_POINTER(pPortAddr);
+    const kvt_StatusE check = kvt_PtpPortAddressCheck(pPortAddr);
+    if (check != KVT_OK)
+        return check;
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+        if (clock->config.bmca.revertiveEn == KVT_TRUE) {
+            kvt_TraceAlways("%s: Manual switching only supported in non-revertive mode.", kvt_W(FN));
+            return KVT_INVALID_OPERATION;
+        }
+        const kvt_PtpFmtS *fmt = clock->fmt;
+        const uint16_t n = fmt != nullptr && fmt->records != nullptr ? fmt->activeCount : 0;
+        for (uint16_t i = 0; i < n; ++i) {
+            const kvt_PtpFmtRecordS &r = fmt->records[i];
+            if (r.stream == nullptr || kvt_PtpPortAddressCompare(&r.foreignAddress, pPortAddr) != 0)
+                continue;
+            if (r.qualified == 0) {
+                kvt_TraceAlways("%s: Matching FMT entry not valid -- no switch performed.", kvt_W(FN));
+                return KVT_PARAMETER_INVALID;
+            }
+            clock->manualSwitch.portAddress = *pPortAddr;
+            clock->manualSwitch.fmtIndex = i;
+            return KVT_OK;
+        }
+        kvt_TraceAlways("%s: No FMT entry found matching port address.", kvt_W(FN));
+        return KVT_PARAMETER_INVALID;
+    });
+}
+
+/* ---- Unicast grant limits -------------------------------------------------------------------------------------------------- */
+
+kvt_StatusE kvt_PtpClockUniNegGrantCountGet(kvt_PtpClockHandleT clockHandle, uint32_t messageType, uint32_t *count)
+{
+    KVT_CHECK_POINTER(count);
+    uint32_t index = 0;
+    const kvt_StatusE status = kvt_PtpV2MessageTypeToIndex(messageType, &index);
+    if (status != KVT_OK)
+        return status;
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) {
+        *count = kvt_PtpV2GetClockContractCount(clock, nullptr, index);
+        return KVT_OK;
+    });
+}
+
+namespace {
+
+/* Runs work(grant-count record of the messageType) under the clock mutex;
+ * a type that is not negotiable is refused before the clock is looked at. */
+template <class Fn>
+kvt_StatusE withGrantSlot(kvt_PtpClockHandleT clockHandle, uint32_t messageType, Fn work)
+{
+    uint32_t slot = 0;
+    const kvt_StatusE status = kvt_PtpUniNegGrantSlotGet(messageType, &slot);
+    if (status != KVT_OK)
+        return status;
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) { return work(clock->uniNegGrant[slot]); });
+}
+
+} // namespace
+
+kvt_StatusE kvt_PtpClockUniNegGrantLimitGet(kvt_PtpClockHandleT clockHandle, uint32_t messageType, uint32_t *limit)
+{
+    KVT_CHECK_POINTER(limit);
+    return withGrantSlot(clockHandle, messageType, [&](const kvt_PtpClockUniNegGrantS &g) {
+        *limit = g.limit;
+        return KVT_OK;
+    });
+}
+
+kvt_StatusE kvt_PtpClockUniNegGrantLimitSet(kvt_PtpClockHandleT clockHandle, uint32_t messageType, uint32_t limit)
+{
+    return withGrantSlot(clockHandle, messageType, [&](kvt_PtpClockUniNegGrantS &g) {
+        g.limit = limit;
+        return KVT_OK;
+    });
+}
+
+kvt_StatusE kvt_PtpClockUniNegPpsLimitSet(kvt_PtpClockHandleT clockHandle, uint32_t messageType, uint32_t value)
+{
+    if (messageType >= KVT_PTP_NUM_MSG_TYPES || ((PPS_LIMIT_MSG_TYPES >> messageType) & 1u) == 0) {
+        kvt_TraceAlways("Invalid msgType=%d", kvt_W(messageType));
+        return KVT_PARAMETER_INVALID;
+    }
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) {
+        clock->config.uniNegPpsLimit[messageType] = value;
+        return KVT_OK;
+    });
+}
+
+kvt_StatusE kvt_PtpClockMsgTypeTotalsGet(kvt_PtpClockHandleT clockHandle, uint32_t pTotal[KVT_PTP_NUM_MSG_TYPES])
+{
+    KVT_CHECK_POINTER(pTotal);
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+        memset(pTotal, 0, KVT_PTP_NUM_MSG_TYPES * sizeof(uint32_t));
+        bool negotiates = false;
+        kvt_PtpClockPortsWalk(clock, [&](kvt_PtpPortS *port) {
+            if (port->config.unicastNegotiation.enabled != KVT_TRUE)
+                return;
+            negotiates = true;
+            for (uint32_t index = 0; index < KVT_PTP_NUM_CONTRACT_TYPES; ++index) {
+                uint32_t type = 0;
+                if (kvt_PtpV2IndexToMessageType(index, &type) != KVT_OK)
+                    continue;
+                const uint64_t sum = static_cast<uint64_t>(pTotal[type]) + kvt_PtpV2GetMsgTypePortTotalPps(port, nullptr, index);
+                pTotal[type] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+            }
+        });
+        return negotiates ? KVT_OK : KVT_NOT_SUPPORTED;
+    });
+}
+
 /* ---- Lookups ---------------------------------------------------------------------------------------------------------- */
+
+kvt_StatusE kvt_PtpClockPtrGet(kvt_PtpClockS **ppPtpClock)
+{
+    KVT_CHECK_POINTER(ppPtpClock);
+    *ppPtpClock = kvt_PtpNodeClockGet(0);
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpClockFirstStreamGet(kvt_PtpStreamS **clockStream)
+{
+    KVT_CHECK_POINTER(clockStream);
+    *clockStream = nullptr;
+    for (kvt_PtpStreamHandleT h = 0; h <= KVT_PTP_STREAM_HANDLE_MAX && *clockStream == nullptr; ++h)
+        *clockStream = kvt_PtpNodeStreamGet(h);
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpStreamServerCountGet(kvt_PtpStreamHandleT streamHandle, uint32_t *numMcastServers,
+                                        uint32_t *numUcastServers)
+{
+    KVT_CHECK_POINTER(numMcastServers);
+    KVT_CHECK_POINTER(numUcastServers);
+    return kvt_PtpStreamWithMutex(streamHandle, [&](kvt_PtpStreamS &stream) {
+        const bool unicast = stream.config.unicast == KVT_TRUE;
+        const kvt_PtpFmtS *fmt = stream.port->clock->fmt;
+        *numMcastServers = unicast ? 0 : (fmt != nullptr ? fmt->activeCount : 0);
+        *numUcastServers = unicast ? 1 : 0;
+        return KVT_OK;
+    });
+}
 
 kvt_StatusE kvt_PtpClockDataGetForProfile(kvt_PtpClockHandleT clockHandle, kvt_PtpProfileE profile,
                                           kvt_PtpClockS **ppClock)

@@ -107,7 +107,53 @@ kvt_StatusE kvt_PtpClockAltTimeOffsetEntryGet(kvt_PtpClockHandleT clockHandle, u
 kvt_StatusE kvt_PtpClockAltTimeOffsetLearnedGet(kvt_PtpClockHandleT clockHandle, uint8_t keyField,
                                                 kvt_PtpAltTimeOffsetS *out, OsTimeS *pRxTime, kvt_BooleanE clear);
 
+/* ---- Current data set and times ------------------------------------------------------------------------------- */
+
+/* The clock's current data set as the management forms carry it. */
+kvt_StatusE kvt_PtpClockCurrentDsGet(kvt_PtpClockHandleT clockHandle, kvt_PtpCurrentDsS *pCurrentDS);
+/* The clock time (hardware command CLOCK_TIME_GET); its failure returned. */
+kvt_StatusE kvt_PtpClockTaiGet(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS *pTai);
+/* The clock time minus currentUtcOffset of the time properties in use. */
+kvt_StatusE kvt_PtpClockUtcGet(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS *pUtc);
+/* The same with currentUtcOffsetValid; both pointers required. */
+kvt_StatusE kvt_PtpClockUtcValidGet(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS *pUtc, kvt_BooleanE *utcValid);
+
+/* ---- Manual switch --------------------------------------------------------------------------------------------- */
+
+/* Makes the foreign master of that address the manual switch target: the
+ * address must pass kvt_PtpPortAddressCheck; revertive selection on:
+ * KVT_INVALID_OPERATION; no foreign master record of the address, or one
+ * not qualified: KVT_PARAMETER_INVALID. */
+kvt_StatusE kvt_PtpClockManualSwitch(kvt_PtpClockHandleT clockHandle, const kvt_PtpPortAddressS *pPortAddr);
+
+/* ---- Unicast grant limits ---------------------------------------------------------------------------------------- */
+
+/* By messageType Sync, Announce, Delay_Resp or Pdelay_Resp (another type:
+ * KVT_PARAMETER_INVALID): the clock's active grants, and the grant-count
+ * limit in use (KVT_PTP_UNI_NEG_NO_LIMIT = none) that the grant decision
+ * applies from the next request on. */
+kvt_StatusE kvt_PtpClockUniNegGrantCountGet(kvt_PtpClockHandleT clockHandle, uint32_t messageType, uint32_t *count);
+kvt_StatusE kvt_PtpClockUniNegGrantLimitGet(kvt_PtpClockHandleT clockHandle, uint32_t messageType, uint32_t *limit);
+kvt_StatusE kvt_PtpClockUniNegGrantLimitSet(kvt_PtpClockHandleT clockHandle, uint32_t messageType, uint32_t limit);
+/* Granted packets per second the clock allows for messageType 0-3 or 8-13
+ * (others: KVT_PARAMETER_INVALID, "Invalid msgType=%d"). */
+kvt_StatusE kvt_PtpClockUniNegPpsLimitSet(kvt_PtpClockHandleT clockHandle, uint32_t messageType, uint32_t value);
+/* Granted packets per second of Sync, Announce, Delay_Resp and Pdelay_Resp
+ * over the ports with unicast negotiation, at their messageType positions
+ * (the others 0); KVT_NOT_SUPPORTED when no port negotiates. */
+kvt_StatusE kvt_PtpClockMsgTypeTotalsGet(kvt_PtpClockHandleT clockHandle, uint32_t pTotal[KVT_PTP_NUM_MSG_TYPES]);
+
 /* ---- Lookups ------------------------------------------------------------------------------------------------ */
+
+/* The clock slot (NULL when there is no clock). */
+kvt_StatusE kvt_PtpClockPtrGet(kvt_PtpClockS **ppPtpClock);
+/* The stream of the lowest occupied handle, or NULL. */
+kvt_StatusE kvt_PtpClockFirstStreamGet(kvt_PtpStreamS **clockStream);
+/* A unicast stream has one server (0, 1); a multicast stream as many as
+ * its clock's foreign master table has records (n, 0). Read under the
+ * clock mutex. */
+kvt_StatusE kvt_PtpStreamServerCountGet(kvt_PtpStreamHandleT streamHandle, uint32_t *numMcastServers,
+                                        uint32_t *numUcastServers);
 
 /* As kvt_PtpClockDataGet; a clock of another profile is still returned,
  * with KVT_NOT_SUPPORTED. */

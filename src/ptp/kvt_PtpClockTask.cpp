@@ -26,6 +26,8 @@
 #include "kvt_PtpTime.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_PtpTsRec.h"
+#include "kvt_PtpUniNegMsg.h"
+#include "kvt_PtpUniNegTlv.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
 
@@ -35,9 +37,8 @@ constexpr int POST_WAIT_TICKS = 1;
 
 /* ---- Work of the receive, control and unicast modules ------------------------------
  * Received packets go to the receive checks and dispatch, local control
- * commands to the control module. The unicast CANCEL response belongs to
- * unicast negotiation; the engine alone refuses a manual cancel as not
- * supported. */
+ * commands to the control module, manual cancels to unicast negotiation's
+ * answer of a Signaling message. */
 kvt_StatusE recvPktDispatch(kvt_PtpClockS *clock, kvt_PtpTaskMsgS *msg)
 {
     return kvt_PtpTaskMsgRecvPkt(clock, msg);
@@ -49,9 +50,22 @@ kvt_StatusE localCtrlCommandRun(kvt_PtpClockS *, kvt_PtpStreamS *stream, const k
     return KVT_OK;
 }
 
-kvt_StatusE unicastCancelRespond(kvt_PtpPortS *, kvt_PtpStreamS *, uint32_t, const kvt_PtpPortAddressS *)
+/* One CANCEL_UNICAST_TRANSMISSION of the messageType to the address, as
+ * the answer to a request of sequenceId 0 from an unknown clock. */
+kvt_StatusE unicastCancelRespond(kvt_PtpPortS *port, kvt_PtpStreamS *stream, uint32_t messageType,
+                                 const kvt_PtpPortAddressS *dest)
 {
-    return KVT_NOT_SUPPORTED;
+    kvt_PtpV2SignalTlvS tlv{};
+    tlv.tlvType = KVT_PTP_TLV_CANCEL_UNICAST_TX;
+    tlv.messageType = messageType;
+    uint8_t buffer[KVT_PTP_TLV_HEADER_LEN + 8] = {};
+    const uint16_t len = kvt_PtpV2SignalTlvPack(&tlv, buffer, sizeof buffer);
+    if (len == 0)
+        return KVT_PARAMETER_INVALID;
+    kvt_PtpV2MsgHeaderS request{};
+    request.sequenceId = 0;
+    memset(request.sourcePortIdentity.clockIdentity, 0xFF, sizeof request.sourcePortIdentity.clockIdentity);
+    return kvt_PtpV2UnicastNegTlvRespond(dest, stream, port, &request, buffer, len);
 }
 
 kvt_StatusE recvPktHandler(kvt_PtpClockS *clock, kvt_PtpTaskMsgS *msg)
@@ -129,9 +143,9 @@ kvt_PtpPortS *portOfLink(kvt_DListS *link)
     return reinterpret_cast<kvt_PtpPortS *>(reinterpret_cast<uint8_t *>(link) - offsetof(kvt_PtpPortS, clockLink));
 }
 
-/* UTC of the clock: its time minus currentUtcOffset of the time properties
- * in use (48-bit seconds). Clock mutex held. */
-kvt_StatusE clockUtcGet(kvt_PtpClockS *clock, kvt_TimeStampS *utc)
+} // namespace
+
+kvt_StatusE kvt_PtpClockUtcTimeGet(kvt_PtpClockS *clock, kvt_TimeStampS *utc)
 {
     kvt_TimeStampS now{};
     const kvt_StatusE status = kvt_PtpClockTimeGet(clock, KVT_PTP_TIME_GET_OTHER, &now);
@@ -146,8 +160,6 @@ kvt_StatusE clockUtcGet(kvt_PtpClockS *clock, kvt_TimeStampS *utc)
     utc->secondsField.hi &= 0xFFFF;
     return KVT_OK;
 }
-
-} // namespace
 
 const kvt_PtpTaskMsgDefS *kvt_PtpTaskMsgDefGet(uint32_t type)
 {
@@ -586,7 +598,7 @@ void kvt_PtpClockTimeTrace(kvt_PtpClockS *clock)
     if (clock == nullptr)
         return;
     kvt_TimeStampS utc{};
-    if (clockUtcGet(clock, &utc) == KVT_OK)
+    if (kvt_PtpClockUtcTimeGet(clock, &utc) == KVT_OK)
         kvt_PtpUtcTimeTrace(&utc);
 }
 
@@ -616,7 +628,7 @@ void kvt_PtpUtcTimeShow(void)
     for (uint32_t h = 0; h < KVT_PTP_MAX_STREAMS && stream == nullptr; ++h)
         stream = kvt_PtpNodeStreamGet(h);
     kvt_TimeStampS utc{};
-    if (stream != nullptr && clockUtcGet(clock, &utc) == KVT_OK) {
+    if (stream != nullptr && kvt_PtpClockUtcTimeGet(clock, &utc) == KVT_OK) {
         kvt_TimeStampS offset{};
         if (kvt_PtpConvTimeIntervalToTimeStamp(&stream->currentDS.offsetFromMaster, &offset) == KVT_OK) {
             kvt_PtpTimeStampSub(&utc, &utc, &offset);
@@ -633,7 +645,7 @@ kvt_StatusE kvt_PtpClockUtcPrint(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS
     if (status == KVT_OK) {
         status = kvt_PtpClockMutexTake(clock);
         if (status == KVT_OK)
-            status = kvt_PtpClockMutexGive(clock, clockUtcGet(clock, utc));
+            status = kvt_PtpClockMutexGive(clock, kvt_PtpClockUtcTimeGet(clock, utc));
     }
     if (status != KVT_OK)
         kvt_TraceAlways("kvt_PtpClockUtcGet() failed with status %d.\r\n", kvt_W(status));

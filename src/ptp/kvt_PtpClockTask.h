@@ -199,6 +199,9 @@ void kvt_PtpClockTimeTrace(kvt_PtpClockS *clock);
 void kvt_PtpUtcTimeTrace(const kvt_TimeStampS *t);
 /* The clock's UTC time minus the offset from master of the lowest-numbered stream. */
 void kvt_PtpUtcTimeShow(void);
+/* UTC of the clock: its time minus currentUtcOffset of the time properties
+ * in use (a negative offset adds), 48-bit seconds. Clock mutex held. */
+kvt_StatusE kvt_PtpClockUtcTimeGet(kvt_PtpClockS *clock, kvt_TimeStampS *utc);
 kvt_StatusE kvt_PtpClockUtcPrint(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS *utc);
 void kvt_PtpGeneralTraceLevelSet(uint8_t level);
 

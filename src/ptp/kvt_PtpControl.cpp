@@ -16,6 +16,7 @@
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpStreamSettings.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpTime.h"
 #include "kvt_Trace.h"
@@ -290,54 +291,18 @@ kvt_StatusE rateSet(kvt_PtpStreamHandleT streamHandle, int16_t rate, const RateL
     return set(streamHandle, interval);
 }
 
-/* One stream interval (Sync or Delay_Req): the profile's check, then the
- * value and the timers under the clock mutex. */
-kvt_StatusE streamLogIntervalSet(kvt_PtpStreamHandleT streamHandle, uint32_t messageType, int8_t interval)
-{
-    kvt_PtpStreamS *stream = nullptr;
-    kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, &stream);
-    if (status != KVT_OK)
-        return status;
-    kvt_PtpPortS *port = stream->port;
-    kvt_PtpClockS *clock = port != nullptr ? port->clock : nullptr;
-    if (clock == nullptr)
-        return KVT_NOT_INITIALISED;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpProfileMsgIntervalCheck(clock->config.profile, clock->config.profileStrict, messageType,
-                                            &interval);
-    if (status == KVT_OK && stream->config.unicast == KVT_TRUE &&
-        port->config.unicastNegotiation.enabled == KVT_TRUE) {
-        /* A negotiated stream asks its master for the new interval; the
-         * contract requests belong to unicast negotiation, so the engine
-         * alone refuses. */
-        status = KVT_NOT_SUPPORTED;
-    }
-    if (status == KVT_OK) {
-        if (messageType == KVT_PTP_V2_MSG_SYNC) {
-            stream->config.logSyncInterval = interval;
-        } else {
-            stream->config.logMinDelayReqInterval = interval;
-            stream->msgInterval[KVT_PTP_V2_MSG_DELAY_REQ].current = interval;
-        }
-        kvt_PtpV2SetRequiredTimers(stream);
-    }
-    return kvt_PtpClockMutexGive(clock, status);
-}
-
 } // namespace
 
 /* ---- Stream intervals -------------------------------------------------------------------------------------- */
 
 kvt_StatusE kvt_PtpStreamLogSyncIntervalSet(kvt_PtpStreamHandleT streamHandle, int8_t logSyncInterval)
 {
-    return streamLogIntervalSet(streamHandle, KVT_PTP_V2_MSG_SYNC, logSyncInterval);
+    return kvt_PtpStreamLogIntervalSet(streamHandle, KVT_PTP_V2_MSG_SYNC, logSyncInterval);
 }
 
 kvt_StatusE kvt_PtpStreamLogMinDelayReqIntervalSet(kvt_PtpStreamHandleT streamHandle, int8_t logMinDelayReqInterval)
 {
-    return streamLogIntervalSet(streamHandle, KVT_PTP_V2_MSG_DELAY_REQ, logMinDelayReqInterval);
+    return kvt_PtpStreamLogIntervalSet(streamHandle, KVT_PTP_V2_MSG_DELAY_RESP, logMinDelayReqInterval);
 }
 
 /* ---- Clock parameters ------------------------------------------------------------------------------------------ */

@@ -143,13 +143,11 @@ kvt_StatusE kvt_PtpStreamSyncPktPerSecSet(kvt_PtpStreamHandleT streamHandle, int
 kvt_StatusE kvt_PtpStreamDelayReqSecPerPktSet(kvt_PtpStreamHandleT streamHandle, int16_t secondsPerPacket);
 kvt_StatusE kvt_PtpStreamDelayReqPktPerSecSet(kvt_PtpStreamHandleT streamHandle, int16_t packetsPerSecond);
 
-/* The stream's Sync or Delay_Req log2 interval, checked by the clock's
- * profile (which may adjust it), then set under the clock mutex (Delay_Req
- * also as the interval in use) and the stream's timers re-evaluated. The
- * stream lookup's or the profile check's status. A unicast stream on a
- * port with unicast negotiation would renegotiate its contract instead;
- * the contract requests belong to unicast negotiation, so the engine alone
- * answers KVT_NOT_SUPPORTED. */
+/* The stream's Sync or Delay_Req log2 interval (kvt_PtpStreamLogIntervalSet
+ * of Sync or Delay_Resp): checked by the clock's profile (which may adjust
+ * it), then set under the clock mutex (Delay_Req also as the interval in
+ * use) and the stream's timers re-evaluated; a unicast stream on a port
+ * with unicast negotiation renegotiates its contract instead. */
 kvt_StatusE kvt_PtpStreamLogSyncIntervalSet(kvt_PtpStreamHandleT streamHandle, int8_t logSyncInterval);
 kvt_StatusE kvt_PtpStreamLogMinDelayReqIntervalSet(kvt_PtpStreamHandleT streamHandle, int8_t logMinDelayReqInterval);
 

@@ -621,29 +621,10 @@ kvt_StatusE kvt_PtpPortDataGet(kvt_PtpPortHandleT portHandle, kvt_PtpPortS **ppP
     return KVT_OK;
 }
 
-namespace {
-
-/* Runs fn(port) with the port's clock mutex held: 2002 for a handle above 3
- * or no port. */
-template <class Fn>
-kvt_StatusE withPort(kvt_PtpPortHandleT portHandle, Fn fn)
-{
-    kvt_PtpPortS *port = nullptr;
-    kvt_StatusE status = kvt_PtpPortLockByHandle(portHandle, &port);
-    if (status == KVT_TABLE_ENTRY_NOT_FOUND)
-        return KVT_PARAMETER_INVALID;
-    if (status != KVT_OK)
-        return status;
-    kvt_PtpClockS *clock = port->clock;
-    return kvt_PtpClockMutexGive(clock, fn(port));
-}
-
-} // namespace
-
 kvt_StatusE kvt_PtpPortConfigGet(kvt_PtpPortHandleT portHandle, kvt_PtpPortCreateS *pPortConfig)
 {
     KVT_CHECK_POINTER(pPortConfig);
-    return withPort(portHandle, [&](kvt_PtpPortS *port) {
+    return kvt_PtpPortWithMutex(portHandle, [&](kvt_PtpPortS *port) {
         *pPortConfig = port->config;
         return KVT_OK;
     });
@@ -652,7 +633,7 @@ kvt_StatusE kvt_PtpPortConfigGet(kvt_PtpPortHandleT portHandle, kvt_PtpPortCreat
 kvt_StatusE kvt_PtpPortExtDataGet(kvt_PtpPortHandleT portHandle, void **ppExtData)
 {
     KVT_CHECK_POINTER(ppExtData);
-    return withPort(portHandle, [&](kvt_PtpPortS *port) {
+    return kvt_PtpPortWithMutex(portHandle, [&](kvt_PtpPortS *port) {
         *ppExtData = port->config.extData;
         return KVT_OK;
     });
@@ -660,7 +641,7 @@ kvt_StatusE kvt_PtpPortExtDataGet(kvt_PtpPortHandleT portHandle, void **ppExtDat
 
 kvt_StatusE kvt_PtpPortExtDataSet(kvt_PtpPortHandleT portHandle, void *pExtData)
 {
-    return withPort(portHandle, [&](kvt_PtpPortS *port) {
+    return kvt_PtpPortWithMutex(portHandle, [&](kvt_PtpPortS *port) {
         port->config.extData = pExtData;
         return KVT_OK;
     });

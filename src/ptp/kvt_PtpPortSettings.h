@@ -13,6 +13,7 @@
 #include "kvt_PtpClock.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpTime.h"
+#include "kvt_PtpAddr.h"
 #include "kvt_PtpTypes.h"
 #include "kvt_Status.h"
 
@@ -46,6 +47,13 @@ kvt_StatusE kvt_PtpPortPassThroughEnSet(kvt_PtpPortHandleT portHandle, kvt_Boole
  * update is asked for. */
 kvt_StatusE kvt_PtpPortMasterOnlySet(kvt_PtpPortHandleT portHandle, kvt_BooleanE bMasterOnly);
 
+/* The port's neighbour rate ratio record (802.1AS). */
+kvt_StatusE kvt_PtpPortNeighborRateRatioGet(kvt_PtpPortHandleT portHandle, kvt_PtpPortRateRatioS *pNeighborRateRatio);
+/* 802.1AS only (another profile: KVT_INVALID_OPERATION): the neighbour
+ * propagation delay above which the port is not asCapable, in ns. */
+kvt_StatusE kvt_PtpPortNeighborPropDelayThreshSet(kvt_PtpPortHandleT portHandle, uint32_t delayNs);
+kvt_StatusE kvt_PtpPortNeighborPropDelayThreshGet(kvt_PtpPortHandleT portHandle, uint32_t *pDelayNs);
+
 /* ---- Faults ------------------------------------------------------------------------------------- */
 
 /* The port goes FAULTY with fault type 9 ("User Forced Port into Faulty"). */
@@ -63,6 +71,54 @@ kvt_StatusE kvt_PtpPortStackedTlvEnSet(kvt_PtpPortHandleT portHandle, kvt_Boolea
 kvt_StatusE kvt_PtpPortDenyServiceRequestsSet(kvt_PtpPortHandleT portHandle, kvt_BooleanE bDenyServiceRequest);
 /* Deprecated form: kvt_PtpPortDenyServiceRequestsSet(handle, !flag). */
 kvt_StatusE kvt_PtpGrantDefaultSet(kvt_PtpPortHandleT portHandle, kvt_BooleanE flag);
+
+/* Packets per second the port grants of messageType 0-3 or 8-13 (others:
+ * KVT_PARAMETER_INVALID, "Invalid msgType=%d"). */
+kvt_StatusE kvt_PtpPortTotalPpsLimitSet(kvt_PtpPortHandleT portHandle, uint32_t messageType, uint32_t limit);
+/* Packets per second granted on the port at the messageType positions of
+ * Sync, Announce, Delay_Resp and Pdelay_Resp (the others 0); a port
+ * without unicast negotiation: KVT_NOT_SUPPORTED. */
+kvt_StatusE kvt_PtpPortTotalPpsGet(kvt_PtpPortHandleT portHandle, uint32_t pTotal[KVT_PTP_NUM_MSG_TYPES]);
+
+/* The service limits of one negotiable messageType (Sync, Announce,
+ * Delay_Resp, Pdelay_Resp; another type: KVT_PARAMETER_INVALID), applied
+ * by the grant decision from the next request on: contracts granted now,
+ * the most contracts, the longest duration (10..1000 s; outside that a
+ * strict clock refuses, another stores it with a trace) and the smallest
+ * log2 interval. */
+kvt_StatusE kvt_PtpPortContractCountGet(kvt_PtpPortHandleT portHandle, uint32_t messageType, uint32_t *count);
+kvt_StatusE kvt_PtpPortContractLimitGet(kvt_PtpPortHandleT portHandle, uint32_t messageType, uint32_t *limit);
+kvt_StatusE kvt_PtpPortContractLimitSet(kvt_PtpPortHandleT portHandle, uint32_t messageType, uint32_t limit);
+kvt_StatusE kvt_PtpPortContractDurationMaxGet(kvt_PtpPortHandleT portHandle, uint32_t messageType,
+                                              uint32_t *durationMax);
+kvt_StatusE kvt_PtpPortContractDurationMaxSet(kvt_PtpPortHandleT portHandle, uint32_t messageType,
+                                              uint32_t durationMax);
+kvt_StatusE kvt_PtpPortContractIntervalMinGet(kvt_PtpPortHandleT portHandle, uint32_t messageType,
+                                              int8_t *intervalMin);
+kvt_StatusE kvt_PtpPortContractIntervalMinSet(kvt_PtpPortHandleT portHandle, uint32_t messageType,
+                                              int8_t intervalMin);
+
+/* The grant table: per far-end address the message types granted to it
+ * whatever denyServiceRequests says. StructInit clears the record with no
+ * address (networkProtocol 0xFFFE). Set finds or adds the address's entry
+ * (a full table: KVT_TABLE_FULL); Get copies it (none:
+ * KVT_TABLE_ENTRY_NOT_FOUND); Remove and Clear answer KVT_OK whether or
+ * not there was an entry. */
+kvt_StatusE kvt_PtpGrantConfigStructInit(kvt_PtpGrantConfigS *pConfig);
+kvt_StatusE kvt_PtpGrantConfigSet(kvt_PtpPortHandleT portHandle, const kvt_PtpGrantConfigS *pConfig);
+kvt_StatusE kvt_PtpGrantConfigGet(kvt_PtpPortHandleT portHandle, const kvt_PtpPortAddressS *pAddress,
+                                  kvt_PtpGrantConfigS *pConfig);
+kvt_StatusE kvt_PtpGrantConfigRemove(kvt_PtpPortHandleT portHandle, const kvt_PtpPortAddressS *pAddress);
+kvt_StatusE kvt_PtpGrantConfigClear(kvt_PtpPortHandleT portHandle);
+
+/* ---- Unicast master table ---------------------------------------------------------------------------- */
+
+/* -10..10 (else KVT_PARAMETER_INVALID); the port needs its unicast master
+ * table and the profile may refuse or adjust the interval. Every stream's
+ * renewal window is checked against 3 x 2^interval first (the first that
+ * fails is returned and nothing changes); then the table's interval is set
+ * and the running query timers start again with it. */
+kvt_StatusE kvt_PtpPortLogQueryIntervalSet(kvt_PtpPortHandleT portHandle, int8_t logQueryInterval);
 
 /* ---- Lookups ------------------------------------------------------------------------------------------ */
 

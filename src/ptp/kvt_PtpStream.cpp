@@ -17,6 +17,7 @@
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamRecords.h"
+#include "kvt_PtpStreamSettings.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpTime.h"
@@ -85,18 +86,6 @@ bool clockHasEventCallback(const kvt_PtpClockS *clock)
     return clock != nullptr && clock->config.eventCallback != nullptr;
 }
 
-/* Seconds part of 3 x 2^log2Interval. */
-int32_t renewalWindowDerive(int8_t logQueryInterval)
-{
-    if (logQueryInterval >= 0) {
-        if (logQueryInterval > 28)
-            return INT32_MAX;
-        return 3 * (int32_t{1} << logQueryInterval);
-    }
-    if (logQueryInterval < -2)
-        return 0;
-    return 3 >> -logQueryInterval; /* 1.5 s -> 1, 0.75 s -> 0 */
-}
 
 void sequenceIdsUnusedClear(uint16_t *sequenceId)
 {
@@ -147,6 +136,18 @@ void deleteEventFill(const kvt_PtpStreamS *stream, kvt_PtpEventStreamDeleteS *re
 }
 
 } // namespace
+
+int32_t kvt_PtpStreamRenewalWindowDerive(int8_t logQueryInterval)
+{
+    if (logQueryInterval >= 0) {
+        if (logQueryInterval > 28)
+            return INT32_MAX;
+        return 3 * (int32_t{1} << logQueryInterval);
+    }
+    if (logQueryInterval < -2)
+        return 0;
+    return 3 >> -logQueryInterval; /* 1.5 s -> 1, 0.75 s -> 0 */
+}
 
 /* ---- Create record ---------------------------------------------------------------------------- */
 
@@ -207,7 +208,7 @@ kvt_StatusE kvt_PtpStreamCreateCheck(kvt_PtpStreamCreateS *pStreamCreate, kvt_Pt
         status |= KVT_PARAMETER_INVALID;
     } else {
         if (portNegotiates(pPort) && pStreamCreate->renewalWindow == -1)
-            pStreamCreate->renewalWindow = renewalWindowDerive(pPort->unicastMasterTable.logQueryInterval);
+            pStreamCreate->renewalWindow = kvt_PtpStreamRenewalWindowDerive(pPort->unicastMasterTable.logQueryInterval);
         status |= kvt_PtpProfileAnncReceiptTimeoutCheck(profile, strict, &pStreamCreate->announceReceiptTimeout);
     }
 

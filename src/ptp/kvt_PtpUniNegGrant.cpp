@@ -198,6 +198,15 @@ uint32_t kvt_PtpV2GetClockContractCount(const kvt_PtpClockS *clock, const kvt_Pt
     return n;
 }
 
+kvt_StatusE kvt_PtpUniNegGrantSlotGet(uint32_t messageType, uint32_t *pSlot)
+{
+    uint32_t index = 0;
+    const kvt_StatusE status = kvt_PtpV2MessageTypeToIndex(messageType, &index);
+    if (status == KVT_OK && pSlot != nullptr)
+        *pSlot = CONTRACT_TO_GRANT_INDEX[index];
+    return status;
+}
+
 kvt_BooleanE kvt_PtpV2CheckPortSupportsNegotiation(const kvt_PtpPortS *port, uint32_t type)
 {
     if (port == nullptr)
@@ -454,7 +463,7 @@ kvt_StatusE kvt_PtpUniNegRequestHandle(kvt_PtpTaskMsgS *rxMsg, const kvt_PtpV2Si
             deny(clock, port, type, KVT_PTP_UNI_NEG_EVENT_CONTRACTS);
             break;
         }
-        const uint32_t clockGrantLimit = clock->config.uniNegGrantLimit[CONTRACT_TO_GRANT_INDEX[index]];
+        const uint32_t clockGrantLimit = clock->uniNegGrant[CONTRACT_TO_GRANT_INDEX[index]].limit;
         if (clockGrantLimit != KVT_PTP_UNI_NEG_NO_LIMIT &&
             kvt_PtpV2GetClockContractCount(clock, stream, index) >= clockGrantLimit) {
             kvt_TraceLog(MOD, 2, "Port %u: Cannot create %s TX service: max clock contracts reached (%u)",

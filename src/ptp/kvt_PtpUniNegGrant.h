@@ -66,6 +66,10 @@ uint32_t kvt_PtpV2GetPortContractCount(const kvt_PtpPortS *port, const kvt_PtpSt
 uint32_t kvt_PtpV2GetClockContractCount(const kvt_PtpClockS *clock, const kvt_PtpStreamS *excludedStream,
                                         uint32_t index);
 
+/* The clock's grant-count slot (KVT_PTP_UNI_NEG_GRANT_*) of a
+ * negotiable messageType; KVT_PARAMETER_INVALID (traced) for another type. */
+kvt_StatusE kvt_PtpUniNegGrantSlotGet(uint32_t messageType, uint32_t *pSlot);
+
 /* Packets per second of a log interval: 2^(-period) for period 0 or below
  * (saturating at 0xFFFFFFFF), 0 for a positive period. */
 uint32_t kvt_PtpUniNegPeriodToPps(int8_t period);

@@ -1,5 +1,5 @@
 /* Walks over a clock's ports and a port's streams, and the lock of the
- * clock that owns a port or stream.
+ * clock that owns a port.
  *
  * fn gets each object in list order. The next link is read before fn runs,
  * so fn may unlink the object it was given. When fn returns bool, false
@@ -54,6 +54,25 @@ template <class Fn>
 void kvt_PtpClockStreamsWalk(const kvt_PtpClockS *clock, Fn &&fn)
 {
     kvt_PtpClockPortsWalk(clock, [&fn](kvt_PtpPortS *port) { kvt_PtpPortStreamsWalk(port, fn); });
+}
+
+/* Runs fn(port) with the mutex of the port's clock taken and gives it back
+ * with fn's status. A bad handle is traced as kvt_PtpPortDataGet traces it
+ * (KVT_PARAMETER_INVALID); a port deleted before the mutex was taken is
+ * KVT_PARAMETER_INVALID too. */
+template <class Fn>
+kvt_StatusE kvt_PtpPortWithMutex(kvt_PtpPortHandleT portHandle, Fn &&fn)
+{
+    kvt_PtpPortS *port = nullptr;
+    kvt_StatusE status = kvt_PtpPortDataGet(portHandle, &port);
+    if (status != KVT_OK)
+        return status;
+    status = kvt_PtpPortLockByHandle(portHandle, &port);
+    if (status == KVT_TABLE_ENTRY_NOT_FOUND)
+        return KVT_PARAMETER_INVALID;
+    if (status != KVT_OK)
+        return status;
+    return kvt_PtpClockMutexGive(port->clock, fn(port));
 }
 
 /* Takes the mutex of each clock of the node in turn and asks owns(clock),
