@@ -325,8 +325,9 @@ struct kvt_TestTimerWork {
         h.issueAnnounce = [](kvt_PtpStreamS *s) { instance().add("issueAnnounce", s); };
         h.issueDelayReq = [](kvt_PtpStreamS *s) { instance().add("issueDelayReq", s); };
         h.issuePdelayReq = [](kvt_PtpStreamS *s) { instance().add("issuePdelayReq", s); };
-        h.fmtDisqualifyForeignPort = [](kvt_PtpClockS *, const kvt_PtpPortIdentityS *) -> kvt_StatusE {
-            instance().add("fmtDisqualify", nullptr);
+        h.fmtDisqualifyForeignPort = [](kvt_PtpClockS *, kvt_PtpStreamS *s,
+                                        const kvt_PtpPortIdentityS *) -> kvt_StatusE {
+            instance().add("fmtDisqualify", s);
             return KVT_OK;
         };
         h.fmtEntryQualify = [](kvt_PtpStreamS *s) -> kvt_StatusE {

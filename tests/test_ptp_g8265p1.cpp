@@ -9,6 +9,8 @@
 #include "kvt_PtpFmt.h"
 #include "kvt_PtpG8265p1.h"
 #include "kvt_PtpProfiles.h"
+#include "kvt_PtpStreamTimer.h"
+#include "kvt_PtpUtil.h"
 #include "kvt_PtpSyncDelay.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_TestPtpUniNeg.h"
@@ -306,6 +308,93 @@ TEST_F(G8265p1, WaitToRestoreSetShortensOrStops)
     ASSERT_EQ(KVT_OK, kvt_PtpG8265p1WtrSet(0, 0));
     EXPECT_EQ(KVT_FALSE, kvt_PtpG8265p1WtrActiveGet(data(a)));
     EXPECT_EQ(KVT_FALSE, kvt_PtpG8265p1WtrActiveGet(data(b)));
+}
+
+/* A slave of two unicast masters, one per stream, the parent heard on the
+ * first: the Announce receipt time-out of the second stream leaves the
+ * parent's record qualified and best; the first stream's own time-out
+ * disqualifies it and the other master takes first place. */
+TEST_F(G8265p1, AnnounceTimeoutOfAnotherStreamKeepsTheParent)
+{
+    const kvt_PtpStreamHandleT ha = addMaster(1);
+    const kvt_PtpStreamHandleT hb = addMaster(2);
+    kvt_PtpStreamS *a = stream(ha);
+    kvt_PtpStreamS *b = stream(hb);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto identity = [](uint8_t n) {
+        kvt_PtpPortIdentityS id = kvt_TestFarIdentity(1);
+        id.clockIdentity[7] = n;
+        return id;
+    };
+    /* Two Announce messages each (a qualification window), class 84 on a,
+     * 96 on b. */
+    auto hear = [&](kvt_PtpStreamS *on, uint8_t n, uint8_t clockClass) {
+        kvt_PtpV2MsgHeaderS h{};
+        h.messageType = KVT_PTP_V2_MSG_ANNOUNCE;
+        h.domainNumber = 4;
+        h.sourcePortIdentity = identity(n);
+        kvt_PtpV2MsgAnncS m{};
+        m.grandmasterPriority1 = 128;
+        m.grandmasterPriority2 = 128;
+        m.grandmasterClockQuality.clockClass = clockClass;
+        m.grandmasterClockQuality.clockAccuracy = 0xFE;
+        m.grandmasterClockQuality.offsetScaledLogVariance = 0xFFFF;
+        memcpy(m.grandmasterIdentity, h.sourcePortIdentity.clockIdentity, 8);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(KVT_OK, kvt_PtpFmtEntryUpdate(kvt_PtpFmtOfClock(clock), &h, &m, on, &on->config.destAddr));
+    };
+    struct Record {
+        bool found;
+        bool qualified;
+        bool best;
+    };
+    auto recordOf = [&](kvt_PtpStreamS *on, uint8_t n) {
+        const kvt_PtpFmtS *t = kvt_PtpFmtOfClock(clock);
+        const kvt_PtpPortIdentityS id = identity(n);
+        for (uint16_t i = 0; i < t->activeCount; ++i)
+            if (t->records[i].stream == on && kvt_PtpPortIdentityEqual(&t->records[i].data.sender, &id) == KVT_TRUE)
+                return Record{true, t->records[i].qualified != 0, t->bestIndex == i};
+        return Record{false, false, false};
+    };
+    auto expire = [&](kvt_PtpStreamS *on) { kvt_PtpTimerAnnounceReceipt(&on->timers[ANNOUNCE_RECEIPT_TIMER]); };
+    {
+        Lock l(clock);
+        hear(a, 0xA, 84);
+        hear(b, 0xB, 96);
+        ASSERT_EQ(KVT_OK, kvt_PtpFmtEntryQualify(kvt_PtpFmtOfClock(clock), a));
+        ASSERT_EQ(KVT_OK, kvt_PtpFmtEntryQualify(kvt_PtpFmtOfClock(clock), b));
+        clock->parentDS.parentPortIdentity = identity(0xA);
+    }
+    {
+        Lock l(clock);
+        const Record ra = recordOf(a, 0xA), rb = recordOf(b, 0xB);
+        ASSERT_TRUE(ra.found && ra.qualified && ra.best);
+        ASSERT_TRUE(rb.found && rb.qualified && !rb.best);
+    }
+
+    /* The other master's stream times out: the parent stays. */
+    {
+        Lock l(clock);
+        expire(b);
+        const Record ra = recordOf(a, 0xA);
+        EXPECT_TRUE(ra.qualified) << "the parent is not on the timed-out stream";
+        EXPECT_TRUE(ra.best);
+    }
+    EXPECT_EQ(1u, kvt_PtsfFlagGet(hb, KVT_PTSF_LOSS_ANNOUNCE)) << "the silent stream is marked";
+    EXPECT_EQ(0u, kvt_PtsfFlagGet(ha, KVT_PTSF_LOSS_ANNOUNCE));
+
+    /* The parent's own stream times out: it goes, the other master is first. */
+    {
+        Lock l(clock);
+        hear(b, 0xB, 96);
+        ASSERT_EQ(KVT_OK, kvt_PtpFmtEntryQualify(kvt_PtpFmtOfClock(clock), b));
+        ASSERT_TRUE(recordOf(b, 0xB).qualified);
+        expire(a);
+        EXPECT_FALSE(recordOf(a, 0xA).qualified);
+        EXPECT_TRUE(recordOf(b, 0xB).best);
+    }
+    EXPECT_EQ(1u, kvt_PtsfFlagGet(ha, KVT_PTSF_LOSS_ANNOUNCE));
 }
 
 TEST_F(G8265p1, SquelchEnableAndTheTelecomDisplay)

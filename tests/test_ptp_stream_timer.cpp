@@ -414,14 +414,14 @@ TEST_F(PtpStreamTimer, ReceiptTimeoutExpiresAfterAFullIntervalByHand)
     });
     ASSERT_EQ(start(s, ANNOUNCE_RECEIPT_TIMER), KVT_OK); /* 6 s, countNow 0 */
     tick(749);
-    EXPECT_EQ(work("fmtDisqualify", nullptr), 0u);
+    EXPECT_EQ(work("fmtDisqualify", s), 0u);
     tick();
-    EXPECT_EQ(work("fmtDisqualify", nullptr), 1u); /* at tick 750 = 6.000 s */
+    EXPECT_EQ(work("fmtDisqualify", s), 1u) << "what the timed-out stream heard"; /* at tick 750 = 6.000 s */
     EXPECT_EQ(work("stopUnicast", s), 1u);
     /* The timer keeps running. */
     EXPECT_EQ(kvt_PtpTimerActive(&s->timers[ANNOUNCE_RECEIPT_TIMER]), KVT_TRUE);
     tick(750);
-    EXPECT_EQ(work("fmtDisqualify", nullptr), 2u);
+    EXPECT_EQ(work("fmtDisqualify", s), 2u);
 }
 
 TEST_F(PtpStreamTimer, PreMasterAndUncalibratedStopThemselves)

@@ -957,24 +957,13 @@ void kvt_PtpFmtDump(const char *title, const kvt_PtpFmtS *pTable, const kvt_PtpP
 /* ---- Stream-timer hooks ----------------------------------------------------------------------------------- */
 
 
-kvt_StatusE kvt_PtpFmtHookDisqualifyForeignPort(kvt_PtpClockS *clock, const kvt_PtpPortIdentityS *sender)
+kvt_StatusE kvt_PtpFmtHookDisqualifyForeignPort(kvt_PtpClockS *clock, kvt_PtpStreamS *stream,
+                                                const kvt_PtpPortIdentityS *sender)
 {
-    if (clock == nullptr || sender == nullptr || clock->fmt == nullptr || clock->fmt->records == nullptr)
+    if (clock == nullptr || stream == nullptr || sender == nullptr || clock->fmt == nullptr ||
+        clock->fmt->records == nullptr)
         return KVT_OK;
-    kvt_PtpFmtS *t = clock->fmt;
-    bool any = false;
-    for (uint16_t i = 0; i < t->activeCount; ++i) {
-        kvt_PtpFmtRecordS &r = t->records[i];
-        if (r.stream != nullptr && kvt_PtpPortIdentityEqual(&r.data.sender, sender) == KVT_TRUE) {
-            kvt_PtpFmtRecordDisqualify(t, &r);
-            any = true;
-        }
-    }
-    if (any) {
-        markChanged(t);
-        kvt_PtpTelecomFmtEntriesOrder(t);
-    }
-    return KVT_OK;
+    return kvt_PtpFmtDisqualifyForeignPort(clock->fmt, stream, sender);
 }
 
 int32_t kvt_PtpFmtHookEntryFind(kvt_PtpClockS *clock, const kvt_PtpPortAddressS *addr)

@@ -220,8 +220,11 @@ kvt_StatusE kvt_PtpFmtPathTraceDump(kvt_PtpClockHandleT clockHandle, const kvt_P
 
 void kvt_PtpFmtDump(const char *title, const kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pRxId);
 
-/* The foreign-master work of the stream timers (defaults of their hook table). */
-kvt_StatusE kvt_PtpFmtHookDisqualifyForeignPort(kvt_PtpClockS *clock, const kvt_PtpPortIdentityS *sender);
+/* The foreign-master work of the stream timers (defaults of their hook table).
+ * DisqualifyForeignPort touches the records of the given stream only: a
+ * sender heard on another stream of the clock keeps its qualification. */
+kvt_StatusE kvt_PtpFmtHookDisqualifyForeignPort(kvt_PtpClockS *clock, kvt_PtpStreamS *stream,
+                                                const kvt_PtpPortIdentityS *sender);
 int32_t kvt_PtpFmtHookEntryFind(kvt_PtpClockS *clock, const kvt_PtpPortAddressS *addr);
 kvt_StatusE kvt_PtpFmtHookEntryQualify(kvt_PtpStreamS *stream);
 uint32_t kvt_PtpFmtHookEntryCount(kvt_PtpClockS *clock);

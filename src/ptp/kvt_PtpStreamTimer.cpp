@@ -475,11 +475,15 @@ void kvt_PtpTimerAnnounceReceipt(kvt_PtpTimerS *pTimer)
                  "Stream %s: State %d: Expired: interval: %c%u.%09u using pTimer=%p ANNOUNCE_RECEIPT_TIMER",
                  kvt_W(pTimer->name), kvt_W(stream->state), it.sign, it.seconds, it.nanoseconds, kvt_W(pTimer));
 
+    /* Only what this stream heard is disqualified: the parent when it is a
+     * master of this stream. A clock with several streams (a G.8265.1 slave
+     * with one per unicast master) keeps a parent heard on another stream
+     * when this one falls silent. */
     const kvt_PtpProfileE profile = clock->config.profile;
     if (kvt_PtpProfileIs8021As(profile))
-        ops.fmtDisqualifyForeignPort(clock, &stream->farEndPortIdentity);
+        ops.fmtDisqualifyForeignPort(clock, stream, &stream->farEndPortIdentity);
     else
-        ops.fmtDisqualifyForeignPort(clock, &clock->parentDS.parentPortIdentity);
+        ops.fmtDisqualifyForeignPort(clock, stream, &clock->parentDS.parentPortIdentity);
     manualSwitchRefresh(clock);
     if (kvt_PtpProfileAnncLossIsPtsf(profile))
         kvt_PtsfFlagSet(stream->handle, KVT_PTSF_LOSS_ANNOUNCE, 1);

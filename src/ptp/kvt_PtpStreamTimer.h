@@ -94,7 +94,9 @@ struct kvt_PtpStreamTimerOpsS {
     void (*issueAnnounce)(kvt_PtpStreamS *pStream);
     void (*issueDelayReq)(kvt_PtpStreamS *pStream);
     void (*issuePdelayReq)(kvt_PtpStreamS *pStream);
-    kvt_StatusE (*fmtDisqualifyForeignPort)(kvt_PtpClockS *pClock, const kvt_PtpPortIdentityS *pPortIdentity);
+    /* The records of pStream with that sender; other streams' are left alone. */
+    kvt_StatusE (*fmtDisqualifyForeignPort)(kvt_PtpClockS *pClock, kvt_PtpStreamS *pStream,
+                                            const kvt_PtpPortIdentityS *pPortIdentity);
     int32_t (*fmtEntryFind)(kvt_PtpClockS *pClock, const kvt_PtpPortAddressS *pAddr); /* index or -1 */
     kvt_StatusE (*fmtEntryQualify)(kvt_PtpStreamS *pStream);
     uint32_t (*fmtEntryCount)(kvt_PtpClockS *pClock);
