@@ -4,6 +4,7 @@
  * interval limits, the interface-rate TLV and the application operations. */
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "kvt_PtpG8275.h"
 #include "kvt_PtpG8275Class.h"
 #include "kvt_PtpProfiles.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_PtpUmt.h"
 #include "kvt_PtpWire.h"
 #include "kvt_TestPtpPort.h"
@@ -714,6 +716,150 @@ TEST_F(G8275Announce, InterfaceRateTlvOnGrantsOfG8275p2Only)
     CaptureStderr();
     EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275StreamTsIfRateGet(sh, nullptr));
     EXPECT_TRUE(has(GetCapturedStderr(), "Invalid pointer: tsIfRateS"));
+}
+
+/* The interface-rate TLV reaches the stream only while its handler is
+ * registered in the clock's custom TLV handlers: through the walk of TLVs
+ * appended to a received message (as a Signaling message's further TLVs
+ * are walked), with the TLV's own length bounding what is read. */
+TEST_F(G8275Clock, InterfaceRateTlvHandlerFollowsTheEnable)
+{
+    start({KVT_PTP_PROFILE_G8275_2, 0x2002, KVT_FALSE});
+    ASSERT_FALSE(HasFatalFailure());
+    const kvt_PtpPortHandleT ph = portCreate(portRecord());
+    const kvt_PtpStreamHandleT sh = streamCreate(streamRecord(ph, 2));
+    kvt_PtpV2MsgS msg{};
+    msg.header.messageType = KVT_PTP_V2_MSG_SIGNALING;
+    msg.header.messageLength = 44 + 22;
+    auto tlvOf = [](uint32_t bitPeriodLo, uint16_t lengthField) {
+        std::vector<uint8_t> t = {0x00, 0x03, 0x00, 0x12, 0x00, 0x19, 0xA7, 0x00, 0x00, 0x02, 0x00,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x14};
+        kvt_PtpWirePut32(t.data() + 14, bitPeriodLo);
+        kvt_PtpWirePut16(t.data() + 2, lengthField);
+        t.resize(lengthField + 4u, 0);
+        return t;
+    };
+    auto deliver = [&](const std::vector<uint8_t> &t) {
+        Lock l(clock);
+        return kvt_PtpTlvAppendedHandle(stream(sh), &msg, t.data(), static_cast<uint32_t>(t.size()), 1);
+    };
+    auto received = [&] {
+        kvt_PtpG8275TsIfRateS r{};
+        EXPECT_EQ(KVT_OK, kvt_PtpG8275StreamTsIfRateGet(sh, &r));
+        return r.interfaceBitPeriod.lo;
+    };
+    auto registered = [&] {
+        Lock l(clock);
+        return kvt_PtpTlvCustomHandlerExists(&clock->customTlv, KVT_PTP_TLV_ORGANIZATION_EXTENSION, 0x0019A7);
+    };
+
+    /* Not registered: the TLV is walked but not taken. */
+    EXPECT_EQ(KVT_FALSE, registered());
+    deliver(tlvOf(1000000, 18));
+    EXPECT_EQ(0u, received());
+
+    CaptureStderr();
+    EXPECT_EQ(KVT_PARAMETER_INVALID, kvt_PtpG8275TsIfRateTlvEnable(0, 2));
+    EXPECT_TRUE(has(GetCapturedStderr(), "Invalid boolean value: tsIfRateTlvEn"));
+    ASSERT_EQ(KVT_OK, kvt_PtpG8275TsIfRateTlvEnable(0, KVT_TRUE));
+    EXPECT_EQ(KVT_TRUE, registered());
+    EXPECT_EQ(KVT_TABLE_ENTRY_DUPLICATE, kvt_PtpG8275TsIfRateTlvEnable(0, KVT_TRUE)) << "the registration's status";
+    EXPECT_EQ(22u, deliver(tlvOf(1000000, 18)));
+    EXPECT_EQ(1000000u, received());
+    kvt_PtpG8275TsIfRateS all{};
+    ASSERT_EQ(KVT_OK, kvt_PtpG8275StreamTsIfRateGet(sh, &all));
+    EXPECT_EQ(10, all.numberBitsBeforeTimestamp);
+    EXPECT_EQ(20, all.numberBitsAfterTimestamp);
+
+    /* A TLV too short for its body, or one whose length leaves no room for
+     * the subtype, changes nothing; the length is reported. */
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1);
+    CaptureStdout();
+    deliver(tlvOf(2000000, 16));
+    deliver(tlvOf(3000000, 2));
+    const std::string out = GetCapturedStdout();
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 0);
+    EXPECT_TRUE(has(out, "kvt_PtpG8275TlvHandle: ERROR - TLV Length (expected 18: actusl 16)")) << out;
+    EXPECT_EQ(1000000u, received());
+
+    /* Disabled: no longer taken; the clock lookup's failure is returned. */
+    ASSERT_EQ(KVT_OK, kvt_PtpG8275TsIfRateTlvEnable(0, KVT_FALSE));
+    EXPECT_EQ(KVT_FALSE, registered());
+    deliver(tlvOf(4000000, 18));
+    EXPECT_EQ(1000000u, received());
+    EXPECT_NE(KVT_OK, kvt_PtpG8275TsIfRateTlvEnable(3, KVT_TRUE));
+}
+
+/* The displays of the row slots: the G.8275 clock data with its state and
+ * PLL words, the port settings (with the interface rate on G.8275.2 only)
+ * and the stream settings. */
+TEST_F(G8275Clock, ClockPortAndStreamDisplays)
+{
+    start({KVT_PTP_PROFILE_G8275_2, 0x2002, KVT_FALSE});
+    ASSERT_FALSE(HasFatalFailure());
+    kvt_PtpPortCreateS pc = portRecord();
+    kvt_PtpG8275PortData(&pc.profileData)->localPriority = 17;
+    const kvt_PtpPortHandleT ph = portCreate(pc);
+    const kvt_PtpStreamHandleT sh = streamCreate(streamRecord(ph, 2));
+    const kvt_PtpG8275TsIfRateS rate{{0x1, 0x2345}, 10, 20};
+    ASSERT_EQ(KVT_OK, kvt_PtpG8275PortTsIfRateSet(ph, &rate));
+    ASSERT_EQ(KVT_OK, kvt_PtpG8275StreamLocalPrioritySet(sh, 9));
+    {
+        Lock l(clock);
+        kvt_PtpG8275ClockDataS *d = kvt_PtpG8275Data(clock);
+        d->clockState = KVT_PTP_G8275_CLOCK_STATE_HOLDOVER_IN_SPEC;
+        d->classDesc = KVT_PTP_G8275_CLASS_DESC_HOLDOVER;
+        d->fallbackClass = 135;
+        d->timeSet = KVT_TRUE;
+        d->pll = kvt_PtpPllPerfDataS{0x21, 2, 3, 1, 1, 0, 0};
+        clock->profileState.advertisedClockClass = 135;
+        clock->prevClockClass = 6;
+        kvt_PtpG8275Settings(&clock->config)->classEvalMethod = KVT_PTP_G8275_CLASS_EVAL_TABLE_6_4;
+        stream(sh)->config.uncalibratedIntervals = 4;
+    }
+    auto shown = [](const std::function<kvt_StatusE()> &fn) {
+        CaptureStdout();
+        EXPECT_EQ(KVT_OK, fn());
+        return GetCapturedStdout();
+    };
+    const std::string c = shown([&] { return kvt_PtpProfileClockDataShow(clock); });
+    for (const char *line : {"\nG.8275 Profile: Clock Data\n", "                  clockState: 3 (HOLDOVER (IN SPEC))\n",
+                             "              clockClassDesc: 1 (HOLDOVER)\n", "            Advertised Class: 135\n",
+                             "              Fallback Class: 135\n", "                    Time Set: TRUE\n",
+                             "               localPriority: 128\n",
+                             "     class Evaluation Method: 1 (G.8275.1: Table 6.4)\n",
+                             "             Equipment Class: 8\n", "       G.8275 Bypass Enabled: FALSE\n",
+                             "   PLL data pllOperatingMode: 0x21\n", "PLL data hwPllOperatingState: 2\n",
+                             "PLL data swPllOperatingState: 3\n", " PLL data pllHoldoverQuality: 1\n",
+                             "    PLL data bHoldoverInSpec: 1\n", "     PLL data synceTraceable: 0\n"})
+        EXPECT_TRUE(has(c, line)) << line << "\n" << c;
+    const std::string p = shown([&] { return kvt_PtpProfilePortDataShow(kvt_PtpNodePortGet(ph)); });
+    for (const char *line : {"\nG.8275 Profile: Port Configured Data\n", "               localPriority: 17\n",
+                             "                  masterOnly: FALSE\n", "         denyServiceRequests: FALSE\n",
+                             "Timestamp Interface Parameters:\n",
+                             "          bit period (attoSec): 0x00000001:00002345 \n",
+                             "     numberBitsBeforeTimestamp: 10\n", "      numberBitsAfterTimestamp: 20\n"})
+        EXPECT_TRUE(has(p, line)) << line << "\n" << p;
+    const std::string s = shown([&] { return kvt_PtpProfileStreamDataShow(stream(sh)); });
+    for (const char *line : {"\nG.8275 Profile: Stream Configured Data\n", "               localPriority: 9\n",
+                             "                  masterOnly: FALSE\n", "     UNCALIBRATED behaviour:\n",
+                             "          Use Previous Class: TRUE\n", "              Previous Class: 6\n",
+                             "                   Intervals: 4\n", "               Lock Required: TRUE\n"})
+        EXPECT_TRUE(has(s, line)) << line << "\n" << s;
+    ASSERT_EQ(KVT_OK, kvt_PtpG8275StreamMasterOnlySet(sh, KVT_TRUE));
+    EXPECT_TRUE(has(shown([&] { return kvt_PtpG8275StreamDataShow(stream(sh)); }), "masterOnly: TRUE\n"));
+
+    /* G.8275.1: no interface rate. */
+    clock->config.profile = KVT_PTP_PROFILE_G8275_1_V2;
+    EXPECT_FALSE(has(shown([&] { return kvt_PtpG8275PortDataShow(kvt_PtpNodePortGet(ph)); }), "Timestamp Interface"));
+    clock->config.profile = KVT_PTP_PROFILE_G8275_2;
+    CaptureStderr();
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275ClockDataShow(nullptr));
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275PortDataShow(nullptr));
+    EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275StreamDataShow(nullptr));
+    const std::string err = GetCapturedStderr();
+    for (const char *text : {"Invalid pointer: pClockS", "Invalid pointer: pPortS", "Invalid pointer: pStreamS"})
+        EXPECT_TRUE(has(err, text)) << text;
 }
 
 TEST_F(G8275Clock, ApplicationOperations)

@@ -1,7 +1,9 @@
 /* G.8275.1 and G.8275.2 telecom phase profiles. */
 #include "kvt_PtpG8275.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "kvt_Error.h"
@@ -12,6 +14,7 @@
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpTlv.h"
 #include "kvt_PtpWalk.h"
 #include "kvt_PtpUniNegTlv.h"
 #include "kvt_PtpWire.h"
@@ -167,6 +170,7 @@ bool rateSet(const kvt_PtpG8275TsIfRateS &r)
 
 constexpr uint16_t KVT_PTP_SIGNALING_HEAD_LEN = 44;
 constexpr uint8_t ITU_OUI[3] = {0x00, 0x19, 0xA7};
+constexpr uint32_t ITU_OUI_ID = 0x0019A7; /* the custom handler key of ITU_OUI */
 constexpr uint8_t IF_RATE_SUBTYPE[3] = {0x00, 0x00, 0x02};
 
 /* Port and stream lookups of the application operations, only for G.8275 clocks. */
@@ -745,6 +749,96 @@ uint32_t kvt_PtpG8275TlvHandle(uint32_t streamHandle, const uint8_t *tlv, uint16
     return 0;
 }
 
+uint16_t kvt_PtpG8275TlvHandle(uint32_t streamHandle, const kvt_PtpV2MsgS *, const uint8_t *tlv, uint8_t *, uint16_t)
+{
+    if (tlv == nullptr)
+        return 0;
+    /* The engine hands over only TLVs that fit their message: the TLV's
+     * own length bounds what is read. */
+    const uint32_t len = std::min<uint32_t>(kvt_PtpWireGet16(tlv + 2) + 4u, 0xFFFF);
+    return static_cast<uint16_t>(kvt_PtpG8275TlvHandle(streamHandle, tlv, static_cast<uint16_t>(len)));
+}
+
+/* ---- Displays ---- */
+
+namespace {
+
+const char *yesNo(uint32_t v)
+{
+    return v != 0 ? "TRUE" : "FALSE";
+}
+
+} // namespace
+
+kvt_StatusE kvt_PtpG8275ClockDataShow(kvt_PtpClockS *pClockS)
+{
+    KVT_CHECK_POINTER(pClockS);
+    const kvt_PtpG8275ClockDataS *d = kvt_PtpG8275Data(pClockS);
+    const kvt_PtpG8275ClockSettingsS *cfg = kvt_PtpG8275Settings(&pClockS->config);
+    printf("\nG.8275 Profile: Clock Data\n");
+    printf("---------------------------\n");
+    printf("                  clockState: %u (%s)\n", d->clockState, kvt_PtpG8275ClockStateToStr(d->clockState));
+    printf("              clockClassDesc: %u (%s)\n", d->classDesc, kvt_PtpG8275ClassDescToStr(d->classDesc));
+    printf("            Advertised Class: %u\n", pClockS->profileState.advertisedClockClass);
+    printf("              Fallback Class: %u\n", d->fallbackClass);
+    printf("               PRTC Holdover: %s\n", yesNo(d->prtcHoldover));
+    printf("         Frequency Traceable: %s\n", yesNo(d->frequencyTraceable));
+    printf("              Time Traceable: %s\n", yesNo(pClockS->timePropertiesDS.timeTraceable));
+    printf("                    Time Set: %s\n", yesNo(d->timeSet));
+    printf("               localPriority: %u\n", cfg->localPriority);
+    printf("     class Evaluation Method: %u (%s)\n", cfg->classEvalMethod,
+           kvt_PtpG8275ClassEvalMethodToStr(cfg->classEvalMethod));
+    printf("             Equipment Class: %u\n", cfg->equipmentClass);
+    printf("       G.8275 Bypass Enabled: %s\n", yesNo(cfg->enableBypass));
+    printf("    T-TSC Holdover Supported: %s\n", yesNo(cfg->holdoverSupported));
+    printf("   PLL data pllOperatingMode: 0x%02x\n", d->pll.pllMode);
+    printf("PLL data hwPllOperatingState: %u\n", d->pll.hwState);
+    printf("PLL data swPllOperatingState: %u\n", d->pll.swState);
+    printf(" PLL data pllHoldoverQuality: %u\n", d->pll.hldQual);
+    printf("    PLL data bHoldoverInSpec: %u\n", d->pll.hldSpec);
+    printf("     PLL data synceTraceable: %u\n", d->pll.syncETrace);
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpG8275PortDataShow(kvt_PtpPortS *pPortS)
+{
+    KVT_CHECK_POINTER(pPortS);
+    const kvt_PtpG8275PortDataS *d = kvt_PtpG8275PortData(&pPortS->config.profileData);
+    printf("\nG.8275 Profile: Port Configured Data\n");
+    printf("-------------------------------------\n");
+    printf("               localPriority: %u\n", d->localPriority);
+    printf("                  masterOnly: %s\n", yesNo(pPortS->config.masterOnly));
+    printf("         denyServiceRequests: %s\n", yesNo(pPortS->config.unicastNegotiation.denyServiceRequests));
+    if (pPortS->clock != nullptr && pPortS->clock->config.profile == KVT_PTP_PROFILE_G8275_2) {
+        printf("Timestamp Interface Parameters:\n");
+        printf("          bit period (attoSec): 0x%08X:%08X \n", d->tsIfRate.interfaceBitPeriod.hi,
+               d->tsIfRate.interfaceBitPeriod.lo);
+        printf("     numberBitsBeforeTimestamp: %u\n", d->tsIfRate.numberBitsBeforeTimestamp);
+        printf("      numberBitsAfterTimestamp: %u\n", d->tsIfRate.numberBitsAfterTimestamp);
+    }
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpG8275StreamDataShow(kvt_PtpStreamS *pStreamS)
+{
+    KVT_CHECK_POINTER(pStreamS);
+    const kvt_PtpClockS *clock = clockOfStream(pStreamS);
+    printf("\nG.8275 Profile: Stream Configured Data\n");
+    printf("---------------------------------------\n");
+    printf("               localPriority: %u\n",
+           pStreamS->config.profileData.word[KVT_PTP_G8275_STREAM_WORD_LOCAL_PRIORITY]);
+    printf("                  masterOnly: %s\n",
+           yesNo(pStreamS->config.mode == KVT_PTP_STREAM_MODE_MASTER_ONLY ? 1 : 0));
+    printf("     UNCALIBRATED behaviour:\n");
+    if (clock != nullptr) {
+        printf("          Use Previous Class: %s\n", yesNo(clock->config.uncalibrated.usePrevClass));
+        printf("              Previous Class: %u\n", clock->prevClockClass);
+    }
+    printf("                   Intervals: %u\n", pStreamS->config.uncalibratedIntervals);
+    printf("               Lock Required: %s\n", yesNo(pStreamS->config.lockRequired));
+    return KVT_OK;
+}
+
 /* ---- Rows ---- */
 
 kvt_PtpProfileDefS kvt_PtpG8275ProfileRow(kvt_PtpProfileE profile)
@@ -772,6 +866,9 @@ kvt_PtpProfileDefS kvt_PtpG8275ProfileRow(kvt_PtpProfileE profile)
     row.bmcaDataAdd = kvt_PtpG8275BmcaDataAdd;
     row.bmcaVirtualPortAdd = kvt_PtpG8275BmcaVpDataAdd;
     row.tlvAppend = kvt_PtpG8275TlvAppend;
+    row.clockDataShow = kvt_PtpG8275ClockDataShow;
+    row.portDataShow = kvt_PtpG8275PortDataShow;
+    row.streamDataShow = kvt_PtpG8275StreamDataShow;
     return row;
 }
 
@@ -858,6 +955,15 @@ kvt_StatusE kvt_PtpG8275ClockHoldoverSupportedSet(uint32_t clockHandle, kvt_Bool
         kvt_PtpG8275Settings(&c->config)->holdoverSupported = holdoverSupported;
         return KVT_OK;
     });
+}
+
+kvt_StatusE kvt_PtpG8275TsIfRateTlvEnable(uint32_t clockHandle, kvt_BooleanE tsIfRateTlvEn)
+{
+    KVT_CHECK_BOOLEAN(tsIfRateTlvEn);
+    kvt_PtpTlvCustomHandlerFnT handler = kvt_PtpG8275TlvHandle;
+    return tsIfRateTlvEn == KVT_TRUE
+               ? kvt_PtpTlvCustomHandlerSet(clockHandle, KVT_PTP_TLV_ORGANIZATION_EXTENSION, ITU_OUI_ID, handler)
+               : kvt_PtpTlvCustomHandlerDel(clockHandle, KVT_PTP_TLV_ORGANIZATION_EXTENSION, ITU_OUI_ID);
 }
 
 kvt_StatusE kvt_PtpG8275PortLocalPrioritySet(uint32_t portHandle, uint8_t localPriority)

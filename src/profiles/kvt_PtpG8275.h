@@ -107,6 +107,13 @@ kvt_StatusE kvt_PtpG8275p2MsgIntervalCheck(uint32_t messageType, int8_t *log2Msg
 uint32_t kvt_PtpG8275TlvAppend(kvt_PtpStreamS *pPtpStream, uint32_t messageType, kvt_PtpV2MsgS *pMsg,
                                uint8_t *pTlvBuf);
 
+/* Displays of the G.8275 clock data, port settings and stream settings on
+ * standard output (the ClockDataShow, PortDataShow and StreamDataShow
+ * slots). */
+kvt_StatusE kvt_PtpG8275ClockDataShow(kvt_PtpClockS *pClockS);
+kvt_StatusE kvt_PtpG8275PortDataShow(kvt_PtpPortS *pPortS);
+kvt_StatusE kvt_PtpG8275StreamDataShow(kvt_PtpStreamS *pStreamS);
+
 /* The hook slots of rows 3 (v1), 4 (v2) and 5 (G.8275.2). */
 kvt_PtpProfileDefS kvt_PtpG8275ProfileRow(kvt_PtpProfileE profile);
 
@@ -121,6 +128,11 @@ kvt_BooleanE kvt_PtpG8275TsIfRateUnpack(const uint8_t *buf, uint16_t len, kvt_Pt
 /* A received organisation-extension TLV (whole TLV, len bytes): a G.8275
  * interface-rate TLV is kept as the stream's far-end rate. Always 0. */
 uint32_t kvt_PtpG8275TlvHandle(uint32_t streamHandle, const uint8_t *tlv, uint16_t len);
+/* The same as the clock's custom handler of ITU-T organisation-extension
+ * TLVs (the engine hands over TLVs that fit their message; the TLV's
+ * lengthField bounds what is read). Writes no response; always 0. */
+uint16_t kvt_PtpG8275TlvHandle(uint32_t streamHandle, const kvt_PtpV2MsgS *rxMsg, const uint8_t *tlv,
+                               uint8_t *response, uint16_t responseCapacity);
 
 /* ---- Application operations ---------------------------------------------------------------- */
 kvt_StatusE kvt_PtpClockDataGetG8275(uint32_t clockHandle, kvt_PtpClockS **clock);
@@ -130,6 +142,11 @@ kvt_StatusE kvt_PtpG8275ClockLocalPrioritySet(uint32_t clockHandle, uint8_t loca
 kvt_StatusE kvt_PtpG8275ClockEquipmentClassSet(uint32_t clockHandle, uint8_t equipmentClass);
 kvt_StatusE kvt_PtpG8275ClockBypassEnable(uint32_t clockHandle, kvt_BooleanE enableBypass);
 kvt_StatusE kvt_PtpG8275ClockHoldoverSupportedSet(uint32_t clockHandle, kvt_BooleanE holdoverSupported);
+/* TRUE registers the interface-rate TLV handler in the clock's custom TLV
+ * handlers (organisation extension, organizationId 00-19-A7), FALSE removes
+ * it; the registration's status (KVT_TABLE_ENTRY_DUPLICATE when already
+ * registered). */
+kvt_StatusE kvt_PtpG8275TsIfRateTlvEnable(uint32_t clockHandle, kvt_BooleanE tsIfRateTlvEn);
 kvt_StatusE kvt_PtpG8275PortLocalPrioritySet(uint32_t portHandle, uint8_t localPriority);
 kvt_StatusE kvt_PtpG8275PortTsIfRateSet(uint32_t portHandle, const kvt_PtpG8275TsIfRateS *rate);
 kvt_StatusE kvt_PtpG8275PortTsIfRateClear(uint32_t portHandle);
