@@ -5,7 +5,8 @@
  * clock: as a master it runs free, as a slave it uses the null servo, or
  * the PI servo under the clock guard (kvt_TestClockGuard.c: its calls that
  * would set or steer a clock never reach the kernel) when it has to lock
- * and reach SLAVE. */
+ * and reach SLAVE. Several ptp4l peers can also share one link with us
+ * through a bridge in our namespace (Ptp4lBridge). */
 #ifndef KVT_TEST_PTP4L_H
 #define KVT_TEST_PTP4L_H
 
@@ -13,11 +14,13 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvt_TestNetns.h"
@@ -46,6 +49,29 @@ inline bool clockGuardWorks()
 inline bool havePtp4l()
 {
     return access(PTP4L, X_OK) == 0;
+}
+
+/* Why a test against ptp4l in namespaces cannot run here ("" when it can). */
+inline std::string ptp4lSkipReason()
+{
+    if (!isRoot())
+        return "needs root for network namespaces";
+    if (!havePtp4l())
+        return "ptp4l not installed";
+    return "";
+}
+
+/* Polls done until it holds or the seconds have passed; its last answer. */
+template <class Pred>
+bool waitFor(Pred done, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
 }
 
 /* Our namespace (A) and ptp4l's (B), joined by one veth pair: subnet 1
@@ -131,6 +157,55 @@ private:
     int subnet_;
     std::string v4A_, v4B_, v6A_, v6B_;
     uint8_t mac_[6] = {};
+    bool ok_ = false;
+};
+
+/* Several peers on one link seen by one interface of ours: our namespace
+ * holds a bridge with our address (10.88.1.1/24), and each peer namespace
+ * is joined to the bridge by a veth pair of its own, peer k at
+ * 10.88.1.<k + 2>. The bridge and the pairs go with the namespaces. */
+class Ptp4lBridge {
+public:
+    Ptp4lBridge(const std::string &tag, int peers)
+        : ours_("pa" + tag), bridge_("kvb" + tag)
+    {
+        ok_ = ours_.ok() && shell("ip -n " + ours_.name() + " link add " + bridge_ + " type bridge") == 0 &&
+              shell("ip -n " + ours_.name() + " link set " + bridge_ + " up") == 0 &&
+              shell("ip -n " + ours_.name() + " link set lo up") == 0 &&
+              shell("ip -n " + ours_.name() + " addr add " + ipv4Ours + "/24 dev " + bridge_) == 0;
+        for (int k = 0; ok_ && k < peers; ++k)
+            ok_ = join(tag, k);
+    }
+
+    bool ok() const { return ok_; }
+    Netns &ours() { return ours_; }
+    const std::string &ifOurs() const { return bridge_; }
+    Netns &peer(int k) { return *peers_[static_cast<size_t>(k)]; }
+    const std::string &ifPeer(int k) const { return peerIfs_[static_cast<size_t>(k)]; }
+    static std::string peerIp(int k) { return "10.88.1." + std::to_string(k + 2); }
+
+    static constexpr const char *ipv4Ours = "10.88.1.1";
+
+private:
+    bool join(const std::string &tag, int k)
+    {
+        const std::string n = std::to_string(k);
+        const std::string legOurs = bridge_ + "a" + n, legTheirs = bridge_ + "b" + n;
+        peers_.push_back(std::make_unique<Netns>("pb" + tag + "x" + n));
+        peerIfs_.push_back(legTheirs);
+        Netns &peer = *peers_.back();
+        return peer.ok() && ours_.addVethPair(legOurs, legTheirs) &&
+               shell("ip -n " + ours_.name() + " link set " + legOurs + " master " + bridge_) == 0 &&
+               shell("ip -n " + ours_.name() + " link set " + legTheirs + " netns " + peer.name()) == 0 &&
+               shell("ip -n " + peer.name() + " link set " + legTheirs + " up") == 0 &&
+               shell("ip -n " + peer.name() + " link set lo up") == 0 &&
+               shell("ip -n " + peer.name() + " addr add " + peerIp(k) + "/24 dev " + legTheirs) == 0;
+    }
+
+    Netns ours_;
+    std::string bridge_;
+    std::vector<std::unique_ptr<Netns>> peers_;
+    std::vector<std::string> peerIfs_;
     bool ok_ = false;
 };
 
@@ -249,19 +324,22 @@ inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifNa
 /* ptp4l running in B with its output kept. */
 class Ptp4l {
 public:
-    bool start(Ptp4lNetns &net, const Ptp4lConfig &c)
+    bool start(Ptp4lNetns &net, const Ptp4lConfig &c) { return start(net.theirs(), net.ifTheirs(), c); }
+
+    /* On the interface ifName of namespace ns. */
+    bool start(Netns &ns, const std::string &ifName, const Ptp4lConfig &c)
     {
         conf_ = std::make_unique<TempFile>("kvt_ptp4l_");
-        if (!conf_->writeAndClose(ptp4lConfigText(c, net.ifTheirs())))
+        if (!conf_->writeAndClose(ptp4lConfigText(c, ifName)))
             return false;
-        std::vector<std::string> args = {PTP4L, "-S", "-m", "-q", "-f", conf_->path(), "-i", net.ifTheirs()};
+        std::vector<std::string> args = {PTP4L, "-S", "-m", "-q", "-f", conf_->path(), "-i", ifName};
         if (c.lockingServo) {
             /* A servo that steers runs only where its steering cannot reach the host clock. */
             if (!clockGuardWorks())
                 return false;
             args.insert(args.begin(), CLOCK_GUARD);
         }
-        return child_.start(args, net.theirs().name());
+        return child_.start(args, ns.name());
     }
     ~Ptp4l() { child_.stop(); }
     std::string output() const { return child_.output(); }

@@ -15,8 +15,9 @@
  * has no multicast stream; the receive sockets are bound to our own
  * address (319, 320), the transmit sockets to our address with a port of
  * the kernel's. As a slave the host adds one unicast master table entry
- * for the master's address; as a master it answers the requests of any
- * client, the engine creating a stream per client. */
+ * for each master's address; as a master it answers the requests of any
+ * client, the engine creating a stream per client. A G.8265.1 host chooses
+ * its parent by the unicast master comparison of that profile. */
 #ifndef KVT_TEST_PTP_HOST_H
 #define KVT_TEST_PTP_HOST_H
 
@@ -53,6 +54,7 @@
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpFmt.h"
+#include "kvt_PtpG8265p1.h"
 #include "kvt_PtpG8275.h"
 #include "kvt_PtpG8275Bmca.h"
 #include "kvt_PtpG8275Data.h"
@@ -120,8 +122,11 @@ struct PtpHostConfig {
     uint8_t announceReceiptTimeout = 3;
     bool unicast = false;          /* negotiate unicast service, no multicast stream */
     std::string unicastMasterIp;   /* unicast slave: the master's address */
+    std::vector<std::string> moreUnicastMasterIps; /* unicast slave: further masters, an entry each */
     uint32_t contractDuration = 60; /* unicast slave: seconds asked for each contract */
+    std::function<void(kvt_PtpClockCreateS &)> clockSetup; /* last changes to the clock record */
     std::function<void(kvt_PtpPortCreateS &)> portSetup; /* last changes to the port record (limits) */
+    std::function<void(kvt_PtpUmtEntryS &)> umtEntrySetup; /* last changes to each unicast master entry */
 };
 
 /* One offset/delay measurement (event 10), in nanoseconds. */
@@ -445,6 +450,8 @@ private:
         rec.timeProperties.ptpTimescale = KVT_FALSE;
         rec.eventCallback = &PtpHost::onEvent;
         rec.hwCmdFn = &PtpHost::hwCmd;
+        if (cfg_.clockSetup)
+            cfg_.clockSetup(rec);
         kvt_PtpClockHandleT handle = 0;
         const kvt_StatusE status = kvt_PtpClockCreate(&rec, &handle);
         if (status != KVT_OK)
@@ -592,37 +599,55 @@ private:
         return true;
     }
 
+    /* One unicast master table entry (and its stream) for the master at ip. */
+    bool addUnicastMaster(const std::string &ip)
+    {
+        kvt_PtpUmtEntryS e{};
+        kvt_PtpUmtEntryStructInit(&e);
+        e.streamCreate.portHandle = portHandle_;
+        if (telecom()) {
+            /* The profile's stream defaults: its rates and modes. */
+            if (kvt_PtpProfileStreamStructInit(profile(), &e.streamCreate) != KVT_OK)
+                return fail("profile stream defaults");
+        } else {
+            /* Another profile row: its stream defaults (retries), our rates. */
+            if (rowDefaults() && kvt_PtpProfileStreamStructInit(profile(), &e.streamCreate) != KVT_OK)
+                return fail("profile stream defaults");
+            e.streamCreate.mode = cfg_.slaveOnly ? KVT_PTP_STREAM_MODE_SLAVE_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
+            e.streamCreate.logAnnounceInterval = cfg_.logAnnounceInterval;
+            e.streamCreate.announceReceiptTimeout = cfg_.announceReceiptTimeout;
+            e.streamCreate.logSyncInterval = cfg_.logSyncInterval;
+            e.streamCreate.logMinDelayReqInterval = cfg_.logMinDelayReqInterval;
+        }
+        e.streamCreate.portHandle = portHandle_;
+        e.streamCreate.destAddr = ipAddress(ip);
+        e.streamCreate.contractDuration = cfg_.contractDuration;
+        e.entryConfig.reqAnnc = KVT_TRUE;
+        if (cfg_.umtEntrySetup)
+            cfg_.umtEntrySetup(e);
+        kvt_PtpStreamHandleT h = 0;
+        const kvt_StatusE status = kvt_PtpUmtEntryAdd(&e, &h);
+        if (status != KVT_OK)
+            return fail("unicast master entry " + std::to_string(status));
+        unicastStreams_.push_back(h);
+        return true;
+    }
+
     bool createStreams()
     {
         if (cfg_.unicast) {
             mainStream_ = KVT_PTP_STREAM_HANDLE_NONE;
             pdelayStream_ = KVT_PTP_STREAM_HANDLE_NONE;
+            unicastStreams_.clear();
             if (cfg_.unicastMasterIp.empty())
                 return true;
-            kvt_PtpUmtEntryS e{};
-            kvt_PtpUmtEntryStructInit(&e);
-            if (telecom()) {
-                /* The profile's stream defaults: its rates and modes. */
-                e.streamCreate.portHandle = portHandle_;
-                if (kvt_PtpProfileStreamStructInit(profile(), &e.streamCreate) != KVT_OK)
-                    return fail("profile stream defaults");
-            } else {
-                e.streamCreate.mode = cfg_.slaveOnly ? KVT_PTP_STREAM_MODE_SLAVE_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
-                e.streamCreate.logAnnounceInterval = cfg_.logAnnounceInterval;
-                e.streamCreate.announceReceiptTimeout = cfg_.announceReceiptTimeout;
-                e.streamCreate.logSyncInterval = cfg_.logSyncInterval;
-                e.streamCreate.logMinDelayReqInterval = cfg_.logMinDelayReqInterval;
-            }
-            e.streamCreate.portHandle = portHandle_;
-            e.streamCreate.destAddr = ipAddress(cfg_.unicastMasterIp);
-            e.streamCreate.contractDuration = cfg_.contractDuration;
-            e.entryConfig.reqAnnc = KVT_TRUE;
-            kvt_PtpStreamHandleT h = 0;
-            const kvt_StatusE status = kvt_PtpUmtEntryAdd(&e, &h);
-            if (status != KVT_OK)
-                return fail("unicast master entry " + std::to_string(status));
-            mainStream_ = h;
-            pdelayStream_ = h;
+            std::vector<std::string> masters = {cfg_.unicastMasterIp};
+            masters.insert(masters.end(), cfg_.moreUnicastMasterIps.begin(), cfg_.moreUnicastMasterIps.end());
+            for (const std::string &ip : masters)
+                if (!addUnicastMaster(ip))
+                    return false;
+            mainStream_ = unicastStreams_.front();
+            pdelayStream_ = mainStream_;
             return true;
         }
         /* Further ports: one multicast stream each, delay request-response. */
@@ -654,6 +679,12 @@ public:
     {
         memcpy(mac_, mac, 6);
         macKnown_ = true;
+    }
+
+    /* The stream of unicast master entry i (in the order of the masters' addresses). */
+    uint32_t unicastStream(size_t i) const
+    {
+        return i < unicastStreams_.size() ? unicastStreams_[i] : KVT_PTP_STREAM_HANDLE_NONE;
     }
 
     /* The main stream and the port handle of port i (0 the first). */
@@ -1073,6 +1104,10 @@ private:
                 kvt_PtpClockExternalParentDsSet(0, &telecomBest(u));
                 continue;
             }
+            if (profile() == KVT_PTP_PROFILE_G8265_1) {
+                kvt_PtpClockExternalParentDsSet(0, &g8265p1Best(u));
+                continue;
+            }
             kvt_PtpBmcCompareDataS best = u.local;
             for (const kvt_PtpBmcaCandidateS &c : u.candidates) {
                 kvt_PtpBmcReasonS reason{};
@@ -1135,6 +1170,40 @@ private:
         return *best;
     }
 
+    /* The G.8265.1 choice: the unicast master comparison (PTSF, then the
+     * class, which stands for the QL, then stepsRemoved) of the records the
+     * profile built into the candidates, the local clock's first. */
+    const kvt_PtpBmcCompareDataS &g8265p1Best(const Update &u) const
+    {
+        auto recordOf = [](const kvt_PtpG8265p1CandidateDataS &c) {
+            kvt_PtpG8265p1BmcaDataS r{};
+            r.ptsfMain = c.ptsfMain != 0 ? KVT_TRUE : KVT_FALSE;
+            memcpy(r.grandmasterIdentity, c.grandmasterIdentity, sizeof r.grandmasterIdentity);
+            r.clockClass = c.clockClass;
+            r.localPriority = c.localPriority;
+            r.stepsRemoved = c.stepsRemoved;
+            return r;
+        };
+        kvt_PtpG8265p1BmcaDataS bestRecord{};
+        bestRecord.ptsfMain = KVT_FALSE;
+        memcpy(bestRecord.grandmasterIdentity, u.local.grandmasterIdentity, sizeof bestRecord.grandmasterIdentity);
+        bestRecord.clockClass = static_cast<uint8_t>(u.local.clockClass);
+        bestRecord.stepsRemoved = u.local.stepsRemoved;
+        const kvt_PtpBmcCompareDataS *best = &u.local;
+        for (const kvt_PtpBmcaCandidateS &c : u.candidates) {
+            kvt_PtpG8265p1CandidateDataS data{};
+            static_assert(sizeof data <= sizeof c.profileData.raw, "the G.8265.1 record fits the candidate");
+            memcpy(&data, c.profileData.raw, sizeof data);
+            const kvt_PtpG8265p1BmcaDataS r = recordOf(data);
+            kvt_PtpUmtCmpCtlS ctl{};
+            if (kvt_PtpUmtEntryCompare(&bestRecord, &r, &ctl) < 0) {
+                bestRecord = r;
+                best = &c.compareData;
+            }
+        }
+        return *best;
+    }
+
     PtpHostConfig cfg_;
     std::vector<HostPort> ports_;
     std::string error_;
@@ -1145,6 +1214,7 @@ private:
     kvt_PtpPortHandleT portHandle_ = 0;
     uint32_t mainStream_ = 0;
     uint32_t pdelayStream_ = 0;
+    std::vector<uint32_t> unicastStreams_;
     std::vector<Sock> socks_;
     std::atomic<bool> running_{false};
     int stopPipe_[2] = {-1, -1}; /* wakes the receive thread at the stop */

@@ -59,18 +59,6 @@ long long announcedUtcOffsetSeconds(const Ptp4l &p)
     return at == std::string::npos ? 0 : std::atoll(out.c_str() + at + key.size());
 }
 
-template <class Pred>
-bool waitFor(Pred done, int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return done();
-}
-
 class G8275Interop : public ::testing::Test {
 protected:
     void SetUp() override
