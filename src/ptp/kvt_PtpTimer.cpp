@@ -178,7 +178,7 @@ uint64_t lastTickAtOrBefore(uint64_t now)
  * that is still ahead, unless a tick no later than that is armed already.
  * An armed tick a whole rest overdue is taken as lost (its signal never
  * came through) and replaced. */
-void armNoLaterThan(uint64_t due)
+void armNoLaterThan(uint64_t due, bool exact = false)
 {
     const uint64_t origin = tickOriginNs.load(std::memory_order_acquire);
     if (origin == 0)
@@ -190,7 +190,10 @@ void armNoLaterThan(uint64_t due)
                             : origin + (want - origin + KVT_PTP_TIMER_TICK_NS - 1) / KVT_PTP_TIMER_TICK_NS *
                                            KVT_PTP_TIMER_TICK_NS;
     std::lock_guard<std::mutex> guard(armLock);
-    if (armedAtNs != 0 && armedAtNs <= at && armedAtNs + LONGEST_REST_NS > now)
+    /* exact (the timer task's pass, which knows every timer's due time):
+     * a tick armed earlier by an operation from a due time the pass has
+     * since brought up to date is moved to the tick the timers need. */
+    if (armedAtNs != 0 && (exact ? armedAtNs == at : armedAtNs <= at) && armedAtNs + LONGEST_REST_NS > now)
         return;
     if (kvt_HWTimerNextExpirySet(KVT_PTP_TIMER_SIGNAL, at) == KVT_OK)
         armedAtNs = at;
@@ -344,7 +347,7 @@ void tickPass(uint64_t now)
     const uint32_t expired = creditUpTo(now);
     if (expired != 0 || postPending.exchange(false, std::memory_order_acq_rel))
         kvt_PtpTimerTickPost(clock, 0);
-    armNoLaterThan(dueNs.load(std::memory_order_acquire));
+    armNoLaterThan(dueNs.load(std::memory_order_acquire), true);
     kvt_PtpClockMutexGive(clock, KVT_OK);
 }
 
