@@ -28,6 +28,7 @@
 #include "kvt_OsNetIf.h"
 #include "kvt_OsSocket.h"
 #include "kvt_OsSockTs.h"
+#include "kvt_SockTsTxNote.h"
 
 /* PTP engine */
 #include "kvt_PtpTypes.h"
@@ -75,6 +76,7 @@
 #include "kvt_PtpIssue.h"
 #include "kvt_PtpEgressOverride.h"
 #include "kvt_PtpStreamRecords.h"
+#include "kvt_PtpStreamSettings.h"
 #include "kvt_PtpMgmt.h"
 #include "kvt_PtpUmtShow.h"
 
@@ -145,6 +147,7 @@
 #include "kvt_OrvPtpRefSelectStart.h"
 #include "kvt_OrvPtpP2pStart.h"
 #include "kvt_OrvPtpTelecomStart.h"
+#include "kvt_OrvPtpPowerStart.h"
 #include "kvt_OrvPtpVport.h"
 #include "kvt_OrvNtwkClock.h"
 #include "kvt_OrvHostFixture.h"
