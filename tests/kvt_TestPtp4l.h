@@ -250,6 +250,7 @@ struct Ptp4lConfig {
     bool unicastListen = false;    /* master: grant unicast service on request */
     std::string unicastMaster;     /* slave: ask this master for unicast service */
     int domain = 0;
+    int txTimestampTimeoutMs = 100; /* software stamps of a busy host can be late */
     std::string globalExtra;       /* further [global] lines (telecom settings) */
     std::string portExtra;         /* further lines of the interface's section */
 };
@@ -273,6 +274,36 @@ inline void ptp4lTelecom(Ptp4lConfig &c, bool unicastProfile)
     }
 }
 
+/* The 802.1AS (gPTP) group of every message, as text. */
+constexpr const char *GPTP_GROUP = "01:80:c2:00:00:0e";
+
+/* ptp4l as a time-aware system of 802.1AS: transportSpecific 1, peer delay
+ * over 802.3 to the 802.1AS group, the Follow_Up information TLV, path
+ * trace, asCapable evaluated from the peer-delay exchanges. Software time
+ * stamps: the neighbour delay threshold (and its lower limit) are wide, a
+ * Sync is taken as two-step, a transmit stamp is waited for generously. */
+inline void ptp4lGptp(Ptp4lConfig &c)
+{
+    c.transport = Transport::IEEE_802_3;
+    c.p2p = true;
+    c.logSyncInterval = -3;
+    c.logAnnounceInterval = 0;
+    c.txTimestampTimeoutMs = 200;
+    c.globalExtra += "gmCapable 1\n";
+    c.globalExtra += "transportSpecific 0x1\n";
+    c.globalExtra += std::string("ptp_dst_mac ") + GPTP_GROUP + "\n";
+    c.globalExtra += std::string("p2p_dst_mac ") + GPTP_GROUP + "\n";
+    c.globalExtra += "follow_up_info 1\n";
+    c.globalExtra += "path_trace_enabled 1\n";
+    c.globalExtra += "syncReceiptTimeout 3\n";
+    c.globalExtra += "neighborPropDelayThresh 20000000\n";
+    c.globalExtra += "min_neighbor_prop_delay -20000000\n";
+    c.globalExtra += "assume_two_step 1\n";
+    c.globalExtra += "asCapable auto\n";
+    /* ptp4l tells of asCapable changes at its debug level only. */
+    c.globalExtra += "logging_level 7\n";
+}
+
 inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifName)
 {
     std::string t = "[global]\n";
@@ -284,7 +315,7 @@ inline std::string ptp4lConfigText(const Ptp4lConfig &c, const std::string &ifNa
     t += "logMinPdelayReqInterval 0\n";
     t += "announceReceiptTimeout 3\n";
     t += "time_stamping software\n";
-    t += "tx_timestamp_timeout 100\n";
+    t += "tx_timestamp_timeout " + std::to_string(c.txTimestampTimeoutMs) + "\n";
     t += std::string("network_transport ") + transportName(c.transport) + "\n";
     t += std::string("delay_mechanism ") + (c.p2p ? "P2P" : "E2E") + "\n";
     if (c.slave) {
@@ -417,6 +448,25 @@ inline std::string tsharkVerboseOf(const std::string &path, const std::string &f
 {
     return commandOutput("tshark -n -r " + path + " -Y '" + filter + "' -V 2>&1");
 }
+
+/* ptp4l's "selected best master clock" name of a clock identity. */
+inline std::string ptp4lIdText(const uint8_t *id)
+{
+    char text[40];
+    snprintf(text, sizeof text, "%02x%02x%02x.%02x%02x.%02x%02x%02x", id[0], id[1], id[2], id[3], id[4], id[5], id[6],
+             id[7]);
+    return text;
+}
+
+/* A clock identity as tshark shows it (0x0102...) as 8 bytes. */
+inline std::vector<uint8_t> identityOf(const std::string &hex)
+{
+    std::vector<uint8_t> id;
+    for (size_t i = 2; i + 1 < hex.size() && id.size() < 8; i += 2)
+        id.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return id;
+}
+
 
 template <class T>
 inline T medianOf(std::vector<T> v)

@@ -17,7 +17,12 @@
  * the kernel's. As a slave the host adds one unicast master table entry
  * for each master's address; as a master it answers the requests of any
  * client, the engine creating a stream per client. A G.8265.1 host chooses
- * its parent by the unicast master comparison of that profile. */
+ * its parent by the unicast master comparison of that profile.
+ *
+ * 802.1AS (gPTP) mode: the 802.1AS row with peer delay over IEEE 802.3 and
+ * the 802.1AS group as l2Group. The row's ports carry peer delay on their
+ * one multicast stream (no separate peer-delay stream), so each port has a
+ * single stream whose sockets carry every message of the port. */
 #ifndef KVT_TEST_PTP_HOST_H
 #define KVT_TEST_PTP_HOST_H
 
@@ -33,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +60,7 @@
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpFmt.h"
+#include "kvt_Ptp802p1.h"
 #include "kvt_PtpG8265p1.h"
 #include "kvt_PtpG8275.h"
 #include "kvt_PtpG8275Bmca.h"
@@ -103,6 +110,7 @@ struct PtpHostConfig {
     int g8275ClockClass = -1;          /* -1: the profile's default for clockType */
     uint8_t g8275LocalPriority = 128;  /* the clock's and the first port's localPriority */
     std::string l2Group;               /* 802.3 multicast destination; "" 01:1B:19:00:00:00 */
+    bool gmCapable = true;             /* 802.1AS row: the clock may become grandmaster */
     std::vector<PtpHostPortConfig> morePorts; /* multicast only: further ports, one stream each */
     kvt_PtpPllPerfDataS pll{};         /* answer of the PLL data hardware command */
     bool timeSet = false;              /* answer of the time-set hardware command */
@@ -361,6 +369,11 @@ public:
         return stateEvents_;
     }
     uint32_t bmcaUpdates() const { return bmcaUpdates_.load(); }
+    /* How many events of an id the clock has sent. */
+    uint32_t eventCount(kvt_PtpEventE id) const
+    {
+        return static_cast<size_t>(id) < eventCounts_.size() ? eventCounts_[id].load() : 0;
+    }
     uint32_t txFailures() const { return txFailures_.load(); }
     uint32_t txCount() const { return txCount_.load(); }
 
@@ -431,6 +444,8 @@ private:
             /* Another profile row: its clock defaults for the clockClass. */
             kvt_PtpClockCreateStructInit(&rec);
             rec.defaultDS.clockQuality.clockClass = cfg_.clockClass;
+            if (profile() == KVT_PTP_PROFILE_802_1AS)
+                kvt_Ptp802p1Settings(&rec)->gmCapable = cfg_.gmCapable ? KVT_TRUE : KVT_FALSE;
             const kvt_PtpProfileDefS *row = kvt_PtpProfileDefGet(profile());
             if (row == nullptr || (row->clockStructInit != nullptr && row->clockStructInit(&rec) != KVT_OK))
                 return fail("profile clock defaults");
@@ -556,6 +571,7 @@ private:
         rec.txMsgFn = &PtpHost::transmit;
         if (cfg_.portSetup)
             cfg_.portSetup(rec);
+        ports_[port].separatePdelay = rec.delayMechanism == KVT_PTP_DELAY_MECHANISM_P2P && rec.separatePdelayStream;
         kvt_PtpPortHandleT handle = 0;
         const kvt_StatusE status = kvt_PtpPortCreate(&rec, &handle);
         if (status != KVT_OK)
@@ -658,7 +674,7 @@ private:
         }
         /* With peer delay on its own stream, the port's first multicast
          * stream is the peer-delay one. */
-        if (cfg_.p2p) {
+        if (ports_[0].separatePdelay) {
             if (!createStream(true, &pdelayStream_))
                 return false;
             if (!createStream(false, &mainStream_))
@@ -864,8 +880,8 @@ private:
             return openUnicastUdp(false) && openUnicastUdp(true);
         }
         if (cfg_.transport == Transport::IEEE_802_3) {
-            if (cfg_.p2p)
-                return fail("peer delay over 802.3 is not carried by this host");
+            if (ports_[0].separatePdelay)
+                return fail("a separate peer-delay stream over 802.3 is not carried by this host");
             for (size_t i = 0; i < ports_.size(); i++)
                 if (!openL2(ports_[i].mainStream, i))
                     return false;
@@ -874,7 +890,7 @@ private:
         for (bool general : {false, true}) {
             if (!openUdp(false, mainStream_, general))
                 return false;
-            if (cfg_.p2p && !openUdp(true, pdelayStream_, general))
+            if (ports_[0].separatePdelay && !openUdp(true, pdelayStream_, general))
                 return false;
             for (size_t i = 1; i < ports_.size(); i++)
                 if (!openUdp(false, ports_[i].mainStream, general, i))
@@ -1036,6 +1052,8 @@ private:
 
     void event(kvt_PtpEventE id, void *data)
     {
+        if (static_cast<size_t>(id) < eventCounts_.size())
+            eventCounts_[id]++;
         switch (id) {
         case KVT_PTP_EVENT_SERVO_DATA: {
             const auto *r = static_cast<const kvt_PtpEventServoDataS *>(data);
@@ -1124,6 +1142,7 @@ private:
         uint8_t mac[6] = {};
         bool macKnown = false;
         uint8_t localPriority = 128;
+        bool separatePdelay = false; /* P2P with peer delay on a stream of its own */
         kvt_PtpPortHandleT handle = 0;
         uint32_t mainStream = 0;
         uint32_t pdelayStream = 0;
@@ -1227,6 +1246,7 @@ private:
     std::vector<uint32_t> stateEvents_;
     std::deque<Update> pending_;
     std::atomic<uint32_t> bmcaUpdates_{0};
+    std::array<std::atomic<uint32_t>, 64> eventCounts_{};
     std::atomic<uint32_t> txFailures_{0};
     std::atomic<uint32_t> txCount_{0};
 };

@@ -175,7 +175,7 @@ protected:
         const kvt_PtpClockCreateS given = cc;
         ASSERT_EQ(kvt_PtpProfileClockStructInit(KVT_PTP_PROFILE_802_1AS, &cc), KVT_OK);
         EXPECT_EQ(cc.defaultDS.priority1, 255) << "the generic record starts without gmCapable";
-        kvt_Ptp802p1Settings(&cc)->gmCapable = KVT_TRUE;
+        kvt_Ptp802p1Settings(&cc)->gmCapable = gmCapable;
         ASSERT_EQ(kvt_Ptp802p1ClockStructInit(&cc), KVT_OK);
         cc.profile = KVT_PTP_PROFILE_802_1AS;
         memcpy(cc.defaultDS.clockIdentity, given.defaultDS.clockIdentity, sizeof cc.defaultDS.clockIdentity);
@@ -256,6 +256,13 @@ protected:
     kvt_PtpPortHandleT portHandle = 0;
     kvt_PtpStreamHandleT streamHandle = 0;
     kvt_PtpStreamS *s = nullptr;
+    kvt_BooleanE gmCapable = KVT_TRUE;
+};
+
+/* A clock that may not become grandmaster (a bridge or an end station). */
+class As802Bridge : public As802Clock {
+protected:
+    As802Bridge() { gmCapable = KVT_FALSE; }
 };
 
 TEST_F(As802Clock, DefaultsOfTheRow)
@@ -282,13 +289,15 @@ TEST_F(As802Clock, DefaultsOfTheRow)
     EXPECT_EQ(d->initialLogSyncInterval, -3);
     EXPECT_EQ(kvt_PtsfMaskGet(streamHandle, KVT_PTSF_AS_CAPABLE), 1u);
     EXPECT_EQ(kvt_PtsfMaskGet(streamHandle, KVT_PTSF_LOSS_FOLLOW_UP), 1u);
-    /* Without gmCapable: a slave-only quality. */
+    /* Without gmCapable: priority1 255, the class of a clock that is not
+     * slave-only. */
     kvt_PtpClockCreateS cc{};
     kvt_PtpClockCreateStructInit(&cc);
     kvt_Ptp802p1Settings(&cc)->gmCapable = KVT_FALSE;
     ASSERT_EQ(kvt_Ptp802p1ClockStructInit(&cc), KVT_OK);
     EXPECT_EQ(cc.defaultDS.priority1, 255);
-    EXPECT_EQ(cc.defaultDS.clockQuality.clockClass, 255);
+    EXPECT_EQ(cc.defaultDS.clockQuality.clockClass, 248);
+    EXPECT_EQ(cc.defaultDS.slaveOnly, KVT_FALSE);
     const kvt_PtpProfileInfoS *info = nullptr;
     ASSERT_EQ(kvt_PtpProfileInfoGet(KVT_PTP_PROFILE_802_1AS, &info), KVT_OK);
     EXPECT_EQ(info->profileIdentifier[2], 0xC2);
@@ -717,6 +726,34 @@ TEST_F(As802Clock, ReceivedFollowUpInformationBecomesTheEgressOne)
         EXPECT_EQ(got.cumulativeScaledRateOffset, c.received);
     }
     Lock l(clock);
+    clock->gmSource = KVT_PTP_GM_SOURCE_LOCAL_CLOCK;
+    clock->gmStream = nullptr;
+}
+
+/* Mend: a clock that may not become grandmaster is not a slave-only clock:
+ * its streams choose by the best-master algorithm and may be masters, so a
+ * bridge passes time on; while it is its own parent it sends no Sync. */
+TEST_F(As802Bridge, NotGrandmasterCapableStillPassesTimeOn)
+{
+    makeStream();
+    EXPECT_EQ(clock->defaultDS.priority1, 255);
+    EXPECT_EQ(clock->defaultDS.clockQuality.clockClass, 248);
+    EXPECT_EQ(clock->defaultDS.slaveOnly, KVT_FALSE) << "not forced slave-only";
+    EXPECT_EQ(s->config.mode, KVT_PTP_STREAM_MODE_USE_BMC) << "the stream is not forced either";
+    Lock l(clock);
+    const char *reason = nullptr;
+    EXPECT_EQ(clock->parentDS.grandmasterPriority1, 255);
+    EXPECT_EQ(kvt_Ptp802p1TimeTransportCheck(s, &reason), KVT_FALSE);
+    EXPECT_STREQ(reason, "not gmCapable no gmPresent");
+    /* Following a grandmaster heard on this stream, with its Sync data: the
+     * bridge may send Sync. */
+    clock->gmSource = KVT_PTP_GM_SOURCE_LOCAL_STREAM;
+    clock->gmStream = s;
+    const kvt_TimeStampS origin = ts(100, 0), rx = ts(100, 5000);
+    const kvt_TimeIntervalT cf{};
+    ASSERT_EQ(kvt_Ptp802p1StreamTimeTransportRx(s, &origin, &rx, &cf, 1), KVT_OK);
+    EXPECT_EQ(kvt_Ptp802p1TimeTransportCheck(s, &reason), KVT_TRUE);
+    EXPECT_STREQ(reason, "OK");
     clock->gmSource = KVT_PTP_GM_SOURCE_LOCAL_CLOCK;
     clock->gmStream = nullptr;
 }

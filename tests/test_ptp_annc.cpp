@@ -10,6 +10,7 @@
 
 #include "kvt_PtpAnnc.h"
 #include "kvt_PtpClock.h"
+#include "kvt_PtpClockDs.h"
 #include "kvt_PtpClockTask.h"
 #include "kvt_PtpFmt.h"
 #include "kvt_PtpMsg.h"
@@ -390,6 +391,7 @@ TEST_F(PtpAnnc, FarEndAndReceiptTimer)
         const kvt_PtpAnncFarEndS *fe = kvt_PtpAnncFarEndGet(s);
         EXPECT_EQ(fe->valid, KVT_TRUE);
         EXPECT_EQ(fe->stepsRemoved, 4u);
+        EXPECT_EQ(s->currentDS.stepsRemoved, 4u) << "the stream's current data set";
         EXPECT_EQ(memcmp(fe->grandmasterIdentity, GM, 8), 0);
         EXPECT_EQ(fe->currentUtcOffset, 37);
         EXPECT_EQ(fe->currentUtcOffsetValid, 1u);
@@ -414,6 +416,15 @@ TEST_F(PtpAnnc, FarEndAndReceiptTimer)
     EXPECT_EQ(accepted(), before + 1) << "used for the foreign master table";
     EXPECT_EQ(kvt_PtpTimerActive(&s->timers[ANNOUNCE_RECEIPT_TIMER]), KVT_FALSE);
     EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->stepsRemoved, 4u) << "another master's Announce does not replace the far end";
+    EXPECT_EQ(s->currentDS.stepsRemoved, 4u);
+    /* Mend: a clock that takes this stream as its grandmaster stream passes
+     * the stepsRemoved on in its own Announce (it stayed 0 before). */
+    ASSERT_EQ(kvt_PtpV2UseStreamForClockDS(clock, s), KVT_OK);
+    EXPECT_EQ(clock->currentDS.stepsRemoved, 4u);
+    kvt_PtpV2MsgAnncS egress{};
+    ASSERT_EQ(kvt_PtpClockAnncEgressDataGet(clock, &egress), KVT_OK);
+    EXPECT_EQ(egress.stepsRemoved, 4u);
+    ASSERT_EQ(kvt_PtpV2UseLocalForClockDS(clock), KVT_OK);
     /* both senders are in the foreign master table */
     kvt_PtpFmtS *fmt = kvt_PtpFmtOfClock(clock);
     ASSERT_NE(fmt, nullptr);

@@ -23,32 +23,13 @@
 #include "kvt_PtpG8275.h"
 #include "kvt_PtpProfiles.h"
 #include "kvt_PtpUmt.h"
-#include "kvt_TestPtp4l.h"
-#include "kvt_TestPtpHost.h"
+#include "kvt_TestPtp4lFixture.h"
 
 namespace {
 
 using namespace kvt_test;
 
 constexpr const char *G8275P1_GROUP = "01:80:c2:00:00:0e";
-
-/* ptp4l's "selected best master clock" name of a clock identity. */
-std::string ptp4lIdText(const uint8_t *id)
-{
-    char text[40];
-    snprintf(text, sizeof text, "%02x%02x%02x.%02x%02x.%02x%02x%02x", id[0], id[1], id[2], id[3], id[4], id[5], id[6],
-             id[7]);
-    return text;
-}
-
-/* A clock identity from ptp4l's frames in a capture, as 8 bytes. */
-std::vector<uint8_t> identityOf(const std::string &hex)
-{
-    std::vector<uint8_t> id;
-    for (size_t i = 2; i + 1 < hex.size() && id.size() < 8; i += 2)
-        id.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return id;
-}
 
 /* The UTC offset ptp4l took from our Announce ("updating UTC offset to N"). */
 long long announcedUtcOffsetSeconds(const Ptp4l &p)
@@ -59,27 +40,12 @@ long long announcedUtcOffsetSeconds(const Ptp4l &p)
     return at == std::string::npos ? 0 : std::atoll(out.c_str() + at + key.size());
 }
 
-class G8275Interop : public ::testing::Test {
+class G8275Interop : public Ptp4lPeersTest {
 protected:
-    void SetUp() override
-    {
-        if (!isRoot())
-            GTEST_SKIP() << "needs root for network namespaces";
-        if (!havePtp4l())
-            GTEST_SKIP() << "ptp4l not installed";
-        kvt_PtpProfilesRegister();
-        net = std::make_unique<Ptp4lNetns>("t" + std::to_string(counter++));
-        ASSERT_TRUE(net->ok());
-    }
+    void SetUp() override { startFirstPair("t"); }
     void TearDown() override
     {
-        host.stop();
-        for (size_t i = 0; i < peers.size(); i++)
-            if (HasFailure() && peers[i] != nullptr)
-                printf("---- ptp4l %zu output ----\n%s\n", i, peers[i]->output().c_str());
-        peers.clear();
-        net2.reset();
-        net.reset();
+        Ptp4lPeersTest::TearDown();
         kvt_PtpFmtTelecomOpsSet(nullptr);
         kvt_PtpUmtTelecomOpsSet(nullptr);
     }
@@ -95,22 +61,6 @@ protected:
         c.l2Group = G8275P1_GROUP;
         host.setMac(net->macOurs());
         return c;
-    }
-
-    bool startHost(const PtpHostConfig &c)
-    {
-        const bool ok = host.start(net->ours(), c);
-        if (!ok)
-            ADD_FAILURE() << "host: " << host.error();
-        return ok;
-    }
-
-    Ptp4l *startPtp4l(Ptp4lNetns &pair, const Ptp4lConfig &c)
-    {
-        peers.push_back(std::make_unique<Ptp4l>());
-        if (!peers.back()->start(pair, c))
-            return nullptr;
-        return peers.back().get();
     }
 
     /* A ptp4l G.8275.1 grandmaster (free running, master only). */
@@ -133,8 +83,7 @@ protected:
     };
     bool startBoundaryClock(BcSide first, BcSide second, const std::function<bool()> &beforeUs = nullptr)
     {
-        net2 = std::make_unique<Ptp4lNetns>(net->ours(), "t" + std::to_string(counter++), 2);
-        if (!net2->ok() || startPtp4l(*net, ptp4lGrandmaster(first.gmClass)) == nullptr ||
+        if (!startSecondPair("t") || startPtp4l(*net, ptp4lGrandmaster(first.gmClass)) == nullptr ||
             startPtp4l(*net2, ptp4lGrandmaster(second.gmClass)) == nullptr)
             return false;
         if (beforeUs && !beforeUs())
@@ -149,15 +98,7 @@ protected:
         c.morePorts.push_back(more);
         return startHost(c);
     }
-
-    static int counter;
-    std::unique_ptr<Ptp4lNetns> net;
-    std::unique_ptr<Ptp4lNetns> net2;
-    std::vector<std::unique_ptr<Ptp4l>> peers;
-    PtpHost host;
 };
-
-int G8275Interop::counter = 0;
 
 /* ---- Our G.8275.1 grandmaster, a ptp4l G.8275.1 slave ---------------------------------- */
 TEST_F(G8275Interop, Ptp4lSlaveAcceptsOurG8275p1Grandmaster)

@@ -418,7 +418,13 @@ kvt_StatusE kvt_Ptp802p1ClockStructInit(kvt_PtpClockCreateS *pClockInitS)
     kvt_Ptp802p1ClockSettingsS *s = kvt_Ptp802p1Settings(pClockInitS);
     kvt_PtpDefaultDS &ds = pClockInitS->defaultDS;
     const bool capable = s->gmCapable != KVT_FALSE;
-    ds.clockQuality.clockClass = capable ? 248 : 255;
+    /* A clock that may not become grandmaster says so by priority1 255
+     * alone: it keeps clockClass 248, for class 255 would make it a
+     * slave-only clock whose streams never become master, and a bridge
+     * that is not grandmaster-capable must still pass time on downstream.
+     * While it is its own parent its ports send no Sync (time-transport
+     * check: no grandmaster present). */
+    ds.clockQuality.clockClass = 248;
     ds.priority1 = capable ? 246 : 255;
     ds.twoStepFlag = KVT_TRUE;
     ds.clockQuality.clockAccuracy = 0xFE;

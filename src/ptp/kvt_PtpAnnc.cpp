@@ -56,6 +56,9 @@ void farEndUpdate(kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *rx, uint8_t class
     fe.valid = KVT_TRUE;
     fe.portIdentity = rx->header.sourcePortIdentity;
     fe.stepsRemoved = static_cast<uint16_t>(a.stepsRemoved + 1);
+    /* The stream's current data set: the clock takes it when the stream
+     * becomes its grandmaster stream, and announces its stepsRemoved on. */
+    stream->currentDS.stepsRemoved = fe.stepsRemoved;
     memcpy(fe.grandmasterIdentity, a.grandmasterIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
     fe.grandmasterClockQuality = a.grandmasterClockQuality;
     fe.grandmasterPriority1 = a.grandmasterPriority1;
