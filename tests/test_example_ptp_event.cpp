@@ -388,6 +388,12 @@ TEST_F(Events, TracedEventsAndUnknownOnes)
     kvt_PtpEventStreamDisqualifiedS dq{8, 0};
     kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP_STATE, 2);
     examplePtpEventHandler(KVT_PTP_EVENT_STREAM_DISQUALIFIED, &dq);
+    kvt_PtpEventFollowUpInfoS fui{};
+    fui.streamHandle = 5;
+    const uint8_t gm[KVT_PTP_CLOCK_IDENTITY_LEN] = {0x00, 0x1b, 0x19, 0xff, 0xfe, 0x00, 0x00, 0x07};
+    memcpy(fui.grandmasterIdentity, gm, sizeof gm);
+    fui.current.gmTimeBaseIndicator = 9;
+    examplePtpEventHandler(KVT_PTP_EVENT_FOLLOW_UP_INFO, &fui);
     for (kvt_PtpEventE id : {0u, 22u, 23u, 29u})
         examplePtpEventHandler(id, nullptr);
     examplePtpEventHandler(KVT_PTP_EVENT_PORT_FAULT, nullptr);
@@ -396,7 +402,9 @@ TEST_F(Events, TracedEventsAndUnknownOnes)
                              "Clock 0: SQUELCH event - Output clocks DISABLED.", "Stream 6: SYNC TX contract expired",
                              "Stream Disqualified Event Message: streamHandle: 8", "Unknown or unhandled event=0.",
                              "Unknown or unhandled event=22.", "Unknown or unhandled event=29.",
-                             "Invalid pointer: eventData"})
+                             "Invalid pointer: eventData",
+                             "Followup Info TLV Changed Event: Best stream: 5, gmIdentity: 00:1b:19:ff:fe:00:00:07",
+                             "Followup Info TLV New: gmTimeBaseIndicator: 9"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 

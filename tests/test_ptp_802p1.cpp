@@ -758,6 +758,69 @@ TEST_F(As802Bridge, NotGrandmasterCapableStillPassesTimeOn)
     clock->gmStream = nullptr;
 }
 
+/* The link delay threshold and the Sync receipt time-out after creation:
+ * a threshold below the link delay raises PTSF pDelayAboveThreshold (and
+ * with it asCapable) at the next exchange; a time-out of 5 lets four lost
+ * Follow_Up pass. */
+TEST_F(As802Clock, ThresholdAndSyncReceiptTimeoutSetters)
+{
+    makeStream();
+    uint32_t thresh = 0;
+    ASSERT_EQ(kvt_PtpPortNeighborPropDelayThreshGet(portHandle, &thresh), KVT_OK);
+    EXPECT_EQ(thresh, 0xFFFFFFFFu);
+    EXPECT_EQ(kvt_PtpPortNeighborPropDelayThreshGet(portHandle, nullptr), KVT_INVALID_POINTER);
+    EXPECT_NE(kvt_PtpPortNeighborPropDelayThreshSet(7, 500), KVT_OK) << "no such port";
+    struct Case {
+        uint32_t thresh;
+        uint32_t aboveThreshold;
+    };
+    for (const Case c : {Case{500, 1}, Case{2000, 0}, Case{1000, 0}, Case{999, 1}}) {
+        ASSERT_EQ(kvt_PtpPortNeighborPropDelayThreshSet(portHandle, c.thresh), KVT_OK);
+        ASSERT_EQ(kvt_PtpPortNeighborPropDelayThreshGet(portHandle, &thresh), KVT_OK);
+        EXPECT_EQ(thresh, c.thresh);
+        Lock l(clock);
+        exchangesAt(3, 0); /* link delay 1000 ns */
+        ASSERT_EQ(kvt_Ptp802p1ComputePdelayRateRatio(s), KVT_OK);
+        ASSERT_EQ(kvt_Ptp802p1ComputeNeighborPropDelay(s), KVT_OK);
+        ASSERT_EQ(portData()->propDelay.neighborPropDelay, 1000);
+        ASSERT_EQ(kvt_Ptp802p1PtsfEvaluate(s, KVT_PTP_V2_MSG_PDELAY_RESP_FOLLOW_UP, 3), KVT_OK);
+        EXPECT_EQ(kvt_PtsfFlagGet(streamHandle, KVT_PTSF_PDELAY_ABOVE_THRESHOLD), c.aboveThreshold) << c.thresh;
+        EXPECT_EQ(kvt_PtsfFlagGet(streamHandle, KVT_PTSF_AS_CAPABLE), c.aboveThreshold) << c.thresh;
+    }
+
+    EXPECT_EQ(kvt_PtpStreamSyncReceiptTimeoutSet(streamHandle, 1), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(kvt_PtpStreamSyncReceiptTimeoutSet(streamHandle, 0), KVT_PARAMETER_INVALID);
+    EXPECT_EQ(s->config.syncReceiptTimeout, 3);
+    ASSERT_EQ(kvt_PtpStreamSyncReceiptTimeoutSet(streamHandle, 5), KVT_OK);
+    EXPECT_EQ(s->config.syncReceiptTimeout, 5);
+    Lock l(clock);
+    for (uint16_t seq = 1; seq <= 5; seq++) {
+        kvt_PtpTwoStepRecordS &r = s->ts.twoStep[seq & s->ts.twoStepIndexMask];
+        r = kvt_PtpTwoStepRecordS{};
+        r.flags = KVT_PTP_TWO_STEP_FLAG_SYNC;
+        r.sequenceId = seq;
+        ASSERT_EQ(kvt_Ptp802p1PtsfEvaluate(s, KVT_PTP_V2_MSG_SYNC, static_cast<uint16_t>(seq + 1)), KVT_OK);
+        EXPECT_EQ(kvt_PtsfFlagGet(streamHandle, KVT_PTSF_LOSS_FOLLOW_UP), seq == 5 ? 1u : 0u) << seq;
+    }
+}
+
+/* The setters need a clock of the profile. */
+TEST_F(As802Clock, SettersRefuseAClockOfAnotherProfile)
+{
+    makeStream();
+    {
+        Lock l(clock);
+        clock->config.profile = KVT_PTP_PROFILE_DEFAULT_P2P;
+    }
+    uint32_t thresh = 0;
+    EXPECT_EQ(kvt_PtpPortNeighborPropDelayThreshSet(portHandle, 5), KVT_INVALID_OPERATION);
+    EXPECT_EQ(kvt_PtpPortNeighborPropDelayThreshGet(portHandle, &thresh), KVT_INVALID_OPERATION);
+    EXPECT_EQ(kvt_PtpStreamSyncReceiptTimeoutSet(streamHandle, 4), KVT_INVALID_OPERATION);
+    EXPECT_EQ(s->config.syncReceiptTimeout, 3);
+    Lock l(clock);
+    clock->config.profile = KVT_PTP_PROFILE_802_1AS;
+}
+
 TEST_F(As802Clock, ApplicationOperationsNeedAnAsClockAndPointers)
 {
     makeStream();

@@ -612,6 +612,19 @@ TEST_F(Events, PeerAndTlvEvents)
         EXPECT_EQ(r.previous.cumulativeScaledRateOffset, -5);
         EXPECT_EQ(r.current.gmTimeBaseIndicator, 3);
         EXPECT_EQ(r.current.lastGmPhaseChange[2], 0xABCDu);
+        const uint8_t zero[KVT_PTP_CLOCK_IDENTITY_LEN] = {};
+        EXPECT_EQ(memcmp(r.grandmasterIdentity, zero, sizeof zero), 0) << "the clock's own data: no grandmaster";
+    }
+    /* Mend: information from a stream carries the parent's grandmaster, so
+     * the application does not read the clock outside its mutex. */
+    events.clear();
+    const uint8_t gm[KVT_PTP_CLOCK_IDENTITY_LEN] = {1, 2, 3, 4, 5, 6, 7, 8};
+    memcpy(clock->parentDS.grandmasterIdentity, gm, sizeof gm);
+    kvt_PtpEventFollowUpInfoChange(clock, 3, &before, &after);
+    {
+        const auto r = only(KVT_PTP_EVENT_FOLLOW_UP_INFO).as<kvt_PtpEventFollowUpInfoS>();
+        EXPECT_EQ(r.streamHandle, 3u);
+        EXPECT_EQ(memcmp(r.grandmasterIdentity, gm, sizeof gm), 0);
     }
 }
 

@@ -907,9 +907,7 @@ void followUpInfo(void *data)
     }
     const auto *r = static_cast<const kvt_PtpEventFollowUpInfoS *>(data);
     char gm[KVT_PTP_CLOCK_IDENTITY_STR_LEN] = "";
-    kvt_PtpClockS *clock = nullptr;
-    if (kvt_PtpClockDataGet(0, &clock) == KVT_OK && clock != nullptr)
-        kvt_PtpClockIdentityToStr(clock->parentDS.grandmasterIdentity, gm);
+    kvt_PtpClockIdentityToStr(r->grandmasterIdentity, gm);
     kvt_TraceLog(MOD, 1, "Followup Info TLV Changed Event: Best stream: %d, gmIdentity: %s",
                  kvt_W(static_cast<int32_t>(r->streamHandle)), kvt_W(gm));
     followUpInfoOne("Old", r->previous);

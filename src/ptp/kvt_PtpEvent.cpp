@@ -686,6 +686,10 @@ void kvt_PtpEventFollowUpInfoChange(kvt_PtpClockS *clock, uint32_t streamHandle,
         return;
     kvt_PtpEventFollowUpInfoS rec{};
     rec.streamHandle = streamHandle;
+    /* Who the information comes from, as the clock knows it now: the
+     * application need not read the clock's data outside its mutex. */
+    if (streamHandle != KVT_PTP_STREAM_HANDLE_NONE)
+        memcpy(rec.grandmasterIdentity, clock->parentDS.grandmasterIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
     if (previous != nullptr)
         rec.previous = *previous;
     if (current != nullptr)

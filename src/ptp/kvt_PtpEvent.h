@@ -285,6 +285,7 @@ struct kvt_Ptp802p1FollowUpInfoS {
 };
 struct kvt_PtpEventFollowUpInfoS {
     uint32_t streamHandle; /* the best stream, -1 when the clock's own data is used */
+    kvt_PtpClockIdentityT grandmasterIdentity; /* the parent's grandmaster; zero with the own data */
     kvt_Ptp802p1FollowUpInfoS previous;
     kvt_Ptp802p1FollowUpInfoS current;
 };
