@@ -274,6 +274,20 @@ TEST_F(GptpInterop, OurSlaveFollowsPtp4lGrandmaster)
     EXPECT_NE(gm->output().find("setting asCapable"), std::string::npos);
     EXPECT_EQ(gm->output().find("resetting asCapable"), std::string::npos);
 
+    /* asCapable on our side: a threshold below the link delay makes the
+     * link unusable at the next exchange, and the station stops following
+     * the grandmaster heard over it; a wide threshold again, and it follows
+     * again. */
+    const kvt_PtpPortHandleT port = host.portHandle(0);
+    ASSERT_EQ(kvt_PtpPortNeighborPropDelayThreshSet(port, 1), KVT_OK);
+    EXPECT_TRUE(waitFor([&] { return peerView(host.mainStream()).asCapableRaised != 0; }, 5));
+    EXPECT_TRUE(waitFor([&] { return host.streamState(host.mainStream()) != KVT_PTP_STREAM_STATE_SLAVE; }, 15))
+        << "state " << host.streamState(host.mainStream());
+    ASSERT_EQ(kvt_PtpPortNeighborPropDelayThreshSet(port, 0xFFFFFFFFu), KVT_OK);
+    EXPECT_TRUE(waitFor([&] { return peerView(host.mainStream()).asCapableRaised == 0; }, 5));
+    EXPECT_TRUE(host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_SLAVE, 30000))
+        << "state " << host.streamState(host.mainStream());
+
     if (!capturing)
         return;
     expectCleanDecode(wire, net->macOurs());
