@@ -60,7 +60,9 @@ TEST(RateOffset, ScaledToPpbClampsOutsideTheRange)
 #include <functional>
 
 #include "kvt_PtpProfiles.h"
+#include "kvt_PtpPortSettings.h"
 #include "kvt_PtpPtsf.h"
+#include "kvt_PtpStreamSettings.h"
 #include "kvt_PtpTsRec.h"
 #include "kvt_TestPtpMsgWire.h"
 #include "kvt_TestPtpPort.h"

@@ -25,7 +25,9 @@
 
 #include "kvt_Ptp802p1.h"
 #include "kvt_PtpProfiles.h"
+#include "kvt_PtpPortSettings.h"
 #include "kvt_PtpPtsf.h"
+#include "kvt_PtpStreamSettings.h"
 #include "kvt_TestPtp4lFixture.h"
 
 namespace {

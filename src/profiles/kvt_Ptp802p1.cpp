@@ -119,13 +119,6 @@ kvt_StatusE withStream(uint32_t streamHandle, const char *fn, Fn work)
 }
 
 template <class Fn>
-kvt_StatusE withPort(uint32_t portHandle, const char *fn, Fn work)
-{
-    return withLocked<kvt_PtpPortS>(portHandle, fn, "Port", kvt_PtpPortLockByHandle,
-                                    [&](kvt_PtpPortS *port, kvt_PtpClockS *) { return work(port); });
-}
-
-template <class Fn>
 kvt_StatusE withClock(uint32_t clockHandle, const char *fn, Fn work)
 {
     return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
@@ -743,34 +736,6 @@ kvt_StatusE kvt_Ptp802p1EgressFollowUpInfoGet(uint32_t clockHandle, kvt_Ptp802p1
             *pSourceStream = clock->gmSource == KVT_PTP_GM_SOURCE_LOCAL_STREAM && clock->gmStream != nullptr
                                  ? static_cast<int32_t>(clock->gmStream->handle)
                                  : -1;
-        return KVT_OK;
-    });
-}
-
-kvt_StatusE kvt_PtpPortNeighborPropDelayThreshSet(uint32_t portHandle, uint32_t delayNs)
-{
-    return withPort(portHandle, "kvt_PtpPortNeighborPropDelayThreshSet", [&](kvt_PtpPortS *port) {
-        kvt_Ptp802p1PortSettings(&port->config)->neighborPropDelayThresh = delayNs;
-        return KVT_OK;
-    });
-}
-
-kvt_StatusE kvt_PtpPortNeighborPropDelayThreshGet(uint32_t portHandle, uint32_t *pDelayNs)
-{
-    KVT_CHECK_POINTER(pDelayNs);
-    return withPort(portHandle, "kvt_PtpPortNeighborPropDelayThreshGet", [&](kvt_PtpPortS *port) {
-        *pDelayNs = kvt_Ptp802p1PortSettings(&port->config)->neighborPropDelayThresh;
-        return KVT_OK;
-    });
-}
-
-kvt_StatusE kvt_PtpStreamSyncReceiptTimeoutSet(uint32_t streamHandle, uint8_t syncReceiptTimeout)
-{
-    return withStream(streamHandle, "kvt_PtpStreamSyncReceiptTimeoutSet", [&](kvt_PtpStreamS *stream, kvt_PtpClockS *) {
-        if (syncReceiptTimeout < 2)
-            return KVT_PARAMETER_INVALID;
-        stream->config.syncReceiptTimeout = syncReceiptTimeout;
-        kvt_PtpV2SetRequiredTimers(stream);
         return KVT_OK;
     });
 }

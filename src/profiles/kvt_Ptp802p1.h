@@ -199,12 +199,5 @@ kvt_StatusE kvt_Ptp802p1LocalFollowUpInfoGet(uint32_t clockHandle, kvt_Ptp802p1F
 kvt_StatusE kvt_Ptp802p1EgressFollowUpInfoGet(uint32_t clockHandle, kvt_Ptp802p1FollowUpInfoS *pFollowupInfoTlv,
                                               int32_t *pSourceStream);
 kvt_StatusE kvt_Ptp802p1StreamFollowUpInfoGet(uint32_t streamHandle, kvt_Ptp802p1FollowUpInfoS *pFollowupInfoTlv);
-/* The port's neighbour propagation delay threshold (ns): a link delay
- * above it raises PTSF pDelayAboveThreshold at the next exchange. */
-kvt_StatusE kvt_PtpPortNeighborPropDelayThreshSet(uint32_t portHandle, uint32_t delayNs);
-kvt_StatusE kvt_PtpPortNeighborPropDelayThreshGet(uint32_t portHandle, uint32_t *pDelayNs);
-/* Sync intervals without a Sync (or a Follow_Up) before the stream counts
- * it lost: 2 or more (KVT_PARAMETER_INVALID); the timers are recomputed. */
-kvt_StatusE kvt_PtpStreamSyncReceiptTimeoutSet(uint32_t streamHandle, uint8_t syncReceiptTimeout);
 
 #endif
