@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 
 #include "kvt_Error.h"
 #include "kvt_Ptp802p1Ops.h"
@@ -88,34 +87,23 @@ void orgHeadWrite(uint8_t *p, uint16_t lengthField, const uint8_t *subtype)
     memcpy(p + 7, subtype, 3);
 }
 
-/* The application operations' object found and locked by lock (which
- * takes its clock mutex); work(object, clock) runs when the clock is of
- * profile 8. */
-template <class Obj, class LockFn, class Fn>
-kvt_StatusE withLocked(uint32_t handle, const char *fn, const char *kind, LockFn lock, Fn work)
-{
-    Obj *object = nullptr;
-    kvt_StatusE status = lock(handle, &object);
-    if (status != KVT_OK)
-        return status;
-    kvt_PtpClockS *clock = nullptr;
-    if constexpr (std::is_same_v<Obj, kvt_PtpPortS>)
-        clock = object->clock;
-    else
-        clock = clockOfStream(object);
-    if (!is8021As(clock)) {
-        kvt_TraceAlways("%s: %s %u: clock is not of the 802.1AS profile", kvt_W(fn), kvt_W(kind), kvt_W(handle));
-        status = KVT_INVALID_OPERATION;
-    } else {
-        status = work(object, clock);
-    }
-    return kvt_PtpClockMutexGive(clock, status);
-}
-
+/* The application operations' stream with its clock mutex taken; the
+ * clock must be of profile 8. */
 template <class Fn>
 kvt_StatusE withStream(uint32_t streamHandle, const char *fn, Fn work)
 {
-    return withLocked<kvt_PtpStreamS>(streamHandle, fn, "Stream", kvt_PtpStreamLockByHandle, work);
+    kvt_PtpStreamS *stream = nullptr;
+    kvt_StatusE status = kvt_PtpStreamLockByHandle(streamHandle, &stream);
+    if (status != KVT_OK)
+        return status;
+    kvt_PtpClockS *clock = clockOfStream(stream);
+    if (!is8021As(clock)) {
+        kvt_TraceAlways("%s: Stream %u: clock is not of the 802.1AS profile", kvt_W(fn), kvt_W(streamHandle));
+        status = KVT_INVALID_OPERATION;
+    } else {
+        status = work(stream, clock);
+    }
+    return kvt_PtpClockMutexGive(clock, status);
 }
 
 template <class Fn>
