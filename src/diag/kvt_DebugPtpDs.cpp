@@ -6,6 +6,7 @@
 
 #include "kvt_DebugBoard.h"
 #include "kvt_DebugPtp.h"
+#include "kvt_DebugPtpTables.h"
 #include "kvt_PtpAddr.h"
 #include "kvt_PtpAnnc.h"
 #include "kvt_PtpClockSettings.h"
@@ -518,15 +519,6 @@ constexpr TypeAt BEST_EFFORT_TYPES[] = {{KVT_PTP_V2_MSG_ANNOUNCE, 0}, {KVT_PTP_V
 constexpr TypeAt PAD_TYPES[] = {{KVT_PTP_V2_MSG_SYNC, 0}, {KVT_PTP_V2_MSG_DELAY_REQ, 0},
                                 {KVT_PTP_V2_MSG_PDELAY_REQ, 0}, {KVT_PTP_V2_MSG_PDELAY_RESP, 0}};
 
-struct ContractRow {
-    const char *name;
-    uint32_t index;
-};
-constexpr ContractRow CONTRACT_ROWS[] = {{"ANNOUNCE", KVT_PTP_CONTRACT_INDEX_ANNOUNCE},
-                                         {"SYNC", KVT_PTP_CONTRACT_INDEX_SYNC},
-                                         {"DELAY", KVT_PTP_CONTRACT_INDEX_DELAY_RESP},
-                                         {"PEER_DELAY", KVT_PTP_CONTRACT_INDEX_PDELAY_RESP}};
-
 void printRetry(const char *name, const kvt_PtpStreamRetryS &r)
 {
     char count[16];
@@ -535,22 +527,6 @@ void printRetry(const char *name, const kvt_PtpStreamRetryS &r)
     else
         snprintf(count, sizeof count, "%u", r.retries);
     kvt_DebugPrintf("   %-7s : retries %s, lockout %u sec\n", name, count, r.lockoutSec);
-}
-
-void printContract(const char *name, const char *flow, const kvt_PtpStreamContractS &c)
-{
-    kvt_DebugPrintf("   %-10s %s : state %u, expiry limit %u, logInterval %d, duration %u, remaining %u\n", name, flow,
-                    c.state, c.renewalSecs, c.logInterval, c.durationSec, c.secondsRemaining);
-}
-
-void printContracts(const kvt_PtpStreamS &s)
-{
-    kvt_DebugPrintf("\nUnicast Negotiation Contracts\n");
-    kvt_DebugPrintf(" %4u   |%4u    |\n", s.handle, static_cast<unsigned>(s.state));
-    for (const ContractRow &r : CONTRACT_ROWS) {
-        printContract(r.name, "(RX)", s.unicastData.rx[r.index]);
-        printContract(r.name, "(TX)", s.unicastData.tx[r.index]);
-    }
 }
 
 void printFarEnd(const kvt_PtpAnncFarEndS &f)
@@ -634,7 +610,8 @@ kvt_StatusE kvt_DebugStreamDataSet(kvt_PtpStreamHandleT h)
                         c.eventMsgExtension[t.type]);
 
     if (c.unicast != KVT_FALSE && port.config.unicastNegotiation.enabled != KVT_FALSE) {
-        printContracts(st);
+        kvt_DebugPrintf("\nUnicast Negotiation Contracts\n");
+        kvt_DebugPtpStreamContracts(st);
     } else {
         kvt_DebugPrintf("\nMulticast Packet Intervals\n");
         kvt_DebugPrintf("   ANNOUNCE       : %d\n", c.logAnnounceInterval);
