@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kvt.h"
-#include "kvt_TestPkrRouter.h"
+#include "kvt_TestPkrEngine.h"
 #include "kvt_TestDiagOut.h"
 #include "kvt_TestServoSim.h"
 
@@ -39,20 +39,15 @@ protected:
     kvt_TestPkrDevice dev;
     void *handle = &dev.params;
     std::unique_ptr<kvt_TestDiagOut> diag_;
+    double oscPpb = 0; /* frequency error of the free clock */
 
     void SetUp() override
     {
-        kvt_VirtualTimeSet(&vt, 1700000000LL * 1000000000LL);
-        kvt_TimeSourceS src = kvt_TimeSourceVirtual(&vt);
         kvt_SimClockConfigS cc;
         kvt_SimClockConfigStructInit(&cc);
-        ASSERT_EQ(kvt_SimClockCreate(&cc, &src, &clock), KVT_OK);
+        cc.initialFreqPpb = oscPpb;
+        ASSERT_EQ(kvt_TestPkrManualStart(&vt, 1700000000LL * 1000000000LL, cc, &clock), KVT_OK);
         dev.clock = clock;
-        kvt_LocalTimeBaseSimSet(clock);
-        ASSERT_EQ(kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_MANUAL), KVT_OK);
-        kvt_PkrInitS init{};
-        kvt_PkrInitStructInit(&init);
-        ASSERT_EQ(kvt_PkrInit(&init), KVT_OK);
         diag_ = std::make_unique<kvt_TestDiagOut>();
         ASSERT_TRUE(diag_->ok());
         gSlept = 0;
@@ -63,12 +58,7 @@ protected:
     {
         kvt_DebugPkrSleepFnSet(nullptr);
         diag_.reset();
-        kvt_PkrDeleteS del{};
-        kvt_PkrDeleteStructInit(&del);
-        kvt_PkrDelete(&del);
-        kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
-        kvt_LocalTimeBaseSimSet(nullptr);
-        kvt_SimClockDelete(clock);
+        kvt_TestPkrManualStop(clock);
     }
 
     /* What the commands wrote on the diagnostics stream since the last call. */
@@ -93,18 +83,8 @@ protected:
         kvt_TestServoSim sim;
         sim.vt = &vt;
         sim.startNs = vt.ns.load();
-        int64_t t3 = 0;
         sim.delay = [](bool, int64_t) { return 50000.0; };
-        sim.onSync = [&](int64_t t1, int64_t arrival) {
-            kvt_PkrTimestampS p = kvt_TestPkrPair(id, true, t1, kvt_SimClockLocalAt(clock, arrival));
-            kvt_PkrProcessTimestamp(handle, &p);
-        };
-        sim.onDelayReqSent = [&](int64_t send, int64_t) { t3 = kvt_SimClockLocalAt(clock, send); };
-        sim.onDelayResp = [&](int64_t, int64_t t4) {
-            kvt_PkrTimestampS p = kvt_TestPkrPair(id, false, t3, t4);
-            kvt_PkrProcessTimestamp(handle, &p);
-        };
-        sim.onCycle = [&](int64_t) { kvt_PkrCycleRun(); };
+        kvt_TestPkrExchange(sim, handle, clock, id);
         sim.run(static_cast<int64_t>(seconds * 1e9));
     }
     std::string ptr(const void *p)
@@ -621,6 +601,151 @@ TEST_F(DebugPkr, SmallCommandsAndPassThroughs)
     EXPECT_THAT(out(), testing::StartsWith("PKR Build Information\n=====================\nRelease Version: 5.3.8\n"
                                            "Release Date:    Fri Aug  6 2021\nRelease Time:    12:09:49\n"
                                            "Release SW ID:   KVS10\nBuild Date:      "));
+}
+
+/* A performance block laid out from the record: 13 blanks, the label in a
+ * 17-character column, the value and its unit. */
+std::string perfBlock(const char *heading, const kvt_PkrPerfRecordS &r, bool phase)
+{
+    auto v = [](const char *label, int32_t value, const char *unit) {
+        return std::string("             ") + label + std::to_string(value) + " " + unit + "\n";
+    };
+    std::string t = heading;
+    t += "--- Frequency Offset\n" + v("Average:         ", r.freqOffsetAvgPpt, "ppt") +
+         v("Current DF:      ", r.currentFreqOffsetPpt, "ppt") + v("DF Min:          ", r.freqOffsetMinPpt, "ppt") +
+         v("DF Max:          ", r.freqOffsetMaxPpt, "ppt");
+    if (phase)
+        t += "--- Phase Offset\n" + v("Average:         ", r.phaseOffsetAvgNs, "ns") +
+             v("Current Offset:  ", r.currentPhaseOffsetNs, "ns") + v("Phase Min:       ", r.phaseOffsetMinNs, "ns") +
+             v("Phase Max:       ", r.phaseOffsetMaxNs, "ns");
+    t += "--- Freq Stability\n" + v("Average:         ", r.freqDeltaAvgPpt, "ppt") +
+         v("Current DFDelta: ", r.freqDeltaCurrentPpt, "ppt") + v("DFDelta Min:     ", r.freqDeltaMinPpt, "ppt") +
+         v("DFDelta Max:     ", r.freqDeltaMaxPpt, "ppt");
+    if (phase)
+        t += "--- Phase Stability\n" + v("Average:         ", r.phaseDeltaAvgNs, "ns") +
+             v("Current DeltaPi: ", r.phaseDeltaCurrentNs, "ns") + v("DeltaPi Min:     ", r.phaseDeltaMinNs, "ns") +
+             v("DeltaPi Max:     ", r.phaseDeltaMaxNs, "ns");
+    t += "--- L1 and L4 Active State Targets\n" + v("L4:              ", r.l4TargetPpt, "ppt") +
+         v("L1:              ", r.l1TargetPpt, "ppt");
+    return t;
+}
+
+const char *const PERF_AFTER_LOCK = "\n\n<Performance Statistics After Frequency Lock>\n";
+const char *const PERF_ANY_STATE = "\n\n<Any State Performance Statistics>\n";
+const char *const PERF_NOT_LOCKED =
+    "\n\n<Performance Statistics After Frequency Lock>\n--- Device is not frequency locked yet. \n";
+const char *const PERF_FREQ_ONLY = "\n\n<Phase Locking is disabled. Showing only Frequency Stats.>\n";
+const char *const PERF_NOT_AVAILABLE = "\n\n<Performance Statistics are not available yet.>\n\n";
+const char *const PERF_END = "\n\n ------------------ PKR Statistics Ends ------------------ \n";
+
+/* A clock 4.6 ppm off: figures that are not all zero. */
+class DebugPkrPerf : public DebugPkr {
+protected:
+    DebugPkrPerf() { oscPpb = 4600; }
+
+    std::string heading()
+    {
+        return "\n\n------------------ PKR Get Statistics Starts for device " + ptr(handle) +
+               " ------------------ \n";
+    }
+    kvt_PkrPerformanceStatisticsS perf()
+    {
+        kvt_PkrPerformanceStatisticsS p{};
+        EXPECT_EQ(kvt_PkrGetPerformanceStatistics(handle, &p), KVT_OK);
+        return p;
+    }
+    /* 1 Hz alignment on the device and both paths of the server. */
+    void enableOneHz(uint16_t id)
+    {
+        ASSERT_EQ(kvt_PkrSetDevice1HzEnabled(handle, KVT_TRUE), KVT_OK);
+        kvt_Pkr1HzConfigS c{};
+        c.realignmentType = 1;
+        c.realignmentInterval = 60;
+        ASSERT_EQ(kvt_PkrConfigServer1Hz(handle, id, 1, &c), KVT_OK);
+        ASSERT_EQ(kvt_PkrConfigServer1Hz(handle, id, 0, &c), KVT_OK);
+    }
+    /* The command's whole output, with the records read back after it. */
+    void expectShown(const std::function<std::string(const kvt_PkrPerformanceStatisticsS &)> &body)
+    {
+        EXPECT_EQ(kvt_DebugPkrPerformanceStatistics(handle), KVT_OK);
+        const std::string text = out();
+        EXPECT_EQ(text, heading() + body(perf()) + PERF_END);
+    }
+};
+
+TEST_F(DebugPkrPerf, RefusedDevices)
+{
+    EXPECT_EQ(kvt_DebugPkrPerformanceStatistics(nullptr), KVT_INVALID_POINTER);
+    EXPECT_EQ(out(), "");
+    int other = 0;
+    EXPECT_EQ(kvt_DebugPkrPerformanceStatistics(&other), KVT_TABLE_ENTRY_NOT_FOUND);
+    EXPECT_EQ(out(), "\n\n------------------ PKR Get Statistics Starts for device " + ptr(&other) +
+                         " ------------------ \n" + PERF_END);
+}
+
+TEST_F(DebugPkrPerf, PhaseLockingDisabledShowsTheFrequencyFigures)
+{
+    /* No server: no 1 Hz state, nothing locked, the figures of no update. */
+    addDevice();
+    expectShown([](const kvt_PkrPerformanceStatisticsS &p) {
+        EXPECT_EQ(p.anyState.valid, 0u);
+        return std::string(PERF_FREQ_ONLY) + PERF_NOT_LOCKED + perfBlock(PERF_ANY_STATE, p.anyState, false);
+    });
+
+    /* A few seconds of exchange: updates, but no frequency lock yet. */
+    addServer(1);
+    run(3, 1);
+    expectShown([](const kvt_PkrPerformanceStatisticsS &p) {
+        EXPECT_EQ(p.afterFreqLock.valid, 0u);
+        EXPECT_GT(p.anyState.freqUpdates, 0u);
+        return std::string(PERF_FREQ_ONLY) + PERF_NOT_LOCKED + perfBlock(PERF_ANY_STATE, p.anyState, false);
+    });
+
+    /* Locked: both records, without the phase sections (1 Hz is off). */
+    run(200, 1);
+    expectShown([](const kvt_PkrPerformanceStatisticsS &p) {
+        EXPECT_EQ(p.afterFreqLock.valid, 1u);
+        EXPECT_NE(p.afterFreqLock.currentPhaseOffsetNs, KVT_PKR_PERF_PHASE_NOT_AVAILABLE);
+        EXPECT_EQ(p.afterFreqLock.l4TargetPpt, 8000);
+        return std::string(PERF_FREQ_ONLY) + perfBlock(PERF_AFTER_LOCK, p.afterFreqLock, false) +
+               perfBlock(PERF_ANY_STATE, p.anyState, false);
+    });
+}
+
+TEST_F(DebugPkrPerf, NoPhaseMeasuredIsNotAvailable)
+{
+    /* 1 Hz on, but a forward-only server measures no phase: after lock
+     * too, the figures are not available. */
+    addDevice();
+    addServer(1, false);
+    enableOneHz(1);
+    expectShown([](const kvt_PkrPerformanceStatisticsS &p) {
+        EXPECT_EQ(p.afterFreqLock.currentPhaseOffsetNs, KVT_PKR_PERF_PHASE_NOT_AVAILABLE);
+        return std::string(PERF_NOT_AVAILABLE);
+    });
+    run(300, 1);
+    expectShown([](const kvt_PkrPerformanceStatisticsS &p) {
+        EXPECT_EQ(p.afterFreqLock.valid, 1u);
+        EXPECT_EQ(p.afterFreqLock.phaseUpdates, 0u);
+        EXPECT_EQ(p.afterFreqLock.currentPhaseOffsetNs, KVT_PKR_PERF_PHASE_NOT_AVAILABLE);
+        return std::string(PERF_NOT_AVAILABLE);
+    });
+}
+
+TEST_F(DebugPkrPerf, PhaseLockingShowsTheFullFigures)
+{
+    addDevice();
+    addServer(1);
+    enableOneHz(1);
+    run(200, 1);
+    expectShown([](const kvt_PkrPerformanceStatisticsS &p) {
+        EXPECT_EQ(p.afterFreqLock.valid, 1u);
+        EXPECT_GT(p.afterFreqLock.phaseUpdates, 0u);
+        EXPECT_LT(std::abs(p.afterFreqLock.currentPhaseOffsetNs), 1000);
+        EXPECT_LE(p.afterFreqLock.phaseOffsetMinNs, p.afterFreqLock.phaseOffsetAvgNs);
+        EXPECT_GE(p.afterFreqLock.phaseOffsetMaxNs, p.afterFreqLock.phaseOffsetAvgNs);
+        return perfBlock(PERF_AFTER_LOCK, p.afterFreqLock, true) + perfBlock(PERF_ANY_STATE, p.anyState, true);
+    });
 }
 
 TEST_F(DebugPkr, RouterCallStatisticsShowTheEnginesCalls)

@@ -305,6 +305,68 @@ kvt_StatusE pathInfo(kvt_StatusE s, const kvt_PkrPathInfoS &info, const char *he
     return s;
 }
 
+/* The sections of a performance block: values indented by 13 blanks, each
+ * label in a 17-character column. The phase sections are left out while
+ * 1 Hz alignment is not enabled. */
+using PerfField = int32_t kvt_PkrPerfRecordS::*;
+struct PerfLine {
+    const char *label;
+    PerfField field;
+};
+struct PerfSection {
+    const char *title;
+    const char *unit;
+    bool phase;
+    PerfLine lines[4];
+};
+constexpr PerfSection PERF_SECTIONS[] = {
+    {"--- Frequency Offset\n",
+     "ppt",
+     false,
+     {{"Average:", &kvt_PkrPerfRecordS::freqOffsetAvgPpt},
+      {"Current DF:", &kvt_PkrPerfRecordS::currentFreqOffsetPpt},
+      {"DF Min:", &kvt_PkrPerfRecordS::freqOffsetMinPpt},
+      {"DF Max:", &kvt_PkrPerfRecordS::freqOffsetMaxPpt}}},
+    {"--- Phase Offset\n",
+     "ns",
+     true,
+     {{"Average:", &kvt_PkrPerfRecordS::phaseOffsetAvgNs},
+      {"Current Offset:", &kvt_PkrPerfRecordS::currentPhaseOffsetNs},
+      {"Phase Min:", &kvt_PkrPerfRecordS::phaseOffsetMinNs},
+      {"Phase Max:", &kvt_PkrPerfRecordS::phaseOffsetMaxNs}}},
+    {"--- Freq Stability\n",
+     "ppt",
+     false,
+     {{"Average:", &kvt_PkrPerfRecordS::freqDeltaAvgPpt},
+      {"Current DFDelta:", &kvt_PkrPerfRecordS::freqDeltaCurrentPpt},
+      {"DFDelta Min:", &kvt_PkrPerfRecordS::freqDeltaMinPpt},
+      {"DFDelta Max:", &kvt_PkrPerfRecordS::freqDeltaMaxPpt}}},
+    {"--- Phase Stability\n",
+     "ns",
+     true,
+     {{"Average:", &kvt_PkrPerfRecordS::phaseDeltaAvgNs},
+      {"Current DeltaPi:", &kvt_PkrPerfRecordS::phaseDeltaCurrentNs},
+      {"DeltaPi Min:", &kvt_PkrPerfRecordS::phaseDeltaMinNs},
+      {"DeltaPi Max:", &kvt_PkrPerfRecordS::phaseDeltaMaxNs}}},
+    {"--- L1 and L4 Active State Targets\n",
+     "ppt",
+     false,
+     {{"L4:", &kvt_PkrPerfRecordS::l4TargetPpt}, {"L1:", &kvt_PkrPerfRecordS::l1TargetPpt}, {}, {}}},
+};
+
+void perfBlock(const char *heading, const kvt_PkrPerfRecordS &r, bool withPhase)
+{
+    kvt_DebugPrintf("%s", heading);
+    for (const PerfSection &sec : PERF_SECTIONS) {
+        if (sec.phase && !withPhase)
+            continue;
+        kvt_DebugPrintf("%s", sec.title);
+        for (const PerfLine &line : sec.lines)
+            if (line.label != nullptr)
+                kvt_DebugPrintf("             %-17s%d %s\n", line.label, static_cast<int>(r.*line.field), sec.unit);
+    }
+}
+
 } // namespace
 
 const char *kvt_DebugPkrLockStateText(kvt_PkrLockStateE state)
@@ -639,6 +701,36 @@ kvt_StatusE kvt_DebugPkrDevicePathInfo(void *device)
     const kvt_StatusE s = kvt_PkrGetDeviceMostRecentPathInfo(device, &info);
     return pathInfo(s, info, "--- Most recent Path information for device %p:\n", device,
                     " Path delay is calculated by PKR-Phase module, which is not enabled on device %p \n", 0);
+}
+
+kvt_StatusE kvt_DebugPkrPerformanceStatistics(void *device)
+{
+    if (device == nullptr)
+        return KVT_INVALID_POINTER;
+    kvt_DebugPrintf("\n\n------------------ PKR Get Statistics Starts for device %p ------------------ \n", device);
+    /* Without a 1 Hz state (no active server) there is no phase to show. */
+    uint16_t id = KVT_PKR_NO_SERVER;
+    uint32_t fwdDisabled = 1, revDisabled = 1;
+    if (kvt_PkrGetCurrent1HzConfigData(device, &id, &fwdDisabled, &revDisabled) != KVT_OK)
+        fwdDisabled = revDisabled = 1;
+    kvt_PkrPerformanceStatisticsS p{};
+    const kvt_StatusE s = kvt_PkrGetPerformanceStatistics(device, &p);
+    if (s == KVT_OK) {
+        const bool phase = fwdDisabled == 0 && revDisabled == 0;
+        if (!phase)
+            kvt_DebugPrintf("\n\n<Phase Locking is disabled. Showing only Frequency Stats.>\n");
+        if (phase && p.afterFreqLock.currentPhaseOffsetNs == KVT_PKR_PERF_PHASE_NOT_AVAILABLE) {
+            kvt_DebugPrintf("\n\n<Performance Statistics are not available yet.>\n\n");
+        } else {
+            if (p.afterFreqLock.valid == 1)
+                perfBlock("\n\n<Performance Statistics After Frequency Lock>\n", p.afterFreqLock, phase);
+            else
+                kvt_DebugPrintf("\n\n<Performance Statistics After Frequency Lock>\n--- Device is not frequency locked yet. \n");
+            perfBlock("\n\n<Any State Performance Statistics>\n", p.anyState, phase);
+        }
+    }
+    kvt_DebugPrintf("\n\n ------------------ PKR Statistics Ends ------------------ \n");
+    return s;
 }
 
 kvt_StatusE kvt_DebugPkrServerPathInfo(void *device, uint16_t id)

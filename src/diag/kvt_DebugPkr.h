@@ -44,6 +44,11 @@ kvt_StatusE kvt_DebugPkrServerState(void *device, uint16_t serverId);
  * 10.5 s, through kvt_DebugPkrSleepFnSet's function when one is set). */
 kvt_StatusE kvt_DebugPkrPathStatistics(void *device);
 kvt_StatusE kvt_DebugPkrDevicePathInfo(void *device);
+/* The device's performance records (after frequency lock, any state): the
+ * frequency figures, and the phase figures when 1 Hz alignment is enabled
+ * on both paths of the active server; the status of the records' read
+ * (2003 without a device, nothing printed). */
+kvt_StatusE kvt_DebugPkrPerformanceStatistics(void *device);
 kvt_StatusE kvt_DebugPkrServerPathInfo(void *device, uint16_t serverId);
 /* serverId: the 1 Hz record's server; the most recent alignment printed is
  * that of serverId >> 1. */

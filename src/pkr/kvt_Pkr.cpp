@@ -665,6 +665,33 @@ void smCycle(Engine *e, int di, int64_t now)
     notifyChanges(e, di);
 }
 
+/* One update of the performance records after the servos' cycle: the
+ * frequency the device runs at and the active server's time error. */
+void notePerformance(Engine *e, Device &d, int activeSlot)
+{
+    std::lock_guard<std::mutex> l(e->stateLock);
+    if (activeSlot < 0 || d.rec.devMode == KVT_ELECTRIC_MODE) {
+        d.perfAny.gap();
+        d.perfLocked.gap();
+        return;
+    }
+    Server &s = e->servers[static_cast<uint32_t>(activeSlot)];
+    if (s.id != d.perfServer) {
+        d.perfAny.gap();
+        d.perfLocked.gap();
+        d.perfServer = s.id;
+    }
+    const kvt_PkrServoStatusS st = s.servo.status();
+    const double l1 = std::round(s.servo.phaseLockTargetPpb() * 1000.0);
+    d.perfL1TargetPpt = static_cast<int32_t>(std::clamp(l1, 0.0, 2.0e9));
+    const bool phase = st.phaseValid && st.estimated && !st.outage;
+    d.perfAny.add(d.appliedPpt, phase, st.timeErrorNs);
+    if (st.freqLocked)
+        d.perfLocked.add(d.appliedPpt, phase, st.timeErrorNs);
+    else
+        d.perfLocked.gap();
+}
+
 void deviceCycle(Engine *e, int di, int64_t now, bool sm)
 {
     Device &d = e->devices[static_cast<uint32_t>(di)];
@@ -701,6 +728,7 @@ void deviceCycle(Engine *e, int di, int64_t now, bool sm)
         else if (act.setFreq && !(holdover && d.holdoverByDevice))
             setFrequency(e, di, act.ncoPpb, now);
     }
+    notePerformance(e, d, activeSlot);
     if (sm)
         smCycle(e, di, now);
 }

@@ -13,6 +13,7 @@
 #include "kvt_OsMsgQ.h"
 #include "kvt_OsTask.h"
 #include "kvt_Pkr.h"
+#include "kvt_PkrPerf.h"
 #include "kvt_PkrServo.h"
 
 namespace kvt_pkr {
@@ -114,6 +115,12 @@ struct Device {
     uint32_t perfCount = 0;
     double perfSumTe2Locked = 0, perfMaxTeLocked = 0;
     uint32_t perfCountLocked = 0;
+    /* ... and per servo update of the active server (the records of
+     * kvt_PkrGetPerformanceStatistics), with the server they follow and its
+     * targets. */
+    PerfAccum perfAny, perfLocked;
+    uint16_t perfServer = KVT_PKR_NO_SERVER;
+    int32_t perfL1TargetPpt = 0;
 };
 
 struct Engine {

@@ -64,6 +64,16 @@ kvt_PkrServo::kvt_PkrServo(const kvt_PkrServoConfigS &config) : cfg_(config)
     reset();
 }
 
+double kvt_PkrServo::freqLockTargetPpb()
+{
+    return FREQ_LOCK_STD_PPB;
+}
+
+double kvt_PkrServo::phaseLockTargetPpb() const
+{
+    return cfg_.tauSec > 0 ? cfg_.enterPhaseLockNs / cfg_.tauSec : 0.0;
+}
+
 void kvt_PkrServo::configure(const kvt_PkrServoConfigS &config)
 {
     cfg_ = config;
@@ -523,6 +533,7 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
     if (haveEstimate_)
         timeError = estOsc_ + st_.freqPpb * secs(nowLocal - estTime_) + phiAt(nowLocal);
     st_.timeErrorNs = timeError;
+    st_.estimated = haveEstimate_;
 
     /* Phase alignment with hysteresis. */
     if (st_.phaseValid && !st_.outage && !stepPending_) {

@@ -64,6 +64,7 @@ struct kvt_PkrServoStatusS {
     double freqPpb;     /* estimated oscillator frequency error */
     double freqStdPpb;  /* its standard error */
     double timeErrorNs; /* estimated time error now (local - master) */
+    bool estimated;     /* timeErrorNs is an estimate of this cycle (else 0) */
     double delayNs;     /* estimated least one-way delay */
     double ncoPpb;      /* NCO frequency commanded */
     double holdoverPpb; /* holdover frequency */
@@ -119,6 +120,12 @@ public:
     void setStepResolution(double ns) { cfg_.stepResolutionNs = ns >= 1 ? ns : 1; }
 
     kvt_PkrServoStatusS status() const { return st_; }
+
+    /* The frequency lock counts below this standard error of the estimate. */
+    static double freqLockTargetPpb();
+    /* The frequency error at which the phase loop still holds the time
+     * error inside the phase-lock threshold (threshold over time constant). */
+    double phaseLockTargetPpb() const;
 
 private:
     kvt_PkrServo(const kvt_PkrServoConfigS &config, int); /* without reset */

@@ -1,5 +1,6 @@
 /* The clock-recovery engine's getters, setters and support operations: each
  * takes the state lock briefly and never calls out. */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -910,18 +911,18 @@ kvt_StatusE kvt_PkrGetPerformanceStatistics(void *device, kvt_PkrPerformanceStat
     CHECK_OUT(stats);
     return withDevice(device, [&](Engine *e, Device &d) {
         Server *a = activeOf(e, d);
-        auto fill = [&](kvt_PkrPerfRecordS &r, double sum2, double maxTe, uint32_t n) {
+        auto fill = [&](kvt_PkrPerfRecordS &r, const PerfAccum &acc, double sum2, double maxTe, uint32_t n) {
             r = kvt_PkrPerfRecordS{};
-            r.valid = n > 0 ? 1 : 0;
-            r.currentPhaseOffsetNs = a != nullptr ? static_cast<int32_t>(std::lround(a->servoStatus.timeErrorNs)) : 0;
-            r.phaseRmsNs = n > 0 ? static_cast<uint32_t>(std::sqrt(sum2 / n)) : 0;
-            r.phaseMaxNs = static_cast<uint32_t>(maxTe);
-            r.currentFreqOffsetPpt = d.appliedPpt;
-            r.freqRmsPpt = a != nullptr ? static_cast<uint32_t>(a->servoStatus.freqStdPpb * 1000) : 0;
-            r.seconds = n * std::max<uint32_t>(e->init.taskBasePeriodMs, 1) / 1000;
+            acc.fill(r);
+            r.phaseRmsNs = n > 0 ? static_cast<uint32_t>(std::min(std::sqrt(sum2 / n), 4.0e9)) : 0;
+            r.phaseMaxNs = static_cast<uint32_t>(std::min(maxTe, 4.0e9));
+            r.freqRmsPpt = a != nullptr ? static_cast<uint32_t>(std::min(a->servoStatus.freqStdPpb * 1000, 4.0e9)) : 0;
+            r.seconds = static_cast<uint32_t>(static_cast<uint64_t>(n) * std::max<uint32_t>(e->init.taskBasePeriodMs, 1) / 1000);
+            r.l4TargetPpt = static_cast<int32_t>(std::lround(kvt_PkrServo::freqLockTargetPpb() * 1000.0));
+            r.l1TargetPpt = d.perfL1TargetPpt;
         };
-        fill(stats->afterFreqLock, d.perfSumTe2Locked, d.perfMaxTeLocked, d.perfCountLocked);
-        fill(stats->anyState, d.perfSumTe2, d.perfMaxTe, d.perfCount);
+        fill(stats->afterFreqLock, d.perfLocked, d.perfSumTe2Locked, d.perfMaxTeLocked, d.perfCountLocked);
+        fill(stats->anyState, d.perfAny, d.perfSumTe2, d.perfMaxTe, d.perfCount);
         return KVT_OK;
     });
 }

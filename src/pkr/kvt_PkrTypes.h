@@ -500,16 +500,38 @@ struct kvt_PkrStatisticsS {
     kvt_PkrDirStatsS dir[2];     /* forward, reverse */
 };
 
-/* Performance of the recovered clock. */
+/* The current phase offset of a performance record before its first phase
+ * measurement (no phase is measured yet). */
+constexpr int32_t KVT_PKR_PERF_PHASE_NOT_AVAILABLE = 0x30B8A000;
+
+/* Performance of the recovered clock, one update per cycle of the active
+ * server's servo: the device's frequency offset (the frequency its NCO runs
+ * at, ppt, as kvt_PkrGetDeviceFreqOffset gives it) and the phase offset (the
+ * time error the servo estimates, local - master, ns, while it measures
+ * phase: two-way or with a known delay), each with its change from one
+ * update to the next (the stability). An update that follows no previous
+ * one (the first, after a gap, after the active server changed) brings no
+ * change. Averages are rounded to the nearest unit; for the changes the
+ * average is the mean size of a change, the minimum and maximum the most
+ * negative and the most positive one. */
 struct kvt_PkrPerfRecordS {
-    uint32_t valid;
-    int32_t currentPhaseOffsetNs;
-    uint32_t phaseRmsNs;
-    uint32_t phaseMaxNs;
+    uint32_t valid;               /* 1 once an update has been taken in */
+    int32_t currentPhaseOffsetNs; /* KVT_PKR_PERF_PHASE_NOT_AVAILABLE before the first phase update */
+    uint32_t phaseRmsNs;          /* rms and largest size of the time error, */
+    uint32_t phaseMaxNs;          /* ... one sample a state-machine period */
     int32_t currentFreqOffsetPpt;
-    uint32_t freqRmsPpt;
-    uint32_t seconds;
+    uint32_t freqRmsPpt;          /* standard error of the active server's frequency estimate */
+    uint32_t seconds;             /* covered by those samples */
+    int32_t freqOffsetAvgPpt, freqOffsetMinPpt, freqOffsetMaxPpt;
+    int32_t phaseOffsetAvgNs, phaseOffsetMinNs, phaseOffsetMaxNs;
+    int32_t freqDeltaAvgPpt, freqDeltaCurrentPpt, freqDeltaMinPpt, freqDeltaMaxPpt;
+    int32_t phaseDeltaAvgNs, phaseDeltaCurrentNs, phaseDeltaMinNs, phaseDeltaMaxNs;
+    int32_t l4TargetPpt; /* frequency lock: the standard error of the estimate below this */
+    int32_t l1TargetPpt; /* phase lock: the frequency error the phase loop holds inside its lock threshold */
+    uint32_t freqUpdates, phaseUpdates;
 };
+/* afterFreqLock takes the updates while the active server's servo is
+ * frequency locked, anyState every update. */
 struct kvt_PkrPerformanceStatisticsS {
     kvt_PkrPerfRecordS afterFreqLock;
     kvt_PkrPerfRecordS anyState;
