@@ -58,10 +58,13 @@ Io transfer(int fd, uint8_t *data, size_t size, bool send, Clock::time_point dea
 
 Io sendFrame(int fd, std::span<const uint8_t> body, Clock::time_point deadline)
 {
-    Writer w;
-    w.u32(static_cast<uint32_t>(body.size()));
-    w.bytes(body);
-    return transfer(fd, w.buf.data(), w.buf.size(), true, deadline, -1);
+    /* One buffer sized up front: the length word, then the body. */
+    std::vector<uint8_t> frame(4 + body.size());
+    const auto n = static_cast<uint32_t>(body.size());
+    for (size_t i = 0; i < 4; ++i)
+        frame[i] = static_cast<uint8_t>(n >> (8 * i));
+    std::copy(body.begin(), body.end(), frame.begin() + 4);
+    return transfer(fd, frame.data(), frame.size(), true, deadline, -1);
 }
 
 Io recvFrame(int fd, std::vector<uint8_t> &body, uint32_t maxBody, Clock::time_point deadline, int stopFd)
