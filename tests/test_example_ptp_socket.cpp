@@ -406,6 +406,69 @@ TEST_P(ReceiveRoad, PacketsReachTheEngineAndEgressStampsCarryTheStream)
     EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
 }
 
+/* Sends a frame on a descriptor of ours as the transmit path does, without
+ * reading its error queue. */
+bool sendOn(int fd, const RoadCase &c, int ifIndex, const std::vector<uint8_t> &frame)
+{
+    sockaddr_storage to{};
+    socklen_t toLen = 0;
+    if (c.l2) {
+        auto *ll = reinterpret_cast<sockaddr_ll *>(&to);
+        ll->sll_family = AF_PACKET;
+        ll->sll_protocol = htons(ETH_P_1588);
+        ll->sll_ifindex = ifIndex;
+        ll->sll_halen = 6;
+        memcpy(ll->sll_addr, addrOf(c.group).addressField, 6);
+        toLen = sizeof *ll;
+    } else if (c.v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&to);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(EXAMPLE_PTP_EVENT_PORT);
+        inet_pton(AF_INET6, c.group, &in6->sin6_addr);
+        toLen = sizeof *in6;
+    } else {
+        auto *in = reinterpret_cast<sockaddr_in *>(&to);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(EXAMPLE_PTP_EVENT_PORT);
+        inet_pton(AF_INET, c.group, &in->sin_addr);
+        toLen = sizeof *in;
+    }
+    return sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), toLen) ==
+           static_cast<ssize_t>(frame.size());
+}
+
+TEST_P(ReceiveRoad, AnEgressStampNotThereAfterTheSendIsHandedOnByTheReceiveTask)
+{
+    const RoadCase &c = GetParam();
+    const std::string local = c.l2 ? macText(ifA) : (c.v6 ? PairNets::IPV6_OURS : PairNets::IPV4_OURS);
+    examplePtpSocketS *skt = nullptr;
+    ASSERT_EQ(open(local.c_str(), c.group, &skt), KVT_OK);
+    ASSERT_EQ(examplePtpSocketStreamHandleSet(skt, 7), KVT_OK);
+    const int fd = skt->intf[PTP_INTERFACE_EVENT].fd;
+    const int companion = examplePtpTblCompanionGet(fd);
+    ASSERT_GE(companion, 0);
+
+    /* The sender looks for the stamp before the message has left: nothing
+     * there, the companion is noted. The message leaves afterwards and only
+     * the receive task can hand its stamp on. */
+    examplePtpTblCompanionStamps(fd, companion, true);
+    const uint8_t ourId[8] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x01};
+    ASSERT_TRUE(sendOn(companion, c, skt->intf[PTP_INTERFACE_EVENT].ifIndex, syncFrame(0x0077, ourId)));
+    ASSERT_TRUE(waitUntil([] {
+        std::lock_guard<std::mutex> l(seen.lock);
+        return !seen.ts.empty();
+    })) << log.take();
+    {
+        std::lock_guard<std::mutex> l(seen.lock);
+        EXPECT_EQ(seen.ts[0].streamHandle, 7u);
+        EXPECT_EQ(seen.ts[0].messageType, 0u);
+        EXPECT_EQ(seen.ts[0].sequenceId, 0x0077u);
+        EXPECT_NE(seen.ts[0].egressTs.secondsField.lo, 0u);
+        EXPECT_EQ(seen.ts.size(), 1u);
+    }
+    EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
+}
+
 const RoadCase ROADS[] = {
     {"UdpIpv4", "224.0.1.129", false, false},
     {"UdpIpv6", "ff0e::181", false, true},

@@ -6,7 +6,6 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,10 +29,6 @@ constexpr uint8_t PTP_EVENT_TOS = 184;
 constexpr int MCAST_TTL = 8;
 constexpr uint32_t IPV4_MCAST_MASK = 0xF0000000u;
 constexpr uint32_t IPV4_MCAST_NET = 0xE0000000u;
-/* How long the sending thread waits for the egress stamp of an event
- * message on a transmit companion: polls of 1 ms. */
-constexpr int COMPANION_STAMP_POLLS = 20;
-
 bool softwareStamps()
 {
     return kvt_SockTsModeGet() == KVT_SOCK_TS_MODE_SOFTWARE;
@@ -153,28 +148,6 @@ void companionAttach(const examplePtpSocketIntfS *intf, uint32_t protocol)
         return;
     }
     examplePtpTblCompanionSet(intf->fd, companion);
-}
-
-/* Hands the egress stamps waiting on a companion to the PTP engine, on the
- * sending thread; an event message waits for its stamp. */
-void companionStamps(int32_t fd, int companion, bool event)
-{
-    examplePtpSocketTblEntryS entry{};
-    if (!examplePtpTblEntryByFd(fd, &entry))
-        return;
-    entry.fd = companion;
-    for (int poll1 = 0; poll1 < COMPANION_STAMP_POLLS; poll1++) {
-        pollfd p{companion, 0, 0};
-        if (poll(&p, 1, event ? 1 : 0) > 0 && (p.revents & POLLERR) != 0) {
-            do {
-                kvt_RetrieveSotxHWTimestamp(&entry, MSG_ERRQUEUE | MSG_DONTWAIT);
-                p.revents = 0;
-            } while (poll(&p, 1, 0) > 0 && (p.revents & POLLERR) != 0);
-            return;
-        }
-        if (!event)
-            return;
-    }
 }
 
 /* ---- Set-up per protocol ------------------------------------------------------------------------ */
@@ -911,7 +884,7 @@ kvt_StatusE examplePtpSocketTx(examplePtpSocketS *socket, const uint8_t *buffer,
     if (companion >= 0) {
         /* PTP event messages are types 0..3. */
         const bool event = length > 0 && (buffer[0] & 0x0F) < 4;
-        companionStamps(intf->fd, companion, event);
+        examplePtpTblCompanionStamps(intf->fd, companion, event);
     }
     return KVT_OK;
 }

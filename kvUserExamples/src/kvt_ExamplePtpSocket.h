@@ -24,8 +24,10 @@
  * on the same socket at that moment delays the message behind its stamp.
  * In that mode every descriptor therefore has a transmit companion that no
  * thread waits on: messages are sent on the companion and its error queue
- * is read right after the send, on the sending thread. Hardware stamps are
- * taken by the interface and need no companion. */
+ * is read right after the send, on the sending thread, without waiting; a
+ * stamp that is not there yet is noted for the receive task, which then
+ * watches the companion until it comes. Hardware stamps are taken by the
+ * interface and need no companion. */
 #ifndef KVT_EXAMPLE_PTP_SOCKET_H
 #define KVT_EXAMPLE_PTP_SOCKET_H
 

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "kvt_Error.h"
 #include "kvt_ExamplePtpGlobals.h"
@@ -44,6 +47,9 @@ OsTaskIdT rxTask = nullptr;
 OsSemaIdT rxMutex = nullptr;
 OsMsgQIdT rxQueue = nullptr;
 uint8_t *rxBuffer = nullptr;
+/* Egress stamps of companions that the sender did not find: open while the
+ * receive environment is, the receive task watches its descriptor. */
+kvt_SockTsTxNoteS txNote;
 
 std::array<std::atomic<uint32_t>, EXAMPLE_PTP_LINK_FD_MAX> linkDownCount{};
 std::atomic<bool> linkDownCleared{false};
@@ -439,6 +445,18 @@ int32_t examplePtpTblCompanionGet(int32_t fd)
     return tbl.companion[fd];
 }
 
+void examplePtpTblCompanionStamps(int32_t fd, int32_t companion, bool event)
+{
+    examplePtpSocketTblEntryS entry{};
+    if (companion < 0 || !examplePtpTblEntryByFd(fd, &entry))
+        return;
+    entry.fd = companion;
+    if (event)
+        kvt_SockTsTxNoteSent(&txNote, &entry); /* reads the queue once, notes what is not there */
+    else
+        kvt_SockTsTxNoteDrain(&entry);
+}
+
 uint32_t examplePtpLinkDownCountAdd(int32_t fd)
 {
     if (fd < 0 || static_cast<uint32_t>(fd) >= EXAMPLE_PTP_LINK_FD_MAX)
@@ -578,6 +596,9 @@ kvt_StatusE examplePtpSocketEnvInit(void)
         kvt_TraceAlways("Error creating example PTP RX message queue.");
         return KVT_OK;
     }
+    if (kvt_SockTsTxNoteOpen(&txNote) != KVT_OK)
+        kvt_TraceAlways("Example PTP RX egress stamp note not opened (errno=%d): late stamps are not waited for.",
+                        kvt_W(errno));
     {
         std::lock_guard<std::mutex> l(tbl.lock);
         tbl.taskRunning = true;
@@ -617,6 +638,7 @@ kvt_StatusE examplePtpSocketEnvClose(void)
         }
         rxTask = nullptr;
     }
+    kvt_SockTsTxNoteClose(&txNote);
     {
         std::lock_guard<std::mutex> l(tbl.lock);
         tbl.taskRunning = false;
@@ -663,6 +685,73 @@ kvt_StatusE examplePtpRxMsgQSend(const examplePtpRxMsgS *msg)
 }
 
 /* ---- The receive task --------------------------------------------------------------------------- */
+namespace {
+
+/* Companions whose egress stamp the receive task waits for, each until its
+ * deadline; the task's own. */
+struct AwaitedStamp {
+    examplePtpSocketTblEntryS entry; /* fd: the companion */
+    int32_t ownerFd;                 /* the descriptor it sends for */
+    std::chrono::steady_clock::time_point deadline;
+};
+std::vector<AwaitedStamp> awaited;
+
+/* Adds the note's descriptor and the awaited companions still current to
+ * the wait set; the time left to the nearest deadline, capped at limitMs. */
+long awaitedWaitSet(fd_set *set, long limitMs)
+{
+    const int noteFd = txNote.fd;
+    if (inWaitRange(noteFd))
+        FD_SET(noteFd, set);
+    const auto now = std::chrono::steady_clock::now();
+    long waitMs = limitMs;
+    {
+        std::lock_guard<std::mutex> l(tbl.lock);
+        /* A companion closed with its descriptor is waited for no longer. */
+        std::erase_if(awaited, [](const AwaitedStamp &a) {
+            return !inWaitRange(a.ownerFd) || tbl.companion[a.ownerFd] != a.entry.fd;
+        });
+    }
+    for (const AwaitedStamp &a : awaited) {
+        if (inWaitRange(a.entry.fd))
+            FD_SET(a.entry.fd, set);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(a.deadline - now).count();
+        waitMs = std::min(waitMs, std::max(0L, static_cast<long>(left)));
+    }
+    return waitMs;
+}
+
+/* After the wait: takes what the note holds, then reads the awaited
+ * companions and forgets those served or overdue. */
+void awaitedServe(const fd_set *set)
+{
+    const int noteFd = txNote.fd;
+    if (inWaitRange(noteFd) && FD_ISSET(noteFd, set)) {
+        examplePtpSocketTblEntryS taken[KVT_SOCK_TS_TX_NOTE_SLOTS];
+        const uint32_t n = kvt_SockTsTxNoteTake(&txNote, taken, KVT_SOCK_TS_TX_NOTE_SLOTS);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(KVT_SOCK_TS_TX_NOTE_WAIT_MS);
+        for (uint32_t k = 0; k < n; k++) {
+            const bool known = std::any_of(awaited.begin(), awaited.end(),
+                                           [&](const AwaitedStamp &a) { return a.entry.fd == taken[k].fd; });
+            int32_t owner = -1;
+            {
+                std::lock_guard<std::mutex> l(tbl.lock);
+                for (int32_t fd = 0; fd < FD_SETSIZE && owner < 0; fd++)
+                    if (tbl.companion[fd] == taken[k].fd)
+                        owner = fd;
+            }
+            if (!known && owner >= 0)
+                awaited.push_back({taken[k], owner, deadline});
+        }
+    }
+    if (awaited.empty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(awaited, [&](const AwaitedStamp &a) { return kvt_SockTsTxNoteDrain(&a.entry) || now >= a.deadline; });
+}
+
+} // namespace
+
 int examplePtpRxTask(int)
 {
     OsSemaIdT mutex = nullptr;
@@ -685,8 +774,9 @@ int examplePtpRxTask(int)
                 if (live(i) && inWaitRange(tbl.entry[i].fd))
                     FD_SET(tbl.entry[i].fd, &readSet);
         }
+        const long waitMs = awaitedWaitSet(&readSet, EXAMPLE_PTP_SELECT_TIMEOUT_MS);
         osTaskIdleHook(osTaskIdSelf(), "examplePtpRxTask");
-        timeval timeout{0, static_cast<suseconds_t>(EXAMPLE_PTP_SELECT_TIMEOUT_MS) * 1000};
+        timeval timeout{waitMs / 1000, static_cast<suseconds_t>(waitMs % 1000) * 1000};
         const int ready = select(FD_SETSIZE, &readSet, nullptr, nullptr, &timeout);
         if (ready < 0) {
             if (errno != EINTR)
@@ -694,8 +784,10 @@ int examplePtpRxTask(int)
                                 kvt_W(strerror(errno)));
             continue;
         }
-        if (ready == 0)
+        if (ready == 0) {
+            awaitedServe(&readSet);
             continue;
+        }
         kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 5, "examplePtpRxTask: numFd=%d", kvt_W(ready));
         /* The ready entries, in table order, copied in one pass. */
         std::array<examplePtpSocketTblEntryS, EXAMPLE_PTP_SOCKET_TBL_SIZE> work;
@@ -710,7 +802,9 @@ int examplePtpRxTask(int)
          * closes released descriptors. */
         for (size_t k = 0; k < count; k++)
             receiveEntry(work[k]);
+        awaitedServe(&readSet);
     }
+    awaited.clear();
     /* Stop: close every descriptor, let the mutex go. */
     {
         std::lock_guard<std::mutex> l(tbl.lock);

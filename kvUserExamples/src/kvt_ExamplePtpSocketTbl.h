@@ -13,6 +13,7 @@
 
 #include "kvt_ExamplePtpSocket.h"
 #include "kvt_OsSockTs.h"
+#include "kvt_SockTsTxNote.h"
 #include "kvt_Status.h"
 
 /* Reserves the free entry with the lowest index and fills it from init
@@ -51,6 +52,14 @@ bool examplePtpTblLagMemberName(int32_t fd, char *name, uint32_t size);
 /* Transmit companion of a descriptor (software time stamping), -1 none. */
 void examplePtpTblCompanionSet(int32_t fd, int32_t companion);
 int32_t examplePtpTblCompanionGet(int32_t fd);
+
+/* After a send on the companion of descriptor fd: the egress stamps on its
+ * error queue go to the PTP engine. The sender reads the queue once without
+ * waiting; the stamp of an event message that is not there yet is noted
+ * for the receive task (kvt_SockTsTxNote), which watches the companion
+ * until the stamp comes or KVT_SOCK_TS_TX_NOTE_WAIT_MS pass. Without a
+ * running receive task the stamp is left to the engine's time-out. */
+void examplePtpTblCompanionStamps(int32_t fd, int32_t companion, bool event);
 
 /* Link-down counts of descriptors 0..511, and the first-transmission flag. */
 uint32_t examplePtpLinkDownCountAdd(int32_t fd);
