@@ -317,97 +317,39 @@ struct RoadCase {
     bool v6;
 };
 
-class ReceiveRoad : public SocketLayer, public ::testing::WithParamInterface<RoadCase> {};
-
-/* Sends a Sync to the group from the peer's namespace. */
-bool peerSend(PairNets &net, const std::string &ifB, const RoadCase &c, const std::vector<uint8_t> &frame)
-{
-    return net.theirs().inside([&] {
-        const int index = static_cast<int>(if_nametoindex(ifB.c_str()));
-        ssize_t sent = -1;
-        if (c.l2) {
-            int fd = socket(AF_PACKET, SOCK_DGRAM, 0);
-            sockaddr_ll to{};
-            to.sll_family = AF_PACKET;
-            to.sll_protocol = htons(ETH_P_1588);
-            to.sll_ifindex = index;
-            to.sll_halen = 6;
-            const kvt_PtpPortAddressS g = addrOf(c.group);
-            memcpy(to.sll_addr, g.addressField, 6);
-            sent = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            close(fd);
-        } else if (c.v6) {
-            int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
-            sockaddr_in6 to{};
-            to.sin6_family = AF_INET6;
-            to.sin6_port = htons(EXAMPLE_PTP_EVENT_PORT);
-            inet_pton(AF_INET6, c.group, &to.sin6_addr);
-            sent = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            close(fd);
-        } else {
-            int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            ip_mreqn mreq{};
-            mreq.imr_ifindex = index;
-            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof mreq);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(EXAMPLE_PTP_EVENT_PORT);
-            inet_pton(AF_INET, c.group, &to.sin_addr);
-            sent = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            close(fd);
-        }
-        return sent == static_cast<ssize_t>(frame.size());
-    });
-}
-
-TEST_P(ReceiveRoad, PacketsReachTheEngineAndEgressStampsCarryTheStream)
-{
-    const RoadCase &c = GetParam();
-    const std::string local = c.l2 ? macText(ifA) : (c.v6 ? PairNets::IPV6_OURS : PairNets::IPV4_OURS);
-    examplePtpSocketS *skt = nullptr;
-    ASSERT_EQ(open(local.c_str(), c.group, &skt), KVT_OK);
-    ASSERT_EQ(examplePtpSocketStreamHandleSet(skt, 7), KVT_OK);
-
-    /* The peer's Sync arrives, addressed to our group, with a stamp. */
-    const auto in = syncFrame(0x1234, PEER_ID);
-    ASSERT_TRUE(peerSend(*net, ifB, c, in));
-    ASSERT_TRUE(waitUntil([] {
-        std::lock_guard<std::mutex> l(seen.lock);
-        return !seen.rx.empty();
-    })) << log.take();
+class ReceiveRoad : public SocketLayer, public ::testing::WithParamInterface<RoadCase> {
+protected:
+    /* An object on our address and the case's group, for stream 7. */
+    examplePtpSocketS *openForStream7()
     {
-        std::lock_guard<std::mutex> l(seen.lock);
-        const kvt_PtpPortAddressS group = addrOf(c.group);
-        EXPECT_EQ(seen.rx[0].destAddr.networkProtocol, group.networkProtocol);
-        EXPECT_EQ(memcmp(seen.rx[0].destAddr.addressField, group.addressField, group.addressLength), 0);
-        EXPECT_NE(seen.rx[0].rxTs.secondsField.lo, 0u);
-        EXPECT_EQ(seen.rxBytes[0], in);
+        const RoadCase &c = GetParam();
+        const std::string local = c.l2 ? macText(ifA) : (c.v6 ? PairNets::IPV6_OURS : PairNets::IPV4_OURS);
+        examplePtpSocketS *skt = nullptr;
+        EXPECT_EQ(open(local.c_str(), c.group, &skt), KVT_OK);
+        if (skt != nullptr) {
+            EXPECT_EQ(examplePtpSocketStreamHandleSet(skt, 7), KVT_OK);
+        }
+        return skt;
     }
 
-    /* Our Sync leaves and its egress stamp comes back with stream 7. */
-    const uint8_t ourId[8] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x01};
-    const auto out = syncFrame(0x0042, ourId);
-    const kvt_PtpPortAddressS dest = addrOf(c.group);
-    ASSERT_EQ(examplePtpSocketTx(skt, out.data(), static_cast<uint16_t>(out.size()), &dest, PTP_INTERFACE_EVENT),
-              KVT_OK);
-    ASSERT_TRUE(waitUntil([] {
-        std::lock_guard<std::mutex> l(seen.lock);
-        return !seen.ts.empty();
-    }));
+    /* One egress stamp reached the engine: our Sync's, with stream 7. */
+    void expectOneSyncStamp(uint16_t sequenceId)
     {
+        ASSERT_TRUE(waitUntil([] {
+            std::lock_guard<std::mutex> l(seen.lock);
+            return !seen.ts.empty();
+        })) << log.take();
         std::lock_guard<std::mutex> l(seen.lock);
         EXPECT_EQ(seen.ts[0].streamHandle, 7u);
         EXPECT_EQ(seen.ts[0].messageType, 0u);
-        EXPECT_EQ(seen.ts[0].sequenceId, 0x0042u);
+        EXPECT_EQ(seen.ts[0].sequenceId, sequenceId);
         EXPECT_NE(seen.ts[0].egressTs.secondsField.lo, 0u);
         EXPECT_EQ(seen.ts.size(), 1u);
     }
-    EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
-}
+};
 
-/* Sends a frame on a descriptor of ours as the transmit path does, without
- * reading its error queue. */
+/* Sends a frame to the group on a descriptor, without reading its error
+ * queue. */
 bool sendOn(int fd, const RoadCase &c, int ifIndex, const std::vector<uint8_t> &frame)
 {
     sockaddr_storage to{};
@@ -437,13 +379,64 @@ bool sendOn(int fd, const RoadCase &c, int ifIndex, const std::vector<uint8_t> &
            static_cast<ssize_t>(frame.size());
 }
 
+/* Sends a Sync to the group from the peer's namespace. */
+bool peerSend(PairNets &net, const std::string &ifB, const RoadCase &c, const std::vector<uint8_t> &frame)
+{
+    return net.theirs().inside([&] {
+        const int index = static_cast<int>(if_nametoindex(ifB.c_str()));
+        const int fd = c.l2 ? socket(AF_PACKET, SOCK_DGRAM, 0) : socket(c.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0)
+            return false;
+        if (c.v6) {
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
+        } else if (!c.l2) {
+            ip_mreqn mreq{};
+            mreq.imr_ifindex = index;
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof mreq);
+        }
+        const bool sent = sendOn(fd, c, index, frame);
+        close(fd);
+        return sent;
+    });
+}
+
+TEST_P(ReceiveRoad, PacketsReachTheEngineAndEgressStampsCarryTheStream)
+{
+    const RoadCase &c = GetParam();
+    examplePtpSocketS *skt = openForStream7();
+    ASSERT_NE(skt, nullptr);
+
+    /* The peer's Sync arrives, addressed to our group, with a stamp. */
+    const auto in = syncFrame(0x1234, PEER_ID);
+    ASSERT_TRUE(peerSend(*net, ifB, c, in));
+    ASSERT_TRUE(waitUntil([] {
+        std::lock_guard<std::mutex> l(seen.lock);
+        return !seen.rx.empty();
+    })) << log.take();
+    {
+        std::lock_guard<std::mutex> l(seen.lock);
+        const kvt_PtpPortAddressS group = addrOf(c.group);
+        EXPECT_EQ(seen.rx[0].destAddr.networkProtocol, group.networkProtocol);
+        EXPECT_EQ(memcmp(seen.rx[0].destAddr.addressField, group.addressField, group.addressLength), 0);
+        EXPECT_NE(seen.rx[0].rxTs.secondsField.lo, 0u);
+        EXPECT_EQ(seen.rxBytes[0], in);
+    }
+
+    /* Our Sync leaves and its egress stamp comes back with stream 7. */
+    const uint8_t ourId[8] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x01};
+    const auto out = syncFrame(0x0042, ourId);
+    const kvt_PtpPortAddressS dest = addrOf(c.group);
+    ASSERT_EQ(examplePtpSocketTx(skt, out.data(), static_cast<uint16_t>(out.size()), &dest, PTP_INTERFACE_EVENT),
+              KVT_OK);
+    expectOneSyncStamp(0x0042);
+    EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
+}
+
 TEST_P(ReceiveRoad, AnEgressStampNotThereAfterTheSendIsHandedOnByTheReceiveTask)
 {
     const RoadCase &c = GetParam();
-    const std::string local = c.l2 ? macText(ifA) : (c.v6 ? PairNets::IPV6_OURS : PairNets::IPV4_OURS);
-    examplePtpSocketS *skt = nullptr;
-    ASSERT_EQ(open(local.c_str(), c.group, &skt), KVT_OK);
-    ASSERT_EQ(examplePtpSocketStreamHandleSet(skt, 7), KVT_OK);
+    examplePtpSocketS *skt = openForStream7();
+    ASSERT_NE(skt, nullptr);
     const int fd = skt->intf[PTP_INTERFACE_EVENT].fd;
     const int companion = examplePtpTblCompanionGet(fd);
     ASSERT_GE(companion, 0);
@@ -454,18 +447,7 @@ TEST_P(ReceiveRoad, AnEgressStampNotThereAfterTheSendIsHandedOnByTheReceiveTask)
     examplePtpTblCompanionStamps(fd, companion, true);
     const uint8_t ourId[8] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x01};
     ASSERT_TRUE(sendOn(companion, c, skt->intf[PTP_INTERFACE_EVENT].ifIndex, syncFrame(0x0077, ourId)));
-    ASSERT_TRUE(waitUntil([] {
-        std::lock_guard<std::mutex> l(seen.lock);
-        return !seen.ts.empty();
-    })) << log.take();
-    {
-        std::lock_guard<std::mutex> l(seen.lock);
-        EXPECT_EQ(seen.ts[0].streamHandle, 7u);
-        EXPECT_EQ(seen.ts[0].messageType, 0u);
-        EXPECT_EQ(seen.ts[0].sequenceId, 0x0077u);
-        EXPECT_NE(seen.ts[0].egressTs.secondsField.lo, 0u);
-        EXPECT_EQ(seen.ts.size(), 1u);
-    }
+    expectOneSyncStamp(0x0077);
     EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
 }
 
