@@ -182,12 +182,17 @@ int refuseShutdown(const Direction &d, OsMsgQIdT q)
     return OS_ERROR;
 }
 
-/* Broadcast (unless shut down), unlock and leave at the end of a send or
- * receive. */
+/* Unlock, broadcast (unless shut down) and leave at the end of a send or
+ * receive. The broadcast comes after the unlock: a waiter it wakes on the
+ * caller's processor (a task of higher priority preempts the caller at
+ * once) then finds the lock free instead of blocking on it again. The
+ * caller's reference keeps the record, and so the condition, alive until
+ * the broadcast is done; a delete in between only adds a wake-up. */
 int finish(const Direction &d, OsMsgQIdT q, int result)
 {
-    const bool broadcastFailed = q->shutdown == 0 && pthread_cond_broadcast(&q->cond) != 0;
+    const bool live = q->shutdown == 0;
     const bool unlockFailed = pthread_mutex_unlock(&q->lock) != 0;
+    const bool broadcastFailed = live && pthread_cond_broadcast(&q->cond) != 0;
     leave(q);
     if (broadcastFailed) {
         fprintf(stderr, "%s: Error broadcasting condition\n", d.op);
