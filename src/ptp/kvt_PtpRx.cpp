@@ -58,15 +58,29 @@ int64_t streamNumber(const kvt_PtpStreamS *stream)
     return stream != nullptr ? static_cast<int64_t>(stream->handle) : -1;
 }
 
-/* "001122fffe334455-1" */
+/* "001122fffe334455-1", written digit by digit: every received message
+ * makes one, traced or not. */
 struct IdentityText {
     char text[2 * KVT_PTP_CLOCK_IDENTITY_LEN + 8];
     explicit IdentityText(const kvt_PtpPortIdentityS &id)
     {
+        static constexpr char HEX[] = "0123456789abcdef";
         size_t pos = 0;
-        for (uint32_t i = 0; i < KVT_PTP_CLOCK_IDENTITY_LEN; i++)
-            pos += static_cast<size_t>(snprintf(text + pos, sizeof text - pos, "%02x", id.clockIdentity[i]));
-        snprintf(text + pos, sizeof text - pos, "-%u", static_cast<unsigned>(id.portNumber));
+        for (uint32_t i = 0; i < KVT_PTP_CLOCK_IDENTITY_LEN; i++) {
+            text[pos++] = HEX[id.clockIdentity[i] >> 4];
+            text[pos++] = HEX[id.clockIdentity[i] & 0x0F];
+        }
+        text[pos++] = '-';
+        char digits[5];
+        size_t n = 0;
+        unsigned value = id.portNumber;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0)
+            text[pos++] = digits[--n];
+        text[pos] = '\0';
     }
 };
 
