@@ -737,7 +737,15 @@ TEST_F(DebugPkrPerf, PhaseLockingShowsTheFullFigures)
     addDevice();
     addServer(1);
     enableOneHz(1);
-    run(200, 1);
+    /* Phase measured, frequency not locked yet: the any-state figures. */
+    run(10, 1);
+    expectShown([](const kvt_PkrPerformanceStatisticsS &p) {
+        EXPECT_EQ(p.afterFreqLock.valid, 0u);
+        EXPECT_GT(p.anyState.phaseUpdates, 0u);
+        EXPECT_EQ(p.afterFreqLock.currentPhaseOffsetNs, p.anyState.currentPhaseOffsetNs);
+        return std::string(PERF_NOT_LOCKED) + perfBlock(PERF_ANY_STATE, p.anyState, true);
+    });
+    run(190, 1);
     expectShown([](const kvt_PkrPerformanceStatisticsS &p) {
         EXPECT_EQ(p.afterFreqLock.valid, 1u);
         EXPECT_GT(p.afterFreqLock.phaseUpdates, 0u);

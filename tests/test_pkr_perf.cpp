@@ -170,6 +170,14 @@ TEST(PkrPerfAccum, RecordFromScriptedUpdates)
     EXPECT_EQ(r.phaseDeltaMaxNs, 1);
     EXPECT_EQ(r.phaseOffsetMaxNs, 100);
     EXPECT_EQ(r.freqOffsetMaxPpt, 500);
+
+    /* A time error the servo could not compute is no phase update. */
+    acc.add(500, true, std::nan(""));
+    acc.add(500, true, 300);
+    acc.fill(r);
+    EXPECT_EQ(r.phaseUpdates, 6u);
+    EXPECT_EQ(r.phaseOffsetMinNs, -6);
+    EXPECT_EQ(r.phaseDeltaCurrentNs, 1); /* no change across the gap */
 }
 
 /* ---- the engine's records ------------------------------------------------------------ */

@@ -64,7 +64,8 @@ int32_t PerfSeries::changeAverage() const
 void PerfAccum::add(int32_t freqPpt, bool havePhase, double phaseNs)
 {
     freq_.add(freqPpt);
-    if (havePhase)
+    /* A time error the servo could not compute is no measurement. */
+    if (havePhase && !std::isnan(phaseNs))
         phase_.add(phaseValue(phaseNs));
     else
         phase_.gap();

@@ -911,18 +911,26 @@ kvt_StatusE kvt_PkrGetPerformanceStatistics(void *device, kvt_PkrPerformanceStat
     CHECK_OUT(stats);
     return withDevice(device, [&](Engine *e, Device &d) {
         Server *a = activeOf(e, d);
+        /* Held within the record's range; a figure the servo could not
+         * compute (NaN) reads 0. */
+        auto u32 = [](double x) { return !(x > 0) ? 0u : static_cast<uint32_t>(std::min(x, 4.0e9)); };
         auto fill = [&](kvt_PkrPerfRecordS &r, const PerfAccum &acc, double sum2, double maxTe, uint32_t n) {
             r = kvt_PkrPerfRecordS{};
             acc.fill(r);
-            r.phaseRmsNs = n > 0 ? static_cast<uint32_t>(std::min(std::sqrt(sum2 / n), 4.0e9)) : 0;
-            r.phaseMaxNs = static_cast<uint32_t>(std::min(maxTe, 4.0e9));
-            r.freqRmsPpt = a != nullptr ? static_cast<uint32_t>(std::min(a->servoStatus.freqStdPpb * 1000, 4.0e9)) : 0;
+            r.phaseRmsNs = n > 0 ? u32(std::sqrt(sum2 / n)) : 0;
+            r.phaseMaxNs = u32(maxTe);
+            r.freqRmsPpt = a != nullptr ? u32(a->servoStatus.freqStdPpb * 1000) : 0;
             r.seconds = static_cast<uint32_t>(static_cast<uint64_t>(n) * std::max<uint32_t>(e->init.taskBasePeriodMs, 1) / 1000);
             r.l4TargetPpt = static_cast<int32_t>(std::lround(kvt_PkrServo::freqLockTargetPpb() * 1000.0));
             r.l1TargetPpt = d.perfL1TargetPpt;
         };
         fill(stats->afterFreqLock, d.perfLocked, d.perfSumTe2Locked, d.perfMaxTeLocked, d.perfCountLocked);
         fill(stats->anyState, d.perfAny, d.perfSumTe2, d.perfMaxTe, d.perfCount);
+        /* The current phase offset is the device's: "not available" only
+         * until a phase is measured at all, so that a device measuring
+         * phase before its frequency lock reads as not locked yet. */
+        if (stats->afterFreqLock.phaseUpdates == 0)
+            stats->afterFreqLock.currentPhaseOffsetNs = stats->anyState.currentPhaseOffsetNs;
         return KVT_OK;
     });
 }
