@@ -32,7 +32,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -713,7 +713,7 @@ private:
      * receive thread, and transmit sockets that nobody waits on. The engine
      * sends on a transmit socket and the host collects the egress stamp
      * from that socket's error queue right after the send. A socket that a
-     * thread sits in poll() on would have the kernel wake that thread
+     * thread waits on would have the kernel wake that thread
      * between the software transmit stamp and the hand-over to the peer,
      * which makes every message we send look slower than those we receive. */
 
@@ -984,43 +984,63 @@ private:
     }
 
     /* ---- Receive ------------------------------------------------------------------------- */
+    /* The receive thread waits in epoll: the descriptors are registered
+     * once, so a wake-up costs no registration of every socket. Tags of the
+     * registrations: the index of a receive socket, or one of these. */
+    static constexpr uint64_t TAG_STOP = ~0ull;
+    static constexpr uint64_t TAG_NOTE = ~0ull - 1;
+    static constexpr uint64_t TAG_AWAITED = ~0ull - 2; /* a transmit socket whose stamp is awaited */
+
     void rxLoop()
     {
-        std::vector<pollfd> fds;
         std::vector<const Sock *> watched;
         for (const Sock &s : socks_)
-            if (!s.tx) {
-                fds.push_back({s.entry.fd, POLLIN | POLLPRI, 0});
+            if (!s.tx)
                 watched.push_back(&s);
-            }
+        const int ep = epoll_create1(EPOLL_CLOEXEC);
+        if (ep < 0)
+            return;
+        auto add = [&](int fd, uint32_t events, uint64_t tag) {
+            epoll_event ev{};
+            ev.events = events;
+            ev.data.u64 = tag;
+            return epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+        };
+        for (size_t i = 0; i < watched.size(); i++)
+            add(watched[i]->entry.fd, EPOLLIN | EPOLLPRI, i);
         /* The stop wakes the thread through its pipe, a send whose egress
          * stamp was not there yet through the note. */
-        fds.push_back({stopPipe_[0], POLLIN, 0});
-        fds.push_back({txNote_.fd, POLLIN, 0});
-        const size_t fixed = fds.size();
-        /* Transmit sockets whose stamp is awaited, each until its deadline. */
+        add(stopPipe_[0], EPOLLIN, TAG_STOP);
+        add(txNote_.fd, EPOLLIN, TAG_NOTE);
+        /* Transmit sockets whose stamp is awaited, each until its deadline:
+         * registered for their error queue (EPOLLERR) while awaited. */
         std::vector<std::pair<examplePtpSocketTblEntryS, std::chrono::steady_clock::time_point>> awaited;
+        epoll_event events[16];
         while (running_) {
-            fds.resize(fixed);
             int waitMs = -1;
             const auto now = std::chrono::steady_clock::now();
-            for (const auto &[entry, deadline] : awaited) {
-                fds.push_back({entry.fd, 0, 0});
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-                waitMs = waitMs < 0 ? static_cast<int>(std::max<long>(0, left))
-                                    : std::min(waitMs, static_cast<int>(std::max<long>(0, left)));
+            for (const auto &a : awaited) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(a.second - now).count();
+                const int ms = static_cast<int>(std::max<long>(0, left));
+                waitMs = waitMs < 0 ? ms : std::min(waitMs, ms);
             }
-            const int ready = poll(fds.data(), fds.size(), waitMs);
+            const int ready = epoll_wait(ep, events, static_cast<int>(std::size(events)), waitMs);
             if (ready < 0)
                 continue;
-            for (size_t i = 0; i < watched.size(); i++) {
-                const examplePtpSocketTblEntryS &entry = watched[i]->entry;
-                if (fds[i].revents & POLLERR)
-                    kvt_RetrieveSotxHWTimestamp(&entry, MSG_ERRQUEUE | MSG_DONTWAIT);
-                if (fds[i].revents & POLLIN)
-                    kvt_RetrieveSotxHWTimestamp(&entry, MSG_DONTWAIT);
+            bool noted = false;
+            for (int k = 0; k < ready; k++) {
+                const uint64_t tag = events[k].data.u64;
+                if (tag == TAG_NOTE) {
+                    noted = true;
+                } else if (tag < watched.size()) {
+                    const examplePtpSocketTblEntryS &entry = watched[tag]->entry;
+                    if (events[k].events & EPOLLERR)
+                        kvt_RetrieveSotxHWTimestamp(&entry, MSG_ERRQUEUE | MSG_DONTWAIT);
+                    if (events[k].events & EPOLLIN)
+                        kvt_RetrieveSotxHWTimestamp(&entry, MSG_DONTWAIT);
+                }
             }
-            if (fds[fixed - 1].revents & POLLIN) {
+            if (noted) {
                 examplePtpSocketTblEntryS taken[KVT_SOCK_TS_TX_NOTE_SLOTS];
                 const uint32_t n = kvt_SockTsTxNoteTake(&txNote_, taken, KVT_SOCK_TS_TX_NOTE_SLOTS);
                 const auto deadline =
@@ -1029,16 +1049,22 @@ private:
                     bool known = false;
                     for (const auto &a : awaited)
                         known = known || a.first.fd == taken[k].fd;
-                    if (!known)
+                    if (!known && add(taken[k].fd, 0, TAG_AWAITED))
                         awaited.emplace_back(taken[k], deadline);
                 }
             }
             /* Awaited sockets: read what came, drop those served or overdue. */
+            if (awaited.empty())
+                continue;
             const auto after = std::chrono::steady_clock::now();
             std::erase_if(awaited, [&](const auto &a) {
-                return kvt_SockTsTxNoteDrain(&a.first) || after >= a.second;
+                const bool done = kvt_SockTsTxNoteDrain(&a.first) || after >= a.second;
+                if (done)
+                    epoll_ctl(ep, EPOLL_CTL_DEL, a.first.fd, nullptr);
+                return done;
             });
         }
+        close(ep);
     }
 
     /* ---- Events and the application's best-master answer -------------------------------- */
