@@ -531,6 +531,69 @@ TEST_F(ClockTaskLoop, InvalidTypesAndFailingHandlersAreTracedAndTheLoopGoesOn)
     osMutexGive(clock->mutex);
 }
 
+namespace {
+
+/* A timer callback that sends like a master serving many streams in one
+ * pass: each transmit hands its egress stamp to the engine at once. */
+constexpr uint16_t STAMPS_IN_ONE_PASS = 10; /* more than the queue's 4 slots */
+kvt_StatusE stampStatus[STAMPS_IN_ONE_PASS];
+
+void sendManyInOnePass(kvt_PtpTimerS *timer)
+{
+    for (uint16_t seq = 0; seq < STAMPS_IN_ONE_PASS; ++seq) {
+        const kvt_PtpTxTsRecordS ts{55, KVT_PTP_V2_MSG_SYNC, seq, {{0, 1}, seq}};
+        stampStatus[seq] = kvt_PtpTsRecordProcess(&ts);
+    }
+    kvt_PtpTimerStop(timer);
+}
+
+} // namespace
+
+TEST_F(ClockTaskLoop, EgressStampsTheTaskHandsItselfAreRegisteredAfterTheMessageNotQueued)
+{
+    addStream(addPort(0, "10.0.0.1"), 55, "224.0.1.129", false); /* routed, unknown to the node */
+    startTask();
+    kvt_PtpTimerS timer{};
+    snprintf(timer.name, sizeof timer.name, "0:STAMPS");
+    timer.callback = sendManyInOnePass;
+    const kvt_TimeStampS second{{0, 1}, 0};
+    osMutexTake(clock->mutex);
+    ASSERT_EQ(kvt_PtpTimerStart(0, &timer, &second, 1), KVT_OK);
+    osMutexGive(clock->mutex);
+    for (kvt_StatusE &s : stampStatus)
+        s = KVT_ERROR;
+    kvt_TestTraceBufferText();
+    const kvt_PtpTaskMsgTimerTickS tick{KVT_PTP_TASK_MSG_TIMER_TICK, 0};
+    post(&tick, sizeof tick);
+    ASSERT_TRUE(handledMarker());
+
+    /* None waited for a queue slot or was lost: each was taken and then
+     * registered (for a stream that does not exist, which the registration
+     * reports as the TS_RECORD_READY handler would). */
+    for (uint16_t seq = 0; seq < STAMPS_IN_ONE_PASS; ++seq)
+        EXPECT_EQ(stampStatus[seq], KVT_OK) << seq;
+    const std::string text = kvt_TestTraceBufferText();
+    EXPECT_EQ(text.find("kvt_PtpTsRecordProcess FAILED"), std::string::npos) << text;
+    size_t registered = 0;
+    for (size_t at = 0; (at = text.find("Handler for task message TS_RECORD_READY (4) failed with status 2002", at)) !=
+                        std::string::npos;
+         ++at)
+        ++registered;
+    EXPECT_EQ(registered, STAMPS_IN_ONE_PASS);
+    EXPECT_EQ(osMsgQNumMsgs(clock->msgQ), 0);
+    osMutexTake(clock->mutex);
+    EXPECT_EQ(clock->egressHeldCount, 0u);
+    osMutexGive(clock->mutex);
+
+    /* Outside the clock task a stamp is posted as before and handled as a
+     * task message of its own. */
+    const kvt_PtpTxTsRecordS ts{55, KVT_PTP_V2_MSG_SYNC, 1, {}};
+    EXPECT_EQ(kvt_PtpTsRecordProcess(&ts), KVT_OK);
+    ASSERT_TRUE(handledMarker());
+    EXPECT_NE(kvt_TestTraceBufferText().find("Handler for task message TS_RECORD_READY (4) failed with status 2002"),
+              std::string::npos);
+}
+
 TEST_F(ClockTaskLoop, QuitWithSemaphoreIsAcknowledgedAtOnce)
 {
     startTask();

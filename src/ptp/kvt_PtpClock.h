@@ -24,6 +24,7 @@
 #include "kvt_DList.h"
 #include "kvt_OsMsgQ.h"
 #include "kvt_OsSema.h"
+#include "kvt_OsSockTs.h"
 #include "kvt_OsTask.h"
 #include "kvt_OsTime.h"
 #include "kvt_PtpBmc.h"
@@ -123,6 +124,10 @@ struct kvt_PtpClockProfileStateS {
     alignas(8) uint8_t raw[64];   /* further profile data (laid out by the profile) */
 };
 
+/* Egress stamps the clock task can hold for itself: two for each stream
+ * (a Sync and a Delay_Req or Pdelay message of every stream in one pass). */
+constexpr uint32_t KVT_PTP_CLOCK_EGRESS_HELD = 2 * KVT_PTP_MAX_STREAMS;
+
 /* A PTP clock. Zeroed by kvt_PtpClockAlloc. The node reads handle, config,
  * mutex, msgQ, defaultDS, clockType, portList, portCount, clockListLink and
  * rxEnable. */
@@ -201,6 +206,16 @@ struct kvt_PtpClockS {
     kvt_BooleanE timeTraceEnable;        /* once-per-second clock time trace */
     uint32_t taskStopping;               /* set by the task stop (atomically): the task drops what
                                           * precedes QUIT instead of waiting for the clock mutex */
+
+    /* Egress stamps that the clock task hands itself while it serves a
+     * task message (a transmit whose stamp the host reads at once): held
+     * here in order and registered right after that message, not queued
+     * behind everything else in the clock's queue, whose slots they would
+     * fill when many streams send in one pass. Only the clock task touches
+     * them, with the clock mutex held. */
+    kvt_PtpTxTsRecordS egressHeld[KVT_PTP_CLOCK_EGRESS_HELD];
+    uint32_t egressHeldFirst;
+    uint32_t egressHeldCount;
 };
 
 /* ---- Create and delete ------------------------------------------------------------ */

@@ -143,6 +143,43 @@ kvt_PtpPortS *portOfLink(kvt_DListS *link)
     return reinterpret_cast<kvt_PtpPortS *>(reinterpret_cast<uint8_t *>(link) - offsetof(kvt_PtpPortS, clockLink));
 }
 
+/* The clock whose task message this thread serves now (the clock task
+ * inside a handler), else NULL. */
+thread_local kvt_PtpClockS *servingClock = nullptr;
+
+/* An egress stamp the clock task hands itself while it serves a message:
+ * held in the clock (see kvt_PtpClockS) while there is room and the
+ * clock's receive is on (its routing leads to the clock's queue); false
+ * when it goes through the queue as usual. */
+bool egressHold(const kvt_PtpTxTsRecordS &record)
+{
+    kvt_PtpClockS *clock = servingClock;
+    if (clock == nullptr || clock->rxEnable == 0 || clock->egressHeldCount >= KVT_PTP_CLOCK_EGRESS_HELD)
+        return false;
+    clock->egressHeld[(clock->egressHeldFirst + clock->egressHeldCount) % KVT_PTP_CLOCK_EGRESS_HELD] = record;
+    ++clock->egressHeldCount;
+    return true;
+}
+
+/* Registers the held egress stamps in the order they came, those that
+ * their registration brings (a message sent on an egress stamp) included. */
+void egressHeldRegister(kvt_PtpClockS *clock)
+{
+    while (clock->egressHeldCount != 0) {
+        const kvt_PtpTxTsRecordS record = clock->egressHeld[clock->egressHeldFirst];
+        clock->egressHeldFirst = (clock->egressHeldFirst + 1) % KVT_PTP_CLOCK_EGRESS_HELD;
+        --clock->egressHeldCount;
+        kvt_PtpStreamS *stream = nullptr;
+        kvt_StatusE status = kvt_PtpStreamDataGet(record.streamHandle, &stream);
+        if (status == KVT_OK)
+            status = kvt_PtpTsRecordRegisterEgress(stream, record.messageType, record.sequenceId, &record.egressTs);
+        if (status != KVT_OK)
+            kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Clock %u: Handler for task message %s (%d) failed with status %d",
+                         kvt_W(clock->handle), kvt_W(taskMsgTable[KVT_PTP_TASK_MSG_TS_RECORD_READY].name),
+                         kvt_W(KVT_PTP_TASK_MSG_TS_RECORD_READY), kvt_W(status));
+    }
+}
+
 } // namespace
 
 kvt_StatusE kvt_PtpClockUtcTimeGet(kvt_PtpClockS *clock, kvt_TimeStampS *utc)
@@ -275,7 +312,9 @@ kvt_StatusE kvt_PtpTsRecordProcess(const kvt_PtpTxTsRecordS *tsRecord)
     kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 3, "kvt_PtpTsRecordProcess: Stream (%u), MsgType (%u), SeqId (%u)", kvt_W(tsRecord->streamHandle),
                  kvt_W(tsRecord->messageType), kvt_W(tsRecord->sequenceId));
     kvt_StatusE status = KVT_PARAMETER_INVALID;
-    if (tsRecord->streamHandle < KVT_PTP_MAX_STREAMS) {
+    if (tsRecord->streamHandle < KVT_PTP_MAX_STREAMS && egressHold(*tsRecord)) {
+        status = KVT_OK;
+    } else if (tsRecord->streamHandle < KVT_PTP_MAX_STREAMS) {
         kvt_PtpTaskMsgTsRecordS msg{};
         msg.type = KVT_PTP_TASK_MSG_TS_RECORD_READY;
         msg.streamHandle = tsRecord->streamHandle;
@@ -498,10 +537,13 @@ int kvt_PtpTask(int)
             continue;
         clock->taskMsgName = row->name;
         clock->lastRxMsgName = "";
+        servingClock = clock;
         const kvt_StatusE status = row->handler(clock, &msg);
         if (status != KVT_OK)
             kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Clock %u: Handler for task message %s (%d) failed with status %d",
                          kvt_W(clock->handle), kvt_W(row->name), kvt_W(msg.type), kvt_W(status));
+        egressHeldRegister(clock);
+        servingClock = nullptr;
         kvt_PtpTaskStatsEventEnd(&taskStats, nullptr);
         kvt_PtpTaskStatsEventEnd(&rowStats, &taskStats);
         if (kvt_PtpTaskStatsReport(&taskStats, KVT_PTP_TASK_STATS_PERIOD_US))
