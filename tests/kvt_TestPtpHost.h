@@ -391,6 +391,7 @@ private:
         examplePtpSocketTblEntryS entry{};
         bool general = false; /* port 320 socket (UDP) */
         bool tx = false;      /* transmit socket (nobody polls it) */
+        bool txStamps = true; /* the kernel stamps what it sends (an error-queue copy each) */
         int family = AF_INET;
         int ifIndex = 0;
     };
@@ -735,8 +736,15 @@ private:
         s.tx = tx;
         s.family = family;
         s.ifIndex = static_cast<int>(if_nametoindex(ports_[port].ifName.c_str()));
-        socks_.push_back(s);
         kvt_ConfigSotxHWTimestamping(ports_[port].ifName.c_str(), fd);
+        /* A UDP transmit socket of general messages needs no stamps: none
+         * of its sends leaves a copy on the error queue to be read back. */
+        if (tx && general && family != AF_PACKET) {
+            const int none = 0;
+            if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &none, sizeof none) == 0)
+                s.txStamps = false;
+        }
+        socks_.push_back(s);
         return s;
     }
 
@@ -938,7 +946,7 @@ private:
     {
         if (event)
             kvt_SockTsTxNoteSent(&txNote_, &s.entry);
-        else
+        else if (s.txStamps)
             kvt_SockTsTxNoteDrain(&s.entry);
     }
 

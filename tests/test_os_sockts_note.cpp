@@ -2,6 +2,7 @@
  * is noted once per socket and wakes the receive thread's descriptor; the
  * receive thread takes the noted sockets; argument and state refusals. */
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -106,6 +107,56 @@ TEST(SockTsTxNote, NotedSocketsWakeTheReceiverAndAreTakenOnce)
     EXPECT_EQ(out[0].fd, socks.fds[3]);
     EXPECT_FALSE(readable(note.fd));
     kvt_SockTsTxNoteClose(&note);
+}
+
+/* Egress stamps the harness receives in place of the engine. */
+std::vector<uint16_t> stampedSequenceIds;
+kvt_StatusE stampTaken(const kvt_PtpTxTsRecordS *record)
+{
+    stampedSequenceIds.push_back(record->sequenceId);
+    return KVT_OK;
+}
+kvt_BooleanE anyIsEvent(const void *, uint16_t)
+{
+    return KVT_TRUE;
+}
+
+/* A send on a socket with software transmit stamps (loopback): the stamp
+ * is on the error queue when the send returns, so the one read right after
+ * it takes it, each send its own, and nothing is noted. */
+TEST(SockTsTxNote, AStampThereAtOnceIsTakenByTheOneReadAndNotNoted)
+{
+    kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE);
+    const kvt_SockTsOpsS harness{nullptr, stampTaken, anyIsEvent, nullptr};
+    kvt_SockTsHarnessOpsSet(&harness);
+    stampedSequenceIds.clear();
+    kvt_SockTsTxNoteS note;
+    ASSERT_EQ(kvt_SockTsTxNoteOpen(&note), KVT_OK);
+
+    Sockets socks(1);
+    const int fd = socks.fds[0];
+    const int flags = static_cast<int>(KVT_SOCK_TS_FLAGS_SOFTWARE);
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9); /* discard: nobody needs to listen */
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    examplePtpSocketTblEntryS e = entryOf(fd);
+    e.localAddr.networkProtocol = KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4;
+    for (uint16_t seq = 1; seq <= 3; seq++) {
+        uint8_t sync[44] = {0x00, 0x02, 0x00, 44};
+        sync[30] = static_cast<uint8_t>(seq >> 8);
+        sync[31] = static_cast<uint8_t>(seq);
+        ASSERT_EQ(sendto(fd, sync, sizeof sync, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 44);
+        ASSERT_EQ(kvt_SockTsTxNoteSent(&note, &e), KVT_OK);
+    }
+    EXPECT_EQ(stampedSequenceIds, (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_FALSE(readable(note.fd)) << "nothing left for the receive thread";
+    examplePtpSocketTblEntryS out[1];
+    EXPECT_EQ(kvt_SockTsTxNoteTake(&note, out, 1), 0u);
+    kvt_SockTsTxNoteClose(&note);
+    kvt_SockTsHarnessOpsSet(nullptr);
+    kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
 }
 
 } // namespace

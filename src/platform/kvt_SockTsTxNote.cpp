@@ -49,7 +49,16 @@ kvt_StatusE kvt_SockTsTxNoteSent(kvt_SockTsTxNoteS *note, const examplePtpSocket
 {
     if (note == nullptr || entry == nullptr)
         return KVT_INVALID_POINTER;
-    if (kvt_SockTsTxNoteDrain(entry))
+    /* One read straight away: a software stamp is on the error queue when
+     * the send returns, so no poll first and none after (a stamp of an
+     * earlier send that came late is the receive thread's, or the next
+     * send's). An empty queue is the read's result 0 with EAGAIN, a
+     * failed read -1; a stray EAGAIN after a read only makes the receive
+     * thread look once more. */
+    errno = 0;
+    const int read = kvt_RetrieveSotxHWTimestamp(entry, MSG_ERRQUEUE | MSG_DONTWAIT);
+    const bool empty = read == 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (read != -1 && !empty)
         return KVT_OK;
     std::lock_guard<std::mutex> guard(note->lock);
     if (note->fd < 0)
