@@ -25,6 +25,8 @@
  * ptp4l and the client process are removed on any exit (kvt_TestNetns.h).
  *
  * Usage: bench_ptp_scale [seconds of each window, default 10] [--long]
+ *        [--scale N] (only that number of clients, may be given more than once)
+ *        [--ours] (our master only, no ptp4l run)
  * (needs root and ptp4l; about a minute per master for the set-up and the
  * negotiation) */
 #include <arpa/inet.h>
@@ -439,13 +441,20 @@ int main(int argc, char **argv)
         return clientsMain(argc, argv);
 
     int seconds = 10;
-    bool longRun = false;
+    bool longRun = false, oursOnly = false;
+    std::vector<int> scales;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--long") == 0)
             longRun = true;
+        else if (strcmp(argv[i], "--ours") == 0)
+            oursOnly = true;
+        else if (strcmp(argv[i], "--scale") == 0 && i + 1 < argc)
+            scales.push_back(std::clamp(atoi(argv[++i]), 1, MAX_CLIENTS));
         else
             seconds = std::max(3, atoi(argv[i]));
     }
+    if (scales.empty())
+        scales.assign(std::begin(SCALES), std::end(SCALES));
     kvt_bench::Output out;
     if (!isRoot() || !havePtp4l()) {
         fprintf(out.errors(), "bench_ptp_scale: needs root and %s; skipped\n", PTP4L);
@@ -492,7 +501,7 @@ int main(int argc, char **argv)
     }
     const pid_t self = getpid();
     std::vector<Phase> ours, theirs;
-    for (int n : SCALES)
+    for (int n : scales)
         ours.push_back(runPhase(selfPath, c, "10.90.0.1", "10.90.1", n, seconds, self));
 
     Phase first, tenth;
@@ -518,18 +527,18 @@ int main(int argc, char **argv)
     TempFile conf("kvt_bench_scale_", ".cfg");
     Child master;
     pid_t masterPid = -1;
-    if (conf.writeAndClose(ptp4lConfigText(pc, "kvsp")) &&
+    if (!oursOnly && conf.writeAndClose(ptp4lConfigText(pc, "kvsp")) &&
         master.start({PTP4L, "-S", "-q", "-m", "-f", conf.path(), "-i", "kvsp"}, p.name()))
         masterPid = kvt_bench::findPtp4l(conf.path());
     if (masterPid > 0) {
         std::this_thread::sleep_for(std::chrono::seconds(5)); /* past LISTENING */
-        for (int n : SCALES)
+        for (int n : scales)
             theirs.push_back(runPhase(selfPath, c, "10.91.0.1", "10.91.1", n, seconds, masterPid));
-    } else {
+    } else if (!oursOnly) {
         fprintf(out.errors(), "bench_ptp_scale: ptp4l master did not start\n");
     }
     /* Where ptp4l could not keep up, what it said (port faults). */
-    bool theirsFailed = theirs.empty();
+    bool theirsFailed = theirs.empty() && !oursOnly;
     for (const Phase &ph : theirs)
         theirsFailed = theirsFailed || !ph.ok || ph.sync == 0;
     if (theirsFailed) {
