@@ -85,6 +85,51 @@ TEST_F(PtpStreamInt, LookupByAddressTable)
     EXPECT_EQ(kvt_PtpClockStreamFindByAddr(port(p0), nullptr), nullptr);
 }
 
+/* Many streams on one port: each address finds its stream (through the
+ * port's index), also after streams come and go; an address that two
+ * streams share finds the first of the list (the newest), then the other
+ * once that one is gone; a deleted stream's address finds nothing. */
+TEST_F(PtpStreamInt, LookupByAddressFollowsStreamsThatComeAndGo)
+{
+    const kvt_PtpPortHandleT ph = portCreate(1);
+    constexpr uint8_t N = 60;
+    std::vector<kvt_PtpStreamHandleT> handles;
+    for (uint8_t host = 1; host <= N; ++host) {
+        kvt_PtpStreamCreateS sc = kvt_TestStreamRecord(ph, host);
+        sc.unicast = KVT_TRUE;
+        handles.push_back(streamCreate(sc));
+    }
+    auto find = [&](uint8_t host) {
+        const kvt_PtpPortAddressS a = kvt_TestIpv4(10, 0, 1, host);
+        Lock l(clock);
+        return kvt_PtpPortStreamFindByAddr(port(ph), &a);
+    };
+    for (uint8_t host = 1; host <= N; ++host)
+        EXPECT_EQ(find(host), stream(handles[host - 1u])) << int(host);
+    EXPECT_EQ(find(N + 1), nullptr);
+
+    /* Every third one goes; the rest still find theirs. */
+    for (uint8_t host = 3; host <= N; host += 3)
+        ASSERT_EQ(kvt_PtpStreamDelete(handles[host - 1u], nullptr), KVT_OK);
+    for (uint8_t host = 1; host <= N; ++host)
+        EXPECT_EQ(find(host), host % 3 == 0 ? nullptr : stream(handles[host - 1u])) << int(host);
+
+    /* A second stream on an address in use, if the port takes one. */
+    kvt_PtpStreamCreateS twin = kvt_TestStreamRecord(ph, 5);
+    twin.unicast = KVT_TRUE;
+    kvt_PtpStreamHandleT twinHandle = 0xFFFFFFFFu;
+    if (kvt_PtpStreamCreate(&twin, &twinHandle) == KVT_OK) {
+        EXPECT_EQ(find(5), stream(twinHandle)) << "the newest is first in the list";
+        ASSERT_EQ(kvt_PtpStreamDelete(twinHandle, nullptr), KVT_OK);
+    }
+    EXPECT_EQ(find(5), stream(handles[4]));
+    /* A new stream on a freed address is found. */
+    kvt_PtpStreamCreateS again = kvt_TestStreamRecord(ph, 9);
+    again.unicast = KVT_TRUE;
+    const kvt_PtpStreamHandleT h9 = streamCreate(again);
+    EXPECT_EQ(find(9), stream(h9));
+}
+
 /* ---- Sequence ids ------------------------------------------------------------------------------------ */
 
 TEST_F(PtpStreamInt, SequenceIdTable)

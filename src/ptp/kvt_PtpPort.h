@@ -223,6 +223,18 @@ struct kvt_PtpPortRateRatioS {
 
 constexpr uint32_t KVT_PTP_PORT_HANDLE_NONE = 0xFFFFFFFFu;
 
+/* The port's streams by far-end address (destAddr), so that a received
+ * message finds its stream without walking the list: open addressing over
+ * the stream objects, the first stream in list order for each address.
+ * Built from the list when first needed and dropped whenever a stream is
+ * attached to or detached from the port; a lookup that misses walks the
+ * list as before. */
+constexpr uint32_t KVT_PTP_PORT_STREAM_INDEX_SLOTS = 2 * KVT_PTP_MAX_STREAMS; /* a power of two */
+struct kvt_PtpPortStreamIndexS {
+    uint32_t built;                                            /* 1 while it matches the list */
+    kvt_PtpStreamS *slot[KVT_PTP_PORT_STREAM_INDEX_SLOTS];     /* NULL: empty */
+};
+
 struct kvt_PtpPortS {
     kvt_PtpPortHandleT handle;          /* index in the port table; -1 while not attached */
     kvt_PtpPortOperStateE operState;    /* INITIALIZING after create; DISABLED for a virtual port */
@@ -253,6 +265,7 @@ struct kvt_PtpPortS {
     kvt_DListS clockLink;               /* membership in the clock's port list */
     kvt_DListS streamList;              /* the port's streams, newest first (kvt_PtpStreamS::portLink) */
     uint16_t streamCount;
+    kvt_PtpPortStreamIndexS streamIndex; /* the streams by far-end address (kvt_PtpPortStreamFindByAddr) */
     kvt_PtpPortRateRatioS rateRatio;
 };
 

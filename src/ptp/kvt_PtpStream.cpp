@@ -348,6 +348,7 @@ kvt_StatusE kvt_PtpNodeStreamAttach(kvt_PtpPortS *pPort, kvt_PtpStreamS *pStream
     }
     kvt_DListInsertAfter(&pPort->streamList, &pStream->portLink);
     ++pPort->streamCount;
+    pPort->streamIndex.built = 0;
     return KVT_OK;
 }
 
@@ -359,6 +360,7 @@ kvt_StatusE kvt_PtpNodeStreamDetach(kvt_PtpPortS *pPort, kvt_PtpStreamS *pStream
         kvt_DListUnlink(&pStream->portLink);
         if (pPort->streamCount > 0)
             --pPort->streamCount;
+        pPort->streamIndex.built = 0;
     }
     kvt_StatusE status = kvt_PtpNodeMutexTake();
     if (status != KVT_OK)

@@ -84,7 +84,7 @@ kvt_PtpPortS *portOf(kvt_DListS *link)
     return kvt_DListEntry<kvt_PtpPortS>(link, offsetof(kvt_PtpPortS, clockLink));
 }
 
-kvt_PtpStreamS *findOnPort(kvt_PtpPortS *port, const kvt_PtpPortAddressS *address)
+kvt_PtpStreamS *findInList(kvt_PtpPortS *port, const kvt_PtpPortAddressS *address)
 {
     kvt_DListS *head = &port->streamList;
     if (kvt_DListIsLinked(head) != KVT_TRUE)
@@ -95,6 +95,66 @@ kvt_PtpStreamS *findOnPort(kvt_PtpPortS *port, const kvt_PtpPortAddressS *addres
             return s;
     }
     return nullptr;
+}
+
+/* ---- The port's index of its streams by address ---- */
+constexpr uint32_t INDEX_MASK = KVT_PTP_PORT_STREAM_INDEX_SLOTS - 1;
+static_assert((KVT_PTP_PORT_STREAM_INDEX_SLOTS & INDEX_MASK) == 0, "a power of two");
+
+uint32_t addressHash(const kvt_PtpPortAddressS &a)
+{
+    uint32_t h = 2166136261u ^ a.networkProtocol;
+    const size_t n = a.addressLength < KVT_PTP_PORT_ADDRESS_FIELD_LEN ? a.addressLength : KVT_PTP_PORT_ADDRESS_FIELD_LEN;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ a.addressField[i]) * 16777619u;
+    return h ^ (h >> 16);
+}
+
+/* From the list: each address once, its first stream in list order. A
+ * port with more streams than half the slots is not indexed (the list is
+ * walked). */
+void indexBuild(kvt_PtpPortS *port)
+{
+    kvt_PtpPortStreamIndexS &index = port->streamIndex;
+    for (kvt_PtpStreamS *&slot : index.slot)
+        slot = nullptr;
+    kvt_DListS *head = &port->streamList;
+    if (kvt_DListIsLinked(head) != KVT_TRUE)
+        return;
+    uint32_t used = 0;
+    for (kvt_DListS *link = head->next; link != nullptr && link != head; link = link->next) {
+        kvt_PtpStreamS *s = streamOf(link);
+        for (uint32_t i = addressHash(s->config.destAddr) & INDEX_MASK;; i = (i + 1) & INDEX_MASK) {
+            if (index.slot[i] == nullptr) {
+                if (++used > KVT_PTP_PORT_STREAM_INDEX_SLOTS / 2) {
+                    for (kvt_PtpStreamS *&slot : index.slot)
+                        slot = nullptr;
+                    return;
+                }
+                index.slot[i] = s;
+                break;
+            }
+            if (kvt_PtpPortAddressCompare(&index.slot[i]->config.destAddr, &s->config.destAddr) == KVT_PTP_ADDR_CMP_EQUAL)
+                break; /* an earlier stream of the list has the address */
+        }
+    }
+    index.built = 1;
+}
+
+kvt_PtpStreamS *findOnPort(kvt_PtpPortS *port, const kvt_PtpPortAddressS *address)
+{
+    kvt_PtpPortStreamIndexS &index = port->streamIndex;
+    if (index.built == 0)
+        indexBuild(port);
+    if (index.built != 0) {
+        for (uint32_t i = addressHash(*address) & INDEX_MASK; index.slot[i] != nullptr; i = (i + 1) & INDEX_MASK) {
+            kvt_PtpStreamS *s = index.slot[i];
+            if (s->port == port &&
+                kvt_PtpPortAddressCompare(&s->config.destAddr, address) == KVT_PTP_ADDR_CMP_EQUAL)
+                return s;
+        }
+    }
+    return findInList(port, address);
 }
 
 bool isMulticast(const kvt_PtpStreamS *s)
