@@ -34,8 +34,11 @@ bool kvt_SockTsTxNoteDrain(const examplePtpSocketTblEntryS *entry)
 {
     if (entry == nullptr)
         return false;
+    /* Bounded: a read that keeps failing (not for want of data) while the
+     * socket keeps reporting an error must not hold the receive thread. */
+    constexpr int MAX_READS = 64;
     bool read = false;
-    for (;;) {
+    for (int n = 0; n < MAX_READS; n++) {
         pollfd p{entry->fd, 0, 0};
         if (poll(&p, 1, 0) <= 0 || (p.revents & POLLERR) == 0)
             return read;
@@ -43,6 +46,7 @@ bool kvt_SockTsTxNoteDrain(const examplePtpSocketTblEntryS *entry)
             return read;
         read = true;
     }
+    return read;
 }
 
 kvt_StatusE kvt_SockTsTxNoteSent(kvt_SockTsTxNoteS *note, const examplePtpSocketTblEntryS *entry)
