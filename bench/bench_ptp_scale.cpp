@@ -389,7 +389,12 @@ Phase runPhase(const std::string &self, const Netns &c, const std::string &maste
         return p;
     p.ready = atoi(gen.output().c_str() + at + 10);
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 30);
+    /* The window itself is slept through in one piece: this thread's
+     * looks at the clients' output (a file read each) count as our
+     * master's CPU time. */
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(seconds * 1000 - 200));
+    const auto end = started + std::chrono::seconds(seconds + 30);
     while (std::chrono::steady_clock::now() < end && (out = gen.output()).find("RESULT") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     p.cpu = kvt_bench::processCpuSeconds(masterPid) - cpu0;
