@@ -1042,8 +1042,10 @@ private:
                     noted = true;
                 } else if (tag < watched.size()) {
                     const examplePtpSocketTblEntryS &entry = watched[tag]->entry;
+                    /* The drain also takes a pending socket error (a link
+                     * gone down), which epoll would report for good. */
                     if (events[k].events & EPOLLERR)
-                        kvt_RetrieveSotxHWTimestamp(&entry, MSG_ERRQUEUE | MSG_DONTWAIT);
+                        kvt_SockTsTxNoteDrain(&entry);
                     if (events[k].events & EPOLLIN)
                         kvt_RetrieveSotxHWTimestamp(&entry, MSG_DONTWAIT);
                 }
@@ -1054,9 +1056,14 @@ private:
                 const auto deadline =
                     std::chrono::steady_clock::now() + std::chrono::milliseconds(KVT_SOCK_TS_TX_NOTE_WAIT_MS);
                 for (uint32_t k = 0; k < n; k++) {
+                    /* Noted again while watched: another stamp is due, so
+                     * the wait starts again. */
                     bool known = false;
-                    for (const auto &a : awaited)
-                        known = known || a.first.fd == taken[k].fd;
+                    for (auto &a : awaited)
+                        if (a.first.fd == taken[k].fd) {
+                            a.second = deadline;
+                            known = true;
+                        }
                     if (!known && add(taken[k].fd, 0, TAG_AWAITED))
                         awaited.emplace_back(taken[k], deadline);
                 }

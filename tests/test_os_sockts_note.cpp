@@ -160,3 +160,34 @@ TEST(SockTsTxNote, AStampThereAtOnceIsTakenByTheOneReadAndNotNoted)
 }
 
 } // namespace
+
+/* A socket that reports an error with nothing on its error queue (a
+ * connected UDP socket refused by ICMP): the drain reads nothing, takes the
+ * pending error and the socket stops reporting it (the receive thread
+ * would otherwise wake for it for good). */
+TEST(SockTsTxNote, APendingSocketErrorIsTakenNotReadForever)
+{
+    Sockets socks(2);
+    const int fd = socks.fds[0];
+    const int unused = socks.fds[1];
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    /* A port bound and closed again: nobody listens on it. */
+    ASSERT_EQ(bind(unused, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(unused, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    close(unused);
+    socks.fds[1] = -1;
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const char byte = 0;
+    ASSERT_EQ(send(fd, &byte, 1, 0), 1);
+    pollfd p{fd, 0, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_NE(p.revents & POLLERR, 0);
+
+    const examplePtpSocketTblEntryS e = entryOf(fd);
+    EXPECT_FALSE(kvt_SockTsTxNoteDrain(&e));
+    p = {fd, 0, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "still reporting an error";
+}

@@ -537,6 +537,7 @@ namespace {
  * pass: each transmit hands its egress stamp to the engine at once. */
 constexpr uint16_t STAMPS_IN_ONE_PASS = 10; /* more than the queue's 4 slots */
 kvt_StatusE stampStatus[STAMPS_IN_ONE_PASS];
+kvt_StatusE unroutedStatus;
 
 void sendManyInOnePass(kvt_PtpTimerS *timer)
 {
@@ -544,6 +545,10 @@ void sendManyInOnePass(kvt_PtpTimerS *timer)
         const kvt_PtpTxTsRecordS ts{55, KVT_PTP_V2_MSG_SYNC, seq, {{0, 1}, seq}};
         stampStatus[seq] = kvt_PtpTsRecordProcess(&ts);
     }
+    /* A stream without a route to this clock is refused as the queue's
+     * route refuses it, not held. */
+    const kvt_PtpTxTsRecordS unrouted{56, KVT_PTP_V2_MSG_SYNC, 0, {{0, 1}, 0}};
+    unroutedStatus = kvt_PtpTsRecordProcess(&unrouted);
     kvt_PtpTimerStop(timer);
 }
 
@@ -562,6 +567,7 @@ TEST_F(ClockTaskLoop, EgressStampsTheTaskHandsItselfAreRegisteredAfterTheMessage
     osMutexGive(clock->mutex);
     for (kvt_StatusE &s : stampStatus)
         s = KVT_ERROR;
+    unroutedStatus = KVT_ERROR;
     kvt_TestTraceBufferText();
     const kvt_PtpTaskMsgTimerTickS tick{KVT_PTP_TASK_MSG_TIMER_TICK, 0};
     post(&tick, sizeof tick);
@@ -572,8 +578,11 @@ TEST_F(ClockTaskLoop, EgressStampsTheTaskHandsItselfAreRegisteredAfterTheMessage
      * reports as the TS_RECORD_READY handler would). */
     for (uint16_t seq = 0; seq < STAMPS_IN_ONE_PASS; ++seq)
         EXPECT_EQ(stampStatus[seq], KVT_OK) << seq;
+    EXPECT_EQ(unroutedStatus, KVT_MSGQ_INVALID);
     const std::string text = kvt_TestTraceBufferText();
-    EXPECT_EQ(text.find("kvt_PtpTsRecordProcess FAILED"), std::string::npos) << text;
+    const size_t failed = text.find("kvt_PtpTsRecordProcess FAILED");
+    EXPECT_NE(failed, std::string::npos) << text;
+    EXPECT_EQ(text.find("kvt_PtpTsRecordProcess FAILED", failed + 1), std::string::npos) << "only the unrouted one";
     size_t registered = 0;
     for (size_t at = 0; (at = text.find("Handler for task message TS_RECORD_READY (4) failed with status 2002", at)) !=
                         std::string::npos;

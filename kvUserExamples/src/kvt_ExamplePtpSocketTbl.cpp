@@ -731,8 +731,14 @@ void awaitedServe(const fd_set *set)
         const uint32_t n = kvt_SockTsTxNoteTake(&txNote, taken, KVT_SOCK_TS_TX_NOTE_SLOTS);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(KVT_SOCK_TS_TX_NOTE_WAIT_MS);
         for (uint32_t k = 0; k < n; k++) {
-            const bool known = std::any_of(awaited.begin(), awaited.end(),
-                                           [&](const AwaitedStamp &a) { return a.entry.fd == taken[k].fd; });
+            /* Noted again while watched: another stamp is due, so the wait
+             * starts again. */
+            bool known = false;
+            for (AwaitedStamp &a : awaited)
+                if (a.entry.fd == taken[k].fd) {
+                    a.deadline = deadline;
+                    known = true;
+                }
             int32_t owner = -1;
             {
                 std::lock_guard<std::mutex> l(tbl.lock);

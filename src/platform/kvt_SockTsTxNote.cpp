@@ -30,21 +30,50 @@ void kvt_SockTsTxNoteClose(kvt_SockTsTxNoteS *note)
     note->count = 0;
 }
 
+namespace {
+
+enum class ErrQueueRead { Read, Empty, Failed };
+
+/* One read of the error queue without waiting. An empty queue is the
+ * read's result 0 with EAGAIN, a failed read -1; a stray EAGAIN after a
+ * read only makes the receive thread look once more. */
+ErrQueueRead errQueueReadOnce(const examplePtpSocketTblEntryS *entry)
+{
+    errno = 0;
+    const int read = kvt_RetrieveSotxHWTimestamp(entry, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (read == 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return ErrQueueRead::Empty;
+    return read == -1 ? ErrQueueRead::Failed : ErrQueueRead::Read;
+}
+
+} // namespace
+
 bool kvt_SockTsTxNoteDrain(const examplePtpSocketTblEntryS *entry)
 {
     if (entry == nullptr)
         return false;
-    /* Bounded: a read that keeps failing (not for want of data) while the
-     * socket keeps reporting an error must not hold the receive thread. */
+    /* Bounded, so that a socket that keeps reporting an error never holds
+     * the receive thread. */
     constexpr int MAX_READS = 64;
     bool read = false;
     for (int n = 0; n < MAX_READS; n++) {
         pollfd p{entry->fd, 0, 0};
         if (poll(&p, 1, 0) <= 0 || (p.revents & POLLERR) == 0)
             return read;
-        if (kvt_RetrieveSotxHWTimestamp(entry, MSG_ERRQUEUE | MSG_DONTWAIT) < 0 && errno == EAGAIN)
-            return read;
-        read = true;
+        const ErrQueueRead r = errQueueReadOnce(entry);
+        if (r == ErrQueueRead::Read) {
+            read = true;
+            continue;
+        }
+        /* An error reported with nothing queued is the socket's pending
+         * error (an interface gone down, an ICMP refusal): taken here, or
+         * the socket stays readable for errors for good. */
+        if (r == ErrQueueRead::Empty) {
+            int pending = 0;
+            socklen_t len = sizeof pending;
+            getsockopt(entry->fd, SOL_SOCKET, SO_ERROR, &pending, &len);
+        }
+        return read;
     }
     return read;
 }
@@ -56,13 +85,8 @@ kvt_StatusE kvt_SockTsTxNoteSent(kvt_SockTsTxNoteS *note, const examplePtpSocket
     /* One read straight away: a software stamp is on the error queue when
      * the send returns, so no poll first and none after (a stamp of an
      * earlier send that came late is the receive thread's, or the next
-     * send's). An empty queue is the read's result 0 with EAGAIN, a
-     * failed read -1; a stray EAGAIN after a read only makes the receive
-     * thread look once more. */
-    errno = 0;
-    const int read = kvt_RetrieveSotxHWTimestamp(entry, MSG_ERRQUEUE | MSG_DONTWAIT);
-    const bool empty = read == 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    if (read != -1 && !empty)
+     * send's). */
+    if (errQueueReadOnce(entry) == ErrQueueRead::Read)
         return KVT_OK;
     std::lock_guard<std::mutex> guard(note->lock);
     if (note->fd < 0)

@@ -50,8 +50,10 @@ kvt_StatusE kvt_SockTsTxNoteSent(kvt_SockTsTxNoteS *note, const examplePtpSocket
  * Entries that did not fit stay noted and keep the descriptor readable. */
 uint32_t kvt_SockTsTxNoteTake(kvt_SockTsTxNoteS *note, examplePtpSocketTblEntryS *out, uint32_t max);
 
-/* Reads what the entry's error queue holds now; true when a stamp (or any
- * copy) was read, so the socket needs no more watching. */
+/* Reads what the entry's error queue holds now (at most 64 copies); true
+ * when a stamp (or any copy) was read, so the socket needs no more
+ * watching. An error reported with nothing queued, the socket's pending
+ * error, is taken (SO_ERROR) so that the socket stops reporting it. */
 bool kvt_SockTsTxNoteDrain(const examplePtpSocketTblEntryS *entry);
 
 #endif

@@ -149,12 +149,14 @@ thread_local kvt_PtpClockS *servingClock = nullptr;
 
 /* An egress stamp the clock task hands itself while it serves a message:
  * held in the clock (see kvt_PtpClockS) while there is room and the
- * clock's receive is on (its routing leads to the clock's queue); false
- * when it goes through the queue as usual. */
+ * stream's route leads to this clock's queue (a stream detached, deleted or
+ * of another clock, or receive off, is refused by the queue's route as
+ * before); false when it goes through the queue as usual. */
 bool egressHold(const kvt_PtpTxTsRecordS &record)
 {
     kvt_PtpClockS *clock = servingClock;
-    if (clock == nullptr || clock->rxEnable == 0 || clock->egressHeldCount >= KVT_PTP_CLOCK_EGRESS_HELD)
+    if (clock == nullptr || clock->msgQ == nullptr || clock->egressHeldCount >= KVT_PTP_CLOCK_EGRESS_HELD ||
+        kvt_PtpNodeStreamMsgQGet(record.streamHandle) != clock->msgQ)
         return false;
     clock->egressHeld[(clock->egressHeldFirst + clock->egressHeldCount) % KVT_PTP_CLOCK_EGRESS_HELD] = record;
     ++clock->egressHeldCount;
