@@ -28,6 +28,9 @@ hook() { echo "hook $1" >>"$report/hook"; }
 kvt_on_interrupt hook
 kvt_netns_add "$2"
 kvt_veth_add "$2" "${3}a" "${3}b"
+# The namespace's inode, read here: a script that ends at once may have
+# removed the namespace before the checker looks.
+stat -L -c %i "/var/run/netns/$2" >"$report/ino"
 kvt_tmpfile file
 kvt_tmpdir dir
 echo "$file $dir" >"$report/made"
@@ -67,7 +70,7 @@ run_case() {
     kvt_alive "$pid" || break
     sleep 0.1
   done
-  ino=$(stat -L -c %i "/var/run/netns/$ns" 2>/dev/null || echo 0)
+  ino=$(cat "$work/ino" 2>/dev/null || echo 0)
 
   case $how in
     int) kill -INT -- "-$pid" || true ;;

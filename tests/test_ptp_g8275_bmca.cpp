@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "kvt_PtpAnnc.h"
 #include "kvt_PtpFmt.h"
@@ -119,6 +120,19 @@ TEST(G8275Comparison, EmptyOperandsAndTheStaticResult)
     EXPECT_EQ(kvt_PtpBmcaG8275ProfileComparison(nullptr, &a, &r), -1);
     EXPECT_EQ(kvt_PtpBmcaG8275ProfileComparison(&a, nullptr, &r), 1);
     EXPECT_EQ(kvt_PtpBmcaG8275ProfileComparison(&a, &a, nullptr), 0);
+
+    /* The clock task and the application compare without a reason record
+     * at the same time (a shared scratch record raced under the thread
+     * checker). */
+    kvt_PtpG8275BmcaDataS worse = base();
+    worse.grandmasterClockQuality.clockClass = 7;
+    auto compareMany = [&] {
+        for (int i = 0; i < 2000; ++i)
+            EXPECT_EQ(kvt_PtpBmcaG8275ProfileComparison(&a, &worse, nullptr), 1);
+    };
+    std::thread other(compareMany);
+    compareMany();
+    other.join();
 }
 
 TEST(G8275Comparison, StagesAloneStopAtTheirBoundary)

@@ -18,7 +18,9 @@ namespace {
 
 constexpr kvt_TraceModIdT MOD = KVT_TRACE_MOD_PTP_BMC;
 
-kvt_PtpBmcReasonS staticResult{};
+/* Where a comparison without a caller's reason record writes its reason:
+ * one per thread (the clock task and the application compare at once). */
+thread_local kvt_PtpBmcReasonS staticResult{};
 
 kvt_PtpBmcReasonS *resultOf(kvt_PtpBmcReasonS *result)
 {
