@@ -591,4 +591,49 @@ TEST_F(DpllRouterTable, HoldoverFrequencyChoice)
     }
 }
 
+/* GET_FREQ and SET_FREQ on two threads on one instance: both keep the
+ * instance's stored offset, under one lock (the thread checker's build
+ * finds the unguarded write), and the stored value is always one that was
+ * set or read back. */
+TEST_F(DpllRouterTable, GetAndSetFrequencyOnTwoThreads)
+{
+    kvt_TraceLevelSet(KVT_TRACE_MOD_DPLL, 0);
+    std::atomic<int> failures{0};
+    auto call = [&](In in) {
+        Out out{};
+        if (kvt_DpllKa1MsgRouter(p, &in, &out) != KVT_OK)
+            failures.fetch_add(1);
+    };
+    {
+        In in{};
+        in.msgType = KVT_DPLL_DRIVER_MSG_TAKE_HW_NCO_CONTROL; /* a read gives back what was set */
+        call(in);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 300; ++k) {
+                In in{};
+                if (t % 2 == 0) {
+                    in.msgType = KVT_DPLL_DRIVER_MSG_SET_FREQ;
+                    in.args.setFreq.freqOffsetInppt = k % 2 == 0 ? 5000 : -5000;
+                } else {
+                    in.msgType = KVT_DPLL_DRIVER_MSG_GET_FREQ_I_OR_P;
+                }
+                call(in);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    int32_t stored = 0;
+    {
+        kvt_StatusE s = KVT_OK;
+        kvt_DpllKaHold local(p, KVT_DPLL_KA_MUTEX_LOCAL, "test", &s);
+        ASSERT_EQ(s, KVT_OK);
+        stored = p->pllParams.freqOffsetInppt;
+    }
+    EXPECT_NEAR(std::abs(stored), 5000, 1);
+}
+
 } // namespace

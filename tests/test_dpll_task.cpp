@@ -469,6 +469,23 @@ TEST_F(DpllKaTask, TaskLivesWhileAnInstanceIsInitialised)
     EXPECT_EQ(kvt_FreeDeviceInstance(&q), KVT_OK);
 }
 
+/* An init followed at once by the last close leaves no task and says so:
+ * the flag belongs to the start and the stop, not to the task's body (a body
+ * scheduled after the stop's clear set it again for good). Without the task
+ * the removal of accumulated phase refuses with 2042 instead of starting a
+ * step that nothing would finish. */
+TEST_F(DpllKaTask, InitThenImmediateCloseLeavesTheFlagClear)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(kvt_DpllKaParamsInit(p), KVT_OK);
+        ASSERT_EQ(kvt_DpllKaParamsClose(p), KVT_OK);
+        EXPECT_EQ(kvt_DpllKaTaskId(), nullptr);
+        EXPECT_EQ(kvt_DpllKaTaskRunning(), KVT_FALSE);
+        EXPECT_EQ(kvt_DpllKaRemoveTIEAccumulationNonHitless(p, p->pllParams.pllId), KVT_INVALID_OPERATION);
+    }
+}
+
 /* Instances on several threads initialise and close at once while another
  * keeps the task alive: every change of the count is kept, the task stays and
  * goes with the last instance. */

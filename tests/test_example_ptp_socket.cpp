@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kvt_ExamplePtpSocketTbl.h"
@@ -448,6 +449,46 @@ TEST_P(ReceiveRoad, AnEgressStampNotThereAfterTheSendIsHandedOnByTheReceiveTask)
     const uint8_t ourId[8] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x01};
     ASSERT_TRUE(sendOn(companion, c, skt->intf[PTP_INTERFACE_EVENT].ifIndex, syncFrame(0x0077, ourId)));
     expectOneSyncStamp(0x0077);
+    EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
+}
+
+/* A watched companion replaced while the receive task waits on it, its
+ * descriptor number at once another stream's socket (here the second
+ * object's companion, duplicated onto it): what that socket's error queue
+ * holds is not read under the first stream's entry. */
+TEST_P(ReceiveRoad, AWatchedCompanionReplacedAndItsNumberReusedIsNotReadForTheOldStream)
+{
+    const RoadCase &c = GetParam();
+    examplePtpSocketS *skt = openForStream7();
+    ASSERT_NE(skt, nullptr);
+    const std::string local = c.l2 ? macText(ifA) : (c.v6 ? PairNets::IPV6_OURS : PairNets::IPV4_OURS);
+    examplePtpSocketS *other = nullptr;
+    ASSERT_EQ(open(local.c_str(), c.group, &other), KVT_OK);
+    ASSERT_EQ(examplePtpSocketStreamHandleSet(other, 8), KVT_OK);
+    const int fd = skt->intf[PTP_INTERFACE_EVENT].fd;
+    const int companion = examplePtpTblCompanionGet(fd);
+    const int otherCompanion = examplePtpTblCompanionGet(other->intf[PTP_INTERFACE_EVENT].fd);
+    ASSERT_GE(companion, 0);
+    ASSERT_GE(otherCompanion, 0);
+
+    /* Noted with nothing there: the receive task watches the companion. */
+    examplePtpTblCompanionStamps(fd, companion, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    /* Replaced (the table closes it), and the number reused at once. */
+    const int replacement = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(replacement, 0);
+    examplePtpTblCompanionSet(fd, replacement);
+    ASSERT_EQ(dup2(otherCompanion, companion), companion);
+    const uint8_t ourId[8] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x01};
+    ASSERT_TRUE(sendOn(otherCompanion, c, other->intf[PTP_INTERFACE_EVENT].ifIndex, syncFrame(0x0099, ourId)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(KVT_SOCK_TS_TX_NOTE_WAIT_MS * 5));
+    {
+        std::lock_guard<std::mutex> l(seen.lock);
+        for (const kvt_PtpTxTsRecordS &r : seen.ts)
+            EXPECT_FALSE(r.streamHandle == 7 && r.sequenceId == 0x0099) << "stream 8's stamp reported for stream 7";
+    }
+    close(companion);
+    EXPECT_EQ(examplePtpSocketClose(&other), KVT_OK);
     EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
 }
 

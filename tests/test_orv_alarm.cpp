@@ -243,6 +243,24 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return kvt_RpcxServerCallCount(server_) >= n;
     }
+    /* The event task started against a server that never answers reports,
+     * with calls timing out after callMs and raisers waiting sendWaitMs. */
+    void startWithHungServer(uint32_t callMs, uint32_t sendWaitMs)
+    {
+        kvt_RpcxServerAnswerS hang;
+        hang.hang = 1;
+        kvt_RpcxServerAnswerSet(server_, ORV_RPCX_PTP_APP_REPORT_ALARM, hang);
+        kvt_RpcxTimeoutSet(callMs, callMs);
+        OrvAlarmSendWaitMsSet(sendWaitMs);
+        ASSERT_EQ(kvt_alarm_event_task_start(), KVT_OK);
+    }
+    static kvt_OrvAlarmEventMsgS outageReport()
+    {
+        kvt_OrvAlarmEventMsgS m{};
+        m.msgType = ORV_ALARM_MSG_REPORT;
+        m.eventType = ORV_PTP_CLOCK_OUTAGE;
+        return m;
+    }
     char dir_[32] = "/tmp/kvt_alarm_XXXXXX";
     std::string path_;
     kvt_RpcxServer *server_ = nullptr;
@@ -293,15 +311,8 @@ TEST_F(OrvAlarmReport, ReportBytesAtTheServerTextTailZeroed)
  * are dropped and counted. */
 TEST_F(OrvAlarmReport, HungServerNeverBlocksRaisers)
 {
-    kvt_RpcxServerAnswerS hang;
-    hang.hang = 1;
-    kvt_RpcxServerAnswerSet(server_, ORV_RPCX_PTP_APP_REPORT_ALARM, hang);
-    kvt_RpcxTimeoutSet(2000, 2000);
-    OrvAlarmSendWaitMsSet(20);
-    ASSERT_EQ(kvt_alarm_event_task_start(), KVT_OK);
-    kvt_OrvAlarmEventMsgS m{};
-    m.msgType = ORV_ALARM_MSG_REPORT;
-    m.eventType = ORV_PTP_CLOCK_OUTAGE;
+    startWithHungServer(2000, 20);
+    const kvt_OrvAlarmEventMsgS m = outageReport();
     const auto t0 = std::chrono::steady_clock::now();
     uint32_t failed = 0;
     for (uint32_t i = 0; i < KVT_ORV_ALARM_QUEUE_SLOTS + 10; ++i)
@@ -309,6 +320,33 @@ TEST_F(OrvAlarmReport, HungServerNeverBlocksRaisers)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_GE(failed, 8u);
     EXPECT_EQ(OrvAlarmDropCountGet(), failed);
+}
+
+/* The stop with a hung server and a full queue: the task ends after the
+ * call it is in (at most one call's time-out past the stop's own waits,
+ * where it used to work through every queued report), and every report
+ * that was queued and never sent is counted as dropped. */
+TEST_F(OrvAlarmReport, StopWithHungServerEndsAfterOneCall)
+{
+    startWithHungServer(200, 1);
+    const kvt_OrvAlarmEventMsgS m = outageReport();
+    ASSERT_EQ(examplePtpAlarmEventRxMsgQSend(&m), KVT_OK);
+    ASSERT_TRUE(waitCalls(1)); /* the task is in its call */
+    uint32_t queued = 1;
+    for (uint32_t i = 0; i < KVT_ORV_ALARM_QUEUE_SLOTS; ++i)
+        queued += examplePtpAlarmEventRxMsgQSend(&m) == KVT_OK ? 1 : 0;
+    ASSERT_GE(queued, KVT_ORV_ALARM_QUEUE_SLOTS);
+    const uint32_t dropsBefore = OrvAlarmDropCountGet();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(kvt_alarm_event_task_stop(), KVT_OK);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    /* 100 + 250 ms of the stop's waits and one call of 200 + 200 ms; the
+     * bound is loose for a loaded machine, far below the 128 calls'. */
+    EXPECT_LT(secs, 5.0);
+    EXPECT_EQ(kvt_alarm_event_task_running(), 0u);
+    const uint32_t sent = kvt_RpcxServerCallCount(server_);
+    EXPECT_LE(sent, 2u);
+    EXPECT_EQ(OrvAlarmDropCountGet() - dropsBefore, queued - sent);
 }
 
 /* Without a queue the event task waits between reads instead of spinning. */

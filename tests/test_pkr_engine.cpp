@@ -569,6 +569,71 @@ TEST_F(PkrManual, EntryNotHeldByBlockedCycle)
     EXPECT_EQ(entries.get(), 64);
 }
 
+/* Callers on their own threads against the engine's cycle and against each
+ * other, each case a few hundred rounds (the thread checker's build is what
+ * finds a race; every build checks the answers):
+ *  - the server mode and active reference that a setter changes are the
+ *    ones the cycle steers by, read under the same lock;
+ *  - a device slot rebuilt for a new device while getters look up another
+ *    device in the table. */
+TEST_F(PkrManual, ServerModeSetWhileCyclesRun)
+{
+    addDevice();
+    for (uint16_t id = 1; id <= 2; ++id) {
+        kvt_PkrAddServerS s = kvt_TestPkrServerRecord(id);
+        ASSERT_EQ(kvt_PkrAddServer(handle, &s), KVT_OK);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread setter([&] {
+        for (int k = 0; !stop; ++k) {
+            const uint16_t id = static_cast<uint16_t>(1 + k % 2);
+            if (kvt_PkrSetServerMode(handle, id, static_cast<uint32_t>(k / 2 % 2)) != KVT_OK ||
+                kvt_PkrSetActiveRef(handle, id) != KVT_OK)
+                failed.fetch_add(1);
+        }
+    });
+    for (int k = 0; k < 600; ++k) {
+        kvt_VirtualTimeAdvance(&vt, 125000000);
+        ASSERT_EQ(kvt_PkrCycleRun(), KVT_OK);
+    }
+    stop = true;
+    setter.join();
+    EXPECT_EQ(failed.load(), 0);
+    ASSERT_EQ(kvt_PkrSetServerMode(handle, 2, 0), KVT_OK);
+    uint16_t active = 0;
+    EXPECT_EQ(kvt_PkrGetDeviceCurrActiveRef(handle, &active), KVT_OK);
+    EXPECT_EQ(active, 2);
+}
+
+TEST_F(PkrManual, DeviceSlotRebuiltWhileGettersLookUp)
+{
+    addDevice();
+    kvt_TestPkrDevice other;
+    other.clock = clock;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread getters([&] {
+        while (!stop) {
+            kvt_PkrLockStateE st{};
+            if (kvt_PkrGetDeviceLockStatus(handle, &st) != KVT_OK)
+                wrong.fetch_add(1);
+            const kvt_StatusE s = kvt_PkrGetDeviceLockStatus(&other.params, &st);
+            if (s != KVT_OK && s != KVT_TABLE_ENTRY_NOT_FOUND)
+                wrong.fetch_add(1);
+        }
+    });
+    for (int k = 0; k < 300; ++k) {
+        kvt_PkrAddDeviceS r = kvt_TestPkrDeviceRecord(&other);
+        ASSERT_EQ(kvt_PkrAddDevice(&other.params, &r), KVT_OK);
+        kvt_PkrRemoveDeviceS rd{};
+        ASSERT_EQ(kvt_PkrRemoveDevice(&other.params, &rd), KVT_OK);
+    }
+    stop = true;
+    getters.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 /* The engine on the simulated timing device: the Ka driver's router steers
  * DPLL 1, whose NCO value drives the clock and whose phase steps on the
  * time-stamper output step it. */

@@ -101,6 +101,22 @@ ServoRun runServo(kvt_TestPdvProfile profile, kvt_PkrServoConfigS cfg, double du
     return r;
 }
 
+/* The first sample of each direction of a new servo, at times around 0 and
+ * far from it: it starts the rate window without arithmetic on the window's
+ * "none yet" mark (clang's undefined-behaviour check stops the program on a
+ * signed overflow there). */
+TEST(PkrServo, FirstSampleOfEachDirection)
+{
+    const int64_t times[] = {0, 1700000000LL * 1000000000LL, -1000000000LL, INT64_C(9000000000) * 1000000000LL};
+    for (int64_t t : times) {
+        SCOPED_TRACE(t);
+        kvt_PkrServo servo;
+        servo.addForward(t - 50000, t, 0);
+        servo.addReverse(t + 1000000, t + 1050000, 0);
+        EXPECT_EQ(servo.status().samples, 2u);
+    }
+}
+
 TEST(PkrServo, LocksOnGammaDelayVariation)
 {
     const ServoRun r = runServo(kvt_TestPdvProfile{}, kvt_PkrServoConfigS{}, 1000, 600);

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpStream.h"
 #include "kvt_Trace.h"
 
 using testing::internal::CaptureStderr;
@@ -508,10 +510,13 @@ TEST_F(ProfileTest, StructInitsApplyTheGenericDefaults)
     EXPECT_EQ(r.defaultDS.priority1, 128);
     EXPECT_EQ(r.profile, 0u) << "the generic defaults; the profile's hook adjusts what it owns";
 
-    uint32_t record = 0;
+    /* Whole records (a word cast to them was read misaligned and past its
+     * end, which clang's undefined-behaviour check stops on). */
+    kvt_PtpPortCreateS port{};
+    kvt_PtpStreamCreateS stream{};
     portDefaultsCalls = streamDefaultsCalls = 0;
-    EXPECT_EQ(kvt_PtpProfilePortStructInit(4, reinterpret_cast<kvt_PtpPortCreateS *>(&record)), KVT_OK);
-    EXPECT_EQ(kvt_PtpProfileStreamStructInit(4, reinterpret_cast<kvt_PtpStreamCreateS *>(&record)), KVT_OK);
+    EXPECT_EQ(kvt_PtpProfilePortStructInit(4, &port), KVT_OK);
+    EXPECT_EQ(kvt_PtpProfileStreamStructInit(4, &stream), KVT_OK);
     EXPECT_EQ(portDefaultsCalls, 1);
     EXPECT_EQ(streamDefaultsCalls, 1);
 
@@ -519,7 +524,7 @@ TEST_F(ProfileTest, StructInitsApplyTheGenericDefaults)
     kvt_PtpProfileObjectOpsS failing = fakeLinks;
     failing.portCreateStructInit = [](kvt_PtpPortCreateS *) -> kvt_StatusE { return KVT_NO_MEMORY; };
     kvt_PtpProfileObjectOpsSet(&failing);
-    EXPECT_EQ(kvt_PtpProfilePortStructInit(4, reinterpret_cast<kvt_PtpPortCreateS *>(&record)), KVT_NO_MEMORY);
+    EXPECT_EQ(kvt_PtpProfilePortStructInit(4, &port), KVT_NO_MEMORY);
 }
 
 TEST_F(ProfileTest, TlvAppendSlotIsSetAtRunTime)

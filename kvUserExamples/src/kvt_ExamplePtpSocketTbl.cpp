@@ -35,6 +35,17 @@ struct Table {
     std::array<examplePtpSocketTblEntryS, EXAMPLE_PTP_SOCKET_TBL_SIZE> entry{};
     std::array<State, EXAMPLE_PTP_SOCKET_TBL_SIZE> state{};
     std::array<int32_t, FD_SETSIZE> companion{};
+    /* Changes with every change of a descriptor's companion: what the
+     * receive task watches is still the companion it noted only while the
+     * generation is the one it noted with (a companion closed and its number
+     * taken again, by another companion or by the same descriptor's, reads
+     * as another). */
+    std::array<uint32_t, FD_SETSIZE> companionGen{};
+    /* The companion the receive task reads now, outside the lock; closed by
+     * the task after the read when it was replaced meanwhile, so that its
+     * number cannot be taken again under the read. */
+    int32_t companionInRead = -1;
+    bool closeAfterRead = false;
     bool taskRunning = false; /* the receive task closes released descriptors */
 
     Table() { companion.fill(-1); }
@@ -73,15 +84,30 @@ bool fdHeld(int32_t fd)
     return false;
 }
 
+/* Puts companion in place of descriptor fd's, closing the one it had
+ * (after the receive task's read when it reads it now). Lock held. */
+void companionReplace(int32_t fd, int32_t companion)
+{
+    const int32_t old = tbl.companion[fd];
+    if (old == companion)
+        return;
+    if (old >= 0) {
+        if (old == tbl.companionInRead)
+            tbl.closeAfterRead = true;
+        else
+            close(old);
+    }
+    tbl.companion[fd] = companion;
+    tbl.companionGen[fd]++;
+}
+
 /* Closes a descriptor and its transmit companion. Lock held. */
 void fdClose(int32_t fd)
 {
     if (fd < 0)
         return;
-    if (inWaitRange(fd) && tbl.companion[fd] >= 0) {
-        close(tbl.companion[fd]);
-        tbl.companion[fd] = -1;
-    }
+    if (inWaitRange(fd))
+        companionReplace(fd, -1);
     close(fd);
 }
 
@@ -432,9 +458,7 @@ void examplePtpTblCompanionSet(int32_t fd, int32_t companion)
     if (!inWaitRange(fd))
         return;
     std::lock_guard<std::mutex> l(tbl.lock);
-    if (tbl.companion[fd] >= 0 && tbl.companion[fd] != companion)
-        close(tbl.companion[fd]);
-    tbl.companion[fd] = companion;
+    companionReplace(fd, companion);
 }
 
 int32_t examplePtpTblCompanionGet(int32_t fd)
@@ -692,9 +716,38 @@ namespace {
 struct AwaitedStamp {
     examplePtpSocketTblEntryS entry; /* fd: the companion */
     int32_t ownerFd;                 /* the descriptor it sends for */
+    uint32_t gen;                    /* the companion's generation then */
     std::chrono::steady_clock::time_point deadline;
 };
 std::vector<AwaitedStamp> awaited;
+
+/* The awaited companion is still the owner's, as it was noted. Lock held. */
+bool awaitedCurrent(const AwaitedStamp &a)
+{
+    return inWaitRange(a.ownerFd) && tbl.companion[a.ownerFd] == a.entry.fd && tbl.companionGen[a.ownerFd] == a.gen;
+}
+
+/* Reads the awaited companion's error queue outside the lock, the
+ * companion checked and kept open meanwhile; TRUE when it is served or no
+ * longer the owner's. */
+bool awaitedDrain(const AwaitedStamp &a)
+{
+    {
+        std::lock_guard<std::mutex> l(tbl.lock);
+        if (!awaitedCurrent(a))
+            return true;
+        tbl.companionInRead = a.entry.fd;
+    }
+    const bool read = kvt_SockTsTxNoteDrain(&a.entry);
+    std::lock_guard<std::mutex> l(tbl.lock);
+    tbl.companionInRead = -1;
+    if (tbl.closeAfterRead) {
+        tbl.closeAfterRead = false;
+        close(a.entry.fd);
+        return true;
+    }
+    return read;
+}
 
 /* Adds the note's descriptor and the awaited companions still current to
  * the wait set; the time left to the nearest deadline, capped at limitMs. */
@@ -708,9 +761,7 @@ long awaitedWaitSet(fd_set *set, long limitMs)
     {
         std::lock_guard<std::mutex> l(tbl.lock);
         /* A companion closed with its descriptor is waited for no longer. */
-        std::erase_if(awaited, [](const AwaitedStamp &a) {
-            return !inWaitRange(a.ownerFd) || tbl.companion[a.ownerFd] != a.entry.fd;
-        });
+        std::erase_if(awaited, [](const AwaitedStamp &a) { return !awaitedCurrent(a); });
     }
     for (const AwaitedStamp &a : awaited) {
         if (inWaitRange(a.entry.fd))
@@ -739,21 +790,31 @@ void awaitedServe(const fd_set *set)
                     a.deadline = deadline;
                     known = true;
                 }
+            /* The owner whose companion it is now, and only while that
+             * descriptor still serves the noted stream. */
             int32_t owner = -1;
+            uint32_t gen = 0;
             {
                 std::lock_guard<std::mutex> l(tbl.lock);
                 for (int32_t fd = 0; fd < FD_SETSIZE && owner < 0; fd++)
                     if (tbl.companion[fd] == taken[k].fd)
                         owner = fd;
+                bool serves = false;
+                for (size_t i = 0; owner >= 0 && i < tbl.entry.size() && !serves; i++)
+                    serves = live(i) && tbl.entry[i].fd == owner && tbl.entry[i].streamHandle == taken[k].streamHandle;
+                if (!serves)
+                    owner = -1;
+                else
+                    gen = tbl.companionGen[owner];
             }
             if (!known && owner >= 0)
-                awaited.push_back({taken[k], owner, deadline});
+                awaited.push_back({taken[k], owner, gen, deadline});
         }
     }
     if (awaited.empty())
         return;
     const auto now = std::chrono::steady_clock::now();
-    std::erase_if(awaited, [&](const AwaitedStamp &a) { return kvt_SockTsTxNoteDrain(&a.entry) || now >= a.deadline; });
+    std::erase_if(awaited, [&](const AwaitedStamp &a) { return awaitedDrain(a) || now >= a.deadline; });
 }
 
 } // namespace

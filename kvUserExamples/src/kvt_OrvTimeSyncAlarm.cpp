@@ -345,6 +345,11 @@ void examplePtpAlarmEventRxTask(void)
             pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
             examplePtpAlarmEventReport(msg.category, msg.eventType, msg.condition, msg.text);
             pthread_setcancelstate(old, &old);
+            /* A delete that came during the call ends the task here, before
+             * the next queued report: a hung server costs the stop one
+             * call's time-out, not one for every report left. What is left
+             * is counted as dropped by the stop. */
+            pthread_testcancel();
             kvt_TraceLog(KVT_TRACE_MOD_ALARM, 2, "%s():Alarm %s for Event_type=%d ", kvt_W("examplePtpAlarmEventRxTask"),
                          kvt_W(msg.condition == ORV_ALARM_RAISE ? "RAISE" : "CLEAR"), kvt_W(msg.eventType));
         } else if (msg.msgType == ORV_ALARM_MSG_STOP) {
@@ -406,6 +411,18 @@ kvt_StatusE kvt_alarm_event_task_stop(void)
         }
     }
     osTaskDelay(250);
+    /* Reports still queued were never sent: they are drops. */
+    if (OsMsgQIdT q = examplePtpAlarmEventMsgQueueGet(); q != nullptr) {
+        uint32_t left = 0;
+        kvt_OrvAlarmEventMsgS m{};
+        while (osMsgQReceive(q, &m, sizeof m, OS_CANT_WAIT) > 0)
+            left += m.msgType == ORV_ALARM_MSG_REPORT ? 1 : 0;
+        if (left != 0) {
+            dropCount.fetch_add(left);
+            kvt_TraceAlways("%s(): %d queued alarm reports dropped (drops %d)", kvt_W(fn), kvt_W(left),
+                            kvt_W(dropCount.load()));
+        }
+    }
     if (examplePtpAlarmEventMsgQueueGet() != nullptr && examplePtpAlarmEventMsgQueueDelete() != KVT_OK)
         kvt_TraceAlways("%s(): Maybe..PtpAlarm msg queue already deleted", kvt_W(fn));
     return result;

@@ -151,8 +151,14 @@ kvt_StatusE kvt_DpllKaGetFreqGeneral(kvt_ParamsS *hwParams, uint32_t memPart, ui
     }
     if (status == KVT_OK) {
         *freqOffsetInppt = kvt_DpllKaDfRegToPpt(hi, lo);
-        if (*freqOffsetInppt != 0)
-            hwParams->pllParams.freqOffsetInppt = *freqOffsetInppt;
+        /* The stored offset is the instance's, under the same lock as the
+         * setter's write (a router call of each on two threads). */
+        if (*freqOffsetInppt != 0) {
+            kvt_StatusE held = KVT_OK;
+            kvt_DpllKaHold local(hwParams, KVT_DPLL_KA_MUTEX_LOCAL, "kvt_DpllKaGetFreqGeneral", &held);
+            if (held == KVT_OK)
+                hwParams->pllParams.freqOffsetInppt = *freqOffsetInppt;
+        }
     }
     kvt_TraceLog(kMod, kLvl, "kvt_DpllKaGetFreqGeneral: status=%d DPLL=%d freqOffsetInppt=0x%x", status, n,
                  static_cast<uint32_t>(*freqOffsetInppt));
@@ -230,6 +236,24 @@ kvt_StatusE kvt_DpllKaModeSwitchFastLockEnableSet(kvt_ParamsS *hwParams, uint32_
                                  en | force << 1 | nco << 2, 0x07, "kvt_DpllKaModeSwitchFastLockEnableSet");
 }
 
+namespace {
+
+/* The prior mode is the instance's, written under its local lock as the
+ * other writers do (router calls on several threads). */
+void priorModeSet(kvt_ParamsS *hwParams, kvt_DpllKaModeE mode)
+{
+    if (hwParams->pllParams.dKa.localConfigMutex == nullptr) {
+        hwParams->pllParams.dKa.pllPriorMode = mode;
+        return;
+    }
+    kvt_StatusE held = KVT_OK;
+    kvt_DpllKaHold hold(hwParams, KVT_DPLL_KA_MUTEX_LOCAL, "kvt_DpllKaTakeHwNcoControl", &held);
+    if (held == KVT_OK)
+        hwParams->pllParams.dKa.pllPriorMode = mode;
+}
+
+} // namespace
+
 kvt_StatusE kvt_DpllKaTakeHwNcoControl(kvt_ParamsS *hwParams)
 {
     kvt_TraceLog(kMod, kLvl, "kvt_DpllKaTakeHwNcoControl: ");
@@ -244,11 +268,11 @@ kvt_StatusE kvt_DpllKaTakeHwNcoControl(kvt_ParamsS *hwParams)
         if (n != 0) {
             kvt_DpllKaOrdinaryMasterFnT fn = ordinaryMaster.load();
             if (fn != nullptr && fn(0) != 0) {
-                hwParams->pllParams.dKa.pllPriorMode = KVT_DPLL_MODE_AUTO;
+                priorModeSet(hwParams, KVT_DPLL_MODE_AUTO);
                 kvt_TraceAlways("kvt_DpllKaTakeHwNcoControl: Switching to AUTO_LOCK for SyncE_DPLL pllId=%d", n);
                 s = kvt_DpllKaModeSet(hwParams, KVT_DPLL_MODE_AUTO);
             } else {
-                hwParams->pllParams.dKa.pllPriorMode = KVT_DPLL_MODE_NCO;
+                priorModeSet(hwParams, KVT_DPLL_MODE_NCO);
                 kvt_TraceAlways("kvt_DpllKaTakeHwNcoControl: current mode is already NCO in mode, overwriting it anyway pllId=%d", n);
                 s = kvt_DpllKaModeSet(hwParams, KVT_DPLL_MODE_NCO);
             }
@@ -276,7 +300,15 @@ kvt_StatusE kvt_DpllKaReturnHwNcoControl(kvt_ParamsS *hwParams)
 {
     kvt_TraceLog(kMod, kLvl, "kvt_DpllKaReturnHwNcoControl: ");
     KVT_CHECK_POINTER(hwParams);
-    const kvt_StatusE s = kvt_DpllKaModeSet(hwParams, hwParams->pllParams.dKa.pllPriorMode);
+    kvt_DpllKaModeE prior = 0;
+    if (hwParams->pllParams.dKa.localConfigMutex == nullptr) {
+        prior = hwParams->pllParams.dKa.pllPriorMode;
+    } else {
+        kvt_StatusE held = KVT_OK;
+        kvt_DpllKaHold hold(hwParams, KVT_DPLL_KA_MUTEX_LOCAL, "kvt_DpllKaReturnHwNcoControl", &held);
+        prior = hwParams->pllParams.dKa.pllPriorMode;
+    }
+    const kvt_StatusE s = kvt_DpllKaModeSet(hwParams, prior);
     if (s != KVT_OK) {
         kvt_TraceAlways("kvt_DpllKaReturnHwNcoControl: Failed @ %u. Status %d", __LINE__, s);
         return s;

@@ -216,7 +216,13 @@ kvt_StatusE kvt_DpllKaHWModeSet(kvt_ParamsS *hwParams, kvt_DpllKaModeE mode, uin
         }
     }
     if (mode == KVT_DPLL_MODE_FREERUN || mode == KVT_DPLL_MODE_HOLDOVER) {
-        const int32_t f = hwParams->pllParams.freqOffsetInppt;
+        int32_t f = 0;
+        {
+            kvt_StatusE held = KVT_OK;
+            kvt_DpllKaHold local(hwParams, KVT_DPLL_KA_MUTEX_LOCAL, "kvt_DpllKaHWModeSet", &held);
+            if (held == KVT_OK)
+                f = hwParams->pllParams.freqOffsetInppt;
+        }
         kvt_TraceLog(kMod, kLvl, "kvt_DpllKaHWModeSet: DPLL in FREERUN or HOLDOVER; Keeping stored freqOffsetInppt=%d (0x%x)",
                      f, static_cast<uint32_t>(f));
     } else {

@@ -494,7 +494,11 @@ static kvt_StatusE freqLists(kvt_ParamsS *p, uint32_t *arr, bool resolutions)
         return KVT_INVALID_POINTER;
     }
     kvt_DpllKaOutputClockConfigS conf{};
-    if (kvt_StatusE s = kvt_DpllKaGetOutputClockConfigCachedWithProtection(p, &conf, 0); s != KVT_OK)
+    /* The cached configuration is read under the instance's local lock (a
+     * router call on another thread may be filling it); an instance without
+     * one has no concurrent callers to guard against. */
+    const uint32_t protect = p->pllParams.dKa.localConfigMutex != nullptr ? 1 : 0;
+    if (kvt_StatusE s = kvt_DpllKaGetOutputClockConfigCachedWithProtection(p, &conf, protect); s != KVT_OK)
         return s;
     const Masks m = masksOf(p);
     std::fill_n(arr, KVT_DPLL_KA_NUM_FREQS, 0u);

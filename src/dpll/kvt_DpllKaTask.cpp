@@ -29,9 +29,11 @@ uint32_t userCount = 0;
 std::atomic<kvt_DpllKaTickFnT> tickSource{nullptr};
 std::atomic<kvt_DpllKaDelayFnT> delaySource{nullptr};
 
+/* The flag is the start's and the stop's: a body that set it would set it
+ * again after a stop that came before the body first ran, and leave it TRUE
+ * with no task. */
 int taskBody(int)
 {
-    running.store(KVT_TRUE);
     while (running.load() == KVT_TRUE) {
         osTaskActiveHook(OS_TASK_TID_NONE, nullptr);
         kvt_DpllKaTaskPass();

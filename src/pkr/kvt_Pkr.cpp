@@ -163,9 +163,12 @@ void stepDoneCallback(void *hwParams)
     Guard g;
     if (g.e == nullptr)
         return;
-    for (Device &d : g.e->devices)
-        if (d.used && d.handle == hwParams)
-            d.stepDone.store(true, std::memory_order_release);
+    /* The driver's task calls in at any time: the slot is looked up under
+     * the state lock, as an add may be rebuilding another. */
+    std::lock_guard<std::mutex> l(g.e->stateLock);
+    const int di = findDevice(g.e, hwParams);
+    if (di >= 0)
+        g.e->devices[static_cast<uint32_t>(di)].stepDone.store(true, std::memory_order_release);
 }
 
 /* ---- notifications ------------------------------------------------------------------- */
@@ -348,17 +351,12 @@ void drainServer(Engine *e, Server &s, Device &d)
     kvt_PkrTsLogFnT logFn = nullptr;
     int64_t logUntil = 0;
     {
+        /* The statistics are read by their getters under the state lock. */
         std::lock_guard<std::mutex> l(e->stateLock);
         logFn = s.tsLog.callback;
         logUntil = s.tsLogUntil;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        const Pair &p = batch[i];
-        if (p.forward)
-            s.servo.addForward(p.txNs, p.rxNs, p.correctionNs, p.peerDelayNs);
-        else
-            s.servo.addReverse(p.txNs, p.rxNs, p.correctionNs);
-        if (s.statsOn) {
+        for (uint32_t i = 0; i < n && s.statsOn; ++i) {
+            const Pair &p = batch[i];
             const int dir = p.forward ? 0 : 1;
             const double delay = static_cast<double>(p.rxNs - p.txNs) - p.correctionNs;
             if (s.statsSeen[dir] == 0 || delay < s.statsMin[dir])
@@ -366,6 +364,13 @@ void drainServer(Engine *e, Server &s, Device &d)
             s.statsMax[dir] = std::max(s.statsMax[dir], delay);
             s.statsSeen[dir]++;
         }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const Pair &p = batch[i];
+        if (p.forward)
+            s.servo.addForward(p.txNs, p.rxNs, p.correctionNs, p.peerDelayNs);
+        else
+            s.servo.addReverse(p.txNs, p.rxNs, p.correctionNs);
         if (logFn != nullptr && p.rxNs < logUntil + INT64_C(1) && d.used) {
             kvt_PkrTsLogRecordS rec{};
             rec.flowId = s.id;
@@ -400,7 +405,10 @@ bool setFrequency(Engine *e, int di, double ppb, int64_t now)
         kvt_TraceLog(MOD, 1, "PKR: device %p SET_FREQ %d ppt failed=%d", kvt_W(d.handle), kvt_W(in.args.setFreq.freqOffsetInppt), kvt_W(s));
         return false;
     }
-    d.appliedPpt = static_cast<int32_t>(ppt);
+    {
+        std::lock_guard<std::mutex> l(e->stateLock);
+        d.appliedPpt = static_cast<int32_t>(ppt);
+    }
     for (Server &sv : e->servers)
         if (sv.devIndex == di)
             sv.servo.applied(now, ppt / 1000.0);
@@ -484,7 +492,10 @@ void enterHoldover(Engine *e, int di, int64_t now)
                  kvt_W(in.args.setModeHoldoverFreqOffset.algHOFreq), kvt_W(st.holdoverValid ? 1 : 0), kvt_W(s));
     if (d.holdoverByDevice) {
         const double ppb = st.holdoverValid ? st.holdoverPpb : d.appliedPpt / 1000.0;
-        d.appliedPpt = static_cast<int32_t>(std::lround(ppb * 1000.0));
+        {
+            std::lock_guard<std::mutex> l(e->stateLock);
+            d.appliedPpt = static_cast<int32_t>(std::lround(ppb * 1000.0));
+        }
         for (Server &sv : e->servers)
             if (sv.devIndex == di)
                 sv.servo.applied(now, ppb);
@@ -1035,10 +1046,15 @@ kvt_StatusE kvt_PkrAddDevice(void *device, kvt_PkrAddDeviceS *r)
             return KVT_TABLE_FULL;
     }
     Device &d = e->devices[static_cast<uint32_t>(di)];
-    d.~Device();
-    new (&d) Device();
-    d.handle = device;
-    d.rec = *r;
+    {
+        /* The slot is rebuilt under the state lock: lookups read every
+         * slot's used and handle under it. */
+        std::lock_guard<std::mutex> l(e->stateLock);
+        d.~Device();
+        new (&d) Device();
+        d.handle = device;
+        d.rec = *r;
+    }
     /* The device's type, the step-done callback, the NCO. */
     kvt_DpllDriverMsgInS in{};
     kvt_DpllDriverMsgOutS out{};
@@ -1062,11 +1078,11 @@ kvt_StatusE kvt_PkrAddDevice(void *device, kvt_PkrAddDeviceS *r)
         in.msgType = KVT_DPLL_DRIVER_MSG_SET_FREQ;
         in.args.setFreq.freqOffsetInppt = r->bWarmStart == 1 ? r->warmStartInitialFreqOffset : r->initialFrequencyOffset;
         s = driverCall(d, in, out);
-        if (s == KVT_OK)
-            d.appliedPpt = in.args.setFreq.freqOffsetInppt;
     }
     {
         std::lock_guard<std::mutex> l(e->stateLock);
+        if (r->devMode != KVT_ELECTRIC_MODE && s == KVT_OK)
+            d.appliedPpt = in.args.setFreq.freqOffsetInppt;
         d.cgu.WS = r->bWarmStart == 1 ? 1 : 0;
         d.cgu.state = KVT_FREQ_LOCK_ACQUIRING;
         /* The first state-machine pass reports the state it finds. */

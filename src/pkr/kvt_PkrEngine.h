@@ -132,7 +132,12 @@ struct Engine {
     std::mutex cycleLock; /* a whole cycle, device and server add and remove */
     std::atomic<pthread_t> cycleThread{};
     std::atomic<bool> inCycle{false};
-    std::mutex stateLock; /* the records below, held briefly, never across a call out */
+    /* The records below, held briefly, never across a call out. A field
+     * the cycle reads without it is written under the cycle lock as well
+     * (a device slot's rebuild, the device's mode and active server, the
+     * setters' settings); a field the cycle writes and a getter reads is
+     * written under it. */
+    std::mutex stateLock;
     std::array<Device, KVT_PKR_MAX_DEVICES> devices;
     std::array<Server, KVT_PKR_MAX_SERVERS> servers;
     std::array<std::atomic<int16_t>, 65536> idMap; /* server id -> slot, -1 none */

@@ -205,8 +205,9 @@ void kvt_PkrServo::addPoint(int dir, int64_t t, double v)
     const double rate = expectedRate(dir);
     const double window = std::max(RATE_WINDOW_SEC, RATE_WINDOW_PACKETS / std::max(rate, MIN_RATE_PPS));
     if (recentStart_[dir] == INT64_MIN || secs(t - recentStart_[dir]) >= window) {
-        const double expected = rate * secs(t - recentStart_[dir]);
-        if (recentStart_[dir] != INT64_MIN && expected > 0) {
+        /* INT64_MIN: no window yet, nothing to measure against. */
+        const double expected = recentStart_[dir] == INT64_MIN ? 0.0 : rate * secs(t - recentStart_[dir]);
+        if (expected > 0) {
             if (dir == 0)
                 st_.fwdRateRatio = recentCount_[dir] / expected;
             else

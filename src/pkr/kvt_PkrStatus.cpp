@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "kvt_Error.h"
 #include "kvt_Pkr.h"
@@ -14,9 +15,17 @@ using namespace kvt_pkr;
 
 namespace {
 
-/* Runs fn(engine, device) under the state lock for a registered device. */
+/* What a call may change. The engine cycle reads part of the records
+ * without the state lock (the device's mode, its active server, the 1 Hz
+ * and statistics settings, the record's step limits): a setter of those
+ * holds the cycle lock as well, so that it never writes under a running
+ * cycle. */
+enum class Writes { STATE, CYCLE };
+
+/* Runs fn(engine, device) under the state lock for a registered device
+ * (and under the cycle lock first for what the cycle reads). */
 template <class Fn>
-kvt_StatusE withDevice(void *device, Fn fn)
+kvt_StatusE withDevice(void *device, Fn fn, Writes writes = Writes::STATE)
 {
     if (device == nullptr) {
         kvt_ErrorReport(KVT_ERROR_SEVERITY_ERROR, "Invalid pointer: hwParams", __FILE__, KVT_STR(__LINE__));
@@ -25,6 +34,9 @@ kvt_StatusE withDevice(void *device, Fn fn)
     Guard g;
     if (g.e == nullptr)
         return KVT_NOT_ALLOWED;
+    std::optional<CycleLock> cycle;
+    if (writes == Writes::CYCLE)
+        cycle.emplace(g.e);
     std::lock_guard<std::mutex> l(g.e->stateLock);
     const int di = findDevice(g.e, device);
     if (di < 0)
@@ -34,14 +46,17 @@ kvt_StatusE withDevice(void *device, Fn fn)
 
 /* The same for a registered server of the device. */
 template <class Fn>
-kvt_StatusE withServer(void *device, uint16_t serverId, Fn fn)
+kvt_StatusE withServer(void *device, uint16_t serverId, Fn fn, Writes writes = Writes::STATE)
 {
-    return withDevice(device, [&](Engine *e, Device &d) -> kvt_StatusE {
-        const int slot = findServer(e, device, serverId);
-        if (slot < 0)
-            return KVT_TABLE_ENTRY_NOT_FOUND;
-        return fn(e, d, e->servers[static_cast<uint32_t>(slot)]);
-    });
+    return withDevice(
+        device,
+        [&](Engine *e, Device &d) -> kvt_StatusE {
+            const int slot = findServer(e, device, serverId);
+            if (slot < 0)
+                return KVT_TABLE_ENTRY_NOT_FOUND;
+            return fn(e, d, e->servers[static_cast<uint32_t>(slot)]);
+        },
+        writes);
 }
 
 #define CHECK_OUT(p)                        \
@@ -112,7 +127,7 @@ kvt_StatusE kvt_PkrConfigServer1Hz(void *device, uint16_t serverId, uint32_t for
         s.oneHz[forward == 1 ? 0 : 1] = *config;
         s.oneHzSeconds = 0;
         return KVT_OK;
-    });
+    }, Writes::CYCLE);
 }
 
 kvt_StatusE kvt_PkrSetDevice1HzEnabled(void *device, kvt_BooleanE enable)
@@ -121,7 +136,7 @@ kvt_StatusE kvt_PkrSetDevice1HzEnabled(void *device, kvt_BooleanE enable)
     return withDevice(device, [&](Engine *, Device &d) {
         d.oneHzEnabled = enable == KVT_TRUE;
         return KVT_OK;
-    });
+    }, Writes::CYCLE);
 }
 
 kvt_StatusE kvt_PkrGetCurrent1HzConfigData(void *device, uint16_t *serverId, uint32_t *fwdDisabled, uint32_t *revDisabled)
@@ -204,7 +219,7 @@ kvt_StatusE kvt_PkrSetActiveRef(void *device, uint16_t serverId)
             return KVT_TABLE_ENTRY_NOT_FOUND;
         d.activeServer = serverId;
         return KVT_OK;
-    });
+    }, Writes::CYCLE);
 }
 
 kvt_StatusE kvt_PkrSetActiveElecRef(void *device, uint32_t reference)
@@ -215,7 +230,7 @@ kvt_StatusE kvt_PkrSetActiveElecRef(void *device, uint32_t reference)
         d.activeElecRef = reference;
         d.rec.devMode = KVT_ELECTRIC_MODE;
         return KVT_OK;
-    });
+    }, Writes::CYCLE);
 }
 
 kvt_StatusE kvt_PkrSetServerMode(void *device, uint16_t serverId, uint32_t mode)
@@ -227,7 +242,7 @@ kvt_StatusE kvt_PkrSetServerMode(void *device, uint16_t serverId, uint32_t mode)
         d.rec.devMode = mode == 1 ? KVT_HYBRID_MODE : KVT_PACKET_MODE;
         d.activeServer = s.id;
         return KVT_OK;
-    });
+    }, Writes::CYCLE);
 }
 
 kvt_StatusE kvt_PkrIsServerInHybridMode(void *device, uint16_t serverId, uint32_t *hybrid)
@@ -416,7 +431,7 @@ kvt_StatusE kvt_PkrSetStepTimeResolution(void *device, uint32_t ns)
     return withDevice(device, [&](Engine *, Device &d) {
         d.rec.stepTimeResolution = ns;
         return KVT_OK;
-    });
+    }, Writes::CYCLE);
 }
 
 /* Frequency tables come from the driver: the call runs outside the state

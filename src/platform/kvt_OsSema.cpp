@@ -157,8 +157,13 @@ int osSema4Give(OsSemaIdT sem)
     ++sem->count;
     if (sem->type == OS_SEM_BINARY && sem->count > 1)
         sem->count = 1;
-    const bool signalFailed = pthread_cond_signal(&sem->cond) != 0;
+    /* Unlock first: a waiter woken while the give still holds the lock
+     * would only block on it again. The reference held keeps the condition
+     * alive for the signal even if a delete comes in between; a waiter that
+     * is gone by then makes the signal a no-op, and any waiter rechecks the
+     * count under the lock. */
     const bool unlockFailed = pthread_mutex_unlock(&sem->lock) != 0;
+    const bool signalFailed = pthread_cond_signal(&sem->cond) != 0;
     leave(sem);
     if (signalFailed)
         fputs("osSema4Give: Error broadcasting condition\n", stderr);
