@@ -128,7 +128,11 @@ bool timestampFind(msghdr *msg, kvt_TimeStampS *ts)
     for (cmsghdr *cm = CMSG_FIRSTHDR(msg); cm != nullptr; cm = CMSG_NXTHDR(msg, cm)) {
         if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_TIMESTAMPING)
             continue;
-        if (cm->cmsg_len < CMSG_LEN(3 * sizeof(timespec)))
+        /* A control message must lie within the control buffer: the
+         * header macros check only that its header does. */
+        const size_t offset = static_cast<size_t>(reinterpret_cast<const uint8_t *>(cm) -
+                                                  static_cast<const uint8_t *>(msg->msg_control));
+        if (cm->cmsg_len < CMSG_LEN(3 * sizeof(timespec)) || cm->cmsg_len > msg->msg_controllen - offset)
             continue;
         timespec stamps[3];
         memcpy(stamps, CMSG_DATA(cm), sizeof stamps);
