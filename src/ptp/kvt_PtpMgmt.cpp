@@ -818,9 +818,12 @@ uint16_t kvt_PtpV2MsgMgmtHandle(kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg, kvt_
             if (stream == nullptr && rxBuf->srcAddr.networkProtocol == 0) {
                 bump(stats.txFailed); /* no address to answer to */
             } else if (send(txBuf.data(), total, port, dest, stream) != KVT_OK) {
-                if (stream != nullptr)
+                if (dest != nullptr) /* an answer to one sender: counted, the port stays */
+                    kvt_PtpPortTxFailed(KVT_TRANSMIT_FAILED, KVT_PTP_PORT_FAULT_TX_MANAGEMENT, port, true);
+                else if (stream != nullptr)
                     kvt_PtpPortFaultSet(KVT_TRANSMIT_FAILED, KVT_PTP_PORT_FAULT_TX_MANAGEMENT, port);
-                kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
+                if (dest == nullptr)
+                    kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
             } else {
                 bump(stats.answered);
             }
