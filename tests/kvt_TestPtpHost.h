@@ -45,6 +45,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -266,6 +267,10 @@ public:
         for (Sock &s : socks_)
             close(s.entry.fd);
         socks_.clear();
+        for (Sock &s : streamPool_)
+            close(s.entry.fd);
+        streamPool_.clear();
+        streamSocks_.clear();
         for (int &fd : stopPipe_) {
             if (fd >= 0)
                 close(fd);
@@ -724,6 +729,14 @@ private:
     Sock addSock(int fd, int family, bool general, bool tx, const kvt_PtpPortAddressS &group,
                  uint32_t streamHandle, size_t port = 0)
     {
+        const Sock s = makeSock(fd, family, general, tx, group, streamHandle, port);
+        socks_.push_back(s);
+        return s;
+    }
+
+    Sock makeSock(int fd, int family, bool general, bool tx, const kvt_PtpPortAddressS &group,
+                  uint32_t streamHandle, size_t port = 0)
+    {
         Sock s;
         s.entry.fd = fd;
         s.entry.localAddr = localAddress(port);
@@ -744,7 +757,6 @@ private:
             if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &none, sizeof none) == 0)
                 s.txStamps = false;
         }
-        socks_.push_back(s);
         return s;
     }
 
@@ -858,6 +870,55 @@ private:
         return true;
     }
 
+    /* Unicast mode: the transmit socket of one class of a stream, taken
+     * from the pool at its first send (NULL for the main stream or when the
+     * pool is used up). A datagram to a peer whose address does not resolve
+     * waits in the kernel's neighbour queue, charged to the socket that
+     * sent it, until resolution fails: with one socket for all streams a
+     * flood of peers that never answer ARP fills its send buffer, and every
+     * other stream's sends fail with it. The pool is made at the start, in
+     * the namespace (the clock task that sends is not in it). */
+    static constexpr size_t UNICAST_STREAM_SOCKS = 40; /* per class */
+    const Sock *unicastStreamSock(uint32_t streamHandle, bool general)
+    {
+        if (streamHandle == mainStream_ || streamHandle == KVT_PTP_STREAM_HANDLE_NONE)
+            return nullptr;
+        std::lock_guard<std::mutex> l(streamSockLock_);
+        const auto key = std::make_pair(streamHandle, general);
+        auto it = streamSocks_.find(key);
+        if (it != streamSocks_.end())
+            return it->second;
+        for (Sock &s : streamPool_) {
+            if (s.general != general || s.entry.streamHandle != -1)
+                continue;
+            s.entry.streamHandle = static_cast<int32_t>(streamHandle);
+            streamSocks_.emplace(key, &s);
+            return &s;
+        }
+        return nullptr;
+    }
+
+    bool openUnicastStreamPool()
+    {
+        const bool v6 = cfg_.transport == Transport::UDP_IPV6;
+        const int family = v6 ? AF_INET6 : AF_INET;
+        const kvt_PtpPortAddressS local = localAddress();
+        streamPool_.reserve(2 * UNICAST_STREAM_SOCKS);
+        for (bool general : {false, true}) {
+            for (size_t i = 0; i < UNICAST_STREAM_SOCKS; ++i) {
+                const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                if (fd < 0)
+                    return fail("socket");
+                Sock t = makeSock(fd, family, general, true, local, KVT_PTP_STREAM_HANDLE_NONE);
+                t.entry.streamHandle = -1; /* free */
+                streamPool_.push_back(t);
+                if (!bindUdp(fd, v6, local.addressField, 0, t.ifIndex))
+                    return fail("bind to our address (any port)");
+            }
+        }
+        return true;
+    }
+
     /* Unicast mode: receive on our address, send from our address. */
     bool openUnicastUdp(bool general)
     {
@@ -885,7 +946,7 @@ private:
         if (cfg_.unicast) {
             if (cfg_.transport == Transport::IEEE_802_3)
                 return fail("unicast needs a UDP transport");
-            return openUnicastUdp(false) && openUnicastUdp(true);
+            return openUnicastUdp(false) && openUnicastUdp(true) && openUnicastStreamPool();
         }
         if (cfg_.transport == Transport::IEEE_802_3) {
             if (ports_[0].separatePdelay)
@@ -925,9 +986,12 @@ private:
             if (!s.tx || (s.general != general && s.family != AF_PACKET))
                 continue;
             if (cfg_.unicast) {
-                /* One transmit socket per class for every stream: its egress
-                 * stamps belong to the stream that sends now (nobody else
-                 * reads that socket). */
+                /* A stream of its own has its own transmit sockets; the
+                 * rest (the port's own sends: Signaling to a peer without a
+                 * stream) share this one, whose egress stamps belong to the
+                 * stream that sends now (nobody else reads that socket). */
+                if (const Sock *own = unicastStreamSock(streamHandle, general))
+                    return own;
                 s.entry.streamHandle = static_cast<int32_t>(streamHandle);
                 return &s;
             }
@@ -965,14 +1029,14 @@ private:
             to.sin_family = AF_INET;
             to.sin_port = htons(general ? 320 : 319);
             memcpy(&to.sin_addr, d.addressField, 4);
-            sent = sendto(s->entry.fd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            sent = sendto(s->entry.fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), sizeof to);
         } else if (s->family == AF_INET6) {
             sockaddr_in6 to{};
             to.sin6_family = AF_INET6;
             to.sin6_port = htons(general ? 320 : 319);
             memcpy(&to.sin6_addr, d.addressField, 16);
             to.sin6_scope_id = static_cast<uint32_t>(s->ifIndex);
-            sent = sendto(s->entry.fd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            sent = sendto(s->entry.fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), sizeof to);
         } else {
             sockaddr_ll to{};
             to.sll_family = AF_PACKET;
@@ -980,7 +1044,7 @@ private:
             to.sll_ifindex = s->ifIndex;
             to.sll_halen = 6;
             memcpy(to.sll_addr, d.addressField, 6);
-            sent = sendto(s->entry.fd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            sent = sendto(s->entry.fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), sizeof to);
         }
         if (sent != static_cast<ssize_t>(length)) {
             txFailures_++;
@@ -1276,6 +1340,9 @@ private:
     uint32_t pdelayStream_ = 0;
     std::vector<uint32_t> unicastStreams_;
     std::vector<Sock> socks_;
+    std::mutex streamSockLock_;
+    std::vector<Sock> streamPool_; /* unicast: transmit sockets of streams, made at the start */
+    std::map<std::pair<uint32_t, bool>, Sock *> streamSocks_; /* unicast: a stream's own, from the pool */
     std::atomic<bool> running_{false};
     int stopPipe_[2] = {-1, -1}; /* wakes the receive thread at the stop */
     kvt_SockTsTxNoteS txNote_;   /* egress stamps the sender did not find */

@@ -685,6 +685,34 @@ TEST_F(PtpMgmt, TruncatedAndHostileMessagesAreBounded)
     }
 }
 
+/* A sender that floods the clock with malformed UNICAST_MASTER_TABLE SETs
+ * gets a bounded number of lines printed; every one is counted. */
+TEST_F(PtpMgmt, BurstOfMalformedTablesPrintsABoundedNumberOfLines)
+{
+    static const char *const MISSING = "UNICAST_MASTER_TABLE TLV data missing! Attempt to unpack %u of %u bytes.";
+    uint64_t before = 0;
+    kvt_TraceRateCountGet(MISSING, &before, nullptr);
+    policy(true);
+    /* A table of one entry whose address is cut, and one whose entry head
+     * is cut. */
+    const std::vector<uint8_t> bodies[] = {{0, 0, 1, 0, 1, 0, 4, 10, 0, 0}, {0, 0, 1, 0, 1, 0}};
+    constexpr int BURST = 2000;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < BURST; ++i)
+        ask(set(0x2018, bodies[i % 2], own(1)));
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t at = out.find("UNICAST_MASTER_TABLE TLV data missing!"); at != std::string::npos;
+         at = out.find("UNICAST_MASTER_TABLE TLV data missing!", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 3 * KVT_TRACE_RATE_BURST + 3) << out.substr(0, 2000); /* three sites, one interval */
+    uint64_t after = 0, suppressed = 0;
+    ASSERT_TRUE(kvt_TraceRateCountGet(MISSING, &after, &suppressed));
+    EXPECT_EQ(after - before, static_cast<uint64_t>(BURST));
+    EXPECT_GE(suppressed, static_cast<uint64_t>(BURST) - lines);
+}
+
 class PtpMgmtNoMulticast : public PtpMgmt {
 protected:
     bool withMulticastStream() const override { return false; }

@@ -360,17 +360,23 @@ TEST_F(PtpUniNegGrant, AcknowledgedCancelEndsAtOnce)
     EXPECT_EQ(KVT_PTP_CONTRACT_TX_IDLE, s->unicastData.tx[KVT_PTP_UNI_NEG_INDEX_ANNOUNCE].state);
 }
 
-TEST_F(PtpUniNegGrant, TransmitFailureFaultsThePort)
+/* An answer that cannot be sent to one peer (a peer that does not answer
+ * ARP, its datagrams filling the send buffer) is counted and dropped: the
+ * port stays up for every other peer. */
+TEST_F(PtpUniNegGrant, TransmitFailureToOnePeerIsCountedAndLeavesThePortUp)
 {
     kvt_PtpStreamS *s = grantedStream();
     ASSERT_NE(nullptr, s);
     kvt_TestTx::instance().fail = true;
     const uint32_t faulted = p->disabledFaultyCount;
+    const uint32_t faults = p->faultCount;
+    const uint32_t dropped = p->unicastTxDropped;
     feed(kvt_TestSignaling({kvt_TestTlv(KVT_PTP_TLV_REQUEST_UNICAST_TX, SYNC, -4, 60)}), SLAVE);
-    /* The port went FAULTY (the receive path clears the fault right after). */
-    EXPECT_EQ(faulted + 1, p->disabledFaultyCount);
-    EXPECT_EQ(KVT_PTP_PORT_FAULT_TX_SIGNALING, p->lastFaultType);
     kvt_TestTx::instance().fail = false;
+    EXPECT_EQ(faulted, p->disabledFaultyCount);
+    EXPECT_EQ(faults, p->faultCount);
+    EXPECT_GT(p->unicastTxDropped, dropped);
+    EXPECT_NE(KVT_PTP_PORT_OPER_FAULTY, p->operState);
 }
 
 /* Requests with bad TLVs in the middle: the sound ones are still answered. */

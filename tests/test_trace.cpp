@@ -418,3 +418,88 @@ TEST(TraceLifecycle, InitAndCloseWhileOtherThreadsTrace)
 }
 
 } // namespace
+
+/* Lines that outside input triggers: each call site prints its burst, then
+ * holds lines back until its interval has passed; every line is counted. */
+namespace {
+
+void ratedAlways(uint32_t i)
+{
+    KVT_TRACE_ALWAYS_RATED("rated always %u", kvt_W(i));
+}
+
+void ratedLog(uint32_t i)
+{
+    KVT_TRACE_LOG_RATED(KVT_TRACE_MOD_PTP, 2, "rated log %u", kvt_W(i));
+}
+
+void ratedRefill(uint32_t i)
+{
+    KVT_TRACE_ALWAYS_RATED("rated refill %u", kvt_W(i));
+}
+
+uint64_t ratedCount(const char *format, uint64_t *suppressed)
+{
+    uint64_t count = 0;
+    EXPECT_TRUE(kvt_TraceRateCountGet(format, &count, suppressed)) << format;
+    return count;
+}
+
+} // namespace
+
+TEST_F(Trace, RatedLinesPrintTheirBurstAndCountTheRest)
+{
+    for (uint32_t i = 0; i < 1000; ++i)
+        ratedAlways(i);
+    std::string want;
+    for (uint32_t i = 0; i < KVT_TRACE_RATE_BURST; ++i)
+        want += "rated always " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(console(), want);
+    std::vector<std::string> kept = bufferTexts(traceBufferText());
+    EXPECT_EQ(kept.size(), KVT_TRACE_RATE_BURST);
+    uint64_t suppressed = 0;
+    EXPECT_EQ(ratedCount("rated always %u", &suppressed), 1000u);
+    EXPECT_EQ(suppressed, 1000u - KVT_TRACE_RATE_BURST);
+    EXPECT_FALSE(kvt_TraceRateCountGet("no such site", nullptr, nullptr));
+}
+
+TEST_F(Trace, RatedLogLinesFollowTheLevelsAndAreCountedWhenOff)
+{
+    for (uint32_t i = 0; i < 100; ++i)
+        ratedLog(i); /* levels off: nothing shown, all counted, none held back */
+    EXPECT_EQ(console(), "");
+    uint64_t suppressed = 1;
+    EXPECT_EQ(ratedCount("rated log %u", &suppressed), 100u);
+    EXPECT_EQ(suppressed, 0u);
+
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1); /* below the line's level */
+    ratedLog(100);
+    EXPECT_EQ(console(), "");
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 2);
+    for (uint32_t i = 101; i < 200; ++i)
+        ratedLog(i);
+    std::string want;
+    for (uint32_t i = 101; i < 101 + KVT_TRACE_RATE_BURST; ++i)
+        want += "rated log " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(console(), want);
+    EXPECT_EQ(ratedCount("rated log %u", &suppressed), 200u);
+    EXPECT_EQ(suppressed, 99u - KVT_TRACE_RATE_BURST);
+}
+
+TEST_F(Trace, RatedSiteEarnsLinesBackAndSaysHowManyItHeldBack)
+{
+    kvt_TraceRateIntervalSet(50);
+    for (uint32_t i = 0; i < 300; ++i)
+        ratedRefill(i);
+    std::this_thread::sleep_for(milliseconds(120)); /* at least two intervals: two lines earned back */
+    ratedRefill(300);
+    kvt_TraceRateIntervalSet(0);
+    const std::string text = console();
+    EXPECT_NE(text.find("rated refill 4\r\nrated refill 300\r\n(295 more lines suppressed of: rated refill %u)\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("rated refill 5\r\n"), std::string::npos);
+    uint64_t suppressed = 0;
+    EXPECT_EQ(ratedCount("rated refill %u", &suppressed), 301u);
+    EXPECT_EQ(suppressed, 295u);
+}

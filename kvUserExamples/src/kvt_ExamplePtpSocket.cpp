@@ -873,7 +873,10 @@ kvt_StatusE examplePtpSocketTx(examplePtpSocketS *socket, const uint8_t *buffer,
     }
     const int companion = examplePtpTblCompanionGet(intf->fd);
     const int sendFd = companion >= 0 ? companion : intf->fd;
-    if (sendto(sendFd, buffer, length, 0, reinterpret_cast<sockaddr *>(&to), toLen) < 0) {
+    /* Never waits: a full send buffer (datagrams to a peer whose address does
+     * not resolve wait in the neighbour queue, charged to the socket) is a
+     * failed send, not a stalled clock task. */
+    if (sendto(sendFd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), toLen) < 0) {
         const int err = errno;
         kvt_TraceLog(KVT_TRACE_MOD_NETIF, 1, "socket write failed. (pPtpSkt_addr=0x%x) [%s] fd=%d spxIfName =%s ifName=%s ifIndex=%d",
                      kvt_W(socket), kvt_W(strerror(err)), kvt_W(intf->fd), kvt_W(intf->spxIfName), kvt_W(intf->ifName),

@@ -205,19 +205,19 @@ void receiveEntry(const examplePtpSocketTblEntryS &e)
     errno = 0;
     const int errStatus = kvt_RetrieveSotxHWTimestamp(&e, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (errStatus == -1 && errno != ENOMSG && errno != EAGAIN)
-        kvt_TraceAlways("Unable to receive from echo socket=%d. (errno=%d status=%d)", kvt_W(e.fd), kvt_W(errno),
+        KVT_TRACE_ALWAYS_RATED("Unable to receive from echo socket=%d. (errno=%d status=%d)", kvt_W(e.fd), kvt_W(errno),
                         kvt_W(errStatus));
     errno = 0;
     const int rxStatus = kvt_RetrieveSotxHWTimestamp(&e, MSG_DONTWAIT);
     if (rxStatus == -1 && errno != ENOMSG && errno != EAGAIN)
-        kvt_TraceAlways("Unable to receive from socket=%d. (errno=%d status=%d)", kvt_W(e.fd), kvt_W(errno),
+        KVT_TRACE_ALWAYS_RATED("Unable to receive from socket=%d. (errno=%d status=%d)", kvt_W(e.fd), kvt_W(errno),
                         kvt_W(rxStatus));
     if (errStatus != static_cast<int>(KVT_DATA_ERROR) && rxStatus != static_cast<int>(KVT_DATA_ERROR)) {
         zeroTsCount = 0;
         return;
     }
     zeroTsCount++;
-    kvt_TraceAlways("examplePtpSocketRecvFrom: ERROR zero TS, timestamping not properly configured? fd=%d, status %d, count %d",
+    KVT_TRACE_ALWAYS_RATED("examplePtpSocketRecvFrom: ERROR zero TS, timestamping not properly configured? fd=%d, status %d, count %d",
                     kvt_W(e.fd), kvt_W(rxStatus), kvt_W(zeroTsCount));
     if (zeroTsCount > EXAMPLE_PTP_ZERO_TS_LIMIT) {
         kvt_TraceAlways("examplePtpSocketRecvFrom: ERROR needs reconfig, attempting to reconfigure timestamper");

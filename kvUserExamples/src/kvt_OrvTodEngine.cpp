@@ -679,26 +679,26 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
     kvt_OrvTodInfoS info = prevInfo;
     if (format == ORV_EXT_TOD_FORMAT_T1) {
         if (OrvParseTodT1String(text, &info) != KVT_OK) {
-            kvt_TraceAlways("%s(): Error in converting ToD in T1 format ", kvt_W(EXT_IN));
+            KVT_TRACE_ALWAYS_RATED("%s(): Error in converting ToD in T1 format ", kvt_W(EXT_IN));
             return KVT_ERROR;
         }
     } else if (format == ORV_EXT_TOD_FORMAT_NMEA) {
         if (kvt_verify_nmea_chksum(text) != KVT_OK) {
-            kvt_TraceAlways("%s(): NULL pointer or NMEA checksum verification failure", kvt_W(EXT_IN));
-            kvt_TraceAlways("%s(): Error in converting ToD in NMEA format ", kvt_W(EXT_IN));
+            KVT_TRACE_ALWAYS_RATED("%s(): NULL pointer or NMEA checksum verification failure", kvt_W(EXT_IN));
+            KVT_TRACE_ALWAYS_RATED("%s(): Error in converting ToD in NMEA format ", kvt_W(EXT_IN));
             return KVT_ERROR;
         }
         if (OrvParseTodNmeaString(text, &info) != KVT_OK) {
-            kvt_TraceAlways("%s(): Error in converting ToD in NMEA format ", kvt_W(EXT_IN));
+            KVT_TRACE_ALWAYS_RATED("%s(): Error in converting ToD in NMEA format ", kvt_W(EXT_IN));
             return KVT_ERROR;
         }
     } else {
-        kvt_TraceAlways("%s(): ToD in unsupported format ", kvt_W(EXT_IN));
+        KVT_TRACE_ALWAYS_RATED("%s(): ToD in unsupported format ", kvt_W(EXT_IN));
         return KVT_ERROR;
     }
     kvt_U64S ext{};
     if (OrvConvertUtcToSeconds(&info, &ext) != KVT_OK) {
-        kvt_TraceAlways("%s(): Error converting currTodInfo to PHXQ_phy_ts_format ", kvt_W(EXT_IN));
+        KVT_TRACE_ALWAYS_RATED("%s(): Error converting currTodInfo to PHXQ_phy_ts_format ", kvt_W(EXT_IN));
         return KVT_ERROR;
     }
     kvt_OrvTsuTimestampS tsu{};

@@ -45,12 +45,12 @@ uint8_t checksum(const char *s, long star)
 long checkedStar(const char *fn, const char *s)
 {
     if (s == nullptr || s[0] != '$') {
-        kvt_TraceAlways("%s():NULL NMEA string pointer or invalid NMEA start character", kvt_W(fn));
+        KVT_TRACE_ALWAYS_RATED("%s():NULL NMEA string pointer or invalid NMEA start character", kvt_W(fn));
         return -1;
     }
     const long star = starIndex(s);
     if (star < 0)
-        kvt_TraceAlways("%s: Invalid NMA_ZDA string", kvt_W(fn));
+        KVT_TRACE_ALWAYS_RATED("%s: Invalid NMA_ZDA string", kvt_W(fn));
     return star;
 }
 
@@ -117,7 +117,7 @@ kvt_StatusE kvt_compute_nmea_chksum(char *sentence, size_t size)
         return KVT_ERROR;
     /* "XX\r\n" and the terminator after the '*'. */
     if (static_cast<size_t>(star) + 6 > size) {
-        kvt_TraceAlways("%s: Invalid NMA_ZDA string", kvt_W("kvt_compute_nmea_chksum"));
+        KVT_TRACE_ALWAYS_RATED("%s: Invalid NMA_ZDA string", kvt_W("kvt_compute_nmea_chksum"));
         return KVT_ERROR;
     }
     snprintf(sentence + star + 1, size - static_cast<size_t>(star) - 1, "%02X\r\n", checksum(sentence, star));
@@ -139,7 +139,7 @@ kvt_StatusE kvt_verify_nmea_chksum(const char *sentence)
 kvt_StatusE OrvParseTodT1String(const char *text, kvt_OrvTodInfoS *info)
 {
     if (text == nullptr || info == nullptr) {
-        kvt_TraceAlways("%s(): NULL pointer ", kvt_W("OrvParseTodT1String"));
+        KVT_TRACE_ALWAYS_RATED("%s(): NULL pointer ", kvt_W("OrvParseTodT1String"));
         return KVT_ERROR;
     }
     const int n = sscanf(text, "%*2s%2d%2d%2d%2d%2d%4d", &info->hour, &info->min, &info->sec, &info->month,
@@ -150,7 +150,7 @@ kvt_StatusE OrvParseTodT1String(const char *text, kvt_OrvTodInfoS *info)
 kvt_StatusE OrvParseTodNmeaString(const char *text, kvt_OrvTodInfoS *info)
 {
     if (text == nullptr || info == nullptr) {
-        kvt_TraceAlways("%s(): NULL pointer ", kvt_W("OrvParseTodNmeaString"));
+        KVT_TRACE_ALWAYS_RATED("%s(): NULL pointer ", kvt_W("OrvParseTodNmeaString"));
         return KVT_ERROR;
     }
     int n = 0;
@@ -170,7 +170,7 @@ kvt_StatusE OrvParseTodNmeaString(const char *text, kvt_OrvTodInfoS *info)
 kvt_StatusE OrvParseTodNmeaChecked(const char *text, kvt_OrvTodInfoS *info)
 {
     if (text == nullptr || info == nullptr || kvt_verify_nmea_chksum(text) != KVT_OK) {
-        kvt_TraceAlways("%s(): NULL pointer or NMEA checksum verification failure", kvt_W("OrvParseTodNmeaChecked"));
+        KVT_TRACE_ALWAYS_RATED("%s(): NULL pointer or NMEA checksum verification failure", kvt_W("OrvParseTodNmeaChecked"));
         return KVT_ERROR;
     }
     return OrvParseTodNmeaString(text, info);
@@ -193,7 +193,7 @@ kvt_StatusE OrvConvertUtcToSeconds(const kvt_OrvTodInfoS *info, kvt_U64S *second
 {
     if (seconds == nullptr || info == nullptr ||
         OrvCheckDateTime(info->year, info->month, info->day, info->hour, info->min, info->sec) != KVT_OK) {
-        kvt_TraceAlways("OrvConvertUtcToSeconds():timestamp pointer is NULL or CheckDateTime failed year=%04d mon=%02d day=%02d hour=%02d min=%02d sec=%02d",
+        KVT_TRACE_ALWAYS_RATED("OrvConvertUtcToSeconds():timestamp pointer is NULL or CheckDateTime failed year=%04d mon=%02d day=%02d hour=%02d min=%02d sec=%02d",
                         kvt_W(info != nullptr ? info->year : 0), kvt_W(info != nullptr ? info->month : 0),
                         kvt_W(info != nullptr ? info->day : 0), kvt_W(info != nullptr ? info->hour : 0),
                         kvt_W(info != nullptr ? info->min : 0), kvt_W(info != nullptr ? info->sec : 0));

@@ -70,8 +70,10 @@ int connectTo(const char *path, Clock::time_point deadline, int &failure)
     return fd;
 }
 
+} // namespace
+
 /* Decodes a reply body into values; RPCX_OK or the failure. */
-int decodeReply(std::span<const uint8_t> body, std::vector<std::vector<uint8_t>> &values)
+int kvt_rpcx::decodeReply(std::span<const uint8_t> body, std::vector<std::vector<uint8_t>> &values)
 {
     Reader rd(body);
     const uint32_t magic = rd.u32();
@@ -97,8 +99,6 @@ int decodeReply(std::span<const uint8_t> body, std::vector<std::vector<uint8_t>>
     values = std::move(got);
     return RPCX_OK;
 }
-
-} // namespace
 
 rpcxFuncData *rpcxFuncDataNew(int32_t functionId, uint32_t paramCount)
 {

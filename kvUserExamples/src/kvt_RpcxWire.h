@@ -71,6 +71,11 @@ Io sendFrame(int fd, std::span<const uint8_t> body, Clock::time_point deadline);
  * wait with Stopped. */
 Io recvFrame(int fd, std::vector<uint8_t> &body, uint32_t maxBody, Clock::time_point deadline, int stopFd = -1);
 
+/* Decodes a reply body into values (replaced only when the whole body is
+ * sound): RPCX_OK, RPCX_ERR_REPLY for a malformed body, RPCX_ERR_REMOTE for
+ * a failure status. */
+int decodeReply(std::span<const uint8_t> body, std::vector<std::vector<uint8_t>> &values);
+
 } // namespace kvt_rpcx
 
 #endif

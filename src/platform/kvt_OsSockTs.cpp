@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -127,7 +128,11 @@ bool timestampFind(msghdr *msg, kvt_TimeStampS *ts)
     for (cmsghdr *cm = CMSG_FIRSTHDR(msg); cm != nullptr; cm = CMSG_NXTHDR(msg, cm)) {
         if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_TIMESTAMPING)
             continue;
-        if (cm->cmsg_len < CMSG_LEN(3 * sizeof(timespec)))
+        /* A control message must lie within the control buffer: the
+         * header macros check only that its header does. */
+        const size_t offset = static_cast<size_t>(reinterpret_cast<const uint8_t *>(cm) -
+                                                  static_cast<const uint8_t *>(msg->msg_control));
+        if (cm->cmsg_len < CMSG_LEN(3 * sizeof(timespec)) || cm->cmsg_len > msg->msg_controllen - offset)
             continue;
         timespec stamps[3];
         memcpy(stamps, CMSG_DATA(cm), sizeof stamps);
@@ -181,7 +186,7 @@ int errQueueFrame(const examplePtpSocketTblEntryS *entry, const uint8_t *frame, 
                  kvt_W(ts->secondsField.lo), kvt_W(ts->nanosecondsField), kvt_W(record.sequenceId));
     const kvt_StatusE status = tsRecordProcess(&record);
     if (status != KVT_OK) {
-        kvt_TraceAlways("kvt_RetrieveSotxHWTimestamp: event call to kvt_PtpTsRecordProcess() failed=%d", kvt_W(status));
+        KVT_TRACE_ALWAYS_RATED("kvt_RetrieveSotxHWTimestamp: event call to kvt_PtpTsRecordProcess() failed=%d", kvt_W(status));
     } else {
         kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, "kvt_RetrieveSotxHWTimestamp: event streamHandle=%d fifoTS=%u %u.%09u sequenceId=%d",
                      kvt_W(record.streamHandle), kvt_W(ts->secondsField.hi), kvt_W(ts->secondsField.lo),
@@ -194,9 +199,9 @@ int errQueueFrame(const examplePtpSocketTblEntryS *entry, const uint8_t *frame, 
  * receive does not serve or an address shorter than its family's form. */
 bool sourceAddress(const sockaddr_storage *from, socklen_t fromLen, kvt_PtpPortAddressS *addr, int *family)
 {
-    *family = from->ss_family;
-    if (fromLen < static_cast<socklen_t>(sizeof(sa_family_t)))
-        *family = AF_UNSPEC;
+    *family = AF_UNSPEC;
+    if (from != nullptr && fromLen >= static_cast<socklen_t>(sizeof(sa_family_t)))
+        *family = from->ss_family;
     switch (*family) {
     case AF_INET: {
         if (fromLen < static_cast<socklen_t>(sizeof(sockaddr_in)))
@@ -243,7 +248,7 @@ int receivedPacket(const examplePtpSocketTblEntryS *entry, const uint8_t *packet
     int family = AF_UNSPEC;
     if (!sourceAddress(from, fromLen, &data.srcAddr, &family)) {
         counters.badProtocol++;
-        kvt_TraceAlways("kvt_RetrieveSotxHWTimestamp: packet from unknown socket family %d received, dropped",
+        KVT_TRACE_ALWAYS_RATED("kvt_RetrieveSotxHWTimestamp: packet from unknown socket family %d received, dropped",
                         kvt_W(family));
         return KVT_ERROR;
     }
@@ -416,9 +421,18 @@ int kvt_RetrieveSotxHWTimestamp(const examplePtpSocketTblEntryS *entry, int flag
                  kvt_W(got), kvt_W(entry->fd), kvt_W(entry->streamHandle), kvt_W(flags));
     /* Without MSG_TRUNC in flags the result is what the buffer holds. */
     const size_t length = static_cast<size_t>(got) < sizeof packet ? static_cast<size_t>(got) : sizeof packet;
+    return kvt_SockTsReceived(entry, errQueue, &msg, length);
+}
 
+int kvt_SockTsReceived(const examplePtpSocketTblEntryS *entry, bool errQueue, msghdr *msg, size_t length)
+{
+    if (entry == nullptr || msg == nullptr || msg->msg_iov == nullptr || msg->msg_iovlen < 1)
+        return KVT_INVALID_POINTER;
+    const auto *packet = static_cast<const uint8_t *>(msg->msg_iov[0].iov_base);
+    if (length > msg->msg_iov[0].iov_len)
+        length = msg->msg_iov[0].iov_len;
     kvt_TimeStampS ts{};
-    const bool found = timestampFind(&msg, &ts);
+    const bool found = timestampFind(msg, &ts);
     if (found)
         kvt_TraceLog(KVT_TRACE_MOD_PTP_TS, 2, " kvt_RetrieveSotxHWTimestamp: fifoTS=%u %u.%09u", kvt_W(ts.secondsField.hi),
                      kvt_W(ts.secondsField.lo), kvt_W(ts.nanosecondsField));
@@ -430,5 +444,9 @@ int kvt_RetrieveSotxHWTimestamp(const examplePtpSocketTblEntryS *entry, int flag
     }
     if (errQueue)
         return errQueueFrame(entry, packet, length, &ts);
-    return receivedPacket(entry, packet, length, &from, msg.msg_namelen, &ts);
+    const auto *from = static_cast<const sockaddr_storage *>(msg->msg_name);
+    if (from == nullptr)
+        return receivedPacket(entry, packet, length, nullptr, 0, &ts);
+    const socklen_t fromLen = std::min<socklen_t>(msg->msg_namelen, sizeof(sockaddr_storage));
+    return receivedPacket(entry, packet, length, from, fromLen, &ts);
 }

@@ -17,6 +17,7 @@
 #ifndef KVT_OS_SOCK_TS_H
 #define KVT_OS_SOCK_TS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kvt_Status.h"
@@ -108,6 +109,13 @@ int kvt_ConfigSotxHWTimestamping(const char *ifName, int fd);
  * or packet too short to hold what is read of it (dropped and counted);
  * -1 on a receive failure. NULL entry: KVT_INVALID_POINTER. */
 int kvt_RetrieveSotxHWTimestamp(const examplePtpSocketTblEntryS *entry, int flags);
+
+/* What kvt_RetrieveSotxHWTimestamp does with one received message: msg as
+ * recvmsg filled it (its first iovec the packet or error-queue copy, of
+ * which length bytes arrived; msg_name a sockaddr_storage or NULL; the
+ * control messages), errQueue for an error-queue read. Same results. */
+struct msghdr;
+int kvt_SockTsReceived(const examplePtpSocketTblEntryS *entry, bool errQueue, msghdr *msg, size_t length);
 
 /* ---- Drop counters ------------------------------------------------------------------ */
 struct kvt_SockTsCountersS {

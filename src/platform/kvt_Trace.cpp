@@ -1,6 +1,8 @@
 #include "kvt_Trace.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -37,7 +39,118 @@ constexpr bool passes(kvt_TraceLevelT moduleLevel, kvt_TraceLevelT messageLevel)
     return moduleLevel != 0 && moduleLevel >= messageLevel;
 }
 
+/* Sites whose bound has been used: a list that only grows (sites are
+ * static), pushed once per site. */
+std::atomic<kvt_TraceRateS *> rateSites{nullptr};
+std::atomic<uint32_t> rateIntervalMs{KVT_TRACE_RATE_INTERVAL_MS};
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/* Counts a line of the site, and puts the site on the list at its first. */
+void rateCount(kvt_TraceRateS *rate, const char *format)
+{
+    rate->count.fetch_add(1, std::memory_order_relaxed);
+    if (rate->format.load(std::memory_order_acquire) != nullptr)
+        return;
+    const char *none = nullptr;
+    if (!rate->format.compare_exchange_strong(none, format != nullptr ? format : ""))
+        return;
+    kvt_TraceRateS *head = rateSites.load();
+    do
+        rate->next = head;
+    while (!rateSites.compare_exchange_weak(head, rate));
+}
+
+/* Takes a counted line from the bound: true when it may be printed, with
+ * the number held back since the last printed line in held. */
+bool rateTake(kvt_TraceRateS *rate, uint32_t *held)
+{
+    std::lock_guard<std::mutex> g(rate->lock);
+    const int64_t now = nowMs();
+    if (!rate->started) {
+        rate->started = true;
+        rate->refilledMs = now;
+    }
+    const int64_t interval = rateIntervalMs.load(std::memory_order_relaxed);
+    const int64_t earned = (now - rate->refilledMs) / interval;
+    if (earned > 0) {
+        rate->tokens = static_cast<uint32_t>(std::min<int64_t>(KVT_TRACE_RATE_BURST, rate->tokens + earned));
+        rate->refilledMs = rate->tokens == KVT_TRACE_RATE_BURST ? now : rate->refilledMs + earned * interval;
+    }
+    if (rate->tokens == 0) {
+        rate->held++;
+        rate->suppressed.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    rate->tokens--;
+    *held = rate->held;
+    rate->held = 0;
+    return true;
+}
+
+constexpr const char *HELD_TEXT = "(%u more lines suppressed of: %s)";
+
 } // namespace
+
+void kvt_TraceAlwaysRated(kvt_TraceRateS *rate, const char *format, kvt_WordT a1, kvt_WordT a2, kvt_WordT a3,
+                          kvt_WordT a4, kvt_WordT a5, kvt_WordT a6)
+{
+    uint32_t held = 0;
+    if (rate != nullptr) {
+        rateCount(rate, format);
+        if (!rateTake(rate, &held))
+            return;
+    }
+    kvt_TraceAlways(format, a1, a2, a3, a4, a5, a6);
+    if (held != 0)
+        kvt_TraceAlways(HELD_TEXT, kvt_W(held), kvt_W(format));
+}
+
+void kvt_TraceLogRated(kvt_TraceRateS *rate, kvt_TraceModIdT modId, kvt_TraceLevelT level, const char *format,
+                       kvt_WordT a1, kvt_WordT a2, kvt_WordT a3, kvt_WordT a4, kvt_WordT a5, kvt_WordT a6)
+{
+    const bool shown = modId <= KVT_TRACE_MOD_MAX && (passes(levels[modId].console.load(std::memory_order_relaxed), level) ||
+                                                      passes(levels[modId].buffer.load(std::memory_order_relaxed), level));
+    if (rate != nullptr)
+        rateCount(rate, format);
+    if (!shown) {
+        kvt_TraceLog(modId, level, format, a1, a2, a3, a4, a5, a6); /* counts a bad id */
+        return;
+    }
+    uint32_t held = 0;
+    if (rate != nullptr && !rateTake(rate, &held))
+        return;
+    kvt_TraceLog(modId, level, format, a1, a2, a3, a4, a5, a6);
+    if (held != 0)
+        kvt_TraceLog(modId, level, HELD_TEXT, kvt_W(held), kvt_W(format));
+}
+
+bool kvt_TraceRateCountGet(const char *format, uint64_t *count, uint64_t *suppressed)
+{
+    uint64_t c = 0, s = 0;
+    bool found = false;
+    for (kvt_TraceRateS *r = rateSites.load(); r != nullptr; r = r->next) {
+        if (format != nullptr && strcmp(r->format.load(std::memory_order_acquire), format) != 0)
+            continue;
+        found = true;
+        c += r->count.load(std::memory_order_relaxed);
+        s += r->suppressed.load(std::memory_order_relaxed);
+    }
+    if (count != nullptr)
+        *count = c;
+    if (suppressed != nullptr)
+        *suppressed = s;
+    return found;
+}
+
+void kvt_TraceRateIntervalSet(uint32_t ms)
+{
+    rateIntervalMs.store(ms != 0 ? ms : KVT_TRACE_RATE_INTERVAL_MS, std::memory_order_relaxed);
+}
 
 void kvt_TraceLevelSet(kvt_TraceModIdT modId, kvt_TraceLevelT level)
 {

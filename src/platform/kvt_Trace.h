@@ -11,7 +11,9 @@
 #ifndef KVT_TRACE_H
 #define KVT_TRACE_H
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include "kvt_Status.h"
 #include "kvt_TraceMod.h"
 
@@ -64,6 +66,67 @@ void kvt_TraceAlways(const char *format, kvt_WordT a1 = 0, kvt_WordT a2 = 0, kvt
 void kvt_TraceBufferLog(kvt_TraceModIdT modId, kvt_TraceLevelT level, const char *format, kvt_WordT a1 = 0,
                         kvt_WordT a2 = 0, kvt_WordT a3 = 0, kvt_WordT a4 = 0, kvt_WordT a5 = 0,
                         kvt_WordT a6 = 0);
+
+/* ---- Lines that input from outside triggers ---------------------------------------------
+ * A line that a packet, TLV, sentence, PDU or reply from outside can trigger
+ * goes through a rate bound of its call site, so that no sender can flood
+ * the log: the site prints its first KVT_TRACE_RATE_BURST lines, then one
+ * line per KVT_TRACE_RATE_INTERVAL_MS (a quiet site earns its burst back,
+ * one line per interval). A line printed after some were held back is
+ * followed by one that says how many. Every line is counted, printed or
+ * not; the levels of kvt_TraceLog apply as they do to any line.
+ *
+ * At a call site, in place of kvt_TraceAlways / kvt_TraceLog:
+ *   KVT_TRACE_ALWAYS_RATED("Bad thing %u.", kvt_W(x));
+ *   KVT_TRACE_LOG_RATED(KVT_TRACE_MOD_PTP, 2, "Bad thing %u.", kvt_W(x));
+ * Each expansion has its own bound (a static kvt_TraceRateS); a site that
+ * shares one bound over several lines declares the struct itself and calls
+ * kvt_TraceAlwaysRated / kvt_TraceLogRated. */
+constexpr uint32_t KVT_TRACE_RATE_BURST = 5;
+constexpr uint32_t KVT_TRACE_RATE_INTERVAL_MS = 10000;
+
+/* Bound and counters of one call site; constant-initialised, so a static
+ * one needs no guard. Its format is remembered on first use and names it
+ * in kvt_TraceRateCountGet. */
+struct kvt_TraceRateS {
+    std::atomic<uint64_t> count{0};      /* lines asked for */
+    std::atomic<uint64_t> suppressed{0}; /* of them not printed */
+    std::atomic<const char *> format{nullptr}; /* set once, at the first line */
+    kvt_TraceRateS *next = nullptr;            /* list of used sites, set once */
+    std::mutex lock;
+    bool started = false;           /* under lock, as the rest */
+    int64_t refilledMs = 0;
+    uint32_t tokens = KVT_TRACE_RATE_BURST;
+    uint32_t held = 0;              /* not printed since the last printed line */
+};
+
+/* kvt_TraceAlways under the bound of rate (NULL: unbounded). */
+void kvt_TraceAlwaysRated(kvt_TraceRateS *rate, const char *format, kvt_WordT a1 = 0, kvt_WordT a2 = 0,
+                          kvt_WordT a3 = 0, kvt_WordT a4 = 0, kvt_WordT a5 = 0, kvt_WordT a6 = 0);
+/* kvt_TraceLog under the bound of rate: the line is counted whatever the
+ * levels, and takes from the bound only when a level lets it through. */
+void kvt_TraceLogRated(kvt_TraceRateS *rate, kvt_TraceModIdT modId, kvt_TraceLevelT level, const char *format,
+                       kvt_WordT a1 = 0, kvt_WordT a2 = 0, kvt_WordT a3 = 0, kvt_WordT a4 = 0, kvt_WordT a5 = 0,
+                       kvt_WordT a6 = 0);
+
+/* Counters summed over every used site whose format is the given text
+ * (NULL: every site); false when no such site has been used. */
+bool kvt_TraceRateCountGet(const char *format, uint64_t *count, uint64_t *suppressed);
+
+/* The interval of every bound (0 restores KVT_TRACE_RATE_INTERVAL_MS); for
+ * tests that watch a bound refill. */
+void kvt_TraceRateIntervalSet(uint32_t ms);
+
+#define KVT_TRACE_ALWAYS_RATED(format, ...)                                                                     \
+    do {                                                                                                        \
+        static kvt_TraceRateS kvtTraceRate_;                                                                    \
+        kvt_TraceAlwaysRated(&kvtTraceRate_, format __VA_OPT__(, ) __VA_ARGS__);                               \
+    } while (0)
+#define KVT_TRACE_LOG_RATED(modId, level, format, ...)                                                          \
+    do {                                                                                                        \
+        static kvt_TraceRateS kvtTraceRate_;                                                                    \
+        kvt_TraceLogRated(&kvtTraceRate_, modId, level, format __VA_OPT__(, ) __VA_ARGS__);                    \
+    } while (0)
 
 /* The log stream: osLogStreamSet remembers a non-NULL file and re-enables
  * queued logging; osLogStreamClear forgets file when it is the one

@@ -143,11 +143,11 @@ kvt_StatusE kvt_PtpPortAddressCheck(const kvt_PtpPortAddressS *pPortAddress)
     KVT_CHECK_POINTER(pPortAddress);
     const uint32_t protocol = pPortAddress->networkProtocol;
     if (!knownProtocol(protocol)) {
-        kvt_TraceAlways("   (ERROR) Invalid networkProtocol=%u.\r\n", kvt_W(protocol));
+        KVT_TRACE_ALWAYS_RATED("   (ERROR) Invalid networkProtocol=%u.\r\n", kvt_W(protocol));
         return KVT_PARAMETER_INVALID;
     }
     if (pPortAddress->addressLength != protocols[protocol].length) {
-        kvt_TraceAlways("   (ERROR) Invalid addressLength=%u for networkProtocol=%u.\r\n",
+        KVT_TRACE_ALWAYS_RATED("   (ERROR) Invalid addressLength=%u for networkProtocol=%u.\r\n",
                         kvt_W(pPortAddress->addressLength), kvt_W(protocol));
         return KVT_PARAMETER_INVALID;
     }

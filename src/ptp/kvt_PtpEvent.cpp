@@ -12,6 +12,7 @@
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpStreamState.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_Trace.h"
 
@@ -695,6 +696,20 @@ void kvt_PtpEventFollowUpInfoChange(kvt_PtpClockS *clock, uint32_t streamHandle,
     if (current != nullptr)
         rec.current = *current;
     kvt_PtpEventSend(clock, KVT_PTP_EVENT_FOLLOW_UP_INFO, &rec);
+}
+
+bool kvt_PtpPortTxFailed(kvt_StatusE status, uint32_t faultType, kvt_PtpPortS *port, bool unicastPeer)
+{
+    if (port == nullptr)
+        return false;
+    if (unicastPeer) {
+        if (port->unicastTxDropped != 0xFFFFFFFFu)
+            port->unicastTxDropped++;
+        return false;
+    }
+    kvt_PtpPortFaultSet(status, faultType, port);
+    kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
+    return true;
 }
 
 void kvt_PtpPortFaultSet(kvt_StatusE status, uint32_t faultType, kvt_PtpPortS *port)

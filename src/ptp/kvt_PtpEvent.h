@@ -480,6 +480,13 @@ void kvt_PtpEventFollowUpInfoChange(kvt_PtpClockS *clock, uint32_t streamHandle,
 /* Records a port fault and sends event 24; a NULL port does nothing. */
 void kvt_PtpPortFaultSet(kvt_StatusE status, uint32_t faultType, kvt_PtpPortS *port);
 
+/* A send of the port failed. A send to one unicast peer (a unicast stream,
+ * or an answer to the sender of a message) is counted and dropped: a peer
+ * that cannot be reached (no ARP answer, its datagrams filling the send
+ * buffer) must not take the port from every other peer. Any other failure
+ * faults the port (kvt_PtpPortFaultSet, state FAULTY). true when faulted. */
+bool kvt_PtpPortTxFailed(kvt_StatusE status, uint32_t faultType, kvt_PtpPortS *port, bool unicastPeer);
+
 /* Runs a best-master update event even when the clock's update setting is 3
  * (events off). */
 kvt_StatusE kvt_PtpClockForceBmcaUpdateEvent(kvt_PtpClockHandleT clockHandle);

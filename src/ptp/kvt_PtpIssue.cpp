@@ -43,7 +43,8 @@ void put16(uint8_t *p, uint16_t v)
     p[1] = static_cast<uint8_t>(v);
 }
 
-/* Sends the buffer; a port that cannot transmit is faulted. true when sent. */
+/* Sends the buffer; a port that cannot transmit is faulted (a failed send
+ * to one unicast peer is only counted). true when sent. */
 bool send(kvt_PtpStreamS *stream, const uint8_t *buf, uint16_t len, uint32_t msgClass, uint32_t messageType,
           uint32_t faultType, uint32_t *pTxStatus = nullptr)
 {
@@ -53,8 +54,7 @@ bool send(kvt_PtpStreamS *stream, const uint8_t *buf, uint16_t len, uint32_t msg
         *pTxStatus = txStatus;
     if (txStatus == 0)
         return true;
-    kvt_PtpPortFaultSet(static_cast<kvt_StatusE>(txStatus), faultType, port);
-    kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
+    kvt_PtpPortTxFailed(static_cast<kvt_StatusE>(txStatus), faultType, port, stream->config.unicast != KVT_FALSE);
     return false;
 }
 

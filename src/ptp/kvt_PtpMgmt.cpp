@@ -179,7 +179,7 @@ int handlerCommon(const char *fn, kvt_PtpPortS *port, uint32_t action, const uin
         return 2; /* the caller decides what a response means */
     }
     if (!isRequest(action)) {
-        kvt_TraceAlways("%s: Unsupported Action(%u) for managementId(0x%04X)", kvt_W(fn), kvt_W(action), kvt_W(id));
+        KVT_TRACE_ALWAYS_RATED("%s: Unsupported Action(%u) for managementId(0x%04X)", kvt_W(fn), kvt_W(action), kvt_W(id));
         *out = errorTlv(resp, room, KVT_PTP_MGMT_ERR_NOT_SUPPORTED, id, "Invalid Action for Management ID");
         return 0;
     }
@@ -293,7 +293,7 @@ uint16_t kvt_PtpV2MgmtTlvRespond(const kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *re
         return 0;
     const uint16_t lengthField = kvt_PtpWireGet16(txBuf + KVT_PTP_MGMT_HDR_LEN + 2);
     if (msgLength <= 53 || msgLength != lengthField + 52) {
-        kvt_TraceAlways("kvt_PtpV2MgmtTlvRespond: ERROR: respMsgBufLen(%u): Packed TLV Length(%u)", kvt_W(msgLength),
+        KVT_TRACE_ALWAYS_RATED("kvt_PtpV2MgmtTlvRespond: ERROR: respMsgBufLen(%u): Packed TLV Length(%u)", kvt_W(msgLength),
                         kvt_W(lengthField + 4));
         return 0;
     }
@@ -818,9 +818,12 @@ uint16_t kvt_PtpV2MsgMgmtHandle(kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg, kvt_
             if (stream == nullptr && rxBuf->srcAddr.networkProtocol == 0) {
                 bump(stats.txFailed); /* no address to answer to */
             } else if (send(txBuf.data(), total, port, dest, stream) != KVT_OK) {
-                if (stream != nullptr)
+                if (dest != nullptr) /* an answer to one sender: counted, the port stays */
+                    kvt_PtpPortTxFailed(KVT_TRANSMIT_FAILED, KVT_PTP_PORT_FAULT_TX_MANAGEMENT, port, true);
+                else if (stream != nullptr)
                     kvt_PtpPortFaultSet(KVT_TRANSMIT_FAILED, KVT_PTP_PORT_FAULT_TX_MANAGEMENT, port);
-                kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
+                if (dest == nullptr)
+                    kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
             } else {
                 bump(stats.answered);
             }

@@ -245,7 +245,7 @@ uint16_t initialize(Req &r)
         kvt_PtpMgmtForEachPort(r.clock, [](kvt_PtpPortS *p) { kvt_PtpV2SetPortState(p, KVT_PTP_PORT_OPER_INITIALIZING); });
         return 0;
     }
-    kvt_TraceAlways("Executing non-standard single port initialization. Requested port %d",
+    KVT_TRACE_ALWAYS_RATED("Executing non-standard single port initialization. Requested port %d",
                     kvt_W(r.msg->body.mgmt.targetPortIdentity.portNumber));
     kvt_PtpPortS *p = portByTarget(r);
     if (p == nullptr)
@@ -769,7 +769,7 @@ uint16_t kvt_PtpV2MgmtDefaultDsGet(const kvt_PtpClockS *clock, uint16_t manageme
         v = static_cast<uint8_t>(ds.clockQuality.clockAccuracy);
         break;
     default:
-        kvt_TraceAlways("Unknown DefaultDS memberId (managementId %d)", kvt_W(managementId));
+        KVT_TRACE_ALWAYS_RATED("Unknown DefaultDS memberId (managementId %d)", kvt_W(managementId));
         return 0;
     }
     return kvt_PtpV2MgmtOctetMemberPack(&v, out, room);

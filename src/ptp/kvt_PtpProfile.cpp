@@ -210,17 +210,27 @@ kvt_StatusE rowOfStream(const char *fn, const kvt_PtpStreamS *pPtpStream, kvt_Pt
 
 /* Generic range check of an unsigned byte (DomainNumberCheck and
  * AnncReceiptTimeoutCheck without a hook). */
+/* A management SET from the network reaches these checks: their lines
+ * are rate-bounded, one bound per text. */
 struct RangeTexts {
     const char *warning;
     const char *error;
+    kvt_TraceRateS *warningRate;
+    kvt_TraceRateS *errorRate;
 };
-constexpr RangeTexts DOMAIN_TEXTS = {
+kvt_TraceRateS domainRates[2];
+kvt_TraceRateS anncRates[2];
+const RangeTexts DOMAIN_TEXTS = {
     "   (WARNING) domainNumber(%d) outside profile range {%d,%d}. Defaulting to %d.",
     "   (ERROR) domainNumber(%d) outside profile range {%d,%d}.",
+    &domainRates[0],
+    &domainRates[1],
 };
-constexpr RangeTexts ANNC_TEXTS = {
+const RangeTexts ANNC_TEXTS = {
     "   (WARNING) anncReceiptTimeout(%d) outside profile range {%d,%d}. Defaulting to %d.",
     "   (ERROR) anncReceiptTimeout(%d) outside profile range {%d,%d}.",
+    &anncRates[0],
+    &anncRates[1],
 };
 
 kvt_StatusE rangeCheck(const RangeTexts &texts, const kvt_PtpProfileRangeS &range, uint8_t *pValue,
@@ -230,10 +240,11 @@ kvt_StatusE rangeCheck(const RangeTexts &texts, const kvt_PtpProfileRangeS &rang
     if (value >= range.min && value <= range.max)
         return KVT_OK;
     if (strict != KVT_FALSE) {
-        kvt_TraceAlways(texts.error, kvt_W(value), kvt_W(range.min), kvt_W(range.max));
+        kvt_TraceAlwaysRated(texts.errorRate, texts.error, kvt_W(value), kvt_W(range.min), kvt_W(range.max));
         return KVT_PARAMETER_INVALID;
     }
-    kvt_TraceAlways(texts.warning, kvt_W(value), kvt_W(range.min), kvt_W(range.max), kvt_W(range.def));
+    kvt_TraceAlwaysRated(texts.warningRate, texts.warning, kvt_W(value), kvt_W(range.min), kvt_W(range.max),
+                         kvt_W(range.def));
     *pValue = range.def;
     return KVT_OK;
 }

@@ -143,8 +143,7 @@ bool sendGeneral(kvt_PtpStreamS *stream, kvt_PtpPortS *port, const uint8_t *buf,
     const uint32_t txStatus = kvt_PtpTransmitMsg(buf, len, MSG_CLASS_GENERAL, port, nullptr, stream, messageType);
     if (txStatus == 0)
         return true;
-    kvt_PtpPortFaultSet(static_cast<kvt_StatusE>(txStatus), faultType, port);
-    kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
+    kvt_PtpPortTxFailed(static_cast<kvt_StatusE>(txStatus), faultType, port, stream->config.unicast != KVT_FALSE);
     return false;
 }
 
@@ -490,8 +489,8 @@ void kvt_PtpV2HandleTsRecordReady(kvt_PtpStreamS *stream, const kvt_PtpTsRecordS
     }
     const uint32_t txStatus = kvt_PtpTransmitMsg(buf.data(), len, MSG_CLASS_GENERAL, port, nullptr, stream, type);
     if (txStatus != 0) {
-        kvt_PtpPortFaultSet(static_cast<kvt_StatusE>(txStatus), FAULT_TX_FOLLOW_UP, port);
-        kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
+        kvt_PtpPortTxFailed(static_cast<kvt_StatusE>(txStatus), FAULT_TX_FOLLOW_UP, port,
+                            stream->config.unicast != KVT_FALSE);
         for (kvt_TraceModIdT m : {KVT_TRACE_MOD_PTP, KVT_TRACE_MOD_PTP_RX})
             kvt_TraceLog(m, 1, "kvt_PtpV2HandleTsRecordReady: failed with txStatus = %lu.", kvt_W(txStatus));
         return;

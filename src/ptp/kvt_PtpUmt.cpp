@@ -808,7 +808,7 @@ kvt_StatusE kvt_PtpUmtTlvUnpack(const uint8_t *buf, uint16_t size, kvt_PtpUmtS *
 {
     KVT_CHECK_POINTERS(KVT_POINTER_ARG(buf), KVT_POINTER_ARG(newUmt));
     if (size < KVT_PTP_ADDR_TBL_TLV_HEAD_LEN) {
-        kvt_TraceAlways("UNICAST_MASTER_TABLE TLV data missing! Attempt to unpack %u of %u bytes.",
+        KVT_TRACE_ALWAYS_RATED("UNICAST_MASTER_TABLE TLV data missing! Attempt to unpack %u of %u bytes.",
                         kvt_W(KVT_PTP_ADDR_TBL_TLV_HEAD_LEN), kvt_W(size));
         return KVT_DATA_ERROR;
     }
@@ -819,7 +819,7 @@ kvt_StatusE kvt_PtpUmtTlvUnpack(const uint8_t *buf, uint16_t size, kvt_PtpUmtS *
      * the bytes can hold is refused before anything is allocated. */
     if (static_cast<uint32_t>(tableSize) * KVT_PTP_PORT_ADDR_WIRE_HEAD_LEN >
         static_cast<uint32_t>(size - KVT_PTP_ADDR_TBL_TLV_HEAD_LEN)) {
-        kvt_TraceAlways("UNICAST_MASTER_TABLE TLV data missing! Attempt to unpack %u of %u bytes.",
+        KVT_TRACE_ALWAYS_RATED("UNICAST_MASTER_TABLE TLV data missing! Attempt to unpack %u of %u bytes.",
                         kvt_W(static_cast<uint32_t>(tableSize) * KVT_PTP_PORT_ADDR_WIRE_HEAD_LEN +
                               KVT_PTP_ADDR_TBL_TLV_HEAD_LEN),
                         kvt_W(size));
@@ -834,7 +834,7 @@ kvt_StatusE kvt_PtpUmtTlvUnpack(const uint8_t *buf, uint16_t size, kvt_PtpUmtS *
         st = kvt_GenericPortAddrUnpack(&newUmt->entries[i].address, buf + off, static_cast<uint16_t>(size - off),
                                        &one);
         if (st != KVT_OK) {
-            kvt_TraceAlways("UNICAST_MASTER_TABLE TLV data missing! Attempt to unpack %u of %u bytes.", kvt_W(off + 4),
+            KVT_TRACE_ALWAYS_RATED("UNICAST_MASTER_TABLE TLV data missing! Attempt to unpack %u of %u bytes.", kvt_W(off + 4),
                             kvt_W(size));
             kvt_PtpUmtDestroy(newUmt);
             return KVT_DATA_ERROR;
@@ -854,7 +854,7 @@ kvt_StatusE kvt_PtpUmtReplace(kvt_PtpPortS *port, kvt_PtpUmtS *newUmt)
     if (st != KVT_OK)
         return st;
     if (newUmt->actualTableSize > umt.maxTableSize) {
-        kvt_TraceAlways("New UMT size=%u greater than current max size=%u.", kvt_W(newUmt->actualTableSize),
+        KVT_TRACE_ALWAYS_RATED("New UMT size=%u greater than current max size=%u.", kvt_W(newUmt->actualTableSize),
                         kvt_W(umt.maxTableSize));
         return KVT_PARAMETER_INVALID;
     }

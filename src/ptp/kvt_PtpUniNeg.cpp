@@ -326,7 +326,7 @@ kvt_StatusE kvt_PtpUniNegRenewSecsCheck(uint32_t anncDuration, uint32_t syncDura
     uint32_t smallest = 0xFFFFFFFFu;
     for (const Named &d : durations) {
         if (d.value == 0) {
-            kvt_TraceAlways(d.text, kvt_W(d.value));
+            KVT_TRACE_ALWAYS_RATED(d.text, kvt_W(d.value));
             status = KVT_PARAMETER_INVALID;
         }
         if (d.value < smallest)
@@ -336,7 +336,7 @@ kvt_StatusE kvt_PtpUniNegRenewSecsCheck(uint32_t anncDuration, uint32_t syncDura
         return status;
     const int64_t maxRenew = static_cast<int64_t>(smallest) - 5;
     if (renewSecs < 2 || renewSecs > maxRenew) {
-        kvt_TraceAlways("Invalid renewSecs=%lu (valid range: %lu - %lu).", kvt_W(renewSecs), kvt_W(2), kvt_W(maxRenew));
+        KVT_TRACE_ALWAYS_RATED("Invalid renewSecs=%lu (valid range: %lu - %lu).", kvt_W(renewSecs), kvt_W(2), kvt_W(maxRenew));
         return KVT_PARAMETER_INVALID;
     }
     return KVT_OK;

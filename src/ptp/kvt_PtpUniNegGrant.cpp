@@ -476,7 +476,7 @@ kvt_StatusE kvt_PtpUniNegRequestHandle(kvt_PtpTaskMsgS *rxMsg, const kvt_PtpV2Si
         const kvt_BooleanE strict = clock->config.profileStrict;
         if (duration > lim.durationMax ||
             kvt_PtpProfileUnicastDurationCheck(clock->config.profile, strict, &checkedDuration) != KVT_OK) {
-            kvt_TraceAlways("%s: Port=%d: Unicast Request duration REJECTED (%s)!", kvt_W(fn), kvt_W(port->handle),
+            KVT_TRACE_ALWAYS_RATED("%s: Port=%d: Unicast Request duration REJECTED (%s)!", kvt_W(fn), kvt_W(port->handle),
                             kvt_W(strict == KVT_TRUE ? "STRICT" : "NOT STRICT"));
             deny(clock, port, type, KVT_PTP_UNI_NEG_EVENT_DURATION);
             break;
@@ -500,7 +500,7 @@ kvt_StatusE kvt_PtpUniNegRequestHandle(kvt_PtpTaskMsgS *rxMsg, const kvt_PtpV2Si
             response->logInterMessagePeriod = checkedPeriod;
             if (st != KVT_OK || checkedPeriod < lim.intervalMin) {
                 response->durationField = 0;
-                kvt_TraceAlways("%s: Port=%d (G.8265.1) Unicast Request REJECTED (%s)!", kvt_W(fn), kvt_W(port->handle),
+                KVT_TRACE_ALWAYS_RATED("%s: Port=%d (G.8265.1) Unicast Request REJECTED (%s)!", kvt_W(fn), kvt_W(port->handle),
                                 kvt_W(clock->config.profileStrict == KVT_TRUE ? "STRICT" : "NOT STRICT"));
                 deny(clock, port, type, KVT_PTP_UNI_NEG_EVENT_LIMIT);
                 break;

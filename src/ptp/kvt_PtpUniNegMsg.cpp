@@ -36,8 +36,9 @@ kvt_StatusE send(const uint8_t *buf, uint16_t len, kvt_PtpPortS *port, const kvt
         port->lastTxError = before;
         return KVT_OK;
     }
-    kvt_PtpPortFaultSet(failed, KVT_PTP_PORT_FAULT_TX_SIGNALING, port);
-    kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
+    /* Signaling goes to one peer: an answer to a sender, or a unicast stream's. */
+    kvt_PtpPortTxFailed(failed, KVT_PTP_PORT_FAULT_TX_SIGNALING, port,
+                        dest != nullptr || (stream != nullptr && stream->config.unicast != KVT_FALSE));
     return KVT_TRANSMIT_FAILED;
 }
 
