@@ -19,6 +19,7 @@
 #include "kvt_PtpUniNeg.h"
 #include "kvt_PtpWire.h"
 #include "kvt_Trace.h"
+#include "kvt_PtpWalk.h"
 
 namespace {
 
@@ -683,12 +684,10 @@ kvt_StatusE kvt_PtpUmtEntryLookup(kvt_PtpUmtEntryS *pEntry, uint32_t *pPortHandl
 kvt_StatusE kvt_PtpUmtActualSizeGet(kvt_PtpPortHandleT portHandle, uint16_t *size)
 {
     KVT_CHECK_POINTER(size);
-    kvt_PtpPortS *port = nullptr;
-    const kvt_StatusE st = kvt_PtpPortDataGet(portHandle, &port);
-    if (st != KVT_OK)
-        return st;
-    *size = port->unicastMasterTable.actualTableSize;
-    return KVT_OK;
+    return kvt_PtpPortWithMutex(portHandle, [&](kvt_PtpPortS *port) {
+        *size = port->unicastMasterTable.actualTableSize;
+        return KVT_OK;
+    });
 }
 
 /* ---- Parameters ---------------------------------------------------------------------------------- */
