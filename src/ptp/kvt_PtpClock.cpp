@@ -209,10 +209,11 @@ kvt_StatusE clockLock(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS **ppClock, 
         *ppClock = clock;
         return KVT_OK;
     }
+    /* A clock record put together by hand with a mutex of its own (the
+     * engine binds every clock it makes to the handle lock). */
+    const bool ownMutex = clock != nullptr && clock->handleLock == nullptr && clock->mutex != nullptr;
     lockGive(lock);
-    if (clock != nullptr && clock->handleLock == nullptr && clock->mutex != nullptr) {
-        /* A clock record put together by hand with a mutex of its own (the
-         * engine binds every clock it makes to the handle lock). */
+    if (ownMutex) {
         const kvt_StatusE status = kvt_PtpClockMutexTake(clock);
         if (status == KVT_OK)
             *ppClock = clock;
@@ -361,25 +362,24 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
     status = kvt_PtpClockMsgQCreate(clock);
     if (status != KVT_OK)
         return fail(status);
-    status = kvt_PtpNodeClockAttach(clock);
-    if (status != KVT_OK)
-        return fail(status);
-    status = kvt_PtpClockTaskStart(clock);
-    if (status != KVT_OK)
-        return fail(status);
-
-    /* From here the clock is shared with its task and with API callers. */
+    /* Once attached the clock is shared with its task and with API
+     * callers: the rest of its set-up runs under its lock. */
     status = kvt_PtpClockMutexTake(clock);
     if (status != KVT_OK)
         return fail(status);
-    status = kvt_PtpClockMutexGive(clock, kvt_PtpClockTimersConfig(clock));
+    status = kvt_PtpNodeClockAttach(clock);
+    if (status == KVT_OK)
+        status = kvt_PtpClockTaskStart(clock);
+    if (status == KVT_OK)
+        status = kvt_PtpClockTimersConfig(clock);
+    if (status == KVT_OK && kvt_PtpNodeMutexTake() == KVT_OK)
+        kvt_PtpClockMsgRoutingSet(clock, 1, 1);
+    const kvt_PtpClockHandleT handle = clock->handle;
+    status = kvt_PtpClockMutexGive(clock, status);
     if (status != KVT_OK)
         return fail(status);
 
-    if (kvt_PtpNodeMutexTake() == KVT_OK)
-        kvt_PtpClockMsgRoutingSet(clock, 1, 1);
-
-    *pClockHandle = clock->handle;
+    *pClockHandle = handle;
 
     /* The task takes the clock from the node's newest-clock slot. */
     bool taken = false;
@@ -404,8 +404,8 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
     if (status != KVT_OK)
         return fail(status);
 
-    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   PTP clock (%d) created successfully.", kvt_W(clock->handle));
-    status = kvt_PtpTimerClockEnable(clock->handle, KVT_TRUE);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   PTP clock (%d) created successfully.", kvt_W(handle));
+    status = kvt_PtpTimerClockEnable(handle, KVT_TRUE);
     if (status != KVT_OK)
         return fail(status);
     return KVT_OK;
