@@ -184,10 +184,10 @@ kvt_StatusE kvt_PtpC37p238StreamCheck(uint32_t streamHandle, const kvt_PtpStream
 kvt_StatusE kvt_PtpC37p238ClockDataGet(uint32_t clockHandle, kvt_PtpClockS **ppClock)
 {
     KVT_CHECK_POINTER(ppClock);
-    const kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, ppClock);
-    if (status != KVT_OK)
-        return status;
-    return kvt_PtpC37p238ClockCheck(clockHandle, *ppClock);
+    return withPowerClock(clockHandle, [&](kvt_PtpClockS *clock) {
+        *ppClock = clock;
+        return KVT_OK;
+    });
 }
 
 kvt_StatusE kvt_PtpC37p238StreamDataGet(uint32_t streamHandle, kvt_PtpStreamS **ppStream)
@@ -196,7 +196,10 @@ kvt_StatusE kvt_PtpC37p238StreamDataGet(uint32_t streamHandle, kvt_PtpStreamS **
     const kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, ppStream);
     if (status != KVT_OK)
         return status;
-    return kvt_PtpC37p238StreamCheck(streamHandle, *ppStream);
+    return withPowerStream(streamHandle, [&](kvt_PtpStreamS *stream) {
+        *ppStream = stream;
+        return KVT_OK;
+    });
 }
 
 /* ---- TLV data the clock sends ---- */

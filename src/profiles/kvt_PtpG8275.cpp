@@ -875,13 +875,11 @@ kvt_StatusE kvt_PtpClockDataGetG8275(uint32_t clockHandle, kvt_PtpClockS **clock
 {
     KVT_CHECK_POINTER(clock);
     kvt_PtpClockS *c = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &c);
+    const kvt_StatusE status = kvt_PtpClockLockG8275(clockHandle, &c);
     if (status != KVT_OK)
         return status;
-    status = g8275Only("kvt_PtpClockDataGetG8275: Clock(%u) Profile(%u)(any 8275 expected)", clockHandle, c, c);
-    if (status == KVT_OK)
-        *clock = c;
-    return status;
+    *clock = c;
+    return kvt_PtpClockMutexGive(c, KVT_OK);
 }
 
 kvt_StatusE kvt_PtpClockLockG8275(uint32_t clockHandle, kvt_PtpClockS **clock)
@@ -903,27 +901,26 @@ kvt_StatusE kvt_PtpPortDataGetG8275(uint32_t portHandle, kvt_PtpPortS **port)
 {
     KVT_CHECK_POINTER(port);
     kvt_PtpPortS *p = nullptr;
-    kvt_StatusE status = kvt_PtpPortDataGet(portHandle, &p);
+    const kvt_StatusE status = kvt_PtpPortDataGet(portHandle, &p);
     if (status != KVT_OK)
         return status;
-    status = g8275Only("kvt_PtpPortDataGetG8275: Port(%u) Profile(%u)(any 8275 expected)", portHandle, p, p->clock);
-    if (status == KVT_OK)
-        *port = p;
-    return status;
+    return withG8275Port(portHandle, [&](kvt_PtpPortS *locked) {
+        *port = locked;
+        return KVT_OK;
+    });
 }
 
 kvt_StatusE kvt_PtpStreamDataGetG8275(uint32_t streamHandle, kvt_PtpStreamS **stream)
 {
     KVT_CHECK_POINTER(stream);
     kvt_PtpStreamS *s = nullptr;
-    kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, &s);
+    const kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, &s);
     if (status != KVT_OK)
         return status;
-    status = g8275Only("kvt_PtpStreamDataGetG8275: Stream(%u) Profile(%u)(any 8275 expected)", streamHandle, s,
-                       clockOfStream(s));
-    if (status == KVT_OK)
-        *stream = s;
-    return status;
+    return withG8275Stream(streamHandle, [&](kvt_PtpStreamS *locked) {
+        *stream = locked;
+        return KVT_OK;
+    });
 }
 
 kvt_StatusE kvt_PtpG8275ClockLocalPrioritySet(uint32_t clockHandle, uint8_t localPriority)

@@ -35,6 +35,17 @@ kvt_StatusE withClock(kvt_PtpClockHandleT clockHandle, Fn fn)
     return kvt_PtpClockWithMutex(clockHandle, fn);
 }
 
+/* KVT_NOT_SUPPORTED (traced) when the clock runs another profile; clock
+ * lock held. */
+kvt_StatusE profileCheck(kvt_PtpClockHandleT clockHandle, const kvt_PtpClockS *clock, kvt_PtpProfileE profile)
+{
+    if (clock->config.profile == profile)
+        return KVT_OK;
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockDataGetForProfile: Clock(%u) Profile(%u)(%u expected)",
+                 kvt_W(clockHandle), kvt_W(clock->config.profile), kvt_W(profile));
+    return KVT_NOT_SUPPORTED;
+}
+
 /* Message types the clock's packet-rate limits cover: 0-3 and 8-13. */
 constexpr uint32_t PPS_LIMIT_MSG_TYPES = 0x3F0F;
 
@@ -522,15 +533,12 @@ kvt_StatusE kvt_PtpClockDataGetForProfile(kvt_PtpClockHandleT clockHandle, kvt_P
                                           kvt_PtpClockS **ppClock)
 {
     KVT_CHECK_POINTER(ppClock);
-    const kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, ppClock);
+    kvt_PtpClockS *clock = nullptr;
+    const kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
-    if ((*ppClock)->config.profile != profile) {
-        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockDataGetForProfile: Clock(%u) Profile(%u)(%u expected)",
-                     kvt_W(clockHandle), kvt_W((*ppClock)->config.profile), kvt_W(profile));
-        return KVT_NOT_SUPPORTED;
-    }
-    return KVT_OK;
+    *ppClock = clock; /* handed out also when the profile differs */
+    return kvt_PtpClockMutexGive(clock, profileCheck(clockHandle, clock, profile));
 }
 
 kvt_StatusE kvt_PtpClockLockForProfile(kvt_PtpClockHandleT clockHandle, kvt_PtpProfileE profile,
@@ -541,11 +549,9 @@ kvt_StatusE kvt_PtpClockLockForProfile(kvt_PtpClockHandleT clockHandle, kvt_PtpP
     const kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
-    if (clock->config.profile != profile) {
-        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockDataGetForProfile: Clock(%u) Profile(%u)(%u expected)",
-                     kvt_W(clockHandle), kvt_W(clock->config.profile), kvt_W(profile));
-        return kvt_PtpClockMutexGive(clock, KVT_NOT_SUPPORTED);
-    }
+    const kvt_StatusE check = profileCheck(clockHandle, clock, profile);
+    if (check != KVT_OK)
+        return kvt_PtpClockMutexGive(clock, check);
     *ppClock = clock;
     return KVT_OK;
 }
