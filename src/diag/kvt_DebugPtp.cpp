@@ -10,6 +10,7 @@
 #include "kvt_PtpClock.h"
 #include "kvt_PtpFmt.h"
 #include "kvt_PtpMsg.h"
+#include "kvt_PtpPort.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 
@@ -73,16 +74,21 @@ constexpr TsName TS_NAMES[] = {
     {2, 4, "PDrsp-T3c"}, {3, 0, "PDrsp-T3"}, {3, 1, "PDreq-T2"},
 };
 
-/* Dumps or flushes the table of the clock that port (or clock 0) belongs to,
- * under its mutex. */
+/* Dumps or flushes the table of a clock whose lock the caller took, and
+ * gives the lock back. */
 template <class Fn>
 kvt_StatusE withClockTable(kvt_PtpClockS *clock, Fn fn)
 {
-    kvt_StatusE s = kvt_PtpClockMutexTake(clock);
-    if (s != KVT_OK)
-        return s;
-    s = clock->fmt != nullptr ? fn(clock->fmt) : KVT_NOT_INITIALISED;
+    const kvt_StatusE s = clock->fmt != nullptr ? fn(clock->fmt) : KVT_NOT_INITIALISED;
     return kvt_PtpClockMutexGive(clock, s);
+}
+
+/* The port of the handle with its clock's lock taken (kvt_PtpPortLockByHandle);
+ * no port is a bad handle. */
+kvt_StatusE portLocked(kvt_PtpPortHandleT h, kvt_PtpPortS **port)
+{
+    const kvt_StatusE s = kvt_PtpPortLockByHandle(h, port);
+    return s == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : s;
 }
 
 } // namespace
@@ -156,7 +162,7 @@ kvt_StatusE kvt_DebugPtpPortFmt(kvt_PtpPortHandleT h)
     if (h > MAX_PORT_HANDLE)
         return KVT_PARAMETER_INVALID;
     kvt_PtpPortS *port = nullptr;
-    const kvt_StatusE s = kvt_PtpPortDataGet(h, &port);
+    const kvt_StatusE s = portLocked(h, &port);
     if (s != KVT_OK)
         return s;
     char title[20];
@@ -174,7 +180,7 @@ kvt_StatusE kvt_DebugPtpClockFmt(kvt_PtpClockHandleT h)
     if (h != 0)
         return KVT_PARAMETER_INVALID;
     kvt_PtpClockS *clock = nullptr;
-    const kvt_StatusE s = kvt_PtpClockDataGet(h, &clock);
+    const kvt_StatusE s = kvt_PtpClockLock(h, &clock);
     if (s != KVT_OK)
         return s;
     char title[20];
@@ -191,7 +197,7 @@ kvt_StatusE kvt_DebugPtpPortFmtFlush(kvt_PtpPortHandleT h)
     if (h > MAX_PORT_HANDLE)
         return KVT_PARAMETER_INVALID;
     kvt_PtpPortS *port = nullptr;
-    const kvt_StatusE s = kvt_PtpPortDataGet(h, &port);
+    const kvt_StatusE s = portLocked(h, &port);
     if (s != KVT_OK)
         return s;
     const kvt_PtpPortIdentityS id = port->portDS.portIdentity;
@@ -203,7 +209,7 @@ kvt_StatusE kvt_DebugPtpClockFmtFlush(kvt_PtpClockHandleT h)
     if (h != 0)
         return KVT_PARAMETER_INVALID;
     kvt_PtpClockS *clock = nullptr;
-    const kvt_StatusE s = kvt_PtpClockDataGet(h, &clock);
+    const kvt_StatusE s = kvt_PtpClockLock(h, &clock);
     if (s != KVT_OK)
         return s;
     return withClockTable(clock, [](kvt_PtpFmtS *t) { return kvt_PtpFmtFlush(t, nullptr); });

@@ -81,16 +81,13 @@ kvt_StatusE kvt_DebugStreamEgressOverrideSet(kvt_PtpStreamHandleT h, uint32_t id
         break;
     case OverrideKind::PortId:
     case OverrideKind::GmId: {
-        kvt_PtpStreamS *stream = nullptr;
-        if (kvt_PtpStreamDataGet(h, &stream) != KVT_OK || stream == nullptr || stream->port == nullptr ||
-            stream->port->clock == nullptr)
-            return KVT_PARAMETER_INVALID;
-        kvt_PtpClockS *clock = stream->port->clock;
         /* Identities read under the clock mutex: the best-master update
          * rewrites the parent data set. */
-        kvt_StatusE s = kvt_PtpClockMutexTake(clock);
+        kvt_PtpStreamS *stream = nullptr;
+        kvt_StatusE s = kvt_PtpStreamLockByHandle(h, &stream);
         if (s != KVT_OK)
-            return s;
+            return s == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : s;
+        kvt_PtpClockS *clock = stream->port->clock;
         if (kind == OverrideKind::PortId) {
             v.portIdentity = stream->port->portDS.portIdentity;
             v.portIdentity.portNumber = static_cast<uint16_t>(value);
@@ -114,8 +111,9 @@ kvt_StatusE kvt_DebugPtpClockProfileShow(kvt_PtpClockHandleT h)
 {
     kvt_DebugPrintf("\n-------- Clock[%u] PTP Profile Information --------\n", h);
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE s = kvt_PtpClockDataGet(h, &clock);
-    if (s != KVT_OK) {
+    kvt_StatusE s = kvt_PtpClockLock(h, &clock);
+    const bool locked = s == KVT_OK;
+    if (!locked) {
         kvt_DebugPrintf("kvt_DebugPtpClockProfileShow(): Call to kvt_PtpClockDataGet() failed!\n");
     } else if (clock->profileInfo == nullptr) {
         kvt_DebugPrintf("kvt_DebugPtpClockProfileShow(): Profile Data not configured!\n");
@@ -132,6 +130,8 @@ kvt_StatusE kvt_DebugPtpClockProfileShow(kvt_PtpClockHandleT h)
         kvt_DebugPrintf("\n%s\n", text(p.organisation));
         kvt_DebugPrintf("\n%s\n", text(p.source));
     }
+    if (locked)
+        kvt_PtpClockMutexGive(clock, KVT_OK);
     kvt_DebugPrintf("\n----------------------------------------------------\n");
     return s;
 }
@@ -165,23 +165,17 @@ void printInterval(const char *label, const kvt_TimeIntervalT &t, kvt_BooleanE v
     kvt_DebugPrintf("   %s: 0x%08X%08X (valid %s)\n", label, t.hi, t.lo, truth(valid));
 }
 
-/* Holds the clock mutex while it lives (recursive: the engine's getters
- * called meanwhile take it again). */
+/* Gives back, when it goes, the clock lock that the caller's lookup took
+ * (recursive: the engine's getters called meanwhile take it again). */
 class ClockLock {
 public:
-    explicit ClockLock(kvt_PtpClockS *c) : clock_(c), status_(kvt_PtpClockMutexTake(c)) {}
-    ~ClockLock()
-    {
-        if (status_ == KVT_OK)
-            kvt_PtpClockMutexGive(clock_, KVT_OK);
-    }
+    explicit ClockLock(kvt_PtpClockS *c) : clock_(c) {}
+    ~ClockLock() { kvt_PtpClockMutexGive(clock_, KVT_OK); }
     ClockLock(const ClockLock &) = delete;
     ClockLock &operator=(const ClockLock &) = delete;
-    kvt_StatusE status() const { return status_; }
 
 private:
     kvt_PtpClockS *clock_;
-    kvt_StatusE status_;
 };
 
 struct TimeProps {
@@ -269,11 +263,11 @@ void printAtoiTable(kvt_PtpClockHandleT h, bool learned)
     }
 }
 
-/* The clock of the handle; its lookup failure prints the data-set
+/* The clock of the handle with its lock taken; its lookup failure prints the data-set
  * command's failure line. */
 kvt_StatusE clockFor(kvt_PtpClockHandleT h, kvt_PtpClockS **clock)
 {
-    const kvt_StatusE s = kvt_PtpClockDataGet(h, clock);
+    const kvt_StatusE s = kvt_PtpClockLock(h, clock);
     if (s != KVT_OK)
         kvt_DebugPrintf("kvt_DebugClockDataSet(): Call to kvt_PtpClockDataGet() failed!\n");
     return s;
@@ -289,8 +283,6 @@ kvt_StatusE kvt_DebugClockDataSet(kvt_PtpClockHandleT h)
     if (s != KVT_OK)
         return s;
     ClockLock lock(clock);
-    if (lock.status() != KVT_OK)
-        return lock.status();
     const kvt_PtpClockCreateS &cfg = clock->config;
     const kvt_PtpDefaultDS &d = clock->defaultDS;
 
@@ -465,14 +457,12 @@ kvt_StatusE kvt_DebugPortDataSet(kvt_PtpPortHandleT h)
 {
     kvt_DebugPrintf("\n-------- Port data set --------\n");
     kvt_PtpPortS *port = nullptr;
-    const kvt_StatusE s = kvt_PtpPortDataGet(h, &port);
-    if (s != KVT_OK || port == nullptr || port->clock == nullptr) {
+    const kvt_StatusE s = kvt_PtpPortLockByHandle(h, &port);
+    if (s != KVT_OK) {
         kvt_DebugPrintf("kvt_DebugPortDataSet(): Call to kvt_PtpPortDataGet() failed!\n");
-        return s != KVT_OK ? s : KVT_NOT_INITIALISED;
+        return s == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : s;
     }
     ClockLock lock(port->clock);
-    if (lock.status() != KVT_OK)
-        return lock.status();
     const kvt_PtpPortS &p = *port;
     if (p.portDS.versionNumber != 2) {
         kvt_DebugPrintf("ERROR: MODE NOT SUPPORTED!");
@@ -554,14 +544,12 @@ kvt_StatusE kvt_DebugStreamDataSet(kvt_PtpStreamHandleT h)
 {
     kvt_DebugPrintf("\n-------- Stream data set --------\n");
     kvt_PtpStreamS *stream = nullptr;
-    const kvt_StatusE s = kvt_PtpStreamDataGet(h, &stream);
-    if (s != KVT_OK || stream == nullptr || stream->port == nullptr || stream->port->clock == nullptr) {
+    const kvt_StatusE s = kvt_PtpStreamLockByHandle(h, &stream);
+    if (s != KVT_OK) {
         kvt_DebugPrintf("kvt_DebugStreamDataSet(): Call to kvt_PtpStreamDataGet() failed!\n");
-        return s != KVT_OK ? s : KVT_NOT_INITIALISED;
+        return s == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : s;
     }
     ClockLock lock(stream->port->clock);
-    if (lock.status() != KVT_OK)
-        return lock.status();
     const kvt_PtpStreamS &st = *stream;
     const kvt_PtpStreamCreateS &c = st.config;
     const kvt_PtpPortS &port = *st.port;
@@ -691,8 +679,6 @@ kvt_StatusE kvt_DebugPtpStreamPointerList(kvt_PtpClockHandleT h)
     if (s != KVT_OK)
         return s;
     ClockLock lock(clock);
-    if (lock.status() != KVT_OK)
-        return lock.status();
     kvt_PtpClockPortsWalk(clock, [](kvt_PtpPortS *port) {
         kvt_DebugPrintf(">>>> Port Handle (%d): portNumber (%d): Type - %s\n", static_cast<int>(port->handle),
                         static_cast<int>(port->portDS.portIdentity.portNumber),

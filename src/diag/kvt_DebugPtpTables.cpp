@@ -50,14 +50,9 @@ template <class Fn>
 kvt_StatusE withPort(kvt_PtpPortHandleT h, Fn fn)
 {
     kvt_PtpPortS *port = nullptr;
-    kvt_StatusE s = kvt_PtpPortDataGet(h, &port);
+    kvt_StatusE s = kvt_PtpPortLockByHandle(h, &port);
     if (s != KVT_OK)
-        return s;
-    if (port == nullptr || port->clock == nullptr)
-        return KVT_NOT_INITIALISED;
-    s = kvt_PtpClockMutexTake(port->clock);
-    if (s != KVT_OK)
-        return s;
+        return s == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : s;
     if constexpr (std::is_void_v<decltype(fn(*port))>) {
         fn(*port);
         s = KVT_OK;
@@ -260,17 +255,12 @@ kvt_StatusE kvt_DebugPtpClockUnicastServiceLimits(kvt_PtpClockHandleT h)
     kvt_DebugPrintf("\nkvt_DebugPtpClockUnicastServiceLimits:: clockHandle[%d]\n", static_cast<int>(h));
     kvt_DebugPrintf("%s", RULE);
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE s = kvt_PtpClockDataGet(h, &clock);
-    if (s == KVT_OK && clock == nullptr)
-        s = KVT_NOT_INITIALISED;
+    kvt_StatusE s = kvt_PtpClockLock(h, &clock);
     if (s != KVT_OK) {
         kvt_DebugPrintf("  >> ERROR(%d): Unable to retrieve Clock Data for clockHandle[%d]\n", static_cast<int>(s),
                         static_cast<int>(h));
         return s;
     }
-    s = kvt_PtpClockMutexTake(clock);
-    if (s != KVT_OK)
-        return s;
     uint32_t totals[KVT_PTP_NUM_MSG_TYPES] = {};
     s = kvt_PtpClockMsgTypeTotalsGet(h, totals);
     if (s != KVT_OK) {

@@ -10,6 +10,7 @@
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpPtsf.h"
+#include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpTime.h"
@@ -89,15 +90,10 @@ kvt_StatusE withPowerClock(uint32_t clockHandle, Fn fn)
 template <class Fn>
 kvt_StatusE withPowerStream(uint32_t streamHandle, Fn fn)
 {
-    kvt_PtpStreamS *stream = nullptr;
-    kvt_StatusE status = kvt_PtpC37p238StreamDataGet(streamHandle, &stream);
-    if (status != KVT_OK)
-        return status;
-    kvt_PtpClockS *clock = clockOfStream(stream);
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
-    return kvt_PtpClockMutexGive(clock, fn(stream));
+    return kvt_PtpStreamWithMutex(streamHandle, [&](kvt_PtpStreamS &stream) -> kvt_StatusE {
+        const kvt_StatusE status = kvt_PtpC37p238StreamCheck(streamHandle, &stream);
+        return status != KVT_OK ? status : fn(&stream);
+    });
 }
 
 uint16_t dataPack(const kvt_PtpC37p238TlvDataS *d, uint8_t *buf, bool v2017)
@@ -188,10 +184,10 @@ kvt_StatusE kvt_PtpC37p238StreamCheck(uint32_t streamHandle, const kvt_PtpStream
 kvt_StatusE kvt_PtpC37p238ClockDataGet(uint32_t clockHandle, kvt_PtpClockS **ppClock)
 {
     KVT_CHECK_POINTER(ppClock);
-    const kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, ppClock);
-    if (status != KVT_OK)
-        return status;
-    return kvt_PtpC37p238ClockCheck(clockHandle, *ppClock);
+    return withPowerClock(clockHandle, [&](kvt_PtpClockS *clock) {
+        *ppClock = clock;
+        return KVT_OK;
+    });
 }
 
 kvt_StatusE kvt_PtpC37p238StreamDataGet(uint32_t streamHandle, kvt_PtpStreamS **ppStream)
@@ -200,7 +196,10 @@ kvt_StatusE kvt_PtpC37p238StreamDataGet(uint32_t streamHandle, kvt_PtpStreamS **
     const kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, ppStream);
     if (status != KVT_OK)
         return status;
-    return kvt_PtpC37p238StreamCheck(streamHandle, *ppStream);
+    return withPowerStream(streamHandle, [&](kvt_PtpStreamS *stream) {
+        *ppStream = stream;
+        return KVT_OK;
+    });
 }
 
 /* ---- TLV data the clock sends ---- */

@@ -60,10 +60,7 @@ template <class Fn>
 kvt_StatusE withClock(uint32_t clockHandle, Fn fn)
 {
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGetForProfile(clockHandle, KVT_PTP_PROFILE_G8265_1, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
+    const kvt_StatusE status = kvt_PtpClockLockForProfile(clockHandle, KVT_PTP_PROFILE_G8265_1, &clock);
     if (status != KVT_OK)
         return status;
     return kvt_PtpClockMutexGive(clock, fn(clock));

@@ -14,6 +14,7 @@
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpTlv.h"
 #include "kvt_PtpWalk.h"
 #include "kvt_PtpUniNegTlv.h"
@@ -189,10 +190,7 @@ template <class Fn>
 kvt_StatusE withG8275Clock(uint32_t clockHandle, Fn fn)
 {
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGetG8275(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
+    const kvt_StatusE status = kvt_PtpClockLockG8275(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
     return kvt_PtpClockMutexGive(clock, fn(clock));
@@ -201,28 +199,21 @@ kvt_StatusE withG8275Clock(uint32_t clockHandle, Fn fn)
 template <class Fn>
 kvt_StatusE withG8275Port(uint32_t portHandle, Fn fn)
 {
-    kvt_PtpPortS *port = nullptr;
-    kvt_StatusE status = kvt_PtpPortDataGetG8275(portHandle, &port);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(port->clock);
-    if (status != KVT_OK)
-        return status;
-    return kvt_PtpClockMutexGive(port->clock, fn(port));
+    return kvt_PtpPortWithMutex(portHandle, [&](kvt_PtpPortS *port) -> kvt_StatusE {
+        const kvt_StatusE status =
+            g8275Only("kvt_PtpPortDataGetG8275: Port(%u) Profile(%u)(any 8275 expected)", portHandle, port, port->clock);
+        return status != KVT_OK ? status : fn(port);
+    });
 }
 
 template <class Fn>
 kvt_StatusE withG8275Stream(uint32_t streamHandle, Fn fn)
 {
-    kvt_PtpStreamS *stream = nullptr;
-    kvt_StatusE status = kvt_PtpStreamDataGetG8275(streamHandle, &stream);
-    if (status != KVT_OK)
-        return status;
-    kvt_PtpClockS *clock = clockOfStream(stream);
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
-    return kvt_PtpClockMutexGive(clock, fn(stream));
+    return kvt_PtpStreamWithMutex(streamHandle, [&](kvt_PtpStreamS &stream) -> kvt_StatusE {
+        const kvt_StatusE status = g8275Only("kvt_PtpStreamDataGetG8275: Stream(%u) Profile(%u)(any 8275 expected)",
+                                             streamHandle, &stream, clockOfStream(&stream));
+        return status != KVT_OK ? status : fn(&stream);
+    });
 }
 
 kvt_StatusE clockStructInit(kvt_PtpClockCreateS *cc, uint8_t domain)
@@ -264,8 +255,11 @@ kvt_StatusE portStructInit(kvt_PtpPortCreateS *pc)
     }
     kvt_PtpClockS *clock = nullptr;
     uint16_t type = 0;
-    if (kvt_PtpClockDataGet(pc->clockHandle, &clock) == KVT_OK && isG8275(clock))
-        type = clockTypeOf(clock);
+    if (kvt_PtpClockLockIfAny(pc->clockHandle, &clock) == KVT_OK) {
+        if (isG8275(clock))
+            type = clockTypeOf(clock);
+        kvt_PtpClockMutexGive(clock, KVT_OK);
+    }
     pc->delayMechanism = KVT_PTP_DELAY_MECHANISM_E2E;
     kvt_PtpG8275PortDataS *pd = kvt_PtpG8275PortData(&pc->profileData);
     *pd = kvt_PtpG8275PortDataS{};
@@ -286,8 +280,11 @@ kvt_StatusE streamStructInit(kvt_PtpStreamCreateS *sc, bool g8275p2)
         return KVT_INVALID_POINTER;
     }
     kvt_PtpPortS *port = nullptr;
-    const bool masterOnly = kvt_PtpPortDataGet(sc->portHandle, &port) == KVT_OK && isG8275(port->clock) &&
-                            port->config.masterOnly == KVT_TRUE;
+    bool masterOnly = false;
+    if (kvt_PtpPortLockByHandle(sc->portHandle, &port) == KVT_OK) {
+        masterOnly = isG8275(port->clock) && port->config.masterOnly == KVT_TRUE;
+        kvt_PtpClockMutexGive(port->clock, KVT_OK);
+    }
     sc->mode = masterOnly ? KVT_PTP_STREAM_MODE_MASTER_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
     sc->profileData.word[KVT_PTP_G8275_STREAM_WORD_MASTER_ONLY] = masterOnly ? KVT_TRUE : KVT_FALSE;
     sc->profileData.word[KVT_PTP_G8275_STREAM_WORD_LOCAL_PRIORITY] = 0;
@@ -878,40 +875,52 @@ kvt_StatusE kvt_PtpClockDataGetG8275(uint32_t clockHandle, kvt_PtpClockS **clock
 {
     KVT_CHECK_POINTER(clock);
     kvt_PtpClockS *c = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &c);
+    const kvt_StatusE status = kvt_PtpClockLockG8275(clockHandle, &c);
     if (status != KVT_OK)
         return status;
-    status = g8275Only("kvt_PtpClockDataGetG8275: Clock(%u) Profile(%u)(any 8275 expected)", clockHandle, c, c);
-    if (status == KVT_OK)
-        *clock = c;
-    return status;
+    *clock = c;
+    return kvt_PtpClockMutexGive(c, KVT_OK);
+}
+
+kvt_StatusE kvt_PtpClockLockG8275(uint32_t clockHandle, kvt_PtpClockS **clock)
+{
+    KVT_CHECK_POINTER(clock);
+    kvt_PtpClockS *c = nullptr;
+    const kvt_StatusE status = kvt_PtpClockLock(clockHandle, &c);
+    if (status != KVT_OK)
+        return status;
+    const kvt_StatusE only =
+        g8275Only("kvt_PtpClockDataGetG8275: Clock(%u) Profile(%u)(any 8275 expected)", clockHandle, c, c);
+    if (only != KVT_OK)
+        return kvt_PtpClockMutexGive(c, only);
+    *clock = c;
+    return KVT_OK;
 }
 
 kvt_StatusE kvt_PtpPortDataGetG8275(uint32_t portHandle, kvt_PtpPortS **port)
 {
     KVT_CHECK_POINTER(port);
     kvt_PtpPortS *p = nullptr;
-    kvt_StatusE status = kvt_PtpPortDataGet(portHandle, &p);
+    const kvt_StatusE status = kvt_PtpPortDataGet(portHandle, &p);
     if (status != KVT_OK)
         return status;
-    status = g8275Only("kvt_PtpPortDataGetG8275: Port(%u) Profile(%u)(any 8275 expected)", portHandle, p, p->clock);
-    if (status == KVT_OK)
-        *port = p;
-    return status;
+    return withG8275Port(portHandle, [&](kvt_PtpPortS *locked) {
+        *port = locked;
+        return KVT_OK;
+    });
 }
 
 kvt_StatusE kvt_PtpStreamDataGetG8275(uint32_t streamHandle, kvt_PtpStreamS **stream)
 {
     KVT_CHECK_POINTER(stream);
     kvt_PtpStreamS *s = nullptr;
-    kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, &s);
+    const kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, &s);
     if (status != KVT_OK)
         return status;
-    status = g8275Only("kvt_PtpStreamDataGetG8275: Stream(%u) Profile(%u)(any 8275 expected)", streamHandle, s,
-                       clockOfStream(s));
-    if (status == KVT_OK)
-        *stream = s;
-    return status;
+    return withG8275Stream(streamHandle, [&](kvt_PtpStreamS *locked) {
+        *stream = locked;
+        return KVT_OK;
+    });
 }
 
 kvt_StatusE kvt_PtpG8275ClockLocalPrioritySet(uint32_t clockHandle, uint8_t localPriority)
@@ -1011,15 +1020,10 @@ kvt_StatusE kvt_PtpG8275StreamMasterOnlySet(uint32_t streamHandle, kvt_BooleanE 
 {
     KVT_CHECK_BOOLEAN(bMasterOnly);
     kvt_PtpStreamS *stream = nullptr;
-    kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, &stream);
+    kvt_StatusE status = kvt_PtpStreamLockByHandle(streamHandle, &stream);
     if (status != KVT_OK)
-        return status;
+        return status == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : status;
     kvt_PtpClockS *clock = clockOfStream(stream);
-    if (clock == nullptr)
-        return KVT_NOT_INITIALISED;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
     uint32_t mode = bMasterOnly == KVT_TRUE ? KVT_PTP_STREAM_MODE_MASTER_ONLY : KVT_PTP_STREAM_MODE_USE_BMC;
     status = kvt_PtpProfileStreamModeCheck(stream, &mode);
     if (status == KVT_OK) {

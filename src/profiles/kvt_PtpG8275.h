@@ -136,6 +136,8 @@ uint16_t kvt_PtpG8275TlvHandle(uint32_t streamHandle, const kvt_PtpV2MsgS *rxMsg
 
 /* ---- Application operations ---------------------------------------------------------------- */
 kvt_StatusE kvt_PtpClockDataGetG8275(uint32_t clockHandle, kvt_PtpClockS **clock);
+/* The same under the clock lock (kvt_PtpClockLock), held on KVT_OK. */
+kvt_StatusE kvt_PtpClockLockG8275(uint32_t clockHandle, kvt_PtpClockS **clock);
 kvt_StatusE kvt_PtpPortDataGetG8275(uint32_t portHandle, kvt_PtpPortS **port);
 kvt_StatusE kvt_PtpStreamDataGetG8275(uint32_t streamHandle, kvt_PtpStreamS **stream);
 kvt_StatusE kvt_PtpG8275ClockLocalPrioritySet(uint32_t clockHandle, uint8_t localPriority);

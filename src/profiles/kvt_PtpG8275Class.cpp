@@ -390,10 +390,7 @@ kvt_StatusE kvt_PtpG8275ClassEvalMethodSet(uint32_t clockHandle, kvt_PtpG8275Cla
     if (method >= KVT_PTP_G8275_CLASS_EVAL_NUM)
         return KVT_PARAMETER_INVALID;
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGetG8275(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
+    const kvt_StatusE status = kvt_PtpClockLockG8275(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
     kvt_PtpG8275Settings(&clock->config)->classEvalMethod = method;
@@ -407,10 +404,7 @@ kvt_StatusE kvt_PtpG8275ClockStateGet(uint32_t clockHandle, kvt_PtpG8275ClockSta
     KVT_CHECK_POINTER(g8275p1State);
     KVT_CHECK_POINTER(g8275p1ClassDesc);
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGetG8275(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
+    const kvt_StatusE status = kvt_PtpClockLockG8275(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
     kvt_PtpG8275ClockDataUpdate(clock);

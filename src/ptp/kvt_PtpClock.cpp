@@ -98,6 +98,132 @@ kvt_StatusE timerRun(kvt_PtpClockS *clock, kvt_PtpTimerS *timer, const kvt_TimeS
     return kvt_PtpTimerStart(clock->handle, timer, &interval, 0);
 }
 
+/* ---- Clock locks ------------------------------------------------------------------------------------ */
+
+/* The handle locks: each made at its first use and never deleted, so that a
+ * caller may wait on one while the clock bound to it is deleted. A clock is
+ * bound to its lock before the node gives it its handle, which is only
+ * sound while there is one handle. */
+static_assert(KVT_PTP_MAX_CLOCKS == 1, "a clock binds its handle lock before it has its handle");
+kvt_PtpClockLockS handleLocks[KVT_PTP_MAX_CLOCKS];
+std::mutex handleLocksMake;
+
+uint64_t selfThread()
+{
+    return static_cast<uint64_t>(pthread_self());
+}
+
+/* The lock of the handle (made now when it is not yet); NULL when it
+ * cannot be made. */
+kvt_PtpClockLockS *handleLockGet(kvt_PtpClockHandleT handle)
+{
+    kvt_PtpClockLockS &lock = handleLocks[handle];
+    if (__atomic_load_n(&lock.mutex, __ATOMIC_ACQUIRE) != nullptr)
+        return &lock;
+    std::lock_guard<std::mutex> making(handleLocksMake);
+    if (__atomic_load_n(&lock.mutex, __ATOMIC_RELAXED) == nullptr) {
+        OsSemaIdT mutex = osMutexCreate();
+        if (mutex == nullptr)
+            return nullptr;
+        __atomic_store_n(&lock.mutex, mutex, __ATOMIC_RELEASE);
+    }
+    return &lock;
+}
+
+/* A lock as its holds are counted: the handle lock of a bound clock, or the
+ * clock's own mutex and counters. */
+struct LockView {
+    OsSemaIdT mutex;
+    uint64_t *owner;
+    uint32_t *depth;
+};
+
+LockView viewOf(kvt_PtpClockLockS *lock)
+{
+    return {__atomic_load_n(&lock->mutex, __ATOMIC_ACQUIRE), &lock->owner, &lock->depth};
+}
+
+LockView viewOf(kvt_PtpClockS *clock)
+{
+    if (clock->handleLock != nullptr)
+        return viewOf(clock->handleLock);
+    return {clock->mutex, &clock->mutexOwner, &clock->mutexDepth};
+}
+
+/* One more hold for the thread that holds the lock; otherwise a take
+ * (waiting forever when timeoutTicks < 0). The OS status. */
+int lockTake(const LockView &lock, int timeoutTicks = -1)
+{
+    if (__atomic_load_n(lock.owner, __ATOMIC_RELAXED) == selfThread()) {
+        ++*lock.depth;
+        return OS_OK;
+    }
+    const int rc = timeoutTicks < 0 ? osMutexTake(lock.mutex) : osMutexTakeT(lock.mutex, timeoutTicks);
+    if (rc != OS_OK)
+        return rc;
+    __atomic_store_n(lock.owner, selfThread(), __ATOMIC_RELAXED);
+    *lock.depth = 1;
+    return OS_OK;
+}
+
+/* One hold less; the last gives the mutex back. */
+bool lockGive(const LockView &lock)
+{
+    if (__atomic_load_n(lock.owner, __ATOMIC_RELAXED) == selfThread() && *lock.depth > 1) {
+        --*lock.depth;
+        return true;
+    }
+    __atomic_store_n(lock.owner, 0, __ATOMIC_RELAXED);
+    *lock.depth = 0;
+    return osMutexGive(lock.mutex) == OS_OK;
+}
+
+bool lockGive(kvt_PtpClockLockS *lock)
+{
+    return lockGive(viewOf(lock));
+}
+
+void clockMissingTrace(kvt_PtpClockHandleT clockHandle)
+{
+    kvt_TraceAlways("%s: clockHandle=%u not initialized", kvt_W("kvt_PtpClockDataGet"), kvt_W(clockHandle));
+}
+
+/* kvt_PtpClockLock: the handle's lock first, then the clock that holds the
+ * handle under it. */
+kvt_StatusE clockLock(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS **ppClock, bool trace)
+{
+    KVT_CHECK_POINTER(ppClock);
+    if (clockHandle >= KVT_PTP_MAX_CLOCKS) {
+        if (trace)
+            kvt_TraceAlways("%s: (ERROR) clockHandle=%u out of range (0-%u)", kvt_W("kvt_PtpClockDataGet"),
+                            kvt_W(clockHandle), kvt_W(KVT_PTP_MAX_CLOCKS - 1));
+        return KVT_PARAMETER_INVALID;
+    }
+    kvt_PtpClockLockS *lock = handleLockGet(clockHandle);
+    if (lock == nullptr || lockTake(viewOf(lock)) != OS_OK) {
+        kvt_TraceAlways("   (ERROR) Clock mutex take failed.\r\n");
+        return KVT_MUTEX_TAKE_FAILED;
+    }
+    kvt_PtpClockS *clock = kvt_PtpNodeClockGet(clockHandle);
+    if (clock != nullptr && clock->handleLock == lock) {
+        *ppClock = clock;
+        return KVT_OK;
+    }
+    /* A clock record put together by hand with a mutex of its own (the
+     * engine binds every clock it makes to the handle lock). */
+    const bool ownMutex = clock != nullptr && clock->handleLock == nullptr && clock->mutex != nullptr;
+    lockGive(lock);
+    if (ownMutex) {
+        const kvt_StatusE status = kvt_PtpClockMutexTake(clock);
+        if (status == KVT_OK)
+            *ppClock = clock;
+        return status;
+    }
+    if (trace)
+        clockMissingTrace(clockHandle);
+    return KVT_PARAMETER_INVALID;
+}
+
 /* ---- Bindings the engine needs before the first clock exists ---------------------------------- */
 
 kvt_PtpProfileE clockProfileGet(const kvt_PtpClockS *clock)
@@ -137,23 +263,33 @@ namespace {
 void createUndo(kvt_PtpClockS *clock)
 {
     const kvt_PtpClockDeleteS undo{KVT_TRUE, KVT_FALSE};
-    kvt_StatusE status = KVT_OK;
+    kvt_PtpClockLockS *const lock = clock->handleLock;
+    kvt_StatusE status = KVT_MUTEX_TAKE_FAILED;
     if (clock->mutex != nullptr)
         status = kvt_PtpClockMutexTake(clock);
-    if (status == KVT_OK)
+    const bool held = status == KVT_OK;
+    if (held)
         status = kvt_PtpClockDeleteInternal(&clock, &undo);
     if (clock == nullptr)
         return;
     /* The sequence stopped part way: finish what it left, without the
      * mutex (no task and no routing can reach the object any more once it
-     * is detached). */
+     * is detached). A sequence that got past the mutex delete gave the
+     * lock back already. */
+    const bool stillHeld = held && clock->mutex != nullptr;
     if (clock->task != nullptr && osTaskDelete(clock->task) == OS_OK)
         clock->task = nullptr;
     kvt_PtpNodeClockDetach(clock);
     if (clock->msgQ != nullptr && osMsgQDelete(clock->msgQ) == OS_OK)
         clock->msgQ = nullptr;
-    if (clock->mutex != nullptr && osMutexDelete(clock->mutex) == OS_OK)
+    if (clock->handleLock != nullptr) {
         clock->mutex = nullptr;
+        clock->handleLock = nullptr;
+        if (stillHeld)
+            lockGive(lock);
+    } else if (clock->mutex != nullptr && osMutexDelete(clock->mutex) == OS_OK) {
+        clock->mutex = nullptr;
+    }
     if (clock->task == nullptr && clock->msgQ == nullptr && clock->mutex == nullptr)
         kvt_PtpClockFree(clock);
 }
@@ -226,25 +362,24 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
     status = kvt_PtpClockMsgQCreate(clock);
     if (status != KVT_OK)
         return fail(status);
-    status = kvt_PtpNodeClockAttach(clock);
-    if (status != KVT_OK)
-        return fail(status);
-    status = kvt_PtpClockTaskStart(clock);
-    if (status != KVT_OK)
-        return fail(status);
-
-    /* From here the clock is shared with its task and with API callers. */
+    /* Once attached the clock is shared with its task and with API
+     * callers: the rest of its set-up runs under its lock. */
     status = kvt_PtpClockMutexTake(clock);
     if (status != KVT_OK)
         return fail(status);
-    status = kvt_PtpClockMutexGive(clock, kvt_PtpClockTimersConfig(clock));
+    status = kvt_PtpNodeClockAttach(clock);
+    if (status == KVT_OK)
+        status = kvt_PtpClockTaskStart(clock);
+    if (status == KVT_OK)
+        status = kvt_PtpClockTimersConfig(clock);
+    if (status == KVT_OK && kvt_PtpNodeMutexTake() == KVT_OK)
+        kvt_PtpClockMsgRoutingSet(clock, 1, 1);
+    const kvt_PtpClockHandleT handle = clock->handle;
+    status = kvt_PtpClockMutexGive(clock, status);
     if (status != KVT_OK)
         return fail(status);
 
-    if (kvt_PtpNodeMutexTake() == KVT_OK)
-        kvt_PtpClockMsgRoutingSet(clock, 1, 1);
-
-    *pClockHandle = clock->handle;
+    *pClockHandle = handle;
 
     /* The task takes the clock from the node's newest-clock slot. */
     bool taken = false;
@@ -269,8 +404,8 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
     if (status != KVT_OK)
         return fail(status);
 
-    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   PTP clock (%d) created successfully.", kvt_W(clock->handle));
-    status = kvt_PtpTimerClockEnable(clock->handle, KVT_TRUE);
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   PTP clock (%d) created successfully.", kvt_W(handle));
+    status = kvt_PtpTimerClockEnable(handle, KVT_TRUE);
     if (status != KVT_OK)
         return fail(status);
     return KVT_OK;
@@ -289,12 +424,12 @@ kvt_StatusE kvt_PtpClockDelete(kvt_PtpClockHandleT clockHandle, kvt_PtpClockDele
         KVT_CHECK_BOOLEAN(pClockDelete->fireEvent);
         options = *pClockDelete;
     }
-    kvt_PtpClockS *clock = kvt_PtpNodeClockGet(clockHandle);
-    if (clock == nullptr) {
+    kvt_PtpClockS *clock = nullptr;
+    kvt_StatusE status = kvt_PtpClockLockIfAny(clockHandle, &clock);
+    if (status == KVT_PARAMETER_INVALID) {
         kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   No clock with clockHandle=%lu exists.", kvt_W(clockHandle));
         return KVT_OK;
     }
-    kvt_StatusE status = kvt_PtpClockMutexTake(clock);
     if (status != KVT_OK)
         return status;
     status = kvt_PtpClockDeleteInternal(&clock, &options);
@@ -359,14 +494,21 @@ kvt_StatusE kvt_PtpClockDeleteInternal(kvt_PtpClockS **ppClock, const kvt_PtpClo
     status = kvt_PtpClockMsgQDelete(clock);
     if (status != KVT_OK)
         return status;
+    kvt_PtpClockLockS *const lock = clock->handleLock;
     status = kvt_PtpClockMutexDelete(clock);
     if (status != KVT_OK)
         return status;
+    /* Unbound, the handle lock stays held until the clock is detached and
+     * freed: a caller waiting for it then finds no clock. */
     status = kvt_PtpNodeClockDetach(clock);
+    if (status == KVT_OK) {
+        kvt_PtpClockFree(clock);
+        *ppClock = nullptr;
+    }
+    if (lock != nullptr)
+        lockGive(lock);
     if (status != KVT_OK)
         return status;
-    kvt_PtpClockFree(clock);
-    *ppClock = nullptr;
 
     if (callback != nullptr)
         kvt_PtpEventClockDelete(callback, handle, hwContext);
@@ -385,35 +527,29 @@ kvt_StatusE kvt_PtpClockDataGet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS *
     }
     kvt_PtpClockS *clock = kvt_PtpNodeClockGet(clockHandle);
     if (clock == nullptr) {
-        kvt_TraceAlways("%s: clockHandle=%u not initialized", kvt_W("kvt_PtpClockDataGet"), kvt_W(clockHandle));
+        clockMissingTrace(clockHandle);
         return KVT_PARAMETER_INVALID;
     }
     *ppClock = clock;
     return KVT_OK;
 }
 
-namespace {
-
-uint64_t selfThread()
+kvt_StatusE kvt_PtpClockLock(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS **ppClock)
 {
-    return static_cast<uint64_t>(pthread_self());
+    return clockLock(clockHandle, ppClock, true);
 }
 
-} // namespace
+kvt_StatusE kvt_PtpClockLockIfAny(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS **ppClock)
+{
+    return clockLock(clockHandle, ppClock, false);
+}
 
 kvt_StatusE kvt_PtpClockMutexTake(kvt_PtpClockS *pClock)
 {
-    if (pClock != nullptr && pClock->mutex != nullptr &&
-        __atomic_load_n(&pClock->mutexOwner, __ATOMIC_RELAXED) == selfThread()) {
-        pClock->mutexDepth++;
-        return KVT_OK;
-    }
-    if (pClock == nullptr || pClock->mutex == nullptr || osMutexTake(pClock->mutex) != OS_OK) {
+    if (pClock == nullptr || pClock->mutex == nullptr || lockTake(viewOf(pClock)) != OS_OK) {
         kvt_TraceAlways("   (ERROR) Clock mutex take failed.\r\n");
         return KVT_MUTEX_TAKE_FAILED;
     }
-    __atomic_store_n(&pClock->mutexOwner, selfThread(), __ATOMIC_RELAXED);
-    pClock->mutexDepth = 1;
     return KVT_OK;
 }
 
@@ -421,29 +557,16 @@ kvt_StatusE kvt_PtpClockMutexTakeT(kvt_PtpClockS *pClock, int timeoutTicks)
 {
     if (pClock == nullptr || pClock->mutex == nullptr)
         return KVT_MUTEX_TAKE_FAILED;
-    if (__atomic_load_n(&pClock->mutexOwner, __ATOMIC_RELAXED) == selfThread()) {
-        pClock->mutexDepth++;
-        return KVT_OK;
-    }
-    if (osMutexTakeT(pClock->mutex, timeoutTicks) != OS_OK)
-        return KVT_TIMEOUT;
-    __atomic_store_n(&pClock->mutexOwner, selfThread(), __ATOMIC_RELAXED);
-    pClock->mutexDepth = 1;
-    return KVT_OK;
+    return lockTake(viewOf(pClock), timeoutTicks) == OS_OK ? KVT_OK : KVT_TIMEOUT;
 }
 
 kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status)
 {
-    if (pClock != nullptr && pClock->mutex != nullptr &&
-        __atomic_load_n(&pClock->mutexOwner, __ATOMIC_RELAXED) == selfThread() && pClock->mutexDepth > 1) {
-        pClock->mutexDepth--;
-        return status;
-    }
-    if (pClock != nullptr) {
-        __atomic_store_n(&pClock->mutexOwner, 0, __ATOMIC_RELAXED);
-        pClock->mutexDepth = 0;
-    }
-    if (pClock == nullptr || pClock->mutex == nullptr || osMutexGive(pClock->mutex) != OS_OK) {
+    if (pClock == nullptr || pClock->mutex == nullptr || !lockGive(viewOf(pClock))) {
+        if (pClock != nullptr && pClock->mutex == nullptr) {
+            __atomic_store_n(&pClock->mutexOwner, 0, __ATOMIC_RELAXED);
+            pClock->mutexDepth = 0;
+        }
         kvt_TraceAlways("   (ERROR) Clock mutex give failed.\r\n");
         return status == KVT_OK ? KVT_MUTEX_GIVE_FAILED : status;
     }
@@ -453,11 +576,13 @@ kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status)
 kvt_StatusE kvt_PtpClockMutexCreate(kvt_PtpClockS *pClock)
 {
     KVT_CHECK_POINTER(pClock);
-    pClock->mutex = osMutexCreate();
-    if (pClock->mutex == nullptr) {
+    kvt_PtpClockLockS *lock = handleLockGet(0);
+    if (lock == nullptr) {
         kvt_TraceAlways("   (ERROR) Clock mutex create failed.\r\n");
         return KVT_MUTEX_CREATE_FAILED;
     }
+    pClock->handleLock = lock;
+    pClock->mutex = lock->mutex;
     return KVT_OK;
 }
 
@@ -466,6 +591,11 @@ kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock)
     KVT_CHECK_POINTER(pClock);
     if (pClock->mutex == nullptr)
         return KVT_OK;
+    if (pClock->handleLock != nullptr) {
+        pClock->handleLock = nullptr;
+        pClock->mutex = nullptr;
+        return KVT_OK;
+    }
     if (osMutexDelete(pClock->mutex) != OS_OK) {
         kvt_TraceAlways("   (ERROR) Clock mutex delete failed.\r\n");
         return KVT_MUTEX_DELETE_FAILED;
@@ -639,10 +769,7 @@ kvt_StatusE kvt_PtpClockRxEnable(kvt_PtpClockHandleT clockHandle, kvt_BooleanE e
 {
     KVT_CHECK_BOOLEAN(enabled);
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
+    kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
     status = kvt_PtpNodeMutexTake();
@@ -654,12 +781,10 @@ kvt_StatusE kvt_PtpClockRxEnable(kvt_PtpClockHandleT clockHandle, kvt_BooleanE e
 kvt_StatusE kvt_PtpClockExtDataGet(kvt_PtpClockHandleT clockHandle, void **ppExtData)
 {
     KVT_CHECK_POINTER(ppExtData);
-    kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    *ppExtData = clock->config.extData;
-    return KVT_OK;
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+        *ppExtData = clock->config.extData;
+        return KVT_OK;
+    });
 }
 
 kvt_StatusE kvt_PtpClockExtDataSet(kvt_PtpClockHandleT clockHandle, void *pExtData)

@@ -13,6 +13,17 @@
  * kvt_PtpClockMutexTake by the thread that holds it only counts one more
  * hold, and the mutex is released with the last kvt_PtpClockMutexGive.
  *
+ * Lifetime: the clock mutex is the lock of the clock handle. It is made
+ * once and outlives the clocks that use it: a clock's "mutex create" binds
+ * the clock to it and its "mutex delete" unbinds it, while the delete keeps
+ * holding the lock until the clock is detached and freed. Callers from
+ * outside resolve a handle with kvt_PtpClockLock, which takes the handle's
+ * lock first and only then looks the clock up: a caller that waited while
+ * the clock was deleted finds no clock (KVT_PARAMETER_INVALID), and no
+ * clock, port or stream can be freed while a caller holds the lock. A
+ * clock pointer obtained otherwise (kvt_PtpClockDataGet) is only good while
+ * the lock is held or on the clock's own task.
+ *
  * This header defines the whole clock record. It does not include the node
  * header, so that the node (which reads a few members) can include it. */
 #ifndef KVT_PTP_CLOCK_H
@@ -128,15 +139,24 @@ struct kvt_PtpClockProfileStateS {
  * (a Sync and a Delay_Req or Pdelay message of every stream in one pass). */
 constexpr uint32_t KVT_PTP_CLOCK_EGRESS_HELD = 2 * KVT_PTP_MAX_STREAMS;
 
+/* The lock of a clock handle: made once, never deleted. */
+struct kvt_PtpClockLockS {
+    OsSemaIdT mutex;
+    uint64_t owner; /* thread holding it, 0 none (atomic access) */
+    uint32_t depth; /* its holds by that thread (written by the holder only) */
+};
+
 /* A PTP clock. Zeroed by kvt_PtpClockAlloc. The node reads handle, config,
  * mutex, msgQ, defaultDS, clockType, portList, portCount, clockListLink and
  * rxEnable. */
 struct kvt_PtpClockS {
     kvt_PtpClockHandleT handle;          /* 0 */
     kvt_PtpClockCreateS config;          /* copy of the create record (taskName = the spawned task name) */
-    OsSemaIdT mutex;                     /* the clock mutex */
-    uint64_t mutexOwner;                 /* thread holding it through kvt_PtpClockMutexTake, 0 none (atomic access) */
-    uint32_t mutexDepth;                 /* its holds by that thread (written by the holder only) */
+    OsSemaIdT mutex;                     /* the clock mutex (the handle lock's while bound to it) */
+    uint64_t mutexOwner;                 /* a mutex of its own (not bound to a handle lock): thread holding */
+    uint32_t mutexDepth;                 /* it through kvt_PtpClockMutexTake, 0 none (atomic access), and its
+                                          * holds by that thread (written by the holder only) */
+    kvt_PtpClockLockS *handleLock;       /* the handle lock the clock is bound to, NULL none */
     OsMsgQIdT msgQ;                      /* the clock task's queue: msgQLength slots of 1584 bytes */
     OsTaskIdT task;                      /* the clock task */
 
@@ -232,7 +252,8 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
 kvt_StatusE kvt_PtpClockDelete(kvt_PtpClockHandleT clockHandle, kvt_PtpClockDeleteS *pClockDelete);
 
 /* The delete sequence, clock mutex held; *ppClock becomes NULL when the
- * clock has been freed. */
+ * clock has been freed, and the caller's hold of the lock is given back
+ * then. */
 kvt_StatusE kvt_PtpClockDeleteInternal(kvt_PtpClockS **ppClock, const kvt_PtpClockDeleteS *pClockDelete);
 
 /* Zeroed clock object (NULL on failure) and its release (foreign master
@@ -242,17 +263,34 @@ void kvt_PtpClockFree(kvt_PtpClockS *pClock);
 
 /* ---- Lookup, mutex, queue, task ---------------------------------------------------- */
 
-/* Handle not 0 or no clock: KVT_PARAMETER_INVALID; NULL out: KVT_INVALID_POINTER. */
+/* Handle not 0 or no clock: KVT_PARAMETER_INVALID; NULL out: KVT_INVALID_POINTER.
+ * The pointer is only good while the clock lock is held (see above). */
 kvt_StatusE kvt_PtpClockDataGet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS **ppClock);
 
-/* Takes the clock mutex, or counts one more hold of the thread that holds it. */
+/* Takes the lock of the handle and hands out its clock, held until
+ * kvt_PtpClockMutexGive. Statuses and traces as kvt_PtpClockDataGet's
+ * (KVT_PARAMETER_INVALID for a bad handle or no clock, also for a clock
+ * deleted while the caller waited); KVT_MUTEX_TAKE_FAILED when the lock
+ * cannot be taken. */
+kvt_StatusE kvt_PtpClockLock(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS **ppClock);
+/* The same without a trace when there is no clock (the engine's own tasks
+ * and lookups that try each handle). */
+kvt_StatusE kvt_PtpClockLockIfAny(kvt_PtpClockHandleT clockHandle, kvt_PtpClockS **ppClock);
+
+/* Takes the clock mutex, or counts one more hold of the thread that holds it.
+ * pClock must be good (see kvt_PtpClockDataGet). */
 kvt_StatusE kvt_PtpClockMutexTake(kvt_PtpClockS *pClock);                      /* KVT_MUTEX_TAKE_FAILED */
 /* The same with a time-out in ticks and no trace: KVT_TIMEOUT when the
  * mutex stayed taken, KVT_MUTEX_TAKE_FAILED without a clock or mutex. */
 kvt_StatusE kvt_PtpClockMutexTakeT(kvt_PtpClockS *pClock, int timeoutTicks);
 kvt_StatusE kvt_PtpClockMutexGive(kvt_PtpClockS *pClock, kvt_StatusE status);  /* KVT_MUTEX_GIVE_FAILED / status */
-kvt_StatusE kvt_PtpClockMutexCreate(kvt_PtpClockS *pClock);                    /* KVT_MUTEX_CREATE_FAILED */
-kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock);                    /* KVT_MUTEX_DELETE_FAILED */
+/* Binds the clock to the handle lock (made at the first call):
+ * KVT_MUTEX_CREATE_FAILED when it cannot be made. */
+kvt_StatusE kvt_PtpClockMutexCreate(kvt_PtpClockS *pClock);
+/* Unbinds the clock from its lock; a hold of the caller stays until it is
+ * given back (kvt_PtpClockDeleteInternal gives it once the clock is freed).
+ * A mutex of the clock's own is deleted: KVT_MUTEX_DELETE_FAILED. */
+kvt_StatusE kvt_PtpClockMutexDelete(kvt_PtpClockS *pClock);
 
 /* Binds, once, the lookups that the profile dispatch needs of the engine's
  * objects, so that the create-record defaults of ports and streams can be
@@ -264,16 +302,13 @@ void kvt_PtpClockProfileOpsBind(void);
  * the first clock create binds them. */
 kvt_PtpProfileObjectOpsS kvt_PtpClockProfileOpsGet(void);
 
-/* Resolves the handle, takes the clock mutex, runs fn(clock) and gives the
- * mutex back with fn's status. */
+/* Resolves the handle under the clock lock (kvt_PtpClockLock), runs
+ * fn(clock) and gives the lock back with fn's status. */
 template <class Fn>
 kvt_StatusE kvt_PtpClockWithMutex(kvt_PtpClockHandleT clockHandle, Fn fn)
 {
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
+    const kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
     return kvt_PtpClockMutexGive(clock, fn(clock));

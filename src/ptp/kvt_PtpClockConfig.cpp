@@ -18,16 +18,6 @@ namespace {
  * profile evaluates. */
 constexpr uint16_t CLOCK_TYPE_G8275_BOUNDARY = 0x2002;
 
-/* Resolves the handle and runs fn(clock) without the mutex. */
-template <class Fn>
-kvt_StatusE withClockNoLock(kvt_PtpClockHandleT clockHandle, Fn fn)
-{
-    kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    return fn(clock);
-}
 
 /* The effective default data set; clock mutex held. */
 void effectiveDefaultDs(kvt_PtpClockS *clock, kvt_PtpDefaultDS *out)
@@ -173,7 +163,7 @@ kvt_StatusE kvt_PtpClockConfigApply(kvt_PtpClockS *pClock, const kvt_PtpClockCre
 kvt_StatusE kvt_PtpClockConfigGet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockCreateS *pClockConfig)
 {
     KVT_CHECK_POINTER(pClockConfig);
-    return withClockNoLock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         *pClockConfig = clock->config;
         return KVT_OK;
     });
@@ -183,15 +173,12 @@ kvt_StatusE kvt_PtpClockConfigSet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockC
 {
     KVT_CHECK_POINTER(pClockConfig);
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
+    kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
     status = kvt_PtpClockCreateCheck(pClockConfig);
     if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
+        return kvt_PtpClockMutexGive(clock, status);
     if (clock->portCount != 0) {
         kvt_TraceAlways("%s: Clock %lu still has %u port(s) attached.\r\n", kvt_W("kvt_PtpClockConfigSet"),
                         kvt_W(clock->handle), kvt_W(clock->portCount));
@@ -211,7 +198,7 @@ kvt_StatusE kvt_PtpClockConfigSet(kvt_PtpClockHandleT clockHandle, kvt_PtpClockC
 kvt_StatusE kvt_PtpClockDefaultDsGet(kvt_PtpClockHandleT clockHandle, kvt_PtpDefaultDS *pDefaultDS)
 {
     KVT_CHECK_POINTER(pDefaultDS);
-    return withClockNoLock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         *pDefaultDS = clock->config.defaultDS;
         return KVT_OK;
     });
@@ -283,7 +270,7 @@ kvt_StatusE kvt_PtpClockPrioritySet(kvt_PtpClockHandleT clockHandle, const uint8
 kvt_StatusE kvt_PtpClockClassGet(kvt_PtpClockHandleT clockHandle, uint8_t *pClockClass)
 {
     KVT_CHECK_POINTER(pClockClass);
-    return withClockNoLock(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+    return kvt_PtpClockWithMutex(clockHandle, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
         *pClockClass = clock->config.defaultDS.clockQuality.clockClass;
         return KVT_OK;
     });

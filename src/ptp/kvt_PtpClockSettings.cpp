@@ -28,13 +28,22 @@ constexpr uint16_t OBSERVED_VARIANCE_UNKNOWN = 0xFFFF;
 constexpr int32_t OBSERVED_PHASE_RATE_UNKNOWN = 0x7FFFFFFF;
 constexpr uint16_t PATH_TRACE_SIZE_UNKNOWN = 0xFFFF;
 
-/* Resolves the handle and runs fn(clock) without the mutex. */
+/* Resolves the handle and runs fn(clock) under the clock lock. */
 template <class Fn>
 kvt_StatusE withClock(kvt_PtpClockHandleT clockHandle, Fn fn)
 {
-    kvt_PtpClockS *clock = nullptr;
-    const kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    return status != KVT_OK ? status : fn(clock);
+    return kvt_PtpClockWithMutex(clockHandle, fn);
+}
+
+/* KVT_NOT_SUPPORTED (traced) when the clock runs another profile; clock
+ * lock held. */
+kvt_StatusE profileCheck(kvt_PtpClockHandleT clockHandle, const kvt_PtpClockS *clock, kvt_PtpProfileE profile)
+{
+    if (clock->config.profile == profile)
+        return KVT_OK;
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockDataGetForProfile: Clock(%u) Profile(%u)(%u expected)",
+                 kvt_W(clockHandle), kvt_W(clock->config.profile), kvt_W(profile));
+    return KVT_NOT_SUPPORTED;
 }
 
 /* Message types the clock's packet-rate limits cover: 0-3 and 8-13. */
@@ -154,17 +163,14 @@ kvt_StatusE kvt_PtpClockStackInitialRequestSet(kvt_PtpClockHandleT clockHandle, 
 {
     KVT_CHECK_BOOLEAN(stackInitialRequest);
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    if (clock->stackInitialRequest == stackInitialRequest)
-        return KVT_OK;
-    /* A mutex failure is reported and returned: the flag was not set. */
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK) {
+    const kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
+    if (status == KVT_MUTEX_TAKE_FAILED) {
+        /* A mutex failure is reported and returned: the flag was not set. */
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "stackInitialRequest: OS_MUTEX_TAKE() failed");
         return status;
     }
+    if (status != KVT_OK)
+        return status;
     clock->stackInitialRequest = stackInitialRequest;
     return kvt_PtpClockMutexGive(clock, KVT_OK);
 }
@@ -296,11 +302,9 @@ kvt_StatusE kvt_PtpClockPathTraceListGet(kvt_PtpClockHandleT clockHandle, uint16
     const uint16_t room = *pSize;
     *pSize = 0;
     kvt_PtpClockS *clock = nullptr;
-    if (kvt_PtpClockDataGet(clockHandle, &clock) != KVT_OK) {
+    kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
+    if (status == KVT_PARAMETER_INVALID)
         kvt_TraceAlways("kvt_PtpClockPathTraceListGet(): Call to kvt_PtpClockDataGet() failed!");
-        return KVT_PARAMETER_INVALID;
-    }
-    kvt_StatusE status = kvt_PtpClockMutexTake(clock);
     if (status != KVT_OK)
         return status;
     const kvt_PtpPathTraceListS &list = clock->pathTraceList;
@@ -529,14 +533,26 @@ kvt_StatusE kvt_PtpClockDataGetForProfile(kvt_PtpClockHandleT clockHandle, kvt_P
                                           kvt_PtpClockS **ppClock)
 {
     KVT_CHECK_POINTER(ppClock);
-    const kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, ppClock);
+    kvt_PtpClockS *clock = nullptr;
+    const kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
-    if ((*ppClock)->config.profile != profile) {
-        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockDataGetForProfile: Clock(%u) Profile(%u)(%u expected)",
-                     kvt_W(clockHandle), kvt_W((*ppClock)->config.profile), kvt_W(profile));
-        return KVT_NOT_SUPPORTED;
-    }
+    *ppClock = clock; /* handed out also when the profile differs */
+    return kvt_PtpClockMutexGive(clock, profileCheck(clockHandle, clock, profile));
+}
+
+kvt_StatusE kvt_PtpClockLockForProfile(kvt_PtpClockHandleT clockHandle, kvt_PtpProfileE profile,
+                                       kvt_PtpClockS **ppClock)
+{
+    KVT_CHECK_POINTER(ppClock);
+    kvt_PtpClockS *clock = nullptr;
+    const kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
+    if (status != KVT_OK)
+        return status;
+    const kvt_StatusE check = profileCheck(clockHandle, clock, profile);
+    if (check != KVT_OK)
+        return kvt_PtpClockMutexGive(clock, check);
+    *ppClock = clock;
     return KVT_OK;
 }
 

@@ -161,6 +161,10 @@ kvt_StatusE kvt_PtpClockDataGetForProfile(kvt_PtpClockHandleT clockHandle, kvt_P
                                           kvt_PtpClockS **ppClock);
 /* The clock whose configured clockIdentity matches, or
  * KVT_TABLE_ENTRY_NOT_FOUND and NULL. */
+/* kvt_PtpClockDataGetForProfile under the clock lock (kvt_PtpClockLock),
+ * held on KVT_OK. */
+kvt_StatusE kvt_PtpClockLockForProfile(kvt_PtpClockHandleT clockHandle, kvt_PtpProfileE profile,
+                                       kvt_PtpClockS **ppClock);
 kvt_StatusE kvt_PtpClockDataGetByIdentity(const kvt_PtpClockIdentityT clockIdentity, kvt_PtpClockS **ppClock);
 
 #endif

@@ -214,8 +214,8 @@ kvt_StatusE kvt_PtpRxMsgProcess(const uint8_t *buffer, uint16_t bufferLen, const
     if (status != KVT_OK)
         return status;
 
-    kvt_PtpClockS *clock = kvt_PtpNodeClockGet(0);
-    if (clock == nullptr || kvt_PtpClockMutexTake(clock) != KVT_OK) {
+    kvt_PtpClockS *clock = nullptr;
+    if (kvt_PtpClockLockIfAny(0, &clock) != KVT_OK) {
         rxNoPortTrace(0, msgData->destAddr);
         return KVT_OK;
     }
@@ -587,15 +587,10 @@ kvt_StatusE kvt_PtpStreamMsgTimerEnable(kvt_PtpStreamHandleT streamHandle, uint3
         return KVT_PARAMETER_INVALID;
     }
     kvt_PtpStreamS *stream = nullptr;
-    kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, &stream);
+    const kvt_StatusE status = kvt_PtpStreamLockByHandle(streamHandle, &stream);
     if (status != KVT_OK)
-        return status;
-    kvt_PtpClockS *clock = stream->port != nullptr ? stream->port->clock : nullptr;
-    if (clock == nullptr)
-        return KVT_NOT_INITIALISED;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
+        return status == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : status;
+    kvt_PtpClockS *clock = stream->port->clock;
     kvt_PtpTimerS *timer = &stream->timers[timerId];
     const char *name = kvt_PtpStreamTimerLongNameGet(timerId);
     if ((kvt_PtpTimerActive(timer) == KVT_TRUE ? 1u : 0u) == enable)
@@ -622,10 +617,7 @@ kvt_StatusE kvt_PtpStreamMsgTimerEnable(kvt_PtpStreamHandleT streamHandle, uint3
 kvt_StatusE kvt_PtpClockTimeTraceEnable(kvt_PtpClockHandleT clockHandle, kvt_BooleanE enable)
 {
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpClockMutexTake(clock);
+    kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
     clock->timeTraceEnable = enable != KVT_FALSE ? KVT_TRUE : KVT_FALSE;
@@ -666,7 +658,7 @@ void kvt_PtpUtcTimeTrace(const kvt_TimeStampS *t)
 void kvt_PtpUtcTimeShow(void)
 {
     kvt_PtpClockS *clock = nullptr;
-    if (kvt_PtpClockDataGet(0, &clock) != KVT_OK || kvt_PtpClockMutexTake(clock) != KVT_OK)
+    if (kvt_PtpClockLock(0, &clock) != KVT_OK)
         return;
     kvt_PtpStreamS *stream = nullptr;
     for (uint32_t h = 0; h < KVT_PTP_MAX_STREAMS && stream == nullptr; ++h)
@@ -685,12 +677,9 @@ void kvt_PtpUtcTimeShow(void)
 kvt_StatusE kvt_PtpClockUtcPrint(kvt_PtpClockHandleT clockHandle, kvt_TimeStampS *utc)
 {
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = utc == nullptr ? KVT_INVALID_POINTER : kvt_PtpClockDataGet(clockHandle, &clock);
-    if (status == KVT_OK) {
-        status = kvt_PtpClockMutexTake(clock);
-        if (status == KVT_OK)
-            status = kvt_PtpClockMutexGive(clock, kvt_PtpClockUtcTimeGet(clock, utc));
-    }
+    kvt_StatusE status = utc == nullptr ? KVT_INVALID_POINTER : kvt_PtpClockLock(clockHandle, &clock);
+    if (status == KVT_OK)
+        status = kvt_PtpClockMutexGive(clock, kvt_PtpClockUtcTimeGet(clock, utc));
     if (status != KVT_OK)
         kvt_TraceAlways("kvt_PtpClockUtcGet() failed with status %d.\r\n", kvt_W(status));
     return status;

@@ -20,6 +20,8 @@
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpTime.h"
 #include "kvt_Trace.h"
+#include "kvt_PtpWalk.h"
+#include "kvt_PtpStreamRecords.h"
 
 namespace {
 
@@ -407,12 +409,13 @@ kvt_StatusE kvt_PtpClockParamSend(kvt_PtpClockHandleT clockHandle, kvt_PtpClockP
 
 kvt_StatusE kvt_PtpStreamCtrlValueSend(kvt_PtpStreamHandleT streamHandle, uint32_t seconds)
 {
-    kvt_PtpStreamS *stream = nullptr;
-    const kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, &stream);
+    kvt_PtpClockHandleT clockHandle = CONTROL_CLOCK;
+    const kvt_StatusE status = kvt_PtpStreamWithMutex(streamHandle, [&](kvt_PtpStreamS &stream) {
+        clockHandle = stream.port->clock->handle;
+        return KVT_OK;
+    });
     if (status != KVT_OK)
         return status;
-    const kvt_PtpClockHandleT clockHandle =
-        stream->port != nullptr && stream->port->clock != nullptr ? stream->port->clock->handle : CONTROL_CLOCK;
     kvt_PtpLocalCtrlMsgS msg;
     memset(&msg, 0, sizeof msg);
     kvt_PtpLocalCtrlKeepAliveS &m = msg.keepAlive;
@@ -465,19 +468,11 @@ void handleLocalCtrlMessages(kvt_PtpStreamS *stream, const kvt_PtpTaskMsgS *msg)
 
 kvt_StatusE kvt_PtpPortClockTimeSet(kvt_PtpPortHandleT portHandle, uint32_t secondsLo, uint16_t secondsHi)
 {
-    kvt_PtpPortS *port = nullptr;
-    kvt_StatusE status = kvt_PtpPortDataGet(portHandle, &port);
-    if (status != KVT_OK)
-        return status;
-    kvt_PtpClockS *clock = port->clock;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
     kvt_TimeStampS time{};
     time.secondsField.lo = secondsLo;
     time.secondsField.hi = secondsHi;
     time.nanosecondsField = 0;
-    return kvt_PtpClockMutexGive(clock, kvt_PtpClockTimeSet(clock, &time));
+    return kvt_PtpPortWithMutex(portHandle, [&](kvt_PtpPortS *port) { return kvt_PtpClockTimeSet(port->clock, &time); });
 }
 
 kvt_StatusE kvt_PtpClockTimeSetFromString(kvt_PtpPortHandleT portHandle, const char *text)
@@ -506,17 +501,14 @@ kvt_StatusE kvt_PtpClockTimeSetFromString(kvt_PtpPortHandleT portHandle, const c
     }
 
     int32_t utcOffset = DEFAULT_UTC_OFFSET;
-    if (port->portDS.versionNumber != 1) {
-        kvt_PtpClockS *clock = port->clock;
-        status = kvt_PtpClockMutexTake(clock);
-        if (status != KVT_OK)
-            return status;
-        if (clock->timePropertiesDS.currentUtcOffsetValid == KVT_TRUE)
+    status = kvt_PtpPortWithMutex(portHandle, [&](kvt_PtpPortS *locked) {
+        const kvt_PtpClockS *clock = locked->clock;
+        if (locked->portDS.versionNumber != 1 && clock->timePropertiesDS.currentUtcOffsetValid == KVT_TRUE)
             utcOffset = clock->timePropertiesDS.currentUtcOffset;
-        status = kvt_PtpClockMutexGive(clock, KVT_OK);
-        if (status != KVT_OK)
-            return status;
-    }
+        return KVT_OK;
+    });
+    if (status != KVT_OK)
+        return status;
     const int64_t seconds = static_cast<int64_t>(local) + utcOffset;
     return kvt_PtpPortClockTimeSet(portHandle, static_cast<uint32_t>(seconds), 0);
 }

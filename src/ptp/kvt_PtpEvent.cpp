@@ -742,14 +742,11 @@ void kvt_PtpPortFaultSet(kvt_StatusE status, uint32_t faultType, kvt_PtpPortS *p
 kvt_StatusE kvt_PtpClockForceBmcaUpdateEvent(kvt_PtpClockHandleT clockHandle)
 {
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
+    kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK) {
         kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "kvt_PtpClockForceBmcaUpdateEvent: Invalid Clock (%d)", kvt_W(clockHandle));
         return status;
     }
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
     const uint32_t trigger = clock->config.bmca.updateTrigger;
     if (trigger == KVT_PTP_BMCA_UPDATE_NONE)
         clock->config.bmca.updateTrigger = KVT_PTP_BMCA_UPDATE_PERIODIC_ANNC;

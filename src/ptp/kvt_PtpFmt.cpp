@@ -1167,14 +1167,11 @@ kvt_StatusE kvt_PtpFmtGet(kvt_PtpClockHandleT clockHandle, uint32_t *pCount, kvt
         return KVT_INVALID_POINTER;
     }
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
+    kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK) {
         kvt_TraceAlways("kvt_PtpFmtGet(): Call to kvt_PtpClockDataGet() failed!");
         return status;
     }
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
     *pCount = entriesFill(clock, *pCount, pEntries);
     return kvt_PtpClockMutexGive(clock, KVT_OK);
 }
@@ -1235,14 +1232,11 @@ kvt_StatusE kvt_PtpFmtShow(kvt_PtpClockHandleT clockHandle)
 kvt_StatusE kvt_PtpFmtPathTraceDump(kvt_PtpClockHandleT clockHandle, const kvt_PtpPortIdentityS *pRxId)
 {
     kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = kvt_PtpClockDataGet(clockHandle, &clock);
+    kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK) {
         kvt_TraceAlways("kvt_PtpFmtPathTraceDump(): kvt_PtpClockDataGet(%d) failed!\n", kvt_W(clockHandle));
         return status;
     }
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
     static const char *const RULER =
         "------+---------------------------------------+---------------------------------------";
     const kvt_PtpFmtS *t = clock->fmt;

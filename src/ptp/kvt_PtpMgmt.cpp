@@ -916,20 +916,22 @@ kvt_StatusE kvt_PtpV2MgmtTlvToStreamSend(kvt_PtpStreamHandleT streamHandle, cons
 {
     static constexpr const char *fn = "kvt_PtpV2MgmtTlvToStreamSend";
     kvt_PtpStreamS *stream = nullptr;
-    const kvt_StatusE st = kvt_PtpStreamDataGet(streamHandle, &stream);
+    kvt_StatusE st = kvt_PtpStreamDataGet(streamHandle, &stream);
+    if (st == KVT_OK)
+        st = kvt_PtpStreamLockByHandle(streamHandle, &stream); /* it may be deleted meanwhile */
+    if (st == KVT_TABLE_ENTRY_NOT_FOUND)
+        st = KVT_PARAMETER_INVALID;
     if (st != KVT_OK) {
         kvt_TraceAlways("%s:: Stream (%p), does not exist) %u", kvt_W(fn), kvt_W(streamHandle), kvt_W(st));
         return st;
     }
-    if (stream == nullptr) {
-        kvt_TraceAlways("%s:: Stream (%p) (== NULL)", kvt_W(fn), kvt_W(streamHandle));
-        return KVT_INVALID_POINTER;
-    }
+    kvt_PtpClockS *clock = stream->port->clock;
     if (action > KVT_PTP_MGMT_ACKNOWLEDGE) {
         kvt_TraceAlways("%s:: Unsupported ACTION(%u)", kvt_W(fn), kvt_W(action));
-        return KVT_INVALID_OPERATION;
+        return kvt_PtpClockMutexGive(clock, KVT_INVALID_OPERATION);
     }
-    return kvt_PtpV2MgmtTlvInitiate(nullptr, stream, target, action, tlv, static_cast<uint8_t>(tlvLength & 0xFF));
+    return kvt_PtpClockMutexGive(
+        clock, kvt_PtpV2MgmtTlvInitiate(nullptr, stream, target, action, tlv, static_cast<uint8_t>(tlvLength & 0xFF)));
 }
 
 kvt_StatusE kvt_PtpV2MgmtIdToStreamSend(kvt_PtpStreamHandleT streamHandle, const kvt_PtpPortIdentityS *target,

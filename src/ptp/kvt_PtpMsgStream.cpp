@@ -15,6 +15,7 @@
 #include "kvt_PtpStream.h"
 #include "kvt_PtpTime.h"
 #include "kvt_Trace.h"
+#include "kvt_PtpStreamRecords.h"
 
 namespace {
 
@@ -351,18 +352,8 @@ kvt_StatusE kvt_PtpStreamEgressAnncDataGet(kvt_PtpStreamHandleT streamHandle, kv
         kvt_TraceAlways("kvt_PtpStreamEgressAnncDataGet: Invalid pointer");
         return KVT_INVALID_POINTER;
     }
-    kvt_PtpStreamS *stream = nullptr;
-    kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, &stream);
-    if (status != KVT_OK)
-        return status;
-    if (stream->port == nullptr || stream->port->clock == nullptr)
-        return KVT_NOT_INITIALISED;
-    kvt_PtpClockS *clock = stream->port->clock;
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return status;
-    status = kvt_PtpStreamEgressAnncDataBuild(stream, out);
-    return kvt_PtpClockMutexGive(clock, status);
+    return kvt_PtpStreamWithMutex(streamHandle,
+                                  [&](kvt_PtpStreamS &stream) { return kvt_PtpStreamEgressAnncDataBuild(&stream, out); });
 }
 
 uint16_t kvt_PtpV2MsgAnncPack(kvt_PtpStreamS *stream, uint8_t *buf, kvt_PtpV2MsgAnncS *bodyOut)

@@ -110,8 +110,7 @@ void createFailureTrace(kvt_StatusE status, bool withFailureLine)
 
 /* Steps 11-23 of the create, shared by ports and virtual ports. The
  * caller's handle is written only when the whole create succeeded. */
-kvt_StatusE portBuild(kvt_PtpPortCreateS *create, kvt_PtpClockS *clock, kvt_PtpVirtualPortCreateS *vcreate,
-                      kvt_PtpPortHandleT *pPortHandle)
+kvt_StatusE portBuild(kvt_PtpPortCreateS *create, kvt_PtpVirtualPortCreateS *vcreate, kvt_PtpPortHandleT *pPortHandle)
 {
     auto *port = static_cast<kvt_PtpPortS *>(osCalloc(1, sizeof(kvt_PtpPortS)));
     if (port == nullptr) {
@@ -121,7 +120,10 @@ kvt_StatusE portBuild(kvt_PtpPortCreateS *create, kvt_PtpClockS *clock, kvt_PtpV
     }
     port->handle = KVT_PTP_PORT_HANDLE_NONE;
 
-    kvt_StatusE status = kvt_PtpClockMutexTake(clock);
+    /* The clock is looked up again under its lock: it may have been
+     * deleted since the checks. */
+    kvt_PtpClockS *clock = nullptr;
+    kvt_StatusE status = kvt_PtpClockLock(create->clockHandle, &clock);
     if (status != KVT_OK) {
         osFree(port);
         createFailureTrace(status, true);
@@ -224,9 +226,10 @@ kvt_StatusE portBuild(kvt_PtpPortCreateS *create, kvt_PtpClockS *clock, kvt_PtpV
 
 /* The bmca.updateTimerSec of a clock that has virtual ports must not be 0;
  * set as the clock's configuration setter does it. */
-kvt_StatusE virtualPortBmcaTimerEnsure(kvt_PtpClockS *clock)
+kvt_StatusE virtualPortBmcaTimerEnsure(kvt_PtpClockHandleT clockHandle)
 {
-    kvt_StatusE status = kvt_PtpClockMutexTake(clock);
+    kvt_PtpClockS *clock = nullptr;
+    kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
     if (clock->config.bmca.updateTimerSec == 0) {
@@ -317,8 +320,9 @@ kvt_StatusE kvt_PtpPortCreate(kvt_PtpPortCreateS *pPortCreate, kvt_PtpPortHandle
     KVT_CHECK_POINTERS(KVT_POINTER_ARG(pPortCreate), KVT_POINTER_ARG(pPortHandle));
     kvt_StatusE status = KVT_OK;
 
+    /* The clock's ports are read under its mutex. */
     kvt_PtpClockS *clock = nullptr;
-    status = kvt_PtpClockDataGet(pPortCreate->clockHandle, &clock);
+    status = kvt_PtpClockLock(pPortCreate->clockHandle, &clock);
     if (status != KVT_OK) {
         createFailureTrace(status, true);
         return status;
@@ -327,14 +331,7 @@ kvt_StatusE kvt_PtpPortCreate(kvt_PtpPortCreateS *pPortCreate, kvt_PtpPortHandle
     if (pPortCreate->portNumber == PORT_NUMBER_RESERVED) {
         kvt_TraceAlways("   (ERROR) portNumber=0xFFFF is reserved.");
         createFailureTrace(KVT_PARAMETER_INVALID, true);
-        return KVT_PARAMETER_INVALID;
-    }
-
-    /* The clock's ports are read under its mutex. */
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK) {
-        createFailureTrace(status, true);
-        return status;
+        return kvt_PtpClockMutexGive(clock, KVT_PARAMETER_INVALID);
     }
     if (pPortCreate->portNumber > clock->defaultDS.numberPorts)
         kvt_TraceAlways("   portNumber=%u is greater than DefaultDS::numberPorts=%u.", kvt_W(pPortCreate->portNumber),
@@ -397,7 +394,7 @@ kvt_StatusE kvt_PtpPortCreate(kvt_PtpPortCreateS *pPortCreate, kvt_PtpPortHandle
         return status;
     }
 
-    return portBuild(pPortCreate, clock, nullptr, pPortHandle);
+    return portBuild(pPortCreate, nullptr, pPortHandle);
 }
 
 /* ---- Delete ------------------------------------------------------------------------------ */
@@ -503,9 +500,11 @@ kvt_StatusE kvt_PtpVirtualPortCreateStructInit(kvt_PtpVirtualPortCreateS *pVirtu
     pVirtualPortCreate->portNumber = 0;
     pVirtualPortCreate->ptsf = KVT_TRUE;
     pVirtualPortCreate->prtcClock = KVT_FALSE;
-    const kvt_PtpClockS *clock = kvt_PtpNodeClockGet(clockHandle);
-    if (clock != nullptr)
+    kvt_PtpClockS *clock = nullptr;
+    if (kvt_PtpClockLockIfAny(clockHandle, &clock) == KVT_OK) {
         memcpy(pVirtualPortCreate->clockIdentity, clock->config.defaultDS.clockIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
+        kvt_PtpClockMutexGive(clock, KVT_OK);
+    }
     pVirtualPortCreate->clockQuality.clockClass = 127;
     pVirtualPortCreate->clockQuality.clockAccuracy = 0xFE;
     pVirtualPortCreate->clockQuality.offsetScaledLogVariance = 0xFFFF;
@@ -531,7 +530,7 @@ kvt_StatusE kvt_PtpVirtualPortCreate(kvt_PtpVirtualPortCreateS *pVirtualPortCrea
         createFailureTrace(status, true);
         return status;
     }
-    kvt_PtpClockS *clock = nullptr;
+    kvt_PtpClockS *clock = nullptr; /* only checked here: used under its lock below */
     status = kvt_PtpClockDataGet(pVirtualPortCreate->clockHandle, &clock);
     if (status != KVT_OK) {
         createFailureTrace(status, true);
@@ -554,11 +553,11 @@ kvt_StatusE kvt_PtpVirtualPortCreate(kvt_PtpVirtualPortCreateS *pVirtualPortCrea
     create.txMsgFn = nullptr;
 
     kvt_PtpPortHandleT handle = KVT_PTP_PORT_HANDLE_NONE;
-    status = portBuild(&create, clock, pVirtualPortCreate, &handle);
+    status = portBuild(&create, pVirtualPortCreate, &handle);
     if (status != KVT_OK)
         return status;
 
-    status = virtualPortBmcaTimerEnsure(clock);
+    status = virtualPortBmcaTimerEnsure(pVirtualPortCreate->clockHandle);
     if (status != KVT_OK) {
         createFailureTrace(status, true);
         const kvt_PtpVirtualPortDeleteS del = {KVT_FALSE};

@@ -549,11 +549,18 @@ kvt_StatusE kvt_PtpPortLogQueryIntervalSet(kvt_PtpPortHandleT portHandle, int8_t
 
 kvt_StatusE kvt_PtpPortDataGetForProfile(kvt_PtpPortHandleT portHandle, kvt_PtpProfileE profile, kvt_PtpPortS **ppPort)
 {
-    const kvt_StatusE status = kvt_PtpPortDataGet(portHandle, ppPort);
+    kvt_StatusE status = kvt_PtpPortDataGet(portHandle, ppPort);
     if (status != KVT_OK)
         return status;
-    const kvt_PtpClockS *clock = (*ppPort)->clock;
-    const uint32_t actual = clock != nullptr ? static_cast<uint32_t>(clock->config.profile) : 0xFFFFFFFFu;
+    /* The profile is read under the clock lock (the port may go meanwhile). */
+    uint32_t actual = 0xFFFFFFFFu;
+    status = kvt_PtpPortWithMutex(portHandle, [&](kvt_PtpPortS *port) {
+        *ppPort = port;
+        actual = static_cast<uint32_t>(port->clock->config.profile);
+        return KVT_OK;
+    });
+    if (status != KVT_OK)
+        return status;
     if (actual != static_cast<uint32_t>(profile)) {
         kvt_TraceAlways("kvt_PtpPortDataGetForProfile: Port(%u) Profile(%u)(%u expected)", kvt_W(portHandle),
                         kvt_W(actual), kvt_W(static_cast<uint32_t>(profile)));

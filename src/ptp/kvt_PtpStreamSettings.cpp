@@ -138,11 +138,18 @@ kvt_StatusE kvt_PtpStreamUniNegRenewSet(kvt_PtpStreamHandleT streamHandle, uint3
 kvt_StatusE kvt_PtpStreamDataGetForProfile(kvt_PtpStreamHandleT streamHandle, kvt_PtpProfileE profile,
                                            kvt_PtpStreamS **ppStream)
 {
-    const kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, ppStream);
+    kvt_StatusE status = kvt_PtpStreamDataGet(streamHandle, ppStream);
     if (status != KVT_OK)
         return status;
-    const kvt_PtpPortS *port = (*ppStream)->port;
-    const uint32_t actual = port != nullptr && port->clock != nullptr ? port->clock->config.profile : 0xFFFFFFFFu;
+    /* The profile is read under the clock lock (the stream may go meanwhile). */
+    uint32_t actual = 0xFFFFFFFFu;
+    status = kvt_PtpStreamWithMutex(streamHandle, [&](kvt_PtpStreamS &stream) {
+        *ppStream = &stream;
+        actual = stream.port->clock->config.profile;
+        return KVT_OK;
+    });
+    if (status != KVT_OK)
+        return status;
     if (actual != profile) {
         kvt_TraceAlways("kvt_PtpStreamDataGetForProfile: Stream(%u) Profile(%u)(%u expected)", kvt_W(streamHandle),
                         kvt_W(actual), kvt_W(profile));

@@ -127,8 +127,8 @@ void listReset(kvt_DListS *head)
  * in progress never sees the list half reset. */
 void clockListReset()
 {
-    kvt_PtpClockS *clock = kvt_PtpNodeClockGet(0);
-    const bool locked = clock != nullptr && clock->mutex != nullptr && kvt_PtpClockMutexTake(clock) == KVT_OK;
+    kvt_PtpClockS *clock = nullptr;
+    const bool locked = kvt_PtpClockLockIfAny(0, &clock) == KVT_OK;
     listReset(&timerLists[0]);
     if (locked)
         kvt_PtpClockMutexGive(clock, KVT_OK);
@@ -329,14 +329,17 @@ void dueForStart(const kvt_PtpTimerS &t)
  * taken skips the pass (the time goes to the next one). */
 void tickPass(uint64_t now)
 {
-    kvt_PtpClockS *clock = clockEnabled[0].load(std::memory_order_acquire) == 1 ? kvt_PtpNodeClockGet(0) : nullptr;
-    if (clock == nullptr) {
+    kvt_PtpClockS *clock = nullptr;
+    const kvt_StatusE status = clockEnabled[0].load(std::memory_order_acquire) == 1
+                                   ? kvt_PtpClockLockIfAny(0, &clock)
+                                   : KVT_PARAMETER_INVALID;
+    if (status == KVT_PARAMETER_INVALID) {
         creditedNoEarlierThan(now);
         dueNs.store(now + LONGEST_REST_NS, std::memory_order_release);
         armNoLaterThan(now + LONGEST_REST_NS);
         return;
     }
-    if (kvt_PtpClockMutexTake(clock) != KVT_OK) {
+    if (status != KVT_OK) {
         dueNs.store(0, std::memory_order_release);
         armNoLaterThan(0);
         return;
@@ -356,10 +359,8 @@ void tickPass(uint64_t now)
 template <class Fn>
 kvt_StatusE forEachTimerLine(kvt_PtpClockHandleT clockHandle, const char *format, Fn fn)
 {
-    kvt_PtpClockS *clock = kvt_PtpNodeClockGet(clockHandle);
-    if (clock == nullptr)
-        return KVT_PARAMETER_INVALID;
-    kvt_StatusE status = kvt_PtpClockMutexTake(clock);
+    kvt_PtpClockS *clock = nullptr;
+    kvt_StatusE status = kvt_PtpClockLockIfAny(clockHandle, &clock);
     if (status != KVT_OK)
         return status;
     if (clockHandle == 0)
@@ -534,8 +535,8 @@ uint32_t kvt_PtpTimerTickProcess(uint32_t elapsedNs)
 {
     if (clockEnabled[0].load(std::memory_order_acquire) != 1)
         return 0;
-    kvt_PtpClockS *clock = kvt_PtpNodeClockGet(0);
-    if (clock == nullptr || kvt_PtpClockMutexTake(clock) != KVT_OK)
+    kvt_PtpClockS *clock = nullptr;
+    if (kvt_PtpClockLockIfAny(0, &clock) != KVT_OK)
         return 0; /* the tick is skipped */
     uint32_t expired = 0;
     /* Checked again under the mutex: once processing is switched off and the

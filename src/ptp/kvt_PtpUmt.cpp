@@ -19,6 +19,7 @@
 #include "kvt_PtpUniNeg.h"
 #include "kvt_PtpWire.h"
 #include "kvt_Trace.h"
+#include "kvt_PtpWalk.h"
 
 namespace {
 
@@ -521,10 +522,11 @@ kvt_StatusE kvt_PtpUmtEntryAddInternal(kvt_PtpPortS *port, kvt_PtpUmtEntryS *pEn
 kvt_StatusE kvt_PtpUmtEntryAdd(kvt_PtpUmtEntryS *pEntry, kvt_PtpStreamHandleT *pStreamHandle)
 {
     KVT_CHECK_POINTER(pEntry);
+    /* The port is read under its clock's lock: it may be deleted meanwhile. */
     kvt_PtpPortS *port = nullptr;
-    kvt_StatusE st = kvt_PtpPortDataGet(pEntry->streamCreate.portHandle, &port);
+    kvt_StatusE st = portLocked(pEntry->streamCreate.portHandle, &port);
     if (st != KVT_OK)
-        return st;
+        return st == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : st;
     pEntry->streamCreate.unicast = KVT_TRUE;
     struct Flag {
         kvt_BooleanE value;
@@ -548,7 +550,7 @@ kvt_StatusE kvt_PtpUmtEntryAdd(kvt_PtpUmtEntryS *pEntry, kvt_PtpStreamHandleT *p
     }
     checks |= kvt_PtpStreamCreateCheck(&pEntry->streamCreate, port);
     if (checks != KVT_OK)
-        return checks;
+        return kvt_PtpClockMutexGive(port->clock, checks);
     kvt_PtpUmtEntryConfigS &cw = pEntry->entryConfig;
     if ((cw.reqSync == KVT_TRUE || cw.reqDelayResp == KVT_TRUE || cw.reqTiming == KVT_TRUE) &&
         cw.reqAnnc != KVT_TRUE) {
@@ -558,11 +560,8 @@ kvt_StatusE kvt_PtpUmtEntryAdd(kvt_PtpUmtEntryS *pEntry, kvt_PtpStreamHandleT *p
     if (port->config.unicastNegotiation.enabled != KVT_TRUE) {
         kvt_TraceAlways("%s: Unicast negotation disabled on port %lu.", kvt_W("kvt_PtpUmtEntryAdd"),
                         kvt_W(port->handle));
-        return KVT_NOT_ALLOWED;
+        return kvt_PtpClockMutexGive(port->clock, KVT_NOT_ALLOWED);
     }
-    st = portLocked(pEntry->streamCreate.portHandle, &port);
-    if (st != KVT_OK)
-        return st;
     kvt_PtpUmtTblEntryS *e = nullptr;
     st = kvt_PtpUmtEntryAddInternal(port, pEntry, KVT_TRUE, &e);
     if (st == KVT_OK && pStreamHandle != nullptr)
@@ -683,12 +682,10 @@ kvt_StatusE kvt_PtpUmtEntryLookup(kvt_PtpUmtEntryS *pEntry, uint32_t *pPortHandl
 kvt_StatusE kvt_PtpUmtActualSizeGet(kvt_PtpPortHandleT portHandle, uint16_t *size)
 {
     KVT_CHECK_POINTER(size);
-    kvt_PtpPortS *port = nullptr;
-    const kvt_StatusE st = kvt_PtpPortDataGet(portHandle, &port);
-    if (st != KVT_OK)
-        return st;
-    *size = port->unicastMasterTable.actualTableSize;
-    return KVT_OK;
+    return kvt_PtpPortWithMutex(portHandle, [&](kvt_PtpPortS *port) {
+        *size = port->unicastMasterTable.actualTableSize;
+        return KVT_OK;
+    });
 }
 
 /* ---- Parameters ---------------------------------------------------------------------------------- */

@@ -84,10 +84,10 @@ template <class Owns>
 kvt_StatusE kvt_PtpNodeOwnerLock(Owns &&owns)
 {
     for (kvt_PtpClockHandleT c = 0; c < KVT_PTP_MAX_CLOCKS; ++c) {
-        kvt_PtpClockS *clock = kvt_PtpNodeClockGet(c);
-        if (clock == nullptr)
+        kvt_PtpClockS *clock = nullptr;
+        const kvt_StatusE status = kvt_PtpClockLockIfAny(c, &clock);
+        if (status == KVT_PARAMETER_INVALID)
             continue;
-        const kvt_StatusE status = kvt_PtpClockMutexTake(clock);
         if (status != KVT_OK)
             return status;
         if (owns(clock))
