@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvt_ExamplePtpSocketTbl.h"
+#include "kvt_Trace.h"
 #include "kvt_TestExamplePtp.h"
 #include "kvt_TestPtpNode.h"
 
@@ -541,7 +542,13 @@ TEST_F(SocketLayer, ZeroStampsInARowSetTimeStampingUpAgain)
     const std::string text = log.take();
     EXPECT_NE(text.find("ERROR zero TS, timestamping not properly configured? fd=" + std::to_string(fd)),
               std::string::npos);
-    EXPECT_NE(text.find("count 101"), std::string::npos);
+    // The line is bounded in rate (a stream of unstamped packets from outside
+    // must not flood the log); its counter holds every one.
+    uint64_t lines = 0;
+    EXPECT_TRUE(kvt_TraceRateCountGet("examplePtpSocketRecvFrom: ERROR zero TS, timestamping not properly configured? "
+                                      "fd=%d, status %d, count %d",
+                                      &lines, nullptr));
+    EXPECT_EQ(lines, EXAMPLE_PTP_ZERO_TS_LIMIT + 1);
     const examplePtpRxMsgS remove{EXAMPLE_PTP_RX_CMD_REMOVE, fd};
     examplePtpRxMsgQSend(&remove);
 }
