@@ -708,13 +708,15 @@ void onWrite(Model &m, uint32_t first, uint32_t count, int64_t now)
     }
     for (uint32_t n = 0; n < R::NUM_DPLLS_WITH_HOST_REGS; ++n) {
         /* The driver writes the high part and then the low one: the offset
-         * takes effect with the low part, never half written (a torn value
-         * crossing a 2^32 boundary ran the clock 15 ppm off for a cycle). */
+         * takes effect with the low part, at once and never half written (a
+         * half-written value that crossed a 2^32 boundary reached the clock
+         * at the low part's write and ran it 15 ppm off until the next
+         * access, the whole value one access late). */
         if (covers(R::dfOffsetLo(n))) {
             Dpll &d = m.dplls[n];
             if (d.mode == 4) {
                 d.ncoPpb = decodeDf(n);
-                d.freqPpb = oscPpb(d) + d.ncoPpb;
+                advanceDpll(m, n, now);
             }
         }
     }
