@@ -1,23 +1,38 @@
 /* Clock-recovery quality in virtual time, and the cost of the time-stamp
  * entry.
  *
- * Quality: a master sends 16 Sync and answers 16 Delay_Req a second over
- * paths of 50 us plus packet delay variation per direction (gamma, shape
- * 1.5, mean 30 us; or with congestion: 10 % of the packets a further
- * 0.2-1 ms in bursts; or replayed from --pdv-file). The local oscillator
+ * Quality: a master sends 16 Sync and answers 16 Delay_Req a second (or
+ * --rate of each) over paths of 50 us plus packet delay variation per
+ * direction (gamma, shape 1.5, mean 30 us; or with congestion: 10 % of the
+ * packets a further 0.2-1 ms in bursts; route: gamma, both base delays
+ * 400 us higher from 1000 s to 1500 s; outage: gamma, every packet lost
+ * from 1000 s for 60 s; or replayed from --pdv-file). The local oscillator
  * starts 4.6 ppm off and wanders (random walk 2e-12 per 1/16 s). The engine
  * steers its DPLL's NCO through the driver router and the true time error
  * is read from the simulated clock; on the same time stamps the reference
  * PI servo (default gains of common PTP software) steers a copy of the
  * clock. 2000 s, the first 600 s left out of the figures.
  *
+ * Acquisition: the engine alone from initial time errors 0, +-20 us,
+ * +-200 us, +-1 ms and +-10 ms crossed with frequency errors 0, +-3 ppm and
+ * +-10 ppm (gamma profile, wander as above): time to frequency correction
+ * (the 1-s mean frequency error within the phase-slope limit plus 0.5 ppm
+ * from then on: what is left is the phase pull-in), time to phase lock
+ * (|TE| within 1 us from then on), the bound on it (|TE| at the frequency
+ * correction over the not-locked phase-slope limit, plus 60 s) and the
+ * largest |TE| after phase lock; the worst case in a last line.
+ *
  * Latency: kvt_PkrProcessTimestamp at 2k and 8k pairs/s with 1, 8 and 128
  * servers while the engine's timer-driven cycle runs.
  *
- * Options: --profile gamma|congestion|both (default both), --pdv-file F,
- * --seconds N, --skip N, --csv PREFIX (time-error series and SVG plot per
- * profile), --test-router (the tests' router on the clock instead of the
- * Ka router on the simulated device), --no-latency. */
+ * Options: --profile gamma|congestion|route|outage|both|all|none (several
+ * separated by commas; default all; both: gamma and congestion), --pdv-file
+ * F (forward and reverse delay in ns per line, "-" or "lost" or a negative
+ * value for a lost packet), --rate PPS (1 to 128), --seconds N, --skip N,
+ * --start TE_NS FREQ_PPB (the clock's start for the profiles, default 0
+ * and 4600), --csv PREFIX (time-error series and SVG plot per profile), --test-router
+ * (the tests' router on the clock instead of the Ka router on the
+ * simulated device), --no-acquisition, --no-latency. */
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -185,7 +200,10 @@ void writeSvg(const std::string &path, const Series &s, const char *title)
 struct Options {
     std::vector<std::pair<std::string, kvt_TestPdvProfile>> profiles;
     double seconds = 2000, skip = 600;
+    int rate = 16; /* Sync and Delay_Req a second */
+    double phaseNs = 0, freqPpb = 4600; /* the clock's start for the profiles */
     std::string csv = "bench_servo";
+    bool acquisition = true;
     bool latency = true;
     bool simDevice = true; /* the Ka router on the simulated device; false: the tests' router */
 };
@@ -232,8 +250,23 @@ struct SimDevice {
     }
 };
 
-/* One quality run of both servos on one delay profile. */
-bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const Options &opt)
+/* One run of the engine (and, when asked, the PI servo on a copy of the
+ * clock) over a delay profile from a start phase and frequency. */
+struct Run {
+    kvt_TestPdvProfile profile;
+    double seconds = 2000;
+    double phaseNs = 0, freqPpb = 4600;
+    bool pi = true;
+};
+
+struct RunOut {
+    Series s;
+    std::vector<double> fEngine, fPi;
+    double pslNsPerS = 0; /* the engine's not-locked phase-slope limit */
+    double piKp = 0, piKi = 0;
+};
+
+bool runOnce(const Run &run, const Options &opt, RunOut &out)
 {
     kvt_VirtualTimeS vt;
     const int64_t start = 1700000000LL * 1000000000LL;
@@ -241,7 +274,8 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
     const kvt_TimeSourceS src = kvt_TimeSourceVirtual(&vt);
     kvt_SimClockConfigS cc;
     kvt_SimClockConfigStructInit(&cc);
-    cc.initialFreqPpb = 4600;
+    cc.initialPhaseNs = static_cast<int64_t>(run.phaseNs);
+    cc.initialFreqPpb = run.freqPpb;
     cc.wanderPpbPerStep = 0.002; /* 2e-12 per 1/16 s */
     cc.seed = 42;
     kvt_SimClockS *engineClock = nullptr, *piClock = nullptr;
@@ -271,28 +305,32 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
         rec.driverMsgRouter = kvt_DpllKa1MsgRouter;
         rec.userMsgRouter = benchUserRouter;
     }
-    kvt_PkrAddServerS srv = kvt_TestPkrServerRecord(1);
+    out.pslNsPerS = rec.PKRFrequencyNotLockedPhaseSlopeLimit;
+    kvt_PkrAddServerS srv = kvt_TestPkrServerRecord(1, true, opt.rate);
     const bool added = kvt_PkrAddDevice(handle, &rec) == KVT_OK && kvt_PkrAddServer(handle, &srv) == KVT_OK;
     delete quiet;
     if (!added)
         return false;
 
-    kvt_TestPiServo pi(1.0 / 16);
-    kvt_TestPdvModel pdv(profile, 1234);
+    kvt_TestPiServo pi(1.0 / opt.rate);
+    out.piKp = pi.kp();
+    out.piKi = pi.ki();
+    kvt_TestPdvModel pdv(run.profile, 1234);
     kvt_TestServoSim sim;
     sim.vt = &vt;
     sim.startNs = start;
+    sim.syncRate = opt.rate;
+    sim.delayReqRate = opt.rate;
     int64_t t3Engine = 0, t3Pi = 0;
     bool havePiDelay = false;
     int64_t piT3 = 0, piT4 = 0;
-    Series s;
-    std::vector<double> fEngine, fPi;
-    sim.delay = [&](bool fwd, int64_t) { return pdv.next(fwd); };
+    Series &s = out.s;
+    sim.delay = [&](bool fwd, int64_t sendRef) { return pdv.next(fwd, static_cast<double>(sendRef - start) / 1e9); };
     sim.onSync = [&](int64_t t1, int64_t arrival) {
         kvt_PkrTimestampS p = kvt_TestPkrPair(1, true, t1, kvt_SimClockLocalAt(engineClock, arrival));
         kvt_PkrProcessTimestamp(handle, &p);
         const int64_t t2 = kvt_SimClockLocalAt(piClock, arrival);
-        if (!havePiDelay)
+        if (!run.pi || !havePiDelay)
             return;
         const double offset = ((t2 - t1) - static_cast<double>(piT4 - piT3)) / 2;
         const kvt_TestPiServo::Out o = pi.sample(offset, t2);
@@ -316,38 +354,14 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
     sim.onSample = [&](int64_t now) {
         s.t.push_back(static_cast<double>(now - start) / 1e9);
         s.teEngine.push_back(kvt_SimClockPhaseAt(engineClock, now));
-        s.tePi.push_back(kvt_SimClockPhaseAt(piClock, now));
-        fEngine.push_back(kvt_SimClockFreqPpb(engineClock));
-        fPi.push_back(kvt_SimClockFreqPpb(piClock));
-    };
-    sim.run(static_cast<int64_t>(opt.seconds * 1e9));
-
-    const Figures e = figures(s.t, s.teEngine, fEngine, opt.skip);
-    const Figures p = figures(s.t, s.tePi, fPi, opt.skip);
-    printf("profile %s on the %s (%.0f s, figures after %.0f s): time error RMS ns, max |TE| ns, frequency error RMS ppb, "
-           "time to frequency lock (15 ppb), time to phase lock (1 us)\n",
-           name.c_str(), opt.simDevice ? "simulated device" : "test router", opt.seconds, opt.skip);
-    printf("  engine:   TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s\n", e.teRms, e.teMax,
-           e.freqRms, lockText(e.freqLockAt).c_str(), lockText(e.phaseLockAt).c_str());
-    printf("  PI servo: TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s  (kp %.3f, ki %.4f)\n",
-           p.teRms, p.teMax, p.freqRms, lockText(p.freqLockAt).c_str(), lockText(p.phaseLockAt).c_str(), pi.kp(),
-           pi.ki());
-    printf("  PI/engine TE rms ratio %.1f; targets: ratio >= 10 %s, max |TE| <= 1100 ns %s, freq rms <= 15 ppb %s\n",
-           e.teRms > 0 ? p.teRms / e.teRms : 0.0, p.teRms >= 10 * e.teRms ? "met" : "MISSED",
-           e.teMax <= 1100 ? "met" : "MISSED", e.freqRms <= 15 ? "met" : "MISSED");
-
-    if (!opt.csv.empty()) {
-        const std::string csv = opt.csv + "_" + name + ".csv";
-        FILE *f = fopen(csv.c_str(), "w");
-        if (f != nullptr) {
-            fprintf(f, "time_s,te_engine_ns,te_pi_ns,freq_engine_ppb,freq_pi_ppb\n");
-            for (size_t i = 0; i < s.t.size(); ++i)
-                fprintf(f, "%.4f,%.1f,%.1f,%.3f,%.3f\n", s.t[i], s.teEngine[i], s.tePi[i], fEngine[i], fPi[i]);
-            fclose(f);
+        out.fEngine.push_back(kvt_SimClockFreqPpb(engineClock));
+        if (run.pi) {
+            s.tePi.push_back(kvt_SimClockPhaseAt(piClock, now));
+            out.fPi.push_back(kvt_SimClockFreqPpb(piClock));
         }
-        writeSvg(opt.csv + "_" + name + ".svg", s, ("Time error, " + name + " profile").c_str());
-        printf("  series in %s, plot in %s_%s.svg\n", csv.c_str(), opt.csv.c_str(), name.c_str());
-    }
+    };
+    sim.run(static_cast<int64_t>(run.seconds * 1e9));
+
     Quiet q;
     kvt_PkrDeleteS del{};
     kvt_PkrDelete(&del);
@@ -358,6 +372,146 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
     kvt_SimClockDelete(engineClock);
     kvt_SimClockDelete(piClock);
     return true;
+}
+
+/* The largest |TE| from a time on, and the time |TE| stays within 1 us
+ * from after another on (-1: never). */
+double maxFrom(const Series &s, const std::vector<double> &te, double from)
+{
+    double m = 0;
+    for (size_t i = 0; i < s.t.size(); ++i)
+        if (s.t[i] >= from)
+            m = std::max(m, std::fabs(te[i]));
+    return m;
+}
+
+double relockAfter(const Series &s, const std::vector<double> &te, double after)
+{
+    std::vector<double> t, v;
+    for (size_t i = 0; i < s.t.size(); ++i) {
+        if (s.t[i] >= after) {
+            t.push_back(s.t[i]);
+            v.push_back(te[i]);
+        }
+    }
+    const double at = settledAt(t, v, 1000);
+    return at < 0 ? -1 : at - after;
+}
+
+/* One quality run of both servos on one delay profile. */
+bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const Options &opt)
+{
+    Run run;
+    run.profile = profile;
+    run.seconds = opt.seconds;
+    run.phaseNs = opt.phaseNs;
+    run.freqPpb = opt.freqPpb;
+    RunOut out;
+    if (!runOnce(run, opt, out))
+        return false;
+    const Series &s = out.s;
+    const Figures e = figures(s.t, s.teEngine, out.fEngine, opt.skip);
+    const Figures p = figures(s.t, s.tePi, out.fPi, opt.skip);
+    printf("profile %s on the %s at %d packets/s (%.0f s, figures after %.0f s): time error RMS ns, max |TE| ns, "
+           "frequency error RMS ppb, time to frequency lock (15 ppb), time to phase lock (1 us)\n",
+           name.c_str(), opt.simDevice ? "simulated device" : "test router", opt.rate, opt.seconds, opt.skip);
+    printf("  engine:   TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s\n", e.teRms, e.teMax,
+           e.freqRms, lockText(e.freqLockAt).c_str(), lockText(e.phaseLockAt).c_str());
+    printf("  PI servo: TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s  (kp %.3f, ki %.4f)\n",
+           p.teRms, p.teMax, p.freqRms, lockText(p.freqLockAt).c_str(), lockText(p.phaseLockAt).c_str(), out.piKp,
+           out.piKi);
+    if (profile.outageAtSec >= 0 && profile.outageAtSec < opt.seconds) {
+        const double from = profile.outageAtSec, to = profile.outageAtSec + profile.outageSec;
+        auto report = [&](const char *who, const std::vector<double> &te) {
+            const double relock = relockAfter(s, te, to);
+            printf("  %s max |TE| from the outage on %9.1f ns, |TE| within 1 us %s after it ends\n", who,
+                   maxFrom(s, te, from), lockText(relock).c_str());
+        };
+        printf("  outage of %.0f s at %.0f s (holdover, then re-lock):\n", profile.outageSec, from);
+        report("engine:  ", s.teEngine);
+        report("PI servo:", s.tePi);
+    }
+    printf("  PI/engine TE rms ratio %.1f; targets: ratio >= 10 %s, max |TE| <= 1100 ns %s, freq rms <= 15 ppb %s\n",
+           e.teRms > 0 ? p.teRms / e.teRms : 0.0, p.teRms >= 10 * e.teRms ? "met" : "MISSED",
+           e.teMax <= 1100 ? "met" : "MISSED", e.freqRms <= 15 ? "met" : "MISSED");
+
+    if (!opt.csv.empty()) {
+        const std::string csv = opt.csv + "_" + name + ".csv";
+        FILE *f = fopen(csv.c_str(), "w");
+        if (f != nullptr) {
+            fprintf(f, "time_s,te_engine_ns,te_pi_ns,freq_engine_ppb,freq_pi_ppb\n");
+            for (size_t i = 0; i < s.t.size(); ++i)
+                fprintf(f, "%.4f,%.1f,%.1f,%.3f,%.3f\n", s.t[i], s.teEngine[i], s.tePi[i], out.fEngine[i],
+                        out.fPi[i]);
+            fclose(f);
+        }
+        writeSvg(opt.csv + "_" + name + ".svg", s, ("Time error, " + name + " profile").c_str());
+        printf("  series in %s, plot in %s_%s.svg\n", csv.c_str(), opt.csv.c_str(), name.c_str());
+    }
+    return true;
+}
+
+/* The acquisition table: the engine from every start of the grid. */
+void acquisition(const Options &opt)
+{
+    const double phases[] = {0, 20e3, -20e3, 200e3, -200e3, 1e6, -1e6, 10e6, -10e6};
+    const double freqs[] = {0, 3000, -3000, 10000, -10000};
+    printf("acquisition at %d packets/s (gamma profile): start TE and frequency error; time to frequency correction "
+           "(the 1-s mean error within the phase-slope limit + 0.5 ppm from then on), |TE| then, time to phase lock (1 us) and its bound "
+           "(|TE| then / phase-slope limit + 60 s), largest |TE| after phase lock\n",
+           opt.rate);
+    printf("  %10s %9s  %9s %11s  %9s %9s  %8s  %s\n", "TE0 ns", "f0 ppb", "freq at", "|TE| then", "phase at",
+           "bound", "max|TE|", "");
+    double worstFreq = 0, worstSlack = INFINITY, worstTe = 0;
+    int missed = 0;
+    for (const double ph : phases) {
+        for (const double fr : freqs) {
+            Run run;
+            run.phaseNs = ph;
+            run.freqPpb = fr;
+            run.pi = false;
+            /* Long enough for the slowest pull-in below the step threshold. */
+            run.seconds = std::fabs(ph) <= 500e3 ? (std::fabs(ph) + 15 * std::fabs(fr)) / 885 + 300 : 400;
+            RunOut out;
+            if (!runOnce(run, opt, out)) {
+                printf("  %10.0f %9.0f  the engine could not be set up\n", ph, fr);
+                missed++;
+                continue;
+            }
+            const Series &s = out.s;
+            std::vector<double> t1, f1;
+            for (size_t i = 0; i + 16 <= out.fEngine.size(); i += 16) {
+                double a = 0;
+                for (size_t k = 0; k < 16; ++k)
+                    a += out.fEngine[i + k];
+                t1.push_back(s.t[i]);
+                f1.push_back(a / 16);
+            }
+            const double freqAt = settledAt(t1, f1, out.pslNsPerS + 500);
+            double teThen = NAN;
+            for (size_t i = 0; i < s.t.size() && freqAt >= 0; ++i) {
+                if (s.t[i] >= freqAt) {
+                    teThen = std::fabs(s.teEngine[i]);
+                    break;
+                }
+            }
+            const double phaseAt = settledAt(s.t, s.teEngine, 1000);
+            const double bound = std::isnan(teThen) ? NAN : teThen / out.pslNsPerS + 60;
+            const double after = phaseAt >= 0 ? maxFrom(s, s.teEngine, phaseAt) : NAN;
+            const bool ok = freqAt >= 0 && freqAt <= 10 && phaseAt >= 0 && phaseAt <= bound;
+            if (!ok)
+                missed++;
+            worstFreq = std::max(worstFreq, freqAt < 0 ? INFINITY : freqAt);
+            worstSlack = std::min(worstSlack, phaseAt < 0 || std::isnan(bound) ? -INFINITY : bound - phaseAt);
+            worstTe = std::max(worstTe, std::isnan(after) ? INFINITY : after);
+            printf("  %10.0f %9.0f  %9s %11.0f  %9s %7.0f s  %8.0f  %s\n", ph, fr, lockText(freqAt).c_str(), teThen,
+                   lockText(phaseAt).c_str(), bound, after, ok ? "met" : "MISSED");
+            fflush(stdout);
+        }
+    }
+    printf("  worst: frequency corrected at %.0f s (target <= 10 s), phase lock %.0f s inside its bound, largest |TE| "
+           "after phase lock %.0f ns; %d of %zu cells missed\n",
+           worstFreq, worstSlack, worstTe, missed, std::size(phases) * std::size(freqs));
 }
 
 /* kvt_PkrProcessTimestamp latency while the timer-driven engine runs. */
@@ -442,7 +596,7 @@ void latency()
 int main(int argc, char **argv)
 {
     Options opt;
-    std::string which = "both";
+    std::string which = "all";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -463,6 +617,13 @@ int main(int argc, char **argv)
                 return 2;
             }
             opt.profiles.emplace_back("file", p);
+        } else if (a == "--rate") {
+            opt.rate = atoi(value().c_str());
+        } else if (a == "--start") {
+            opt.phaseNs = atof(value().c_str());
+            opt.freqPpb = atof(value().c_str());
+        } else if (a == "--no-acquisition") {
+            opt.acquisition = false;
         } else if (a == "--seconds") {
             opt.seconds = atof(value().c_str());
         } else if (a == "--skip") {
@@ -474,8 +635,9 @@ int main(int argc, char **argv)
         } else if (a == "--no-latency") {
             opt.latency = false;
         } else {
-            fprintf(stderr, "usage: %s [--profile gamma|congestion|both|none] [--pdv-file F] [--seconds N] [--skip N] "
-                            "[--csv PREFIX] [--test-router] [--no-latency]\n",
+            fprintf(stderr, "usage: %s [--profile gamma|congestion|route|outage|both|all|none[,...]] [--pdv-file F] "
+                            "[--rate PPS] [--start TE_NS FREQ_PPB] [--seconds N] [--skip N] [--csv PREFIX] [--test-router] [--no-acquisition] "
+                            "[--no-latency]\n",
                     argv[0]);
             return 2;
         }
@@ -484,16 +646,42 @@ int main(int argc, char **argv)
         fprintf(stderr, "--seconds must be 0..100000 and --skip below it\n");
         return 2;
     }
-    if (which == "gamma" || which == "both")
-        opt.profiles.insert(opt.profiles.begin(), {"gamma", kvt_TestPdvProfile{}});
-    if (which == "congestion" || which == "both") {
+    if (opt.rate < 1 || opt.rate > 128) {
+        fprintf(stderr, "--rate must be 1..128 packets a second\n");
+        return 2;
+    }
+    auto wants = [&](const char *name, bool inBoth) {
+        const std::string list = "," + which + ",";
+        return list.find("," + std::string(name) + ",") != std::string::npos || list.find(",all,") != std::string::npos ||
+               (inBoth && list.find(",both,") != std::string::npos);
+    };
+    std::vector<std::pair<std::string, kvt_TestPdvProfile>> built;
+    if (wants("gamma", true))
+        built.emplace_back("gamma", kvt_TestPdvProfile{});
+    if (wants("congestion", true)) {
         kvt_TestPdvProfile c;
         c.kind = kvt_TestPdvKind::Congestion;
-        opt.profiles.emplace_back("congestion", c);
+        built.emplace_back("congestion", c);
     }
+    if (wants("route", false)) {
+        kvt_TestPdvProfile r;
+        r.routeAtSec = 1000;
+        r.routeBackSec = 1500;
+        r.routeFwdNs = r.routeRevNs = 400000;
+        built.emplace_back("route", r);
+    }
+    if (wants("outage", false)) {
+        kvt_TestPdvProfile o;
+        o.outageAtSec = 1000;
+        o.outageSec = 60;
+        built.emplace_back("outage", o);
+    }
+    opt.profiles.insert(opt.profiles.begin(), built.begin(), built.end());
     for (const auto &p : opt.profiles)
         if (!quality(p.first, p.second, opt))
             fprintf(stderr, "profile %s: the engine could not be set up\n", p.first.c_str());
+    if (opt.acquisition)
+        acquisition(opt);
     if (opt.latency)
         latency();
     return 0;

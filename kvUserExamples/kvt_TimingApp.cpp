@@ -102,6 +102,7 @@ struct Options {
     bool swStamps = false;
     bool hostFixture = false;
     bool noAlignWait = false;
+    int logAnnounce = 127; /* 127: the scenario's */
     int duration = 0; /* 0: until a signal */
 };
 
@@ -128,6 +129,8 @@ void usage(FILE *out)
             "                         interfaces given (for a machine without the board's host process)\n"
             "  --no-align-wait        skip the 15 s device alignment wait of the DPLL bring-up\n"
             "                         (simulated device only)\n"
+            "  --log-announce N       Announce interval of the streams, 2^N s (-3 to 4; default: the\n"
+            "                         scenario's); their foreign masters qualify within 4 such intervals\n"
             "  --duration SEC         stop after SEC seconds (default: run until a signal)\n"
             "  --help                 this text\n\n"
             "scenarios:\n");
@@ -139,7 +142,7 @@ void usage(FILE *out)
 
 bool parse(int argc, char **argv, Options *o)
 {
-    enum { IF1 = 1000, IF2, LOCAL1, LOCAL2, DEST1, DEST2, SIMDEV, SIMCLK, SWTS, FIXTURE, NOWAIT, DURATION, SCEN, HELP };
+    enum { IF1 = 1000, IF2, LOCAL1, LOCAL2, DEST1, DEST2, SIMDEV, SIMCLK, SWTS, FIXTURE, NOWAIT, ANNOUNCE, DURATION, SCEN, HELP };
     static const option longOpts[] = {
         {"scenario", required_argument, nullptr, SCEN},  {"if", required_argument, nullptr, IF1},
         {"if2", required_argument, nullptr, IF2},        {"local", required_argument, nullptr, LOCAL1},
@@ -147,6 +150,7 @@ bool parse(int argc, char **argv, Options *o)
         {"dest2", required_argument, nullptr, DEST2},    {"sim-device", no_argument, nullptr, SIMDEV},
         {"sim-clock", required_argument, nullptr, SIMCLK}, {"sw-timestamps", no_argument, nullptr, SWTS},
         {"host-fixture", no_argument, nullptr, FIXTURE}, {"no-align-wait", no_argument, nullptr, NOWAIT},
+        {"log-announce", required_argument, nullptr, ANNOUNCE},
         {"duration", required_argument, nullptr, DURATION}, {"help", no_argument, nullptr, HELP},
         {nullptr, 0, nullptr, 0},
     };
@@ -180,6 +184,16 @@ bool parse(int argc, char **argv, Options *o)
         case SWTS: o->swStamps = true; break;
         case FIXTURE: o->hostFixture = true; break;
         case NOWAIT: o->noAlignWait = true; break;
+        case ANNOUNCE: {
+            char *end = nullptr;
+            const long v = strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || v < -3 || v > 4) {
+                fprintf(stderr, "orv_timing_app: --log-announce wants -3 to 4\n");
+                return false;
+            }
+            o->logAnnounce = static_cast<int>(v);
+            break;
+        }
         case DURATION: {
             char *end = nullptr;
             const long v = strtol(optarg, &end, 10);
@@ -348,6 +362,8 @@ int main(int argc, char **argv)
             exampleKaOpsSet(&ops);
         }
     }
+    if (o.logAnnounce != 127)
+        examplePtpAnnounceDefaultsSet(static_cast<int8_t>(o.logAnnounce), examplePtpAnnounceReceiptTimeoutGet());
     if (o.swStamps) {
         kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE);
         /* A one-step Sync carries the time its egress is stamped at, which

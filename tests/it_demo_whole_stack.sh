@@ -31,6 +31,19 @@ TMPDIR="$work/tmp" KVT_DEMO_PROGRAM="$prog" ASAN_OPTIONS="${ASAN_OPTIONS:-}:dete
 grep -q '^t=.* stream=SLAVE ' "$work/out" || fail "our stream never became SLAVE"
 grep -q 'orv_timing_app: stopped with status 0' "$work/out" || fail "the stack did not stop cleanly"
 grep -q '^Summary:' "$work/out" || fail "no summary"
+# The stack starts without a settle wait the simulated device does not need
+# (the simulated clock runs from the process start: at +3 ppm its error
+# grew 51 us before the first line while the bring-up waited 15 s), and the
+# stream takes the ptp4l master within a few Announce intervals (its
+# qualification window, 4 of our own 2 s intervals, made it SLAVE only at
+# t=9 s or later).
+awk '/^t=/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+             t = v["t"] + 0
+             if (first == "") first = v["true_te_ns"] - 900000
+             if (slave == "" && v["stream"] == "SLAVE") slave = t }
+     END { if (first == "" || first > 15000 || first < -15000 || slave == "" || slave > 7) {
+             printf "error grown by %s ns at the first line, SLAVE at t=%s s\n", first, slave; exit 1 } }' "$work/out" ||
+  fail "the stack took too long from its start to a SLAVE stream"
 # The engine steered the DPLL, and the time error came down from 900 us.
 awk '/^t=/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
              if (v["dpll_freq_ppb"] + 0 != 0) steered = 1

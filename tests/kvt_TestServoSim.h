@@ -7,8 +7,10 @@
 #define KVT_TEST_SERVO_SIM_H
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,6 +25,9 @@
 
 enum class kvt_TestPdvKind { Gamma, Congestion, File };
 
+/* Delay of a lost packet in a profile's file (the simulator drops it). */
+constexpr int64_t KVT_TEST_PDV_LOST = -1;
+
 struct kvt_TestPdvProfile {
     kvt_TestPdvKind kind = kvt_TestPdvKind::Gamma;
     double baseNs = 50000;       /* fixed one-way delay */
@@ -31,11 +36,35 @@ struct kvt_TestPdvProfile {
     double burstShare = 0.10;    /* congestion: share of packets in bursts */
     double burstMeanPackets = 8; /* mean burst length */
     double burstMinNs = 200000, burstMaxNs = 1000000;
-    std::vector<std::pair<int64_t, int64_t>> file; /* forward, reverse delay per exchange (ns) */
+    std::vector<std::pair<int64_t, int64_t>> file; /* forward, reverse delay per exchange (ns; lost: < 0) */
+    /* A route change: from routeAtSec to routeBackSec (seconds from the
+     * start) the base delays are higher by these amounts. */
+    double routeAtSec = -1, routeBackSec = -1;
+    double routeFwdNs = 0, routeRevNs = 0;
+    /* An outage: every packet sent in [outageAtSec, outageAtSec + outageSec) is lost. */
+    double outageAtSec = -1, outageSec = 0;
 };
 
 /* Reads "forward reverse" delays in ns, one exchange a line; '#' starts a
- * comment. False with a reason for a file that cannot be used. */
+ * comment. A packet that was lost in the capture is marked with "-" or
+ * "lost" in place of its delay, or with a negative delay. False with a
+ * reason for a file that cannot be used. */
+/* One delay field of a profile file: ns, or a loss mark. */
+inline bool kvt_TestPdvField(const char *text, long long &ns)
+{
+    if (strcmp(text, "-") == 0 || strcmp(text, "lost") == 0) {
+        ns = KVT_TEST_PDV_LOST;
+        return true;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v > 10000000000LL)
+        return false;
+    ns = v < 0 ? KVT_TEST_PDV_LOST : v;
+    return true;
+}
+
 inline bool kvt_TestPdvReadFile(const std::string &path, kvt_TestPdvProfile &profile, std::string &why)
 {
     FILE *f = fopen(path.c_str(), "r");
@@ -51,13 +80,13 @@ inline bool kvt_TestPdvReadFile(const std::string &path, kvt_TestPdvProfile &pro
         char *hash = strchr(line, '#');
         if (hash != nullptr)
             *hash = '\0';
-        long long fwd = 0, rev = 0;
-        char extra = 0;
-        const int n = sscanf(line, "%lld %lld %c", &fwd, &rev, &extra);
+        char a[32] = {}, b[32] = {}, extra[2] = {};
+        const int n = sscanf(line, "%31s %31s %1s", a, b, extra);
         if (n <= 0)
             continue;
-        if (n != 2 || fwd < 0 || rev < 0 || fwd > 10000000000LL || rev > 10000000000LL) {
-            why = "line " + std::to_string(lineNo) + ": expected two delays in ns (0..1e10)";
+        long long fwd = 0, rev = 0;
+        if (n != 2 || !kvt_TestPdvField(a, fwd) || !kvt_TestPdvField(b, rev)) {
+            why = "line " + std::to_string(lineNo) + ": expected two delays in ns (0..1e10, or - or lost for a lost packet)";
             fclose(f);
             return false;
         }
@@ -78,15 +107,17 @@ public:
         : p_(p), rng_(seed), gamma_(p.gammaShape, p.gammaMeanNs / p.gammaShape)
     {
     }
-    /* Delay of the next exchange's forward or reverse packet (ns). */
-    double next(bool forward)
+    /* Delay of the next exchange's forward or reverse packet sent atSec
+     * from the start (ns; negative: lost). */
+    double next(bool forward, double atSec = 0)
     {
         const int d = forward ? 0 : 1;
         if (p_.kind == kvt_TestPdvKind::File) {
             const auto &e = p_.file[index_[d]++ % p_.file.size()];
-            return static_cast<double>(forward ? e.first : e.second);
+            const int64_t v = forward ? e.first : e.second;
+            return v < 0 || lost(atSec) ? -1.0 : static_cast<double>(v) + route(forward, atSec);
         }
-        double delay = p_.baseNs + gamma_(rng_);
+        double delay = p_.baseNs + route(forward, atSec) + gamma_(rng_);
         if (p_.kind == kvt_TestPdvKind::Congestion) {
             const double exitP = 1.0 / p_.burstMeanPackets;
             const double enterP = exitP * p_.burstShare / (1.0 - p_.burstShare);
@@ -94,10 +125,18 @@ public:
             if (burst_[d])
                 delay += p_.burstMinNs + uni_(rng_) * (p_.burstMaxNs - p_.burstMinNs);
         }
-        return delay;
+        return lost(atSec) ? -1.0 : delay;
     }
 
 private:
+    bool lost(double atSec) const { return atSec >= p_.outageAtSec && atSec < p_.outageAtSec + p_.outageSec; }
+    double route(bool forward, double atSec) const
+    {
+        if (p_.routeAtSec < 0 || atSec < p_.routeAtSec || (p_.routeBackSec >= 0 && atSec >= p_.routeBackSec))
+            return 0.0;
+        return forward ? p_.routeFwdNs : p_.routeRevNs;
+    }
+
     kvt_TestPdvProfile p_;
     std::mt19937_64 rng_;
     std::gamma_distribution<double> gamma_;

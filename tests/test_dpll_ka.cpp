@@ -126,6 +126,30 @@ TEST_F(DpllKa, FrequencyBeyondThirtyTwoBitsUsesAllSixBytes)
     EXPECT_EQ(kvt_DpllKaDfRegToPpt(0, 999), -4);
 }
 
+/* The offset takes effect whole: a change across a 2^32 boundary of the
+ * register (here the sign change from +1 to -1 ppb, high part 0xFFFF to 0)
+ * never runs the steered clock at the half-written value (new high part,
+ * old low part: 15 ppm off). */
+TEST_F(DpllKa, NcoFrequencyChangeIsNeverHalfWritten)
+{
+    const kvt_TimeSourceS src = kvt_TimeSourceVirtual(&vt);
+    kvt_SimClockConfigS cc;
+    kvt_SimClockConfigStructInit(&cc);
+    kvt_SimClockS *clock = nullptr;
+    ASSERT_EQ(kvt_SimClockCreate(&cc, &src, &clock), KVT_OK);
+    ASSERT_EQ(kvt_DpllSimClockSteer(1, clock), KVT_OK);
+    ASSERT_EQ(kvt_DpllKaModeSet(p, KVT_DPLL_MODE_NCO), KVT_OK);
+    for (const int32_t ppt : {1000, -1000, 1000, -1000}) {
+        ASSERT_EQ(kvt_DpllKaSetFreq(p, ppt), KVT_OK);
+        kvt_VirtualTimeAdvance(&vt, KVT_NS_PER_SEC / 8);
+        EXPECT_NEAR(kvt_SimClockFreqPpb(clock), ppt / 1000.0, 1e-3) << ppt;
+    }
+    /* +1, -1, +1, -1 ppb for 125 ms each: no phase left over. */
+    EXPECT_NEAR(kvt_SimClockPhaseNow(clock), 0.0, 1.0);
+    kvt_DpllSimClockSteer(1, nullptr);
+    kvt_SimClockDelete(clock);
+}
+
 TEST_F(DpllKa, NcoFrequencySteersTheModel)
 {
     ASSERT_EQ(kvt_DpllKaModeSet(p, KVT_DPLL_MODE_NCO), KVT_OK);

@@ -1,6 +1,6 @@
 /* The clock-recovery servo alone on a simulated clock in virtual time:
  * acquisition, lock on delay variation with and without congestion,
- * forward-only operation, steps, holdover. */
+ * forward-only operation, steps, holdover, changes of path delay. */
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +20,9 @@ struct ServoRun {
     double phaseAlignSec = -1;     /* first phase alignment */
     uint32_t freqLockChanges = 0;  /* how often the frequency lock came or went */
     double teEnd = 0;              /* true time error at the end */
+    double teMaxAll = 0;           /* largest |true time error| from the start */
+    double lockSec = -1;           /* |true time error| within 1 us from then on */
+    double freqMax = 0;            /* largest |1-s mean frequency error| after skipSec */
 };
 
 /* Runs the servo for durationSec on a clock with an oscillator error of
@@ -48,8 +51,8 @@ ServoRun runServo(kvt_TestPdvProfile profile, kvt_PkrServoConfigS cfg, double du
     sim.startNs = start;
     int64_t t3 = 0;
     ServoRun r;
-    double sumTe = 0, sumF = 0;
-    uint64_t n = 0;
+    double sumTe = 0, sumF = 0, sum1 = 0;
+    uint64_t n = 0, n1 = 0;
     sim.delay = [&](bool fwd, int64_t t) {
         const double d = pdv.next(fwd);
         return tweak ? tweak(fwd, t - start, d) : d;
@@ -81,10 +84,21 @@ ServoRun runServo(kvt_TestPdvProfile profile, kvt_PkrServoConfigS cfg, double du
             r.phaseAlignSec = t;
     };
     sim.onSample = [&](int64_t now) {
+        const double te = kvt_SimClockPhaseAt(clock, now);
+        r.teMaxAll = std::max(r.teMaxAll, std::fabs(te));
+        if (std::fabs(te) > 1000)
+            r.lockSec = -1;
+        else if (r.lockSec < 0)
+            r.lockSec = static_cast<double>(now - start) / 1e9;
         if (now - start < static_cast<int64_t>(skipSec * 1e9))
             return;
-        const double te = kvt_SimClockPhaseAt(clock, now);
         const double f = kvt_SimClockFreqPpb(clock);
+        sum1 += f;
+        if (++n1 == 16) {
+            r.freqMax = std::max(r.freqMax, std::fabs(sum1 / 16));
+            sum1 = 0;
+            n1 = 0;
+        }
         sumTe += te * te;
         sumF += f * f;
         r.teMax = std::max(r.teMax, std::fabs(te));
@@ -264,6 +278,65 @@ TEST(PkrServo, NoFrequencyLockOnWanderOrNoise)
         EXPECT_LT(r.freqLockSec, 0) << c.what;
         EXPECT_FALSE(r.status.freqLocked) << c.what;
     }
+}
+
+/* Acquisition from starts below the step threshold: the frequency error is
+ * taken out in the first seconds (the error once grew for 8 s at the start
+ * frequency before the first estimate was acted on), and the pull-in then
+ * runs at the phase-slope limit: |TE| stays within 1 us from (largest |TE|
+ * / limit) + 60 s on. */
+TEST(PkrServo, AcquiresAtTheLimitFromTheFirstSeconds)
+{
+    struct Case {
+        double phaseNs, freqPpb;
+    };
+    for (const Case &c : {Case{-200000, -8000}, Case{200000, 10000}, Case{0, -10000}, Case{20000, 0}, Case{0, 3000}}) {
+        const kvt_PkrServoConfigS cfg;
+        const ServoRun r = runServo(kvt_TestPdvProfile{}, cfg, 420, 0, c.freqPpb, c.phaseNs);
+        const double grown = r.teMaxAll - std::fabs(c.phaseNs);
+        printf("start %.0f ns %.0f ppb: |TE| grew by %.0f ns, within 1 us from %.1f s\n", c.phaseNs, c.freqPpb, grown,
+               r.lockSec);
+        EXPECT_LT(grown, 6 * std::fabs(c.freqPpb) + 5000) << c.phaseNs << " " << c.freqPpb;
+        EXPECT_EQ(r.steps, 0u);
+        EXPECT_EQ(r.status.jumps, 0u); /* no time jump "seen" on a young frequency estimate */
+        ASSERT_GE(r.lockSec, 0) << c.phaseNs << " " << c.freqPpb;
+        EXPECT_LE(r.lockSec, r.teMaxAll / cfg.pslNotLockedNsPerS + 60) << c.phaseNs << " " << c.freqPpb;
+    }
+}
+
+/* Both base delays rise by 400 us and come back later: the change is taken
+ * where it happens, the frequency fit does not see it (the old floor leaving
+ * the fit's horizon once drove the frequency 160 ppb off some 415 s after
+ * each change), and the time error stays where it was. */
+TEST(PkrServo, SymmetricRouteChangeLeavesFrequencyAndPhase)
+{
+    auto route = [](bool, int64_t t, double d) {
+        return d >= 0 && t >= 300 * 1000000000LL && t < 800 * 1000000000LL ? d + 400000 : d;
+    };
+    const ServoRun r = runServo(kvt_TestPdvProfile{}, kvt_PkrServoConfigS{}, 1400, 200, 4600, 0, route);
+    printf("route change: TE rms %.1f max %.1f ns, freq rms %.2f max %.2f ppb, changes %u\n", r.teRms, r.teMax,
+           r.freqRms, r.freqMax, r.status.routeChanges);
+    EXPECT_EQ(r.status.routeChanges, 4u); /* two directions, twice */
+    EXPECT_LT(r.teMax, 1100);
+    EXPECT_LT(r.freqRms, 15);
+    EXPECT_LT(r.freqMax, 15);
+    EXPECT_EQ(r.steps, 0u);
+    EXPECT_TRUE(r.status.phaseAligned);
+}
+
+/* Only the forward delay rises: two-way time transfer cannot tell this from
+ * a time error of half the change, so the servo takes it as one, at the
+ * change, and slews it out within the phase-slope limit: the clock ends half
+ * the change behind, with the frequency untouched by the change. */
+TEST(PkrServo, AsymmetricRouteChangeMovesThePhaseByHalf)
+{
+    auto route = [](bool fwd, int64_t t, double d) { return d >= 0 && fwd && t >= 300 * 1000000000LL ? d + 200000 : d; };
+    const ServoRun r = runServo(kvt_TestPdvProfile{}, kvt_PkrServoConfigS{}, 700, 600, 4600, 0, route);
+    printf("asymmetric route change: TE at the end %.1f ns, changes %u\n", r.teEnd, r.status.routeChanges);
+    EXPECT_EQ(r.status.routeChanges, 1u);
+    EXPECT_NEAR(r.teEnd, -100000, 1500);
+    EXPECT_LT(std::fabs(r.status.freqPpb - 4600), 15);
+    EXPECT_EQ(r.steps, 0u);
 }
 
 } // namespace

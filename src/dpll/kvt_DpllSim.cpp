@@ -707,11 +707,16 @@ void onWrite(Model &m, uint32_t first, uint32_t count, int64_t now)
         startPhaseStep(m, peek8(R::PHASE_STEP_CTRL), now);
     }
     for (uint32_t n = 0; n < R::NUM_DPLLS_WITH_HOST_REGS; ++n) {
-        if (covers(R::dfOffsetLo(n)) || covers(R::dfOffsetHi(n))) {
+        /* The driver writes the high part and then the low one: the offset
+         * takes effect with the low part, at once and never half written (a
+         * half-written value that crossed a 2^32 boundary reached the clock
+         * at the low part's write and ran it 15 ppm off until the next
+         * access, the whole value one access late). */
+        if (covers(R::dfOffsetLo(n))) {
             Dpll &d = m.dplls[n];
             if (d.mode == 4) {
                 d.ncoPpb = decodeDf(n);
-                d.freqPpb = oscPpb(d) + d.ncoPpb;
+                advanceDpll(m, n, now);
             }
         }
     }

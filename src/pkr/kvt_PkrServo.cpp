@@ -10,7 +10,10 @@ constexpr double NS_PER_S = 1e9;
 /* Horizon of the frequency fit and the least number of per-second minima
  * (forward) that make a first frequency estimate. */
 constexpr double FIT_HORIZON_SEC = 480;
-constexpr uint32_t FIT_MIN_POINTS = 8;
+constexpr uint32_t FIT_MIN_POINTS = 4;
+/* ... and the largest standard error of the first estimate that the
+ * servo acts on (the first seconds' fit may be ppm off). */
+constexpr double FIRST_FIT_MAX_STD_PPB = 1000;
 /* After a time jump the frequency from before holds for this many seconds. */
 constexpr uint32_t HELD_SLOPE_POINTS = 120;
 /* Least per-second minima of each direction in the window before a step. */
@@ -31,8 +34,15 @@ constexpr double SETTLED_SHARE = 0.25;
  * estimate still some ppb off leaves an error of that times the time
  * constant, and the estimate improves as its horizon grows. */
 constexpr double TAU_GROWTH = 0.5;
+constexpr double TAU_CARRY_NS = 200;
 /* Least per-second minima of a direction in the phase window. */
 constexpr uint32_t PHASE_MIN_POINTS = 4;
+/* The phase window is no longer than the frequency estimate carries its
+ * minima within this error (standard error times age): a young estimate
+ * tens of ppb off carried over the full window put the phase microseconds
+ * off, and acquisition pulled in towards that. */
+constexpr double PHASE_CARRY_NS = 300;
+constexpr double PHASE_MIN_WINDOW_SEC = 8;
 /* Holdover average: time constant and least time of lock before it counts. */
 constexpr double HOLDOVER_TAU_SEC = 300;
 constexpr double HOLDOVER_MIN_SEC = 60;
@@ -51,6 +61,9 @@ constexpr double MAX_RATE_PPS = 8192;
  * deviations, and never below the floor. */
 constexpr double OUTLIER_SIGMAS = 3.0;
 constexpr double OUTLIER_FLOOR_NS = 2000;
+/* Per-second minima in a row at one level off the line that make a route
+ * change (more than the seconds of the jump watch, which goes first). */
+constexpr uint32_t ROUTE_SECONDS = 4;
 
 double secs(int64_t dt)
 {
@@ -244,6 +257,86 @@ void kvt_PkrServo::closeBucket(int dir)
     histCount_[dir] = std::min(histCount_[dir] + 1, HIST);
     b.count = 0;
     watchJump(dir, b.best);
+    watchRoute(dir, b.best);
+}
+
+/* A route change moves the least delay of one direction or both, and a
+ * change of path delay cannot be told from the clock by time transfer:
+ * what the servo can do is keep it out of the frequency and take what it
+ * does to the phase at once. A change is a run of per-second minima off the
+ * fitted line by more than the congestion cutoff, on one side and at one
+ * level (congestion scatters); in both directions to the same side of
+ * their lines it is a time jump of the clock instead, the jump watch's. The
+ * history of the direction before the run is moved by the run's mean
+ * offset: the fit goes on with one line, and the phase window takes the
+ * new level at once. A symmetric change moves both directions equally and
+ * leaves the phase as it was; an asymmetric one moves the estimated time
+ * error by half its size, which is slewed out like any other. */
+uint32_t kvt_PkrServo::levelOf(int dir, int64_t t) const
+{
+    uint32_t g = 0;
+    while (g < boundCount_[dir] && bounds_[dir][g] <= t)
+        g++;
+    return g;
+}
+
+void kvt_PkrServo::watchRoute(int dir, const Point &p)
+{
+    if (!haveLine_ || !st_.freqLocked || !cfg_.useReverse)
+        return;
+    const double sign = dir == 0 ? 1.0 : -1.0;
+    const double t = secs(p.t - origin_);
+    const double res = sign * p.v - (lineY_[dir] + lineSlope_ * (t - lineT_[dir]));
+    const bool same = routeRun_[dir] == 0 || (res > 0) == (routeSum_[dir] > 0);
+    if (std::fabs(res) <= lineCutoff_ || !same) {
+        routeRun_[dir] = 0;
+        routeSum_[dir] = 0;
+        return;
+    }
+    if (routeRun_[dir] == 0) {
+        routeStart_[dir] = p.t;
+        routeLo_[dir] = routeHi_[dir] = res;
+    }
+    routeRun_[dir]++;
+    routeSum_[dir] += res;
+    routeLo_[dir] = std::min(routeLo_[dir], res);
+    routeHi_[dir] = std::max(routeHi_[dir], res);
+    if (routeRun_[dir] < ROUTE_SECONDS)
+        return;
+    const int other = 1 - dir;
+    if (routeHi_[dir] - routeLo_[dir] > lineCutoff_ ||
+        (routeRun_[other] > 0 && (routeSum_[other] > 0) == (routeSum_[dir] > 0))) {
+        /* Scattered: congestion; or a jump of the clock. */
+        routeRun_[dir] = 0;
+        routeSum_[dir] = 0;
+        return;
+    }
+    /* The frequency fit gives the stretch from the run on a level of its
+     * own; the jump watch's references move to the new level. */
+    const double dv = sign * routeSum_[dir] / routeRun_[dir];
+    /* A change that left the fit's horizon (or the oldest kept) goes. */
+    while (boundCount_[dir] > 0 &&
+           (boundCount_[dir] == ROUTE_BOUNDS || secs(p.t - bounds_[dir][0]) > FIT_HORIZON_SEC + 1)) {
+        std::copy(bounds_[dir].begin() + 1, bounds_[dir].end(), bounds_[dir].begin());
+        boundCount_[dir]--;
+    }
+    bounds_[dir][boundCount_[dir]++] = routeStart_[dir];
+    for (uint32_t n = 0, idx = snapHead_; n < snapCount_; ++n) {
+        Snap &sn = snaps_[idx];
+        if (sn.t < routeStart_[dir])
+            (dir == 0 ? sn.minF : sn.minR) += dv;
+        idx = (idx + static_cast<uint32_t>(snaps_.size()) - 1) % static_cast<uint32_t>(snaps_.size());
+    }
+    (dir == 0 ? minF_ : minR_) += dv;
+    /* The phase takes the new floor from the new points alone. */
+    phaseFrom_[dir] = routeStart_[dir];
+    lineY_[dir] += sign * dv;
+    routeRun_[dir] = 0;
+    routeSum_[dir] = 0;
+    jumpRun_[dir] = 0;
+    jumpSum_[dir] = 0;
+    routes_++;
+    st_.routeChanges = routes_;
 }
 
 /* A clock that was set or stepped from outside moves every later sample of
@@ -252,7 +345,10 @@ void kvt_PkrServo::closeBucket(int dir)
  * estimate takes the jump at once (and a large one is stepped out). */
 void kvt_PkrServo::watchJump(int dir, const Point &p)
 {
-    if (cfg_.jumpDetectNs <= 0 || !haveEstimate_ || !st_.freqValid)
+    /* Only on a settled frequency: a young estimate some hundred ppb off
+     * (the first seconds' one) carries the references microseconds astray
+     * and "saw" a jump, holding that frequency for minutes. */
+    if (cfg_.jumpDetectNs <= 0 || !haveEstimate_ || !st_.freqLocked)
         return;
     /* Measured against the estimate of some seconds before the point, which
      * the jump cannot have reached yet. */
@@ -313,6 +409,11 @@ void kvt_PkrServo::shiftHistory(double jumpNs, int64_t before)
     histCount_ = {};
     histHead_ = {};
     cur_ = {};
+    haveLine_ = false;
+    routeRun_ = {};
+    routeSum_ = {};
+    boundCount_ = {};
+    phaseFrom_ = {INT64_MIN, INT64_MIN};
     snapCount_ = 0;
     heldStd_ = st_.freqStdPpb;
     holdSlope_ = true;
@@ -340,54 +441,62 @@ void kvt_PkrServo::estimate(int64_t now)
     const int dirs = twoWay ? 2 : 1;
 
     /* Frequency: common slope of both directions (the reverse one negated),
-     * two passes, the second without the congested minima. */
+     * each stretch between route changes with a level of its own, two
+     * passes, the second without the congested minima. */
     double slope = 0, slopeStd = 0;
     uint32_t fwdPoints = 0;
     double cutoff = INFINITY;
-    double lineT[2] = {0, 0}, lineY[2] = {0, 0};
+    constexpr uint32_t G = ROUTE_BOUNDS + 1;
+    double lineT[2][G] = {}, lineY[2][G] = {};
     for (int pass = 0; pass < 2; ++pass) {
         double sxy = 0, sxx = 0, ssr = 0;
-        uint32_t total = 0;
+        uint32_t total = 0, levels = 0;
         double absDev = 0;
         uint32_t rejected = 0;
         for (int dir = 0; dir < dirs; ++dir) {
             const double sign = dir == 0 ? 1.0 : -1.0;
-            double n = 0, st = 0, sy = 0;
-            auto keep = [&](const Point &p, double t, double y) {
+            double n[G] = {}, st[G] = {}, sy[G] = {};
+            auto keep = [&](uint32_t g, double t, double y) {
                 if (pass == 0)
                     return true;
                 /* Delay only adds: a minimum far above the line is
                  * congestion, one far below it a jump of the clock. */
-                const double res = y - (lineY[dir] + slope * (t - lineT[dir]));
-                (void)p;
-                (void)sign;
+                const double res = y - (lineY[dir][g] + slope * (t - lineT[dir][g]));
                 return std::fabs(res) <= cutoff;
             };
             forEach(dir, FIT_HORIZON_SEC, [&](const Point &p) {
+                const uint32_t g = levelOf(dir, p.t);
                 const double t = secs(p.t - origin_), y = sign * p.v;
-                if (!keep(p, t, y)) {
+                if (!keep(g, t, y)) {
                     rejected++;
                     return;
                 }
-                n += 1;
-                st += t;
-                sy += y;
+                n[g] += 1;
+                st[g] += t;
+                sy[g] += y;
             });
-            if (n < 2)
+            uint32_t points = 0;
+            for (uint32_t g = 0; g < G; ++g) {
+                if (n[g] == 0)
+                    continue;
+                lineT[dir][g] = st[g] / n[g];
+                lineY[dir][g] = sy[g] / n[g];
+                points += static_cast<uint32_t>(n[g]);
+                levels++;
+            }
+            if (points < 2)
                 continue;
-            const double mt = st / n, my = sy / n;
             forEach(dir, FIT_HORIZON_SEC, [&](const Point &p) {
+                const uint32_t g = levelOf(dir, p.t);
                 const double t = secs(p.t - origin_), y = sign * p.v;
-                if (!keep(p, t, y))
+                if (!keep(g, t, y))
                     return;
-                sxy += (t - mt) * (y - my);
-                sxx += (t - mt) * (t - mt);
+                sxy += (t - lineT[dir][g]) * (y - lineY[dir][g]);
+                sxx += (t - lineT[dir][g]) * (t - lineT[dir][g]);
             });
-            lineT[dir] = mt;
-            lineY[dir] = my;
-            total += static_cast<uint32_t>(n);
+            total += points;
             if (dir == 0)
-                fwdPoints = static_cast<uint32_t>(n);
+                fwdPoints = points;
         }
         if (sxx <= 0 || fwdPoints < 2) {
             if (holdSlope_) {
@@ -402,20 +511,29 @@ void kvt_PkrServo::estimate(int64_t now)
         for (int dir = 0; dir < dirs; ++dir) {
             const double sign = dir == 0 ? 1.0 : -1.0;
             forEach(dir, FIT_HORIZON_SEC, [&](const Point &p) {
+                const uint32_t g = levelOf(dir, p.t);
                 const double t = secs(p.t - origin_), y = sign * p.v;
-                const double res = y - (lineY[dir] + slope * (t - lineT[dir]));
+                const double res = y - (lineY[dir][g] + slope * (t - lineT[dir][g]));
                 if (pass == 1 && std::fabs(res) > cutoff)
                     return;
                 ssr += res * res;
                 absDev += std::fabs(res);
             });
         }
-        const double dof = total > static_cast<uint32_t>(dirs) + 1 ? total - dirs - 1 : 1;
+        const double dof = total > levels + 1 ? total - levels - 1 : 1;
         slopeStd = std::sqrt(ssr / dof / sxx);
-        if (pass == 0)
+        if (pass == 0) {
             cutoff = std::max(OUTLIER_SIGMAS * 1.2533 * absDev / std::max<uint32_t>(total, 1), OUTLIER_FLOOR_NS);
-        else
+        } else {
             st_.outliers = rejected;
+            haveLine_ = true;
+            for (int dir = 0; dir < 2; ++dir) {
+                lineT_[dir] = lineT[dir][boundCount_[dir]];
+                lineY_[dir] = lineY[dir][boundCount_[dir]];
+            }
+            lineSlope_ = slope;
+            lineCutoff_ = cutoff;
+        }
     }
     if (holdSlope_) {
         /* After a jump: the frequency from before until the fit has a
@@ -426,7 +544,7 @@ void kvt_PkrServo::estimate(int64_t now)
         } else {
             holdSlope_ = false;
         }
-    } else if (fwdPoints < FIT_MIN_POINTS) {
+    } else if (fwdPoints < FIT_MIN_POINTS || (!st_.freqValid && slopeStd > FIRST_FIT_MAX_STD_PPB)) {
         st_.freqValid = false;
         return;
     }
@@ -435,14 +553,21 @@ void kvt_PkrServo::estimate(int64_t now)
     st_.freqStdPpb = slopeStd;
 
     /* Phase: least-delayed per-second minima of the window, carried to now. */
+    double window = cfg_.windowSec;
+    if (slopeStd > 0)
+        window = std::clamp(PHASE_CARRY_NS / slopeStd, std::min(PHASE_MIN_WINDOW_SEC, window), window);
     double minF = INFINITY, minR = INFINITY;
     uint32_t nF = 0, nR = 0;
-    forEach(0, cfg_.windowSec, [&](const Point &p) {
+    forEach(0, window, [&](const Point &p) {
+        if (p.t < phaseFrom_[0])
+            return;
         minF = std::min(minF, p.v - slope * secs(p.t - now));
         nF++;
     });
     if (twoWay) {
-        forEach(1, cfg_.windowSec, [&](const Point &p) {
+        forEach(1, window, [&](const Point &p) {
+            if (p.t < phaseFrom_[1])
+                return;
             minR = std::min(minR, p.v + slope * secs(p.t - now));
             nR++;
         });
@@ -536,8 +661,11 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
     st_.timeErrorNs = timeError;
     st_.estimated = haveEstimate_;
 
-    /* Phase alignment with hysteresis. */
-    if (st_.phaseValid && !st_.outage && !stepPending_) {
+    /* Phase alignment with hysteresis; not judged on a level change under
+     * watch (a change seen in one direction first moves the estimate by
+     * half of it for a moment). */
+    const bool levelWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0;
+    if (st_.phaseValid && !st_.outage && !stepPending_ && !levelWatched) {
         if (std::fabs(timeError) < cfg_.enterPhaseLockNs) {
             if (lockInRun_ < cfg_.lockInCount)
                 lockInRun_++;
@@ -585,8 +713,13 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         const bool jumpWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0;
         if (phaseUsable && !toStep && !jumpWatched) {
             double tau = cfg_.acquireTauSec;
-            if (settled_)
+            if (settled_) {
                 tau = std::min(cfg_.tauSec, cfg_.acquireTauSec + TAU_GROWTH * secs(nowLocal - settledSince_));
+                /* A frequency estimate f off leaves an error of f tau: the
+                 * time constant grows no faster than the estimate improves. */
+                if (st_.freqStdPpb > 0)
+                    tau = std::max(cfg_.acquireTauSec, std::min(tau, TAU_CARRY_NS / st_.freqStdPpb));
+            }
             const double psl = st_.freqLocked ? cfg_.pslLockedNsPerS : cfg_.pslNotLockedNsPerS;
             target += std::clamp(-timeError / tau, -psl, psl);
         }

@@ -20,6 +20,10 @@
  *    stepped out instead;
  *  - in holdover the NCO holds the average of the NCO frequency over the
  *    last minutes of lock.
+ *  - a change of route moves the delay floor of a direction: seen for some
+ *    seconds in a row as a steady level off the fitted line, the frequency
+ *    fit gives that direction a new level from then on and the phase window
+ *    starts there, so that neither sees a step (see watchRoute);
  * Without the reverse path the servo locks frequency only and holds the
  * phase it had when frequency lock came (or aligns it with a peer delay).
  *
@@ -75,6 +79,7 @@ struct kvt_PkrServoStatusS {
     uint32_t samples;
     uint32_t outliers;  /* per-second minima rejected as congested */
     uint32_t jumps;     /* time jumps of the clock taken into the history */
+    uint32_t routeChanges; /* changes of path delay taken into the history */
 };
 
 /* What the engine is to do after a cycle. */
@@ -147,6 +152,8 @@ private:
     void closeBucket(int dir);
     void estimate(int64_t now);
     void watchJump(int dir, const Point &p);
+    void watchRoute(int dir, const Point &p);
+    uint32_t levelOf(int dir, int64_t t) const;
     void noteArrival(int dir, int64_t t);
     double expectedRate(int dir) const;
     void shiftHistory(double jumpNs, int64_t before);
@@ -188,6 +195,20 @@ private:
     std::array<int64_t, 2> lastArrival_{INT64_MIN, INT64_MIN};
     std::array<double, 2> learnedPps_{0, 0};
 
+    /* The frequency fit's line per direction (value = sign * v against
+     * seconds from origin_) and its congestion cutoff, for the route watch. */
+    bool haveLine_ = false;
+    std::array<double, 2> lineT_{}, lineY_{};
+    double lineSlope_ = 0, lineCutoff_ = 0;
+    std::array<uint32_t, 2> routeRun_{};
+    std::array<double, 2> routeSum_{}, routeLo_{}, routeHi_{};
+    std::array<int64_t, 2> routeStart_{};
+    std::array<int64_t, 2> phaseFrom_{INT64_MIN, INT64_MIN}; /* the phase window's points start here */
+    /* Route changes in the fit's horizon: the frequency fit gives each
+     * stretch between them a level of its own. */
+    static constexpr uint32_t ROUTE_BOUNDS = 8;
+    std::array<std::array<int64_t, ROUTE_BOUNDS>, 2> bounds_{};
+    std::array<uint32_t, 2> boundCount_{};
     std::array<uint32_t, 2> jumpRun_{};
     std::array<double, 2> jumpSum_{};
     std::array<int64_t, 2> jumpStart_{};
@@ -203,6 +224,7 @@ private:
     uint32_t windowPoints_ = 0;
     double heldSlope_ = 0, heldStd_ = 0;
     uint32_t jumps_ = 0;
+    uint32_t routes_ = 0;
 
     double peerDelayNs_ = -1;
     bool haveEstimate_ = false;
