@@ -264,6 +264,7 @@ TEST_F(ProfileTest, DomainAndTimeoutRangesOfEveryRow)
         for (kvt_PtpProfileE p = 0; p < KVT_PTP_PROFILE_NUM; ++p) {
             const kvt_PtpProfileRangeS r = ROWS[p].*(k.range);
             SCOPED_TRACE(std::string(k.what) + " row " + std::to_string(p));
+            kvt_TraceRateRefill(); // the lines are bounded in rate, and every row's are read
             for (uint8_t inside : {r.min, r.max}) {
                 for (kvt_BooleanE strict : {KVT_FALSE, KVT_TRUE}) {
                     uint8_t v = inside;

@@ -152,6 +152,14 @@ void kvt_TraceRateIntervalSet(uint32_t ms)
     rateIntervalMs.store(ms != 0 ? ms : KVT_TRACE_RATE_INTERVAL_MS, std::memory_order_relaxed);
 }
 
+void kvt_TraceRateRefill(void)
+{
+    for (kvt_TraceRateS *r = rateSites.load(); r != nullptr; r = r->next) {
+        std::lock_guard<std::mutex> g(r->lock);
+        r->tokens = KVT_TRACE_RATE_BURST;
+    }
+}
+
 void kvt_TraceLevelSet(kvt_TraceModIdT modId, kvt_TraceLevelT level)
 {
     if (modId <= KVT_TRACE_MOD_MAX)

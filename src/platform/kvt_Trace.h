@@ -117,6 +117,10 @@ bool kvt_TraceRateCountGet(const char *format, uint64_t *count, uint64_t *suppre
  * tests that watch a bound refill. */
 void kvt_TraceRateIntervalSet(uint32_t ms);
 
+/* Gives every used bound its whole burst again (counters stay); for tests
+ * that read the line of every case of a table. */
+void kvt_TraceRateRefill(void);
+
 #define KVT_TRACE_ALWAYS_RATED(format, ...)                                                                     \
     do {                                                                                                        \
         static kvt_TraceRateS kvtTraceRate_;                                                                    \
