@@ -370,6 +370,49 @@ TEST_F(PtpAnnc, MixedModeLearnsSenderWhenNotBest8021as)
     p->config.mixedMode = KVT_FALSE;
 }
 
+/* A revertive clock's multicast stream takes its far end from its parent's
+ * Announces (it took none once the foreign master table had a record, so
+ * a SLAVE stream and its clock said stepsRemoved 0); another master's
+ * Announce still leaves it alone. */
+TEST_F(PtpAnnc, RevertiveClockTakesTheFarEndFromItsParent)
+{
+    build();
+    const kvt_PtpPortIdentityS parentBefore = clock->parentDS.parentPortIdentity;
+    {
+        Lock l(clock);
+        ASSERT_EQ(clock->config.bmca.revertiveEn, KVT_TRUE);
+        s->farEndPortIdentity = kvt_PtpPortIdentityS{};
+        *kvt_PtpAnncFarEndGet(s) = kvt_PtpAnncFarEndS{};
+        s->currentDS.stepsRemoved = 0;
+        clock->parentDS.parentPortIdentity = kvt_PtpPortIdentityS{};
+    }
+    Annc first;
+    first.stepsRemoved = 0;
+    inject(first); /* fills the foreign master table */
+    {
+        Lock l(clock);
+        EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->valid, KVT_FALSE) << "not yet the parent";
+        clock->parentDS.parentPortIdentity = MASTER;
+    }
+    Annc other;
+    other.source = OTHER;
+    other.stepsRemoved = 5;
+    inject(other);
+    {
+        Lock l(clock);
+        EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->valid, KVT_FALSE) << "another master";
+    }
+    inject(first);
+    Lock l(clock);
+    EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->valid, KVT_TRUE);
+    EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->stepsRemoved, 1u);
+    EXPECT_EQ(s->currentDS.stepsRemoved, 1u);
+    EXPECT_EQ(kvt_PtpV2UseStreamForClockDS(clock, s), KVT_OK);
+    EXPECT_EQ(clock->currentDS.stepsRemoved, 1u);
+    EXPECT_EQ(kvt_PtpV2UseLocalForClockDS(clock), KVT_OK);
+    clock->parentDS.parentPortIdentity = parentBefore;
+}
+
 /* The far-end data of a used Announce, and the receipt timer: restarted by
  * the parent's Announce, not by another master's, which also leaves the
  * far-end data alone. */

@@ -243,7 +243,11 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
                  kvt_PtpFmtErbestCheck(fmt, &hdr.sourcePortIdentity, stream) != KVT_TABLE_ENTRY_DUPLICATE;
     } else if (stream->config.unicast == KVT_FALSE && stream->config.mode != KVT_PTP_STREAM_MODE_SLAVE_ONLY &&
                !kvt_PtpProfileIsG8275_1(profile) &&
-               !sameId(hdr.sourcePortIdentity.clockIdentity, stream->farEndPortIdentity.clockIdentity)) {
+               !sameId(hdr.sourcePortIdentity.clockIdentity, stream->farEndPortIdentity.clockIdentity) &&
+               !samePort(hdr.sourcePortIdentity, clock->parentDS.parentPortIdentity)) {
+        /* The parent's own Announces always give the stream its far end (a
+         * revertive clock took none: its rule holds only while the table is
+         * empty, so a SLAVE stream's stepsRemoved stayed 0, and the clock's). */
         if (fmt == nullptr)
             update = false;
         else if (revertive)
