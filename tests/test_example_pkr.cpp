@@ -254,8 +254,9 @@ TEST_F(PkrBringUp, ReconfigurationRecreatesTheActiveServerOrAll)
 }
 
 /* The boundary-clock ids set the PA qualification limit (SrvSetting32) to 50
- * or 10000: their servers come up, with that limit, directly and through the
- * reconfiguration reference selection asks for. */
+ * or 10000, past the engine's counters (the PA flag could never fall): their
+ * servers come up with the longest limit the engine counts, 23, directly and
+ * through the reconfiguration reference selection asks for. */
 TEST_F(PkrBringUp, ServersComeUpUnderTheBoundaryClockIds)
 {
     struct Case {
@@ -276,7 +277,7 @@ TEST_F(PkrBringUp, ServersComeUpUnderTheBoundaryClockIds)
             EXPECT_EQ(app.streams[server].pkr.algTypeMode, id);
             kvt_PkrServerSMDataS *sm = nullptr;
             ASSERT_EQ(kvt_PkrGetServerSMData(&device, server, &sm), KVT_OK);
-            EXPECT_EQ(sm->gstPALimit, paLimit);
+            EXPECT_EQ(sm->gstPALimit, KVT_PKR_SM_LIMIT_MAX);
         }
         kvt_TestPrinted([&] { EXPECT_EQ(examplePkrClockRemove(&app.target()), KVT_OK); });
     }
@@ -290,7 +291,7 @@ TEST_F(PkrBringUp, ServersComeUpUnderTheBoundaryClockIds)
         kvt_TestPrinted([&] { EXPECT_EQ(examplePkrReconfigureDeviceAndServer(8, KVT_FALSE), KVT_OK); });
     EXPECT_TRUE(serverExists(&device, 1)) << said;
     EXPECT_EQ(app.streams[1].pkr.algTypeMode, 8);
-    EXPECT_EQ(app.streams[1].pkr.srvSetting32, 50u);
+    EXPECT_EQ(app.streams[1].pkr.srvSetting32, KVT_PKR_SM_LIMIT_MAX);
     kvt_TestPrinted([&] { EXPECT_EQ(examplePkrClockRemove(&app.target()), KVT_OK); });
 }
 

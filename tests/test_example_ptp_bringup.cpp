@@ -283,6 +283,7 @@ TEST_F(BringUp, TheBestCandidateBecomesTheActiveServerAndIsOfferedAsParent)
         *m = KVT_PACKET_MODE;
         return KVT_OK;
     };
+    examplePtpPkrOpsSet(&ops); /* the table is copied when set */
     kvt_PtpEventBmcaUpdateS r{};
     r.clockHandle = 0;
     r.profile = 0;

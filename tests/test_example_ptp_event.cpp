@@ -305,6 +305,36 @@ TEST_F(Events, TwoHundredSamplesGiveOneStatisticsLineAndANewPeriod)
     EXPECT_EQ(s.windowFill, EXAMPLE_PTP_OFM_WINDOW) << "the window is kept";
 }
 
+/* A period that starts with offsets of 0 keeps 0 as its smallest; an offset
+ * of 1,766,000,000 s (a slave whose clock still reads 1970) averages to
+ * itself, its 200-sample sum being past 64 bits. */
+TEST_F(Events, StatisticsLineAfterZerosAndAtLargeOffsets)
+{
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_SERVO_STATS, 1);
+    const struct {
+        uint32_t stream;
+        int64_t first, second; /* 100 samples of each */
+        const char *line;
+    } cases[] = {
+        {4, 0, 300,
+         "examplePtpEventServoData: Stream 4: OFM_max=0:0.000000300, OFM_min=0:0.000000000, OFM_avg=0:0.000000150, "
+         "OFM_mtie=0:0.000000300"},
+        {5, 1766000000LL * 1000000000LL, -1766000000LL * 1000000000LL,
+         "examplePtpEventServoData: Stream 5: OFM_max=0:1766000000.000000000, OFM_min=0:1766000000.000000000, "
+         "OFM_avg=0:1766000000.000000000, OFM_mtie=0:0.000000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stream);
+        log.take();
+        for (uint32_t k = 0; k < EXAMPLE_PTP_OFM_PERIOD; k++) {
+            kvt_PtpEventServoDataS r = servo(c.stream, 0, k < EXAMPLE_PTP_OFM_PERIOD / 2 ? c.first : c.second);
+            examplePtpEventHandler(KVT_PTP_EVENT_SERVO_DATA, &r);
+        }
+        const std::string text = log.take();
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
+}
+
 /* ---- Event 13 ------------------------------------------------------------------------------------ */
 TEST_F(Events, IntervalChangesTellTheEngineTheNewRate)
 {

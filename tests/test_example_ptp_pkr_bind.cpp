@@ -199,4 +199,55 @@ TEST_F(PtpPkrBind, SettingsAreReadFromTheConfigurationWhenAsked)
     exampleSetPtpPLLSettlingTimeOverride(0, 0);
 }
 
+/* A table set from the caller's stack is copied: it still answers after
+ * the caller's frame is gone and overwritten, and its NULL entries answer
+ * as the defaults (they were called as NULL before). */
+int32_t rateOf77(uint32_t)
+{
+    return 77;
+}
+kvt_StatusE alarmsStarted(void)
+{
+    return KVT_TABLE_FULL;
+}
+void setTablesFromTheStack()
+{
+    examplePtpPkrOpsS pkr{};
+    pkr.pktRateGet = rateOf77;
+    examplePtpPkrOpsSet(&pkr);
+    examplePtpBoardOpsS board{};
+    board.alarmTasksStart = alarmsStarted;
+    examplePtpBoardOpsSet(&board);
+}
+void overwriteTheStack()
+{
+    volatile uint8_t junk[4096];
+    for (size_t i = 0; i < sizeof junk; ++i)
+        junk[i] = 0xA5;
+}
+
+TEST(PtpOpsTables, TablesAreCopiedAndTheirNullEntriesDefaulted)
+{
+    setTablesFromTheStack();
+    overwriteTheStack();
+    const examplePtpPkrOpsS *pkr = examplePtpPkrOps();
+    const examplePtpPkrOpsS *absent = examplePtpPkrOpsAbsent();
+    EXPECT_EQ(pkr->pktRateGet(1), 77);
+    EXPECT_EQ(pkr->reversePathGet, absent->reversePathGet);
+    EXPECT_EQ(pkr->processTimestamp, absent->processTimestamp);
+    EXPECT_EQ(pkr->settlingTimeOverrideGet, absent->settlingTimeOverrideGet);
+    EXPECT_EQ(pkr->reversePathGet(), 0u);
+    const examplePtpBoardOpsS *board = examplePtpBoardOps();
+    EXPECT_EQ(board->alarmTasksStart(), KVT_TABLE_FULL);
+    EXPECT_EQ(board->txHook, examplePtpBoardOpsAbsent()->txHook);
+    EXPECT_EQ(board->portRxHook, examplePtpBoardOpsAbsent()->portRxHook);
+    /* A table set twice in a row keeps its entries. */
+    examplePtpPkrOpsSet(examplePtpPkrOps());
+    EXPECT_EQ(examplePtpPkrOps()->pktRateGet(1), 77);
+    examplePtpPkrOpsSet(nullptr);
+    examplePtpBoardOpsSet(nullptr);
+    EXPECT_EQ(examplePtpPkrOps(), absent);
+    EXPECT_EQ(examplePtpBoardOps(), examplePtpBoardOpsAbsent());
+}
+
 } // namespace

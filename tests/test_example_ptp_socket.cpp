@@ -434,6 +434,41 @@ TEST_P(ReceiveRoad, PacketsReachTheEngineAndEgressStampsCarryTheStream)
     EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
 }
 
+/* The transmit companion sends as its descriptor would: over IPv4 without
+ * a UDP checksum (SO_NO_CHECK), with the same TOS and multicast TTL. */
+TEST_P(ReceiveRoad, TheCompanionSendsAsItsDescriptor)
+{
+    const RoadCase &c = GetParam();
+    if (c.l2 || c.v6)
+        return;
+    examplePtpSocketS *skt = openForStream7();
+    ASSERT_NE(skt, nullptr);
+    const int fd = skt->intf[PTP_INTERFACE_EVENT].fd;
+    const int companion = examplePtpTblCompanionGet(fd);
+    ASSERT_GE(companion, 0);
+    const struct {
+        const char *name;
+        int level, option;
+    } options[] = {{"SO_NO_CHECK", SOL_SOCKET, SO_NO_CHECK},
+                   {"IP_TOS", IPPROTO_IP, IP_TOS},
+                   {"IP_MULTICAST_TTL", IPPROTO_IP, IP_MULTICAST_TTL}};
+    for (const auto &o : options) {
+        SCOPED_TRACE(o.name);
+        int own = -1;
+        int theirs = -1;
+        socklen_t len = sizeof own;
+        ASSERT_EQ(getsockopt(fd, o.level, o.option, &own, &len), 0);
+        len = sizeof theirs;
+        ASSERT_EQ(getsockopt(companion, o.level, o.option, &theirs, &len), 0);
+        EXPECT_EQ(theirs, own);
+    }
+    int noCheck = 0;
+    socklen_t len = sizeof noCheck;
+    ASSERT_EQ(getsockopt(companion, SOL_SOCKET, SO_NO_CHECK, &noCheck, &len), 0);
+    EXPECT_EQ(noCheck, 1);
+    EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
+}
+
 TEST_P(ReceiveRoad, AnEgressStampNotThereAfterTheSendIsHandedOnByTheReceiveTask)
 {
     const RoadCase &c = GetParam();

@@ -375,13 +375,15 @@ TEST_F(PkrManual, RecordsRefused)
     EXPECT_EQ(kvt_PkrAddServer(&dev.params, &r), KVT_OK);
     EXPECT_EQ(kvt_PkrAddServer(&dev.params, &r), KVT_TABLE_ENTRY_DUPLICATE);
 
-    /* Qualification limits of 24 or more (the boundary-clock configurations
-     * set the PA limit to 50 and 10000) are taken as they are; the counters
-     * stop at 23, so that flag keeps its state. */
+    /* Qualification limits of 24 or more would keep a flag from ever
+     * changing (the counters stop at 23): refused; 23 is taken. */
     struct LimitCase {
         uint16_t id;
         uint32_t v, l, pa, h;
-    } const limitCases[] = {{4, 24, 3, 10, 8}, {5, 3, 30, 10, 8}, {6, 3, 3, 50, 8}, {7, 3, 3, 10000, 100}};
+        kvt_StatusE expect;
+    } const limitCases[] = {{4, 24, 3, 10, 8, KVT_PARAMETER_INVALID},   {5, 3, 30, 10, 8, KVT_PARAMETER_INVALID},
+                            {6, 3, 3, 50, 8, KVT_PARAMETER_INVALID},    {7, 3, 3, 10000, 100, KVT_PARAMETER_INVALID},
+                            {8, 3, 3, 10, 24, KVT_PARAMETER_INVALID},   {9, 23, 23, 23, 23, KVT_OK}};
     for (const LimitCase &c : limitCases) {
         SCOPED_TRACE(c.id);
         kvt_PkrAddServerS lr = kvt_TestPkrServerRecord(c.id);
@@ -389,8 +391,12 @@ TEST_F(PkrManual, RecordsRefused)
         lr.srvSetting30 = c.l;
         lr.srvSetting32 = c.pa;
         lr.srvSetting40 = c.h;
-        ASSERT_EQ(kvt_PkrAddServer(&dev.params, &lr), KVT_OK);
+        ASSERT_EQ(kvt_PkrAddServer(&dev.params, &lr), c.expect);
         kvt_PkrServerSMDataS *sm = nullptr;
+        if (c.expect != KVT_OK) {
+            EXPECT_NE(kvt_PkrGetServerSMData(&dev.params, c.id, &sm), KVT_OK) << "no server added";
+            continue;
+        }
         ASSERT_EQ(kvt_PkrGetServerSMData(&dev.params, c.id, &sm), KVT_OK);
         ASSERT_NE(sm, nullptr);
         EXPECT_EQ(sm->gstVLimit, c.v);

@@ -4,6 +4,9 @@
  * lie about the message. */
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -18,7 +21,9 @@
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpUtil.h"
+#include "kvt_TestLogFile.h"
 #include "kvt_TestPtpPort.h"
+#include "kvt_Trace.h"
 
 namespace {
 
@@ -368,6 +373,81 @@ TEST_F(PtpAnnc, MixedModeLearnsSenderWhenNotBest8021as)
     EXPECT_EQ(kvt_PtpPortIdentityEqual(&u->farEndPortIdentity, &MASTER), KVT_TRUE);
     clock->config.profile = profile;
     p->config.mixedMode = KVT_FALSE;
+}
+
+/* A revertive clock's multicast stream takes its far end from its parent's
+ * Announces (it took none once the foreign master table had a record, so
+ * a SLAVE stream and its clock said stepsRemoved 0); another master's
+ * Announce still leaves it alone. */
+TEST_F(PtpAnnc, RevertiveClockTakesTheFarEndFromItsParent)
+{
+    build();
+    const kvt_PtpPortIdentityS parentBefore = clock->parentDS.parentPortIdentity;
+    {
+        Lock l(clock);
+        ASSERT_EQ(clock->config.bmca.revertiveEn, KVT_TRUE);
+        s->farEndPortIdentity = kvt_PtpPortIdentityS{};
+        *kvt_PtpAnncFarEndGet(s) = kvt_PtpAnncFarEndS{};
+        s->currentDS.stepsRemoved = 0;
+        clock->parentDS.parentPortIdentity = kvt_PtpPortIdentityS{};
+    }
+    Annc first;
+    first.stepsRemoved = 0;
+    inject(first); /* fills the foreign master table */
+    {
+        Lock l(clock);
+        EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->valid, KVT_FALSE) << "not yet the parent";
+        clock->parentDS.parentPortIdentity = MASTER;
+    }
+    Annc other;
+    other.source = OTHER;
+    other.stepsRemoved = 5;
+    inject(other);
+    {
+        Lock l(clock);
+        EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->valid, KVT_FALSE) << "another master";
+    }
+    inject(first);
+    Lock l(clock);
+    EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->valid, KVT_TRUE);
+    EXPECT_EQ(kvt_PtpAnncFarEndGet(s)->stepsRemoved, 1u);
+    EXPECT_EQ(s->currentDS.stepsRemoved, 1u);
+    EXPECT_EQ(kvt_PtpV2UseStreamForClockDS(clock, s), KVT_OK);
+    EXPECT_EQ(clock->currentDS.stepsRemoved, 1u);
+    EXPECT_EQ(kvt_PtpV2UseLocalForClockDS(clock), KVT_OK);
+    clock->parentDS.parentPortIdentity = parentBefore;
+}
+
+/* An Announce without the alternate time offset TLV that the stream
+ * requires is refused, counted, and said on the console once at the first
+ * refusal (not again for the next ones within the minute). */
+TEST_F(PtpAnnc, RequiredTlvRefusalsAreCountedAndSaidOnce)
+{
+    build();
+    {
+        Lock l(clock);
+        s->config.altTimeOffsetTlvRequired = KVT_TRUE;
+        s->counters = {};
+    }
+    fflush(stdout);
+    kvt_TestFdCapture console(1);
+    const uint32_t before = accepted();
+    for (int i = 0; i < 3; ++i)
+        inject(Annc{});
+    EXPECT_EQ(accepted(), before);
+    uint32_t refused = 0;
+    ASSERT_EQ(kvt_PtpStreamAnncRequiredTlvRefusedGet(s->handle, &refused), KVT_OK);
+    EXPECT_EQ(refused, 3u);
+    EXPECT_EQ(kvt_PtpStreamAnncRequiredTlvRefusedGet(s->handle, nullptr), KVT_INVALID_POINTER);
+    const std::string line = "Announce refused: ALTERNATE_TIME_OFFSET_INDICATOR TLV missing (messageLength 64); 1 refused";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); /* the console task writes */
+    fflush(stdout);
+    const std::string text = console.text();
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("Announce refused:", at + 1), std::string::npos) << "one line, not one per Announce";
+    Lock l(clock);
+    s->config.altTimeOffsetTlvRequired = KVT_FALSE;
 }
 
 /* The far-end data of a used Announce, and the receipt timer: restarted by

@@ -811,7 +811,7 @@ TEST_F(PtpControl, PostedRecordsHaveTheirLayout)
 
 /* ---- Clock time from text ---------------------------------------------------------------------------------------- */
 
-time_t localNoDst(int y, int mo, int d, int h, int mi, int s)
+time_t utcOf(int y, int mo, int d, int h, int mi, int s)
 {
     struct tm cal{};
     cal.tm_year = y - 1900;
@@ -820,14 +820,42 @@ time_t localNoDst(int y, int mo, int d, int h, int mi, int s)
     cal.tm_hour = h;
     cal.tm_min = mi;
     cal.tm_sec = s;
-    cal.tm_isdst = 0;
-    return mktime(&cal);
+    return timegm(&cal);
 }
+
+/* Runs with the host's time zone set to tz, then puts the old one back. */
+class TimeZone {
+public:
+    explicit TimeZone(const char *tz)
+    {
+        const char *old = getenv("TZ");
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
 
 TEST_F(PtpControl, ClockTimeFromText)
 {
-    const time_t base = localNoDst(2006, 4, 28, 13, 4, 59);
-    ASSERT_NE(base, static_cast<time_t>(-1));
+    /* The text is UTC: a time zone with summer time on the host changes
+     * nothing. */
+    const TimeZone eastern("EST5EDT");
+    const time_t base = utcOf(2006, 4, 28, 13, 4, 59);
+    ASSERT_EQ(base, 1146229499);
     struct Case {
         const char *what;
         kvt_BooleanE offsetValid;
@@ -873,6 +901,37 @@ TEST_F(PtpControl, ClockTimeFromText)
         std::lock_guard<std::mutex> l(app.lock);
         EXPECT_TRUE(app.timeSets.empty());
     }
+
+    /* Texts that name no real date and time, and times before 1970, are
+     * refused and set nothing. */
+    for (const char *text : {"2026-13-40 10:00:00", "2026-00-10 10:00:00", "2026-02-29 10:00:00", "2026-04-31 10:00:00",
+                             "2026-03-00 10:00:00", "2026-03-01 24:00:00", "2026-03-01 10:60:00",
+                             "2026-03-01 10:00:60", "2026-03-01 -1:00:00", "1969-12-31 23:59:59"}) {
+        SCOPED_TRACE(text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kvt_PtpClockTimeSetFromString(p->handle, text), KVT_PARAMETER_INVALID);
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(has(err, "Cannot convert date/time")) << err;
+    }
+    {
+        std::lock_guard<std::mutex> l(app.lock);
+        EXPECT_TRUE(app.timeSets.empty());
+    }
+    /* A real 29 February, and 2026-03-01 12:00:00 UTC with the offset 37 s. */
+    read([&] {
+        clock->timePropertiesDS.currentUtcOffsetValid = KVT_FALSE;
+        p->portDS.versionNumber = 2;
+        return 0;
+    });
+    ASSERT_EQ(kvt_PtpClockTimeSetFromString(p->handle, "2024-02-29 23:59:59"), KVT_OK);
+    ASSERT_EQ(kvt_PtpClockTimeSetFromString(p->handle, "2026-03-01 12:00:00"), KVT_OK);
+    {
+        std::lock_guard<std::mutex> l(app.lock);
+        ASSERT_EQ(app.timeSets.size(), 2u);
+        EXPECT_EQ(app.timeSets[0].secondsField.lo, static_cast<uint32_t>(utcOf(2024, 2, 29, 23, 59, 59) + 37));
+        EXPECT_EQ(app.timeSets[1].secondsField.lo, 1772366437u);
+    }
+    app.clear();
 
     /* The port form writes the 48-bit seconds as given. */
     ASSERT_EQ(kvt_PtpPortClockTimeSet(p->handle, 0x89ABCDEF, 0x1234), KVT_OK);

@@ -170,16 +170,47 @@ TEST_F(G8275Class, GrandmasterHoldoverWithMethod1AdvertisesTheEquipmentClass)
     clock->parentDS.grandmasterClockQuality.clockClass = 6;
     run({
         {pll(1, 6, 0, 1, 0), 6, 7, LOCKED},
-        /* category 2 of method 1 is the equipment class (default 8); its
-         * bucket 140 is carried as 7 */
-        {pll(2, 2, 0, 2, 0), 8, 7, HO_OUT},
+        /* category 2 of method 1 is the equipment class (default 8), and so
+         * is the fallback */
+        {pll(2, 2, 0, 2, 0), 8, 8, HO_OUT},
+        /* a later category 1 (7) does not improve past it */
+        {pll(2, 2, 0, 1, 0), 8, 8, HO_OUT},
     });
     ASSERT_EQ(KVT_OK, kvt_PtpG8275ClockEquipmentClassSet(0, 9));
-    run({{pll(3, 6, 0, 1, 0), 6, 7, LOCKED}, {pll(3, 2, 0, 2, 0), 9, 7, HO_OUT}});
+    run({{pll(3, 6, 0, 1, 0), 6, 7, LOCKED}, {pll(3, 2, 0, 2, 0), 9, 9, HO_OUT}, {pll(3, 2, 0, 1, 0), 9, 9, HO_OUT}});
     /* Method 2 maps category 2 to 8 whatever the equipment class. */
     ASSERT_EQ(KVT_OK, kvt_PtpG8275ClassEvalMethodSet(0, 2));
     EXPECT_EQ(KVT_PARAMETER_INVALID, kvt_PtpG8275ClassEvalMethodSet(0, 3));
     EXPECT_STREQ("Varnok Mobile", kvt_PtpG8275ClassEvalMethodToStr(kvt_PtpG8275Settings(&clock->config)->classEvalMethod));
+    run({{pll(1, 6, 0, 1, 0), 6, 7, LOCKED}, {pll(1, 2, 0, 2, 0), 8, 8, HO_OUT}});
+}
+
+/* Locked, then holdover category 3, then category 1 without relocking: the
+ * class falls to category 3's and stays there until the PLL locks again,
+ * under each method (the method's names of the Table 6.2 classes). */
+TEST_F(G8275Class, GrandmasterFallbackHoldsUntilRelockUnderEveryMethod)
+{
+    const struct {
+        uint32_t method;
+        uint8_t cat3;
+    } cases[] = {{0, 160}, {1, 52}, {2, 52}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method));
+        start(KVT_PTP_G8275_CLOCK_TYPE_GM, c.method);
+        ASSERT_FALSE(HasFatalFailure());
+        clock->parentDS.grandmasterClockQuality.clockClass = 6;
+        run({
+            {pll(1, 6, 0, 1, 0), 6, 7, LOCKED},
+            {pll(1, 2, 0, 3, 0), c.cat3, c.cat3, HO_OUT},
+            {pll(1, 2, 0, 1, 0), c.cat3, c.cat3, HO_OUT},
+            {pll(1, 2, 0, 2, 0), c.cat3, c.cat3, HO_OUT},
+            /* within its limits (7) is better: still held */
+            {pll(1, 2, 0, 1, 1), c.cat3, c.cat3, HO_IN},
+            {pll(1, 6, 0, 1, 0), 6, 7, LOCKED},
+            {pll(1, 2, 0, 1, 1), 7, 7, HO_IN},
+        });
+        TearDown();
+    }
 }
 
 TEST_F(G8275Class, TimeSetFalseForces248)

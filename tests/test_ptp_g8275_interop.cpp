@@ -73,6 +73,16 @@ protected:
         return p;
     }
 
+    /* A ptp4l G.8275.2 unicast client of our master on the first pair. */
+    Ptp4l *startG8275p2Client()
+    {
+        Ptp4lConfig p;
+        ptp4lTelecom(p, true);
+        p.slave = true;
+        p.unicastMaster = net->localIp(Transport::UDP_IPV4);
+        return startPtp4l(*net, p);
+    }
+
     /* Our boundary clock (class 248: the generic default class 13 would make
      * it a clock that never takes a parent) with one port on each of two
      * pairs, a ptp4l grandmaster behind each: {grandmaster class, our port's
@@ -315,11 +325,7 @@ TEST_F(G8275Interop, G8275p2Ptp4lClientNegotiatesWithOurMasterAtDomain44)
     ASSERT_TRUE(startHost(unicastHost(*net, false)));
     WireCapture wire;
     const bool capturing = tsharkAvailable() && wire.start(*net, "g8275p2m");
-    Ptp4lConfig p;
-    ptp4lTelecom(p, true);
-    p.slave = true;
-    p.unicastMaster = net->localIp(Transport::UDP_IPV4);
-    Ptp4l *client = startPtp4l(*net, p);
+    Ptp4l *client = startG8275p2Client();
     ASSERT_NE(client, nullptr);
     const std::vector<uint8_t> id = host.clockIdentity();
     const std::string selected = "selected best master clock " + ptp4lIdText(id.data());
@@ -359,6 +365,50 @@ TEST_F(G8275Interop, G8275p2Ptp4lClientNegotiatesWithOurMasterAtDomain44)
     printf("G.8275.2 master: %zu unicast Sync at %.1f a second\n", syncTimes.size(), rate);
     EXPECT_GT(rate, 12.0);
     EXPECT_LT(rate, 20.0);
+}
+
+/* The port's interface rate (1 ns a bit, 160 bits before the stamp point and
+ * 16 after) goes behind every GRANT we send, in the ITU-T interface-rate TLV
+ * that tshark decodes. */
+TEST_F(G8275Interop, G8275p2GrantsCarryThePortsInterfaceRateTlv)
+{
+    ASSERT_TRUE(tsharkAvailable()) << "the TLV is read from the wire";
+    ASSERT_TRUE(startHost(unicastHost(*net, false)));
+    kvt_PtpG8275TsIfRateS rate{};
+    rate.interfaceBitPeriod = {0, 1000000000u}; /* attoseconds */
+    rate.numberBitsBeforeTimestamp = 160;
+    rate.numberBitsAfterTimestamp = 16;
+    ASSERT_EQ(KVT_OK, kvt_PtpG8275PortTsIfRateSet(host.portHandle(0), &rate));
+    WireCapture wire;
+    ASSERT_TRUE(wire.start(*net, "g8275p2rate"));
+    Ptp4l *client = startG8275p2Client();
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(waitFor([&] { return client->masterOffsets().size() >= 10; }, 60))
+        << client->masterOffsets().size() << " offsets";
+    wire.stop();
+    const std::string grants = std::string("ptp && ptp.v2.messagetype == 0x0c && ptp.v2.sig.tlv.tlvType == 5 && ip.src == ") +
+                               Ptp4lNetns::ipv4A;
+    const auto rows = tsharkFields(wire.path(), {"frame.number"}, grants);
+    ASSERT_FALSE(rows.empty()) << "no GRANT from us";
+    /* tshark's field output gives a message's first TLV only: the decode of
+     * each GRANT frame is read in full. */
+    const std::string verbose = tsharkVerboseOf(wire.path(), grants);
+    EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose.substr(0, 4000);
+    size_t frames = 0;
+    for (size_t at = verbose.find("Frame "); at != std::string::npos; frames++) {
+        const size_t next = verbose.find("\nFrame ", at + 1);
+        const std::string frame = verbose.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        at = next == std::string::npos ? next : next + 1;
+        const size_t tlv = frame.find("tlvType: Organization extension (3)");
+        ASSERT_NE(tlv, std::string::npos) << "GRANT without the interface-rate TLV:\n" << frame;
+        const std::string rest = frame.substr(tlv);
+        for (const char *line : {"lengthField: 18", "organizationId: 00:19:a7",
+                                 "organizationSubType: Interface Rate TLV (0x000002)",
+                                 "interfaceBitPeriod: 0x000000003b9aca00", "numberBitsBeforeTimestamp: 160",
+                                 "numberBitsAfterTimestamp: 16"})
+            EXPECT_NE(rest.find(line), std::string::npos) << line << " missing in\n" << rest;
+    }
+    EXPECT_EQ(frames, rows.size());
 }
 
 TEST_F(G8275Interop, G8275p2OurSlaveNegotiatesWithPtp4lMasterAtDomain44)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kvt_PtpClockSettings.h"
+#include "kvt_PtpStreamSettings.h"
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpTlv.h"
 #include "kvt_TestPtp4l.h"
@@ -206,6 +207,14 @@ TEST_P(OurSlave, ReachesSlaveAndMeasuresNearZeroOffset)
      * which it comes back by itself. */
     EXPECT_TRUE(host.waitState(host.mainStream(), KVT_PTP_STREAM_STATE_SLAVE, 15000))
         << "state " << host.streamState(host.mainStream());
+    /* One step from its grandmaster (ptp4l announces 0): the stream's and
+     * the clock's current data sets say 1. */
+    kvt_PtpCurrentDsS streamDs{};
+    kvt_PtpCurrentDsS clockDs{};
+    ASSERT_EQ(KVT_OK, kvt_PtpStreamCurrentDsGet(host.mainStream(), &streamDs));
+    ASSERT_EQ(KVT_OK, kvt_PtpClockCurrentDsGet(0, &clockDs));
+    EXPECT_EQ(1, streamDs.stepsRemoved);
+    EXPECT_EQ(1, clockDs.stepsRemoved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, OurSlave,

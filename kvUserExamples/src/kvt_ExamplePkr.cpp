@@ -56,6 +56,20 @@ uint32_t u32(int32_t v)
     return static_cast<uint32_t>(v);
 }
 
+/* A qualification limit (cycles of the engine's state machines) within the
+ * engine's counter range: the boundary-clock configurations set the PA
+ * limit to 50 and 10000, which would keep that flag from ever falling; they
+ * get the longest delay the engine counts. A negative setting is passed on
+ * and refused there. */
+uint32_t qualificationLimit(int32_t v)
+{
+    if (v > static_cast<int32_t>(KVT_PKR_SM_LIMIT_MAX)) {
+        kvt_TraceLog(KVT_TRACE_MOD_PKR, 2, "examplePkr: qualification limit %d taken as %u", kvt_W(v), kvt_W(KVT_PKR_SM_LIMIT_MAX));
+        return KVT_PKR_SM_LIMIT_MAX;
+    }
+    return u32(v);
+}
+
 void banner(const char *line)
 {
     static constexpr const char *STARS =
@@ -168,10 +182,10 @@ void copyServerSettings(kvt_PkrAddServerS &r)
     r.srvSetting26 = u32(kvt_PkrGetSrvSetting26());
     r.srvSetting27 = u32(kvt_PkrGetSrvSetting27());
     r.srvSetting28 = u32(kvt_PkrGetSrvSetting28());
-    r.srvSetting29 = u32(kvt_PkrGetSrvSetting29());
-    r.srvSetting30 = u32(kvt_PkrGetSrvSetting30());
+    r.srvSetting29 = qualificationLimit(kvt_PkrGetSrvSetting29());
+    r.srvSetting30 = qualificationLimit(kvt_PkrGetSrvSetting30());
     r.srvSetting31 = u32(kvt_PkrGetSrvSetting31());
-    r.srvSetting32 = u32(kvt_PkrGetSrvSetting32());
+    r.srvSetting32 = qualificationLimit(kvt_PkrGetSrvSetting32());
     r.srvSetting33 = u32(kvt_PkrGetSrvSetting33());
     r.srvSetting34 = u32(kvt_PkrGetSrvSetting34());
     r.srvSetting35 = u32(kvt_PkrGetSrvSetting35());
@@ -179,7 +193,7 @@ void copyServerSettings(kvt_PkrAddServerS &r)
     r.srvSetting37 = u32(kvt_PkrGetSrvSetting37());
     r.srvSetting38 = u32(kvt_PkrGetSrvSetting38());
     r.srvSetting39 = u32(kvt_PkrGetSrvSetting39());
-    r.srvSetting40 = u32(kvt_PkrGetSrvSetting40());
+    r.srvSetting40 = qualificationLimit(kvt_PkrGetSrvSetting40());
     r.srvSetting41 = u32(kvt_PkrGetSrvSetting41());
     r.srvSetting42 = u32(kvt_PkrGetSrvSetting42());
     r.srvSetting43 = u32(kvt_PkrGetSrvSetting43());

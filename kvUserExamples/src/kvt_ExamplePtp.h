@@ -81,7 +81,8 @@ struct examplePtpOfmStatsS {
     uint64_t mtie;                           /* largest window spread seen, ns */
     uint64_t maxNs;
     uint64_t minNs;
-    uint64_t sumNs;
+    uint64_t sumNs;     /* the period's sum: sumNsHigh x 2^64 + sumNs (an offset of */
+    uint64_t sumNsHigh; /* decades, as before a first step, overflows 64 bits in 200 samples) */
     uint32_t count;
 };
 /* A copy of slot stream (0..15): 0, 2002 above 15, 2003 NULL. */

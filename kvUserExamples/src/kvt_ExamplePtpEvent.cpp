@@ -210,7 +210,9 @@ void ofmUpdate(uint32_t stream, uint64_t magnitude)
         }
         if (hi - lo > s.mtie)
             s.mtie = hi - lo;
-        if (s.sumNs == 0) {
+        /* The first sample of a period is told by the count: a period may
+         * start with offsets of 0. */
+        if (s.count == 0) {
             s.maxNs = magnitude;
             s.minNs = magnitude;
         } else if (magnitude > s.maxNs) {
@@ -219,6 +221,8 @@ void ofmUpdate(uint32_t stream, uint64_t magnitude)
             s.minNs = magnitude;
         }
         s.sumNs += magnitude;
+        if (s.sumNs < magnitude)
+            s.sumNsHigh++;
         s.count++;
     }
     for (uint32_t k = 0; k < EXAMPLE_PTP_OFM_STREAMS; k++) {
@@ -227,7 +231,8 @@ void ofmUpdate(uint32_t stream, uint64_t magnitude)
             continue;
         const Split mx = splitNs(s.maxNs);
         const Split mn = splitNs(s.minNs);
-        const Split av = splitNs(s.sumNs / EXAMPLE_PTP_OFM_PERIOD);
+        const unsigned __int128 sum = (static_cast<unsigned __int128>(s.sumNsHigh) << 64) | s.sumNs;
+        const Split av = splitNs(static_cast<uint64_t>(sum / EXAMPLE_PTP_OFM_PERIOD));
         const Split mt = splitNs(s.mtie);
         char line[200];
         snprintf(line, sizeof line,
@@ -237,6 +242,7 @@ void ofmUpdate(uint32_t stream, uint64_t magnitude)
         kvt_TraceLog(KVT_TRACE_MOD_SERVO_STATS, 1, "%s", kvt_W(line));
         s.count = 0;
         s.sumNs = 0;
+        s.sumNsHigh = 0;
         s.mtie = 0;
         s.maxNs = 0;
         s.minNs = 0;

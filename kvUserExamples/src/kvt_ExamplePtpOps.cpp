@@ -103,11 +103,52 @@ std::atomic<const examplePtpPkrOpsS *> pkrOps{&PKR_ABSENT};
 std::atomic<const examplePtpBoardOpsS *> boardOps{&BOARD_ABSENT};
 std::atomic<const examplePtpEngineOpsS *> engineOps{&ENGINE_ABSENT};
 
+/* The tables given are copied (a caller's table may live on its stack) into
+ * two alternating copies: a reader that took the previous table keeps a
+ * whole one until the next set after. A NULL entry gets its default. */
+examplePtpPkrOpsS pkrCopies[2];
+examplePtpBoardOpsS boardCopies[2];
+uint32_t pkrNext = 0;
+uint32_t boardNext = 0;
+
+template <class Fn>
+void bindEntry(Fn &slot, Fn given, Fn absent)
+{
+    slot = given != nullptr ? given : absent;
+}
+
 } // namespace
 
 void examplePtpPkrOpsSet(const examplePtpPkrOpsS *ops)
 {
-    pkrOps.store(ops != nullptr ? ops : &PKR_ABSENT);
+    if (ops == nullptr) {
+        pkrOps.store(&PKR_ABSENT);
+        return;
+    }
+    examplePtpPkrOpsS &c = pkrCopies[pkrNext];
+    pkrNext ^= 1u;
+    const examplePtpPkrOpsS &a = PKR_ABSENT;
+    bindEntry(c.processTimestamp, ops->processTimestamp, a.processTimestamp);
+    bindEntry(c.notifyServerPktRateChange, ops->notifyServerPktRateChange, a.notifyServerPktRateChange);
+    bindEntry(c.server1HzConfigGet, ops->server1HzConfigGet, a.server1HzConfigGet);
+    bindEntry(c.configure1Hz, ops->configure1Hz, a.configure1Hz);
+    bindEntry(c.deviceRefModeGet, ops->deviceRefModeGet, a.deviceRefModeGet);
+    bindEntry(c.activeRefSet, ops->activeRefSet, a.activeRefSet);
+    bindEntry(c.deviceLockStatusGet, ops->deviceLockStatusGet, a.deviceLockStatusGet);
+    bindEntry(c.current1HzConfigGet, ops->current1HzConfigGet, a.current1HzConfigGet);
+    bindEntry(c.deviceCurrActiveRefGet, ops->deviceCurrActiveRefGet, a.deviceCurrActiveRefGet);
+    bindEntry(c.serverClkStabilityGet, ops->serverClkStabilityGet, a.serverClkStabilityGet);
+    bindEntry(c.devicePhaseStabilityGet, ops->devicePhaseStabilityGet, a.devicePhaseStabilityGet);
+    bindEntry(c.timeSetStatusGet, ops->timeSetStatusGet, a.timeSetStatusGet);
+    bindEntry(c.holdoverQualityGet, ops->holdoverQualityGet, a.holdoverQualityGet);
+    bindEntry(c.streamCreateStructInit, ops->streamCreateStructInit, a.streamCreateStructInit);
+    bindEntry(c.streamCreate, ops->streamCreate, a.streamCreate);
+    bindEntry(c.pktRateGet, ops->pktRateGet, a.pktRateGet);
+    bindEntry(c.reversePathGet, ops->reversePathGet, a.reversePathGet);
+    bindEntry(c.bcAlgorithmGet, ops->bcAlgorithmGet, a.bcAlgorithmGet);
+    bindEntry(c.settlingTimeOverrideGet, ops->settlingTimeOverrideGet, a.settlingTimeOverrideGet);
+    static_assert(sizeof(examplePtpPkrOpsS) == 19 * sizeof(void (*)()), "every entry of the table is bound above");
+    pkrOps.store(&c);
 }
 const examplePtpPkrOpsS *examplePtpPkrOps(void)
 {
@@ -120,7 +161,19 @@ const examplePtpPkrOpsS *examplePtpPkrOpsAbsent(void)
 
 void examplePtpBoardOpsSet(const examplePtpBoardOpsS *ops)
 {
-    boardOps.store(ops != nullptr ? ops : &BOARD_ABSENT);
+    if (ops == nullptr) {
+        boardOps.store(&BOARD_ABSENT);
+        return;
+    }
+    examplePtpBoardOpsS &c = boardCopies[boardNext];
+    boardNext ^= 1u;
+    const examplePtpBoardOpsS &a = BOARD_ABSENT;
+    bindEntry(c.alarmTasksStart, ops->alarmTasksStart, a.alarmTasksStart);
+    bindEntry(c.txHook, ops->txHook, a.txHook);
+    bindEntry(c.rxHook, ops->rxHook, a.rxHook);
+    bindEntry(c.portRxHook, ops->portRxHook, a.portRxHook);
+    static_assert(sizeof(examplePtpBoardOpsS) == 4 * sizeof(void (*)()), "every entry of the table is bound above");
+    boardOps.store(&c);
 }
 const examplePtpBoardOpsS *examplePtpBoardOps(void)
 {

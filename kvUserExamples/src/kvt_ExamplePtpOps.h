@@ -98,7 +98,11 @@ struct examplePtpPkrOpsS {
     uint32_t (*settlingTimeOverrideGet)(uint32_t clockHandle);
 };
 
+/* Copies the table (it need not outlive the call); its NULL entries, and
+ * all for NULL, get the defaults. Call while no other thread uses the
+ * table (at start and stop). */
 void examplePtpPkrOpsSet(const examplePtpPkrOpsS *ops);
+/* The table in use (never NULL, entries never NULL). */
 const examplePtpPkrOpsS *examplePtpPkrOps(void);
 
 /* ---- Board layer ---------------------------------------------------------------------------- */
@@ -116,6 +120,7 @@ struct examplePtpBoardOpsS {
     int (*portRxHook)(const uint8_t *buffer, uint16_t length, const void *rxData);
 };
 
+/* As examplePtpPkrOpsSet: copied, NULL entries defaulted. */
 void examplePtpBoardOpsSet(const examplePtpBoardOpsS *ops);
 const examplePtpBoardOpsS *examplePtpBoardOps(void);
 

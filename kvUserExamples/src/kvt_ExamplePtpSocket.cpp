@@ -73,7 +73,8 @@ bool dropAll(int fd)
 
 /* Opens the transmit companion of the interface's descriptor: the same
  * family, bound where the descriptor is bound, sending on the same
- * interface, with software transmit stamps; it receives nothing and no
+ * interface as the descriptor would (IPv4: no UDP checksum, its TOS and
+ * TTL), with software transmit stamps; it receives nothing and no
  * thread waits on it. -1 on failure (the descriptor then sends itself). */
 int companionOpen(const examplePtpSocketIntfS *intf, uint32_t protocol)
 {
@@ -112,7 +113,8 @@ int companionOpen(const examplePtpSocketIntfS *intf, uint32_t protocol)
         const int all = 0;
         const int tos = PTP_EVENT_TOS;
         int ttl = MCAST_TTL;
-        ok = setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof mreq) == 0 &&
+        ok = setsockopt(fd, SOL_SOCKET, SO_NO_CHECK, &one, sizeof one) == 0 &&
+             setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof mreq) == 0 &&
              setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off) == 0 &&
              setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &all, sizeof all) == 0 &&
              setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0 &&

@@ -1198,14 +1198,17 @@ kvt_StatusE kvt_PkrAddServer(void *device, kvt_PkrAddServerS *r)
         kvt_TraceAlways("kvt_PkrAddServer: server %u record refused", kvt_W(r->serverId));
         return KVT_PARAMETER_INVALID;
     }
-    /* A qualification limit of 24 or more is taken as it is: the state
-     * machine's counters stop at 23, so that flag then keeps its state
-     * (the boundary-clock configurations set such values). */
+    /* Qualification limits of 24 or more would keep a flag from ever
+     * changing: the state machine's counters stop at 23 (a lost server
+     * would stay valid for ever). */
     const uint32_t limits[] = {r->srvSetting29, r->srvSetting30, r->srvSetting32, r->srvSetting40};
-    for (uint32_t lim : limits)
-        if (lim > KVT_PKR_SM_LIMIT_MAX)
-            kvt_TraceLog(MOD, 1, "kvt_PkrAddServer: qualification limit %u of server %u is above %u: that flag keeps its state",
-                         kvt_W(lim), kvt_W(r->serverId), kvt_W(KVT_PKR_SM_LIMIT_MAX));
+    for (uint32_t lim : limits) {
+        if (lim > KVT_PKR_SM_LIMIT_MAX) {
+            kvt_TraceAlways("kvt_PkrAddServer: qualification limit %u of server %u is above %u: the flag could never change",
+                            kvt_W(lim), kvt_W(r->serverId), kvt_W(KVT_PKR_SM_LIMIT_MAX));
+            return KVT_PARAMETER_INVALID;
+        }
+    }
     Engine *e = g.e;
     CycleLock cl(e);
     int di, slot = -1;

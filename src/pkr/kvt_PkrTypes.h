@@ -307,8 +307,7 @@ struct kvt_PkrAddServerS {
     uint32_t fastLockBW; /* 0..7 */
     /* Of the settings below the engine reads: srvSetting29 (gstV limit),
      * srvSetting30 (gstL limit), srvSetting32 (gstPA limit), srvSetting40
-     * (gstH limit): cycles of the state machines; with 24 or more that
-     * flag keeps its state. */
+     * (gstH limit): cycles of the state machines, 0..23 (more is refused). */
     uint32_t srvSetting23, srvSetting24, srvSetting25, srvSetting26, srvSetting27, srvSetting28, srvSetting29,
         srvSetting30, srvSetting31, srvSetting32, srvSetting33, srvSetting34, srvSetting35, srvSetting36,
         srvSetting37, srvSetting38, srvSetting39, srvSetting40, srvSetting41, srvSetting42, srvSetting43,
@@ -360,7 +359,7 @@ struct kvt_PkrServerSMDataS {
     uint32_t gstHLimit, gstHCount, gstVLimit, gstVCount, gstLLimit, gstLCount, gstPALimit, gstPACount;
 };
 
-/* The qualification counters stop here: a limit above it keeps its flag's state. */
+/* The qualification counters stop here: a limit above it would keep its flag from ever changing. */
 constexpr uint32_t KVT_PKR_SM_LIMIT_MAX = 23;
 
 /* 1 Hz configuration of one server direction. */

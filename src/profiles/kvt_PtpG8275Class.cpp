@@ -57,6 +57,39 @@ uint8_t methodOf(const kvt_PtpClockS *clock)
     return static_cast<uint8_t>(m < KVT_PTP_G8275_CLASS_EVAL_NUM ? m : 0);
 }
 
+/* The classes of methods 1 and 2 are the Table 6.2 classes (method 0)
+ * renamed; their numbers do not keep the order of quality (52 above 8, a
+ * configurable equipment class), so the grandmaster evaluation compares and
+ * buckets in Table 6.2 classes and the result is renamed afterwards. */
+const ClassMap *methodMap(uint32_t method)
+{
+    return method == KVT_PTP_G8275_CLASS_EVAL_TABLE_6_4 ? METHOD1_MAP : METHOD2_MAP;
+}
+
+uint8_t methodClassOf(uint32_t method, uint8_t equipment, uint8_t table62Class)
+{
+    if (method == KVT_PTP_G8275_CLASS_EVAL_TABLE_6_2)
+        return table62Class;
+    const ClassMap *map = methodMap(method);
+    for (size_t i = 0; i < std::size(METHOD1_MAP); ++i)
+        if (map[i].from == table62Class)
+            return map[i].to != 0 ? map[i].to : equipment;
+    return table62Class;
+}
+
+/* The Table 6.2 class that a method's holdover class stands for; classes of
+ * no holdover category are their own. */
+uint8_t table62ClassOf(uint32_t method, uint8_t equipment, uint8_t methodClass)
+{
+    if (method == KVT_PTP_G8275_CLASS_EVAL_TABLE_6_2)
+        return methodClass;
+    const ClassMap *map = methodMap(method);
+    for (size_t i = 0; i < std::size(METHOD1_MAP); ++i)
+        if ((map[i].to != 0 ? map[i].to : equipment) == methodClass)
+            return map[i].from;
+    return methodClass;
+}
+
 uint8_t bucketOf(uint8_t clockClass)
 {
     for (uint8_t b : {uint8_t{7}, uint8_t{140}, uint8_t{150}, uint8_t{160}})
@@ -191,7 +224,12 @@ kvt_StatusE kvt_PtpG8275p1ClockClassEvalGM_Method1(kvt_PtpClockS *pClock, const 
     KVT_CHECK_POINTER(pll);
     KVT_CHECK_POINTER(clockClass);
     kvt_PtpG8275ClockDataS *d = kvt_PtpG8275Data(pClock);
-    const kvt_PtpG8275ClassTableS t = kvt_PtpG8275ClassTableGet(methodOf(pClock));
+    /* Candidates and the fallback in Table 6.2 classes; the method's
+     * renaming follows (kvt_PtpG8275ClockClassEvaluate). A fallback of 7
+     * under methods 1 and 2 is read as category 1 (140): both advertise 7. */
+    const kvt_PtpG8275ClassTableS t = kvt_PtpG8275ClassTableGet(KVT_PTP_G8275_CLASS_EVAL_TABLE_6_2);
+    const uint32_t method = methodOf(pClock);
+    const uint8_t fallback = table62ClassOf(method, settings(pClock).equipmentClass, d->fallbackClass);
     uint8_t cls = *clockClass;
     if (physicalMode(pll->pllMode)) {
         uint8_t candidate = 0;
@@ -206,13 +244,13 @@ kvt_StatusE kvt_PtpG8275p1ClockClassEvalGM_Method1(kvt_PtpClockS *pClock, const 
             return KVT_OK;
         } else if (pll->hldSpec != 0) {
             candidate = CLASS_GM_HOLDOVER_IN_SPEC;
-            if (d->fallbackClass <= CLASS_GM_HOLDOVER_IN_SPEC) {
+            if (fallback <= CLASS_GM_HOLDOVER_IN_SPEC) {
                 cls = CLASS_GM_HOLDOVER_IN_SPEC;
                 decided = true;
             }
         } else {
             candidate = pll->hldQual == 1 ? t.holdoverCat1 : (pll->hldQual == 2 ? t.holdoverCat2 : t.holdoverCat3);
-            if (d->fallbackClass <= candidate) {
+            if (fallback <= candidate) {
                 cls = candidate;
                 decided = true;
             }
@@ -220,10 +258,10 @@ kvt_StatusE kvt_PtpG8275p1ClockClassEvalGM_Method1(kvt_PtpClockS *pClock, const 
         if (!decided) {
             /* The candidate is better than the fallback: it does not improve
              * past it until the PLL locks again. */
-            if (d->timeSet == KVT_TRUE && d->fallbackClass == CLASS_FREERUN)
+            if (d->timeSet == KVT_TRUE && fallback == CLASS_FREERUN)
                 cls = std::max(candidate, t.holdoverCat1);
             else
-                cls = d->fallbackClass;
+                cls = fallback;
         }
     } else if (pll->pllMode == KVT_PTP_G8275_PLL_MODE_PACKET) {
         kvt_TraceLog(KVT_TRACE_MOD_PTP_BMC, 1, "kvt_PtpG8275p1ClockClassEvalGM_Method1: T-GM clock operating in packet mode");
@@ -308,15 +346,8 @@ kvt_StatusE kvt_PtpG8275ClockClassEvaluate(kvt_PtpClockS *pClock, const kvt_PtpP
     if (method != KVT_PTP_G8275_CLASS_EVAL_TABLE_6_2) {
         kvt_PtpG8275ClockDataS *d = kvt_PtpG8275Data(pClock);
         const uint8_t equipment = settings(pClock).equipmentClass;
-        auto remap = [&](uint8_t v) {
-            const auto &map = method == KVT_PTP_G8275_CLASS_EVAL_TABLE_6_4 ? METHOD1_MAP : METHOD2_MAP;
-            for (const ClassMap &m : map)
-                if (m.from == v)
-                    return m.to != 0 ? m.to : equipment;
-            return v;
-        };
-        cls = remap(cls);
-        d->fallbackClass = remap(d->fallbackClass);
+        cls = methodClassOf(method, equipment, cls);
+        d->fallbackClass = methodClassOf(method, equipment, d->fallbackClass);
     }
     pClock->profileState.advertisedClockClass = cls;
     return KVT_OK;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "kvt_OsTime.h"
 #include "kvt_PtpAddr.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpClockTask.h"
@@ -41,6 +42,26 @@ bool recordCarries(const kvt_PtpFmtS *fmt, uint32_t index, const kvt_PtpV2MsgAnn
 {
     return fmt != nullptr && fmt->records != nullptr && index < fmt->maxRecords &&
            sameId(fmt->records[index].data.grandmasterIdentity, a.grandmasterIdentity);
+}
+
+/* An Announce without a TLV the stream requires (the alternate time offset
+ * TLV, a power profile's own) is refused. Two stacks set up alike would
+ * otherwise fail without a word (a 2011 power-profile stream requires the
+ * alternate time offset TLV, which its grandmaster sends only with an entry
+ * configured): counted, and said on the console at the first refusal, then
+ * at most once a minute. */
+constexpr uint32_t REQUIRED_TLV_LINE_TICKS = 60 * 250;
+
+void requiredTlvRefused(kvt_PtpStreamS *stream, uint16_t messageLength, const char *what)
+{
+    kvt_PtpStreamCountersS &c = stream->counters;
+    c.anncRequiredTlvRefused++;
+    const uint32_t now = osTickGet();
+    if (c.anncRequiredTlvRefused != 1 && now - c.anncRequiredTlvLineTick < REQUIRED_TLV_LINE_TICKS)
+        return;
+    c.anncRequiredTlvLineTick = now;
+    kvt_TraceAlways("Stream %u: Announce refused: %s missing (messageLength %u); %u refused so far",
+                    kvt_W(stream->handle), kvt_W(what), kvt_W(messageLength), kvt_W(c.anncRequiredTlvRefused));
 }
 
 void farEndUpdate(kvt_PtpStreamS *stream, const kvt_PtpV2MsgS *rx, uint8_t classOverride, const char *classText)
@@ -215,11 +236,14 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
             kvt_PtpAnncTlvFind(tlvs, tlvLen, KVT_PTP_TLV_ALTERNATE_TIME_OFFSET_INDICATOR, &v, &l) == KVT_FALSE) {
             kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: Announce ATOI TLV required check failed, messageLength %u", kvt_W(h),
                          kvt_W(hdr.messageLength));
+            requiredTlvRefused(stream, hdr.messageLength, "ALTERNATE_TIME_OFFSET_INDICATOR TLV");
             return 0;
         }
     }
     if (kvt_PtpProfileAnncRxCheck(stream, rx, nullptr) != KVT_OK) {
         kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "Stream %u: Profile Specific  Announce Checks failed.", kvt_W(h));
+        if (kvt_PtpProfileIsC37238_2011(static_cast<kvt_PtpProfileE>(clock->config.profile)))
+            requiredTlvRefused(stream, hdr.messageLength, "power profile TLV");
         return 0;
     }
     if (stream->config.maxClockClass != 0 && stream->config.maxClockClass < a.grandmasterClockQuality.clockClass) {
@@ -243,7 +267,11 @@ uint16_t kvt_PtpV2handleAnnounce(kvt_PtpTaskMsgS *msg, kvt_PtpV2MsgS *rx, kvt_Pt
                  kvt_PtpFmtErbestCheck(fmt, &hdr.sourcePortIdentity, stream) != KVT_TABLE_ENTRY_DUPLICATE;
     } else if (stream->config.unicast == KVT_FALSE && stream->config.mode != KVT_PTP_STREAM_MODE_SLAVE_ONLY &&
                !kvt_PtpProfileIsG8275_1(profile) &&
-               !sameId(hdr.sourcePortIdentity.clockIdentity, stream->farEndPortIdentity.clockIdentity)) {
+               !sameId(hdr.sourcePortIdentity.clockIdentity, stream->farEndPortIdentity.clockIdentity) &&
+               !samePort(hdr.sourcePortIdentity, clock->parentDS.parentPortIdentity)) {
+        /* The parent's own Announces always give the stream its far end (a
+         * revertive clock took none: its rule holds only while the table is
+         * empty, so a SLAVE stream's stepsRemoved stayed 0, and the clock's). */
         if (fmt == nullptr)
             update = false;
         else if (revertive)

@@ -494,8 +494,16 @@ kvt_StatusE kvt_PtpClockTimeSetFromString(kvt_PtpPortHandleT portHandle, const c
     cal.tm_mon -= 1;
     cal.tm_year -= 1900;
     cal.tm_isdst = 0;
-    const time_t local = mktime(&cal);
-    if (local == static_cast<time_t>(-1)) {
+    /* The text is UTC, whatever the host's time zone. A date or time that
+     * does not exist (month 13, 30 February, 24:00:00, a leap second) comes
+     * back from the conversion as another one and is refused, as is a time
+     * before 1970 that the clock cannot hold. */
+    const struct tm asRead = cal;
+    const time_t utc = timegm(&cal);
+    struct tm back{};
+    if (utc == static_cast<time_t>(-1) || utc < 0 || gmtime_r(&utc, &back) == nullptr ||
+        back.tm_year != asRead.tm_year || back.tm_mon != asRead.tm_mon || back.tm_mday != asRead.tm_mday ||
+        back.tm_hour != asRead.tm_hour || back.tm_min != asRead.tm_min || back.tm_sec != asRead.tm_sec) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "Cannot convert date/time");
         return KVT_PARAMETER_INVALID;
     }
@@ -509,8 +517,8 @@ kvt_StatusE kvt_PtpClockTimeSetFromString(kvt_PtpPortHandleT portHandle, const c
     });
     if (status != KVT_OK)
         return status;
-    const int64_t seconds = static_cast<int64_t>(local) + utcOffset;
-    return kvt_PtpPortClockTimeSet(portHandle, static_cast<uint32_t>(seconds), 0);
+    const int64_t seconds = static_cast<int64_t>(utc) + utcOffset;
+    return kvt_PtpPortClockTimeSet(portHandle, static_cast<uint32_t>(seconds), static_cast<uint16_t>(seconds >> 32));
 }
 
 /* ---- Intervals from rates ------------------------------------------------------------------------------------------------------ */

@@ -710,6 +710,15 @@ kvt_StatusE kvt_PtpStreamCountersGet(kvt_PtpStreamHandleT streamHandle,
     });
 }
 
+kvt_StatusE kvt_PtpStreamAnncRequiredTlvRefusedGet(kvt_PtpStreamHandleT streamHandle, uint32_t *count)
+{
+    KVT_CHECK_POINTER(count);
+    return kvt_PtpStreamWithMutex(streamHandle, [count](const kvt_PtpStreamS &s) {
+        *count = s.counters.anncRequiredTlvRefused;
+        return KVT_OK;
+    });
+}
+
 kvt_StatusE kvt_PtpStreamCountersClear(kvt_PtpStreamHandleT streamHandle)
 {
     return kvt_PtpStreamWithMutex(streamHandle, [](kvt_PtpStreamS &s) {

@@ -316,6 +316,8 @@ struct kvt_PtpStreamCountersS {
     uint32_t anncTlvIngressPropagated;
     uint32_t anncTlvEgress;
     uint32_t anncTlvEgressPropagated;
+    uint32_t anncRequiredTlvRefused;  /* Announces without a TLV the stream requires */
+    uint32_t anncRequiredTlvLineTick; /* osTickGet() of the last console line about them */
 };
 
 /* Time-stamp logging of a stream. */
@@ -428,6 +430,9 @@ constexpr uint32_t KVT_PTP_STREAM_COUNTER_GROUPS = KVT_PTP_NUM_MSG_TYPES + 1;
 kvt_StatusE kvt_PtpStreamCountersGet(kvt_PtpStreamHandleT streamHandle,
                                      kvt_PtpStreamMsgCountsS groups[KVT_PTP_STREAM_COUNTER_GROUPS]);
 /* Zeroes the stream's counters under the clock mutex; 2002 for no stream. */
+/* Announces refused for lacking a TLV the stream requires (the alternate
+ * time offset TLV, a power profile's own TLV). */
+kvt_StatusE kvt_PtpStreamAnncRequiredTlvRefusedGet(kvt_PtpStreamHandleT streamHandle, uint32_t *count);
 kvt_StatusE kvt_PtpStreamCountersClear(kvt_PtpStreamHandleT streamHandle);
 /* Binds the application's data to a stream (its create record's extData),
  * under the clock mutex; the engine hands it back in the stream's event

@@ -7,6 +7,7 @@
 #include "kvt_PtpClock.h"
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpPort.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpUniNeg.h"
@@ -19,6 +20,10 @@ namespace {
 constexpr kvt_TraceModIdT MOD = KVT_TRACE_MOD_PTP_UNICAST;
 constexpr uint32_t NUM = PTP_NEGOTIATED_NUM_MSG_TYPES;
 constexpr uint16_t MSG_BUF_LEN = KVT_PTP_UNI_NEG_SIGNALING_HEAD_LEN + KVT_PTP_UNI_NEG_TLV_RUN_MAX;
+/* Room behind an answer's TLVs for what the profile's append hook adds (the
+ * G.8275.2 interface-rate TLV takes 22 bytes); the hook is told no room, so
+ * the buffer keeps this much free and a larger append is not sent. */
+constexpr uint16_t ANSWER_APPEND_ROOM = 64;
 constexpr uint8_t SIGNALING_CONTROL_FIELD = 5;
 constexpr uint32_t INDEX_TYPES[NUM] = {KVT_PTP_V2_MSG_SYNC, KVT_PTP_V2_MSG_ANNOUNCE, KVT_PTP_V2_MSG_DELAY_RESP,
                                        KVT_PTP_V2_MSG_PDELAY_RESP};
@@ -230,7 +235,7 @@ kvt_StatusE kvt_PtpV2UnicastNegTlvRespond(const kvt_PtpPortAddressS *dest, kvt_P
     h.controlField = SIGNALING_CONTROL_FIELD;
     h.logMessageInterval = KVT_PTP_LOG_INTERVAL_NONE;
     h.messageLength = static_cast<uint16_t>(KVT_PTP_UNI_NEG_SIGNALING_HEAD_LEN + len);
-    std::array<uint8_t, MSG_BUF_LEN> buf{};
+    std::array<uint8_t, MSG_BUF_LEN + ANSWER_APPEND_ROOM> buf{};
     if (kvt_PtpV2MsgHeaderPack(&h, buf.data()) != KVT_PTP_V2_HEADER_LEN) {
         kvt_TraceLog(MOD, 1, "%s: Header Pack ERROR!", kvt_W("kvt_PtpV2UnicastNegTlvRespond"));
         return KVT_DATA_ERROR;
@@ -238,6 +243,19 @@ kvt_StatusE kvt_PtpV2UnicastNegTlvRespond(const kvt_PtpPortAddressS *dest, kvt_P
     kvt_PtpV2PortIdentityPack(&request->sourcePortIdentity, buf.data() + KVT_PTP_V2_HEADER_LEN);
     if (len != 0)
         memcpy(buf.data() + KVT_PTP_UNI_NEG_SIGNALING_HEAD_LEN, tlvs, len);
+    if (stream != nullptr) {
+        /* The profile may add TLVs of its own behind the answer (G.8275.2:
+         * the interface-rate TLV behind a GRANT). */
+        kvt_PtpV2MsgS msg{};
+        msg.header = h;
+        const uint32_t added = kvt_PtpProfileTlvAppend(stream, KVT_PTP_V2_MSG_SIGNALING, &msg, buf.data() + h.messageLength);
+        if (added > ANSWER_APPEND_ROOM)
+            kvt_TraceAlways("kvt_PtpV2UnicastNegTlvRespond: TLVs of %u bytes do not fit (not appended)", kvt_W(added));
+        else if (added != 0) {
+            h.messageLength = static_cast<uint16_t>(h.messageLength + added);
+            kvt_PtpV2MsgLengthSet(h.messageLength, buf.data());
+        }
+    }
     const kvt_StatusE st = send(buf.data(), h.messageLength, port, dest, stream);
     if (st != KVT_OK)
         return st;
