@@ -20,6 +20,7 @@
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpUmt.h"
 #include "kvt_TestExamplePtp.h"
 #include "kvt_TestPtpNode.h"
 
@@ -29,9 +30,6 @@ using namespace kvt_test;
 
 std::mutex lock;
 std::vector<exampleAppStreamS> servers;
-std::vector<uint32_t> contracts;
-kvt_StatusE contractFailAt = KVT_OK;
-uint32_t contractFailType = 99;
 
 examplePtpPkrOpsS pkrOps()
 {
@@ -49,15 +47,6 @@ examplePtpPkrOpsS pkrOps()
     ops.reversePathGet = [] { return 1u; };
     return ops;
 }
-
-const examplePtpEngineOpsS ENGINE = {
-    [](kvt_PtpStreamCreateS *, uint32_t *) -> kvt_StatusE { return KVT_NOT_SUPPORTED; },
-    [](uint32_t, uint32_t) -> kvt_StatusE { return KVT_NOT_SUPPORTED; },
-    [](uint32_t, uint32_t type) -> kvt_StatusE {
-        contracts.push_back(type);
-        return type == contractFailType ? contractFailAt : KVT_OK;
-    },
-};
 
 kvt_ParamsS device{};
 
@@ -77,10 +66,8 @@ protected:
             std::lock_guard<std::mutex> l(lock);
             servers.clear();
         }
-        contracts.clear();
         ops = pkrOps();
         examplePtpPkrOpsSet(&ops);
-        examplePtpEngineOpsSet(&ENGINE);
         ASSERT_EQ(kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE), KVT_OK);
         ASSERT_EQ(osSignalTaskStart(), KVT_OK);
         OrvIntfMapClear();
@@ -110,7 +97,6 @@ protected:
             kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
         }
         examplePtpPkrOpsSet(nullptr);
-        examplePtpEngineOpsSet(nullptr);
         examplePtpEgressClassWhenLockedSet(0);
         examplePtpTwoStepFlagSet(0);
         net.reset();
@@ -223,20 +209,50 @@ TEST_F(BringUp, AMulticastStreamTakesOverThePortsSocketAndGetsItsServer)
     EXPECT_EQ(examplePtpPortDelete(port.ptpPortHandle), KVT_OK);
 }
 
-TEST_F(BringUp, ContractsAreAskedForEachTypeOfTheMaskInOrder)
+/* A stream on a port with unicast negotiation is an entry of the port's
+ * unicast master table, whose services the contracts ask for and whose
+ * local priority the application sets: the engine's own services. */
+TEST_F(BringUp, AUnicastNegotiationStreamIsATableEntryWithContractsAndPriority)
 {
-    stream.ptpStreamHandle = 5;
-    EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0x0B), KVT_OK);
-    EXPECT_EQ(contracts, (std::vector<uint32_t>{0, 1, 3}));
-    contracts.clear();
-    contractFailType = 1;
-    contractFailAt = KVT_NOT_ALLOWED;
-    EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0x0B), KVT_NOT_ALLOWED);
-    EXPECT_EQ(contracts, (std::vector<uint32_t>{0, 1})) << "stops at the first failure";
-    contractFailType = 99;
-    contracts.clear();
+    ASSERT_EQ(examplePtpClockCreateStructInit(&clock), KVT_OK);
+    clock.ptpClock.extData = &device;
+    ASSERT_EQ(net->ours().inside([&] { return examplePtpClockCreate(&clock); }), KVT_OK);
+    ASSERT_EQ(examplePtpPortCreateStructInit(&port), KVT_OK);
+    port.ptpPort.localAddr = addrOf(PairNets::IPV4_OURS);
+    port.ptpPort.unicastNegotiation.enabled = KVT_TRUE;
+    snprintf(port.ptpPort.ifName, sizeof port.ptpPort.ifName, "%s", ifA.c_str());
+    ASSERT_EQ(net->ours().inside([&] { return examplePtpPortCreate(&port); }), KVT_OK);
+    ASSERT_EQ(examplePtpStreamCreateStructInit(&stream), KVT_OK);
+    stream.ptpStream.portHandle = port.ptpPortHandle;
+    stream.ptpStream.unicast = KVT_TRUE;
+    stream.ptpStream.destAddr = addrOf(PairNets::IPV4_THEIRS);
+    ASSERT_EQ(examplePtpStreamCguIdSet(&stream, &device), KVT_OK);
+    ASSERT_EQ(net->ours().inside([&] { return examplePtpStreamCreate(&stream); }), KVT_OK);
+    uint16_t size = 0;
+    ASSERT_EQ(kvt_PtpUmtActualSizeGet(port.ptpPortHandle, &size), KVT_OK);
+    EXPECT_EQ(size, 1u) << "the stream is an entry of the table";
+
+    /* Delay_Req (1) is no service: the request fails at it. */
+    EXPECT_NE(examplePtpStreamContractsRequest(&stream, 0x802), KVT_OK);
     EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0), KVT_OK);
-    EXPECT_TRUE(contracts.empty());
+    /* Sync, Delay_Resp and Announce, as the telecom slaves ask. */
+    EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0xA01), KVT_OK);
+    kvt_PtpUmtEntryS entry{};
+    ASSERT_EQ(kvt_PtpUmtEntryStructInit(&entry), KVT_OK);
+    entry.streamCreate.destAddr = addrOf(PairNets::IPV4_THEIRS);
+    uint32_t portHandle = 0, streamHandle = 0;
+    ASSERT_EQ(kvt_PtpUmtEntryLookup(&entry, &portHandle, &streamHandle), KVT_OK);
+    EXPECT_EQ(streamHandle, stream.ptpStreamHandle);
+    EXPECT_EQ(entry.entryConfig.reqSync, KVT_TRUE);
+    EXPECT_EQ(entry.entryConfig.reqDelayResp, KVT_TRUE);
+    EXPECT_EQ(entry.entryConfig.reqAnnc, KVT_TRUE);
+
+    EXPECT_EQ(examplePtpStreamUmtParamSet(&stream, 50), KVT_OK);
+    uint8_t priority = 0;
+    ASSERT_EQ(kvt_PtpUmtParamAccess(stream.ptpStreamHandle, KVT_PTP_UMT_PARAM_LOCAL_PRIORITY, KVT_FALSE, &priority),
+              KVT_OK);
+    EXPECT_EQ(priority, 50u);
+    EXPECT_EQ(examplePtpStreamUmtParamSet(&stream, 256), KVT_PARAMETER_INVALID) << "a priority is one octet";
 }
 
 /* Best-master update delivered as the engine does: in the callback, with
