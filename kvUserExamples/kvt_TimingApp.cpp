@@ -388,8 +388,8 @@ std::string preflight(const Options &o, const exampleScenarioS *scenario)
     constexpr int CAP_NET_BIND_SERVICE_BIT = 10;
     constexpr int CAP_NET_RAW_BIT = 13;
     constexpr int CAP_SYS_NICE_BIT = 23;
-    if (geteuid() != 0 && !(hasCapability(CAP_SYS_NICE_BIT) && hasCapability(CAP_NET_RAW_BIT) &&
-                            hasCapability(CAP_NET_BIND_SERVICE_BIT)))
+    if (!(hasCapability(CAP_SYS_NICE_BIT) && hasCapability(CAP_NET_RAW_BIT) &&
+          hasCapability(CAP_NET_BIND_SERVICE_BIT)))
         return "needs root, or the capabilities CAP_SYS_NICE (real-time tasks), CAP_NET_RAW and "
                "CAP_NET_BIND_SERVICE (PTP sockets)";
     const uint32_t needed = std::max<uint32_t>(1, std::min(scenario->ports, IFS));
