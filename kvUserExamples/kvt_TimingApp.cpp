@@ -39,7 +39,8 @@
 namespace {
 
 /* PHC 0 of the board is the simulated local clock itself: the simulated
- * PHC and latch tables, the board's device paths in a directory of our own,
+ * PHC and latch tables, the board's device paths in a directory of our own
+ * (under $TMPDIR, else /tmp),
  * and the PHC time engine running on them. The PTP clock's hardware time
  * commands (a one-step Sync's origin, an Announce's origin) so read the same
  * time the software time stamps are taken in; the clock's time is the DPLL
@@ -54,8 +55,9 @@ public:
     ~SimBoard() { stop(); }
     bool start(kvt_SimClockS *clock)
     {
-        char tmpl[] = "/tmp/orv_timing_app_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/orv_timing_app_XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr)
             return false;
         dir_ = tmpl;
         kvt_OrvSimPhcAttachMode(0, clock, KVT_ORV_SIM_PHC_CLOCK_TIME);

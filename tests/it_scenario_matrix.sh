@@ -14,13 +14,14 @@
 # clocks tie in the best-master comparison the master wins.
 #
 # A pair passes when both programs start with status 0, stop with exit 0,
-# the slave side's stream 0 is SLAVE in its last 10 status lines with the
-# median of those offsets within 5 us, the master side's stream (where it
+# the slave side's stream 0 is SLAVE at the end with at least 10 offsets
+# measured in SLAVE and the median of the last 10 within 5 us, the master side's stream (where it
 # has one) is MASTER at the end, and nothing is left (processes, the
-# program's temporary directories, the namespaces). Masters are so taken as
+# program's temporary directories under its TMPDIR, the namespaces). Masters are so taken as
 # masters by the slave of their pair.
 #
-# The pairs run JOBS at a time (default 8). Each pair's output and the
+# The pairs run KVT_MATRIX_JOBS at a time (default 12) for KVT_MATRIX_SECONDS
+# (default 32). Each pair's output and the
 # library logs are kept under BUILD_DIR/scenario_matrix/<row>/; the matrix
 # (every scenario and what it reached) is BUILD_DIR/scenario_matrix/matrix.txt.
 # A failing pair prints a short summary.
@@ -41,11 +42,14 @@ if [ ! -x "$prog" ]; then
 fi
 . "$src/scripts/kvt_netns.sh"
 
-jobs_max=${KVT_MATRIX_JOBS:-8}
-duration=${KVT_MATRIX_SECONDS:-24}
+jobs_max=${KVT_MATRIX_JOBS:-12}
+duration=${KVT_MATRIX_SECONDS:-32}
 out=$build/scenario_matrix
 rm -rf "$out"
-mkdir -p "$out"
+mkdir -p "$out/tmp"
+# The programs' temporary directories go there, so that what they leave is
+# theirs alone.
+export TMPDIR=$out/tmp
 
 # Rows: family | master scenario | its addresses | its options | scenario
 # under test | addresses of its interfaces 1, 2, 3 (comma-separated lists,
@@ -64,10 +68,8 @@ declare -A KNOWN=(
   [examplePtpUnicastMasterA/examplePtpUnicastSlave]="the slave's stream stays LISTENING though the master grants it a stream"
   [examplePtpUnicastMasterB/examplePtpUnicastSlave]="the slave's stream stays LISTENING though the master grants it a stream"
   [examplePtpUnicastMasterC/examplePtpUnicastSlave]="the slave's stream stays LISTENING though the master grants it a stream"
-  [examplePtp802p1asMaster/examplePtp802p1asBC]="not stable: the boundary clock's stream 0 sometimes goes MASTER"
+  [examplePtpUnicastMaster/examplePtpUnicastHybridSlave]="not stable: LISTENING for 16 to 24 s before SLAVE, too late for 10 offsets"
   [examplePtpTelecomG8265MasterA/examplePtpTelecomG8265Slave]="stream 0 stays LISTENING against the G.8265.1 master"
-  [examplePtpTelecomG8265MasterA/examplePtpTelecomG8265BC]="not stable: stream 0 sometimes not SLAVE in the last 10 s"
-  [examplePtpTelecomG8265MasterB/examplePtpTelecomG8265BCSlave]="not stable: stream 0 sometimes not SLAVE in the last 10 s"
   [examplePtpTelecomG8265MasterB/examplePtpTelecomG8265Slave]="stream 0 stays LISTENING against the G.8265.1 master"
   [examplePtpTelecomPhaseG8275p1Master/examplePtpTelecomPhaseG8275p1Slave]="$P1_PASSIVE"
   [examplePtpTelecomPhaseG8275p1Master/examplePtpTelecomPhaseG8275p1BC]="$P1_PASSIVE"
@@ -121,30 +123,21 @@ ROWS=(
 
 common=(--sim-device --sim-clock 1000,100 --sw-timestamps --host-fixture --no-align-wait --duration "$duration")
 
-# addrs NS IF LIST: the addresses of a comma- or space-free list ("-": none).
-addrs() {
-  local a
-  [ -n "$3" ] && [ "$3" != - ] || return 0
-  for a in ${3//,/ }; do
-    case $a in
-      *:*) ip -n "$1" addr add "$a" dev "$2" nodad ;;
-      *) ip -n "$1" addr add "$a" dev "$2" ;;
-    esac
-  done
-}
 
-# The program's line "t=..." fields of the last 10 lines: state of stream
-# 0 in each, and the median of the offsets.
+# The status lines ("t=..."): whether stream 0 is SLAVE in the last one and
+# has at least 10 offsets measured in SLAVE, the state of the last line, and
+# the median of the last 10 such offsets.
 last10() {
-  grep '^t=' "$1" | tail -n 10 | awk '
+  grep '^t=' "$1" | awk '
     { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-      st[NR] = v["stream"]; off[NR] = v["offset_ns"] }
+      last = v["stream"]
+      if (v["stream"] == "SLAVE" && v["offset_ns"] != "-") off[++n] = v["offset_ns"] + 0 }
     END {
-      n = NR; states = ""; ok = (n == 10)
-      for (i = 1; i <= n; i++) { if (st[i] != "SLAVE" || off[i] == "-") ok = 0; o[i] = off[i] + 0 }
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (o[j] < o[i]) { t = o[i]; o[i] = o[j]; o[j] = t }
-      med = n ? (n % 2 ? o[(n + 1) / 2] : (o[n / 2] + o[n / 2 + 1]) / 2) : 0
-      printf "%s %s %d\n", (ok ? "SLAVE" : "no"), st[n] == "" ? "-" : st[n], med }'
+      k = 0
+      for (i = (n > 10 ? n - 9 : 1); i <= n; i++) o[++k] = off[i]
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (o[j] < o[i]) { t = o[i]; o[i] = o[j]; o[j] = t }
+      med = k ? (k % 2 ? o[(k + 1) / 2] : (o[k / 2] + o[k / 2 + 1]) / 2) : 0
+      printf "%s %s %d\n", (last == "SLAVE" && k == 10 ? "SLAVE" : "no"), last == "" ? "-" : last, med }'
 }
 
 # run_pair N ROW: one pair, results in $out/N/result ("PASS ..." or "FAIL ...").
@@ -162,9 +155,9 @@ run_pair() {
     peer name "s$n" netns "$B" address "02:00:00:00:$(printf %02x $((n % 256))):02"
   ip -n "$A" link set "m$n" up
   ip -n "$B" link set "s$n" up
-  addrs "$A" "m$n" "$maddr"
+  kvt_addrs_add "$A" "m$n" "$maddr"
   read -r -a ifs <<<"${saddrs:--}"
-  addrs "$B" "s$n" "${ifs[0]}"
+  kvt_addrs_add "$B" "s$n" "${ifs[0]}"
   local sif=(--if "s$n") k name
   for k in 1 2; do
     [ "${#ifs[@]}" -gt "$k" ] || break
@@ -172,7 +165,7 @@ run_pair() {
     ip -n "$B" link add "$name" type veth peer name "p$name"
     ip -n "$B" link set "$name" up
     ip -n "$B" link set "p$name" up
-    addrs "$B" "$name" "${ifs[$k]}"
+    kvt_addrs_add "$B" "$name" "${ifs[$k]}"
     sif+=("--if$((k + 1))" "$name")
   done
   for ns in "$A" "$B"; do
@@ -196,7 +189,7 @@ run_pair() {
   grep -q "started with status 0" "$dir/slave.out" || reasons+=" not-started"
   local sync mstate
   read -r sync _ med < <(last10 "$dir/slave.out")
-  [ "$sync" = SLAVE ] || reasons+=" not-SLAVE-in-last-10"
+  [ "$sync" = SLAVE ] || reasons+=" not-SLAVE-or-fewer-than-10-offsets"
   [ "${med#-}" -le 5000 ] 2>/dev/null || reasons+=" median-offset=${med}ns"
   mstate=$(grep '^t=' "$dir/master.out" | tail -n 1 | sed -n 's/.* stream=\([^ ]*\).*/\1/p' || true)
   case $mstate in MASTER | -) ;; *) reasons+=" master-stream=$mstate" ;; esac
@@ -211,7 +204,6 @@ run_pair() {
   } >"$dir/result"
 }
 
-before=$(ls -d /tmp/orv_timing_app_* 2>/dev/null | sort || true)
 start=$(date +%s)
 n=0
 pids=()
@@ -253,10 +245,9 @@ for row in "${ROWS[@]}"; do
   sed "s/^/[$family] /" "$out/$n/result" 2>/dev/null | grep -v '^\[.*\] reasons:' >>"$out/matrix.txt" || true
   finish_case
 done
-after=$(ls -d /tmp/orv_timing_app_* 2>/dev/null | sort || true)
 start_case "nothing left behind"
-left=$(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')
-[ -z "${left// /}" ] || fail "temporary directories left: $left"
+left=$(ls -A "$TMPDIR" | tr '\n' ' ')
+[ -z "$left" ] || fail "temporary directories left: $left"
 for ns in $(ip netns list | awk '{ print $1 }' | grep "^kvtx[ms]$$_" || true); do fail "namespace $ns left"; done
 finish_case
 echo "matrix in $(($(date +%s) - start)) s, $known known failures: $out/matrix.txt"

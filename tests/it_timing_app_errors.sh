@@ -27,6 +27,9 @@ ip -n "$ns" link set e1 up
 ip -n "$ns" addr add 10.9.9.9/24 dev e0
 kvt_tmpdir work
 chmod 777 "$work"
+mkdir "$work/tmp"
+chmod 777 "$work/tmp"
+export TMPDIR=$work/tmp
 
 stand_ins=(--sim-device --sim-clock 0,0 --sw-timestamps --host-fixture --no-align-wait --duration 2)
 
@@ -38,9 +41,8 @@ run_case() {
   shift 3
   start_case "$name"
   rm -f "$work"/out "$work"/err "$work"/*.log
-  before=$(ls -d /tmp/orv_timing_app_* 2>/dev/null | sort || true)
+  rm -rf "${TMPDIR:?}"/*
   (cd "$work" && ip netns exec "$ns" "$@" >"$work/out" 2>"$work/err") || rc=$?
-  after=$(ls -d /tmp/orv_timing_app_* 2>/dev/null | sort || true)
   [ "$rc" != 0 ] || fail "exit status 0"
   [ "$rc" -lt 128 ] || fail "ended by a signal (status $rc)"
   tail -n 1 "$work/err" | grep -qF -- "$expect" || fail "last error line '$(tail -n 1 "$work/err")', not '$expect'"
@@ -49,7 +51,7 @@ run_case() {
     [ -s "$work/out" ] && fail "output on stdout: $(head -c 200 "$work/out")"
     ls "$work"/*.log >/dev/null 2>&1 && fail "a log file was made"
   fi
-  [ "$before" = "$after" ] || fail "temporary directories left: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "temporary directories left: $(ls -A "$TMPDIR" | tr '\n' ' ')"
   [ -z "$(ip netns pids "$ns")" ] || fail "processes left in the namespace"
   finish_case
 }
