@@ -103,11 +103,12 @@ protected:
     }
 
     /* Clock and port (unicast socket on our IPv4 address). */
-    void clockAndPort(uint8_t clockClass = 248)
+    void clockAndPort(uint8_t clockClass = 248, kvt_BooleanE slaveOnly = KVT_FALSE)
     {
         ASSERT_EQ(examplePtpClockCreateStructInit(&clock), KVT_OK);
         clock.ptpClock.extData = &device;
         clock.ptpClock.defaultDS.clockQuality.clockClass = clockClass;
+        clock.ptpClock.defaultDS.slaveOnly = slaveOnly;
         ASSERT_EQ(net->ours().inside([&] { return examplePtpClockCreate(&clock); }), KVT_OK);
         ASSERT_EQ(examplePtpPortCreateStructInit(&port), KVT_OK);
         port.ptpPort.localAddr = addrOf(PairNets::IPV4_OURS);
@@ -338,6 +339,41 @@ TEST_F(BringUp, TheBestCandidateBecomesTheActiveServerAndIsOfferedAsParent)
         kvt_PtpClockParentDsGet(0, &p);
         return memcmp(p.grandmasterIdentity, r.localData.grandmasterIdentity, 8) == 0;
     }));
+}
+
+/* A slave-only clock (the multi-server unicast slave) takes the best of
+ * its servers even when its own data would win the comparison: priority1
+ * 128 against servers of 150 and 160. A clock that may serve keeps its own
+ * data then. */
+TEST_F(BringUp, ASlaveOnlyClockTakesItsBestServerWhateverItsOwnData)
+{
+    clockAndPort(248, KVT_TRUE);
+    ASSERT_FALSE(HasFatalFailure());
+    static std::vector<uint16_t> active;
+    active.clear();
+    ops.activeRefSet = [](kvt_ParamsS *, uint16_t s) -> kvt_StatusE {
+        active.push_back(s);
+        return KVT_OK;
+    };
+    ops.deviceRefModeGet = [](kvt_ParamsS *, uint32_t *m) -> kvt_StatusE {
+        *m = KVT_PACKET_MODE;
+        return KVT_OK;
+    };
+    kvt_PtpEventBmcaUpdateS r{};
+    r.clockHandle = 0;
+    r.profile = 0;
+    r.hwContext = &device;
+    kvt_PtpClockS *c = nullptr;
+    ASSERT_EQ(kvt_PtpClockDataGet(0, &c), KVT_OK);
+    ASSERT_EQ(kvt_PtpClockLocalCompareDataGet(c, &r.localData), KVT_OK);
+    ASSERT_EQ(128, r.localData.grandmasterPriority1);
+    r.numCandidates = 2;
+    r.candidateArray[0] = candidate(2, 160, 0x11);
+    r.candidateArray[1] = candidate(1, 150, 0x22);
+    r.candidates = r.candidateArray;
+    bmcaEvent(&r);
+    ASSERT_EQ(active.size(), 1u);
+    EXPECT_EQ(active[0], 1u) << "priority1 150 is the best server";
 }
 
 TEST_F(BringUp, AValidUtcOffsetOfTheParentBecomesTheClocksOwn)
