@@ -129,8 +129,9 @@ void usage(FILE *out)
     fprintf(out,
             "usage: orv_timing_app [options]\n"
             "Runs one example scenario of the timing application and prints one status line a second\n"
-            "(stream state, engine state, measured offset, true time error of the simulated clock,\n"
-            "DPLL frequency) until the duration ends or SIGINT/SIGTERM, then stops the stack.\n\n"
+            "(state of the stream the clock follows, else of stream 0; engine state, measured offset,\n"
+            "true time error of the simulated clock, DPLL frequency) until the duration ends or\n"
+            "SIGINT/SIGTERM, then stops the stack.\n\n"
             "options:\n"
             "  --scenario NAME        scenario to run (default examplePtpMulticastSlave)\n"
             "  --if NAME              interface of the clock and of port 0 (every scenario)\n"
@@ -355,9 +356,14 @@ void streamStatus(uint32_t *state, int64_t *offsetNs, bool *valid)
 {
     *state = 0xFFFFFFFFu;
     *valid = false;
-    kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *) -> kvt_StatusE {
+    kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+        /* The stream the clock follows: a scenario with several streams
+         * (several servers, or a peer-delay stream beside the one that
+         * carries Sync) synchronises through one of them. Else stream 0. */
         kvt_PtpStreamS *s = nullptr;
-        if (kvt_PtpStreamDataGet(0, &s) == KVT_OK && s != nullptr) {
+        if (clock != nullptr && clock->gmSource == KVT_PTP_GM_SOURCE_LOCAL_STREAM && clock->gmStream != nullptr)
+            s = clock->gmStream;
+        if (s != nullptr || (kvt_PtpStreamDataGet(0, &s) == KVT_OK && s != nullptr)) {
             *state = s->state;
             *valid = s->currentDS.offsetFromMasterValid == KVT_TRUE;
             const kvt_TimeIntervalT v = s->currentDS.offsetFromMaster;

@@ -20,8 +20,15 @@
 # program's temporary directories under its TMPDIR, the namespaces). Masters are so taken as
 # masters by the slave of their pair.
 #
-# The pairs run KVT_MATRIX_JOBS at a time (default 12) for KVT_MATRIX_SECONDS
-# (default 32). Each pair's output and the
+# The status line gives the stream the clock follows (else stream 0): a
+# scenario with several streams (several servers, or the peer-delay stream
+# of L2P2P beside the one that carries Sync) synchronises through one.
+#
+# The pairs run KVT_MATRIX_JOBS at a time (default 16) for KVT_MATRIX_SECONDS
+# (default 32); the G.8275 rows run KVT_MATRIX_LOCK_SECONDS (default 120):
+# their streams stay UNCALIBRATED until the clock-recovery engine reports
+# phase lock, some 75 s after the first Sync with the stand-ins. Rows with a
+# duration of their own start first. Each pair's output and the
 # library logs are kept under BUILD_DIR/scenario_matrix/<row>/; the matrix
 # (every scenario and what it reached) is BUILD_DIR/scenario_matrix/matrix.txt.
 # A failing pair prints a short summary.
@@ -42,8 +49,9 @@ if [ ! -x "$prog" ]; then
 fi
 . "$src/scripts/kvt_netns.sh"
 
-jobs_max=${KVT_MATRIX_JOBS:-12}
+jobs_max=${KVT_MATRIX_JOBS:-16}
 duration=${KVT_MATRIX_SECONDS:-32}
+lock_duration=${KVT_MATRIX_LOCK_SECONDS:-120}
 out=$build/scenario_matrix
 rm -rf "$out"
 mkdir -p "$out/tmp"
@@ -53,8 +61,10 @@ export TMPDIR=$out/tmp
 
 # Rows: family | master scenario | its addresses | its options | scenario
 # under test | addresses of its interfaces 1, 2, 3 (comma-separated lists,
-# "-" none) | its options. Interfaces 2 and 3 are made only for the
-# scenarios with two or three ports.
+# "-" none) | its options [| L: runs lock_duration seconds [| prefixes routed
+# on the slave side's interface 1: far ends of the scenario that the pair has
+# no counterpart for, reachable as through a router]]. Interfaces 2 and 3 are
+# made only for the scenarios with two or three ports.
 #
 # The master runs 4 s longer than the slave, whose last status lines so
 # never see the master stop.
@@ -62,35 +72,16 @@ export TMPDIR=$out/tmp
 # KNOWN (master/slave): pairs that do not synchronise yet, with the fault seen (open
 # work): such a pair that fails is reported as known and does not fail the
 # test; one that passes is reported so that its mark goes.
-P1_PASSIVE="the G.8275.1 master's port is PASSIVE from the start (its virtual port added)"
-P2_PASSIVE="the G.8275.2 master's port is PASSIVE from the start (its virtual port added)"
-declare -A KNOWN=(
-  [examplePtpUnicastMasterA/examplePtpUnicastSlave]="the slave's stream stays LISTENING though the master grants it a stream"
-  [examplePtpUnicastMasterB/examplePtpUnicastSlave]="the slave's stream stays LISTENING though the master grants it a stream"
-  [examplePtpUnicastMasterC/examplePtpUnicastSlave]="the slave's stream stays LISTENING though the master grants it a stream"
-  [examplePtpUnicastMaster/examplePtpUnicastHybridSlave]="not stable: LISTENING for 16 to 24 s before SLAVE, too late for 10 offsets"
-  [examplePtpTelecomG8265MasterA/examplePtpTelecomG8265Slave]="stream 0 stays LISTENING against the G.8265.1 master"
-  [examplePtpTelecomG8265MasterB/examplePtpTelecomG8265Slave]="stream 0 stays LISTENING against the G.8265.1 master"
-  [examplePtpTelecomPhaseG8275p1Master/examplePtpTelecomPhaseG8275p1Slave]="$P1_PASSIVE"
-  [examplePtpTelecomPhaseG8275p1Master/examplePtpTelecomPhaseG8275p1BC]="$P1_PASSIVE"
-  [examplePtpTelecomPhaseG8275p1MasterIPv4/examplePtpTelecomPhaseG8275p1SlaveIPv4]="$P1_PASSIVE"
-  [examplePtpTelecomPhaseG8275p1MasterIPv4/examplePtpTelecomPhaseG8275p1BcIPv4]="$P1_PASSIVE"
-  [examplePtpTelecomPhaseG8275p1MasterIPv4/examplePtpTelecomPhaseG8275p1BcSlaveIPv4]="$P1_PASSIVE"
-  [examplePtpTelecomPhaseG8275p2Master/examplePtpTelecomPhaseG8275p2Slave]="$P2_PASSIVE"
-  [examplePtpTelecomPhaseG8275p2Master/examplePtpTelecomPhaseG8275p2BC]="$P2_PASSIVE"
-  [examplePtpTelecomPhaseG8275p2Master/examplePtpTelecomPhaseG8275p2BCVirtualPort]="$P2_PASSIVE"
-  [examplePtp62439L2P2PMaster/examplePtp62439L2P2PSlave]="stream 0 stays LISTENING against the L2P2P master"
-  [examplePtp62439L2P2PMaster/examplePtp62439L2P2PBC]="stream 0 goes MASTER, not SLAVE, against the L2P2P master"
-)
+declare -A KNOWN=()
 known=0
 ROWS=(
   "default|examplePtpMulticastMaster|10.0.0.230/24||examplePtpMulticastSlave|10.0.0.235/24||"
   "default|examplePtpMulticastMaster|10.0.0.230/24|--dest 224.0.1.130|examplePtpMulticastSlaveB|10.0.0.210/24||"
   "default|examplePtpMulticastMaster|10.0.0.230/24||examplePtpMulticastTwoPortSlave|10.0.0.205/24 10.0.0.206/24 -||"
   "default|examplePtpUnicastMaster|10.0.0.230/24||examplePtpUnicastSlave|10.0.0.235/24||"
-  "default|examplePtpUnicastMasterA|10.0.0.106/24||examplePtpUnicastSlave|10.0.0.235/24|--dest 10.0.0.106"
-  "default|examplePtpUnicastMasterB|10.0.0.107/24||examplePtpUnicastSlave|10.0.0.235/24|--dest 10.0.0.107"
-  "default|examplePtpUnicastMasterC|10.0.0.108/24||examplePtpUnicastSlave|10.0.0.235/24|--dest 10.0.0.108"
+  "default|examplePtpUnicastMasterA|10.0.0.106/24||examplePtpUnicastMultiServerSlave|10.0.0.210/24|"
+  "default|examplePtpUnicastMasterB|10.0.0.107/24||examplePtpUnicastMultiServerSlave|10.0.0.210/24|"
+  "default|examplePtpUnicastMasterC|10.0.0.108/24||examplePtpUnicastMultiServerSlave|10.0.0.210/24|"
   "default|examplePtpUnicastMaster|10.0.0.230/24||examplePtpUnicastHybridSlave|10.0.0.205/24||"
   "default|examplePtpUnicastMaster|10.0.0.105/24|--local 10.0.0.105|examplePtpUnicastMultiServerSlave|10.0.0.210/24||"
   "802.1AS|examplePtp802p1asMaster|||examplePtp802p1asSlave|||"
@@ -105,23 +96,23 @@ ROWS=(
   "L3E2E-v6|examplePtp62439L3E2EMasterIPv6|fd00::1/64||examplePtp62439L3E2EBCIPv6|fd00::3/64 fd00:1::3/64 -|--local2 fd00:1::3"
   "SMPTE|examplePtpSmpteMaster|10.0.0.1/24||examplePtpSmpteSlave|10.0.0.2/24||"
   "SMPTE|examplePtpSmpteMaster|10.0.0.1/24||examplePtpSmpteBC|10.0.0.3/24 10.0.1.3/24 -|--local2 10.0.1.3"
-  "G.8265.1|examplePtpTelecomG8265MasterA|10.1.3.109/24|--local 10.1.3.109|examplePtpTelecomG8265Slave|10.1.3.200/24||"
+  "G.8265.1|examplePtpTelecomG8265MasterA|10.1.3.109/24|--local 10.1.3.109|examplePtpTelecomG8265Slave|10.1.3.200/24|||10.1.2.0/24"
   "G.8265.1|examplePtpTelecomG8265MasterA|10.0.0.240/24||examplePtpTelecomG8265BC|10.0.0.250/24 10.0.1.240/24 -||"
   "G.8265.1|examplePtpTelecomG8265MasterB|10.0.1.240/24|--local 10.0.1.240|examplePtpTelecomG8265BCSlave|10.0.1.250/24||"
   "G.8265.1|examplePtpTelecomG8265MasterB|10.0.0.241/24||examplePtpTelecomG8265Slave|10.0.0.200/24|--local 10.0.0.200 --dest 10.0.0.241 --dest2 10.0.0.242"
-  "G.8275.1|examplePtpTelecomPhaseG8275p1Master|||examplePtpTelecomPhaseG8275p1Slave|||"
-  "G.8275.1|examplePtpTelecomPhaseG8275p1Master|||examplePtpTelecomPhaseG8275p1BC|- - -||"
-  "G.8275.1-v4|examplePtpTelecomPhaseG8275p1MasterIPv4|10.1.3.109/24|--local 10.1.3.109|examplePtpTelecomPhaseG8275p1SlaveIPv4|10.1.3.200/24||"
-  "G.8275.1-v4|examplePtpTelecomPhaseG8275p1MasterIPv4|10.0.0.200/24|--local 10.0.0.200|examplePtpTelecomPhaseG8275p1BcIPv4|10.0.0.205/24 10.0.1.206/24 -||"
-  "G.8275.1-v4|examplePtpTelecomPhaseG8275p1MasterIPv4|10.0.1.200/24|--local 10.0.1.200 --dest 224.0.1.130|examplePtpTelecomPhaseG8275p1BcSlaveIPv4|10.0.1.207/24||"
-  "G.8275.2|examplePtpTelecomPhaseG8275p2Master|10.1.3.109/24|--local 10.1.3.109|examplePtpTelecomPhaseG8275p2Slave|10.1.3.200/24||"
-  "G.8275.2|examplePtpTelecomPhaseG8275p2Master|10.0.0.240/24|--local 10.0.0.240|examplePtpTelecomPhaseG8275p2BC|10.0.0.205/24 10.0.1.206/24 -|--local2 10.0.1.206"
-  "G.8275.2|examplePtpTelecomPhaseG8275p2Master|10.0.0.240/24|--local 10.0.0.240|examplePtpTelecomPhaseG8275p2BCVirtualPort|10.0.0.121/24||"
+  "G.8275.1|examplePtpTelecomPhaseG8275p1Master|||examplePtpTelecomPhaseG8275p1Slave|||L"
+  "G.8275.1|examplePtpTelecomPhaseG8275p1Master|||examplePtpTelecomPhaseG8275p1BC|- - -||L"
+  "G.8275.1-v4|examplePtpTelecomPhaseG8275p1MasterIPv4|10.1.3.109/24|--local 10.1.3.109|examplePtpTelecomPhaseG8275p1SlaveIPv4|10.1.3.200/24||L"
+  "G.8275.1-v4|examplePtpTelecomPhaseG8275p1MasterIPv4|10.0.0.200/24|--local 10.0.0.200|examplePtpTelecomPhaseG8275p1BcIPv4|10.0.0.205/24 10.0.1.206/24 -||L"
+  "G.8275.1-v4|examplePtpTelecomPhaseG8275p1MasterIPv4|10.0.1.200/24|--local 10.0.1.200 --dest 224.0.1.130|examplePtpTelecomPhaseG8275p1BcSlaveIPv4|10.0.1.207/24||L"
+  "G.8275.2|examplePtpTelecomPhaseG8275p2Master|10.1.3.109/24|--local 10.1.3.109|examplePtpTelecomPhaseG8275p2Slave|10.1.3.200/24||L"
+  "G.8275.2|examplePtpTelecomPhaseG8275p2Master|10.0.0.240/24|--local 10.0.0.240|examplePtpTelecomPhaseG8275p2BC|10.0.0.205/24 10.0.1.206/24 -|--local2 10.0.1.206|L"
+  "G.8275.2|examplePtpTelecomPhaseG8275p2BCVirtualPort|10.0.0.121/24||examplePtpTelecomPhaseG8275p2Slave|10.0.0.200/24|--local 10.0.0.200 --dest 10.0.0.121|L"
   "L2P2P|examplePtp62439L2P2PMaster|||examplePtp62439L2P2PSlave|||"
   "L2P2P|examplePtp62439L2P2PMaster|||examplePtp62439L2P2PBC|- -||"
 )
 
-common=(--sim-device --sim-clock 1000,100 --sw-timestamps --host-fixture --no-align-wait --duration "$duration")
+common=(--sim-device --sim-clock 1000,100 --sw-timestamps --host-fixture --no-align-wait)
 
 
 # The status lines ("t=..."): whether stream 0 is SLAVE in the last one and
@@ -143,8 +134,11 @@ last10() {
 # run_pair N ROW: one pair, results in $out/N/result ("PASS ..." or "FAIL ...").
 run_pair() {
   local n=$1 row=$2 dir=$out/$1
-  local family ms maddr mopts ss saddrs sopts
-  IFS='|' read -r family ms maddr mopts ss saddrs sopts <<<"$row"
+  local family ms maddr mopts ss saddrs sopts lock routes f secs=$duration prefix
+  IFS='|' read -r -a f <<<"$row"
+  family=${f[0]} ms=${f[1]} maddr=${f[2]-} mopts=${f[3]-} ss=${f[4]} saddrs=${f[5]-} sopts=${f[6]-}
+  lock=${f[7]-} routes=${f[8]-}
+  [ "$lock" != L ] || secs=$lock_duration
   local A=kvtxm$$_$n B=kvtxs$$_$n reasons="" mrc=0 src_=0 ifs
   mkdir -p "$dir"
   ip netns add "$A"
@@ -171,12 +165,13 @@ run_pair() {
   for ns in "$A" "$B"; do
     ip -n "$ns" route add 224.0.0.0/4 dev "$([ "$ns" = "$A" ] && echo "m$n" || echo "s$n")" 2>/dev/null || true
   done
+  for prefix in $routes; do ip -n "$B" route add "$prefix" dev "s$n"; done
   (cd "$dir" && exec ip netns exec "$A" "$prog" --scenario "$ms" --if "m$n" $mopts "${common[@]}" \
-     --duration "$((duration + 4))" \
+     --duration "$((secs + 4))" \
      --log master.log >master.out 2>&1) &
   local mpid=$!
   (cd "$dir" && exec ip netns exec "$B" "$prog" --scenario "$ss" "${sif[@]}" $sopts "${common[@]}" \
-     --log slave.log >slave.out 2>&1) &
+     --duration "$secs" --log slave.log >slave.out 2>&1) &
   local spid=$!
   wait "$mpid" || mrc=$?
   wait "$spid" || src_=$?
@@ -205,16 +200,21 @@ run_pair() {
 }
 
 start=$(date +%s)
-n=0
 pids=()
-for row in "${ROWS[@]}"; do
-  n=$((n + 1))
-  [ -z "$filter" ] || [[ $row =~ $filter ]] || continue
-  kvt_netns_track "kvtxm$$_$n"
-  kvt_netns_track "kvtxs$$_$n"
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do sleep 0.5; done
-  run_pair "$n" "$row" >"$out/$n.trace" 2>&1 &
-  pids+=($!)
+# The long rows first, then the others (each keeps its number).
+for pass in long short; do
+  n=0
+  for row in "${ROWS[@]}"; do
+    n=$((n + 1))
+    [ -z "$filter" ] || [[ $row =~ $filter ]] || continue
+    IFS='|' read -r -a f <<<"$row"
+    [ "$([ "${f[7]-}" = L ] && echo long || echo short)" = "$pass" ] || continue
+    kvt_netns_track "kvtxm$$_$n"
+    kvt_netns_track "kvtxs$$_$n"
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do sleep 0.5; done
+    run_pair "$n" "$row" >"$out/$n.trace" 2>&1 &
+    pids+=($!)
+  done
 done
 for p in "${pids[@]}"; do wait "$p" || true; done
 
