@@ -3,7 +3,13 @@
  * chosen by options, and prints one status line per second.
  *
  *   orv_timing_app --scenario NAME [options]      (--help lists both) */
+#include <fcntl.h>
 #include <getopt.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,21 +21,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <string>
 
 #include "kvt.h"
 #include "kvt_ExampleApp.h"
 #include "kvt_ExampleKa.h"
 #include "kvt_ExamplePtpGlobals.h"
+#include "kvt_ExamplePtpSocket.h"
+#include "kvt_OrvDiagHooks.h"
 #include "kvt_ExampleScenario.h"
 #include "kvt_OrvTimeSyncEngine.h"
 #include "kvt_OrvTimeSyncPaths.h"
 #include "kvt_OrvTimeSyncSim.h"
+#include "kvt_Spi.h"
 
 namespace {
 
 /* PHC 0 of the board is the simulated local clock itself: the simulated
- * PHC and latch tables, the board's device paths in a directory of our own,
+ * PHC and latch tables, the board's device paths in a directory of our own
+ * (under $TMPDIR, else /tmp),
  * and the PHC time engine running on them. The PTP clock's hardware time
  * commands (a one-step Sync's origin, an Announce's origin) so read the same
  * time the software time stamps are taken in; the clock's time is the DPLL
@@ -44,8 +55,9 @@ public:
     ~SimBoard() { stop(); }
     bool start(kvt_SimClockS *clock)
     {
-        char tmpl[] = "/tmp/orv_timing_app_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/orv_timing_app_XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr)
             return false;
         dir_ = tmpl;
         kvt_OrvSimPhcAttachMode(0, clock, KVT_ORV_SIM_PHC_CLOCK_TIME);
@@ -90,11 +102,18 @@ void onSignal(int)
     stopNow = true;
 }
 
+constexpr uint32_t IFS = EXAMPLE_SCENARIO_HOST_IFS; /* interfaces and local addresses */
+constexpr uint32_t DESTS = 4;                        /* far ends */
+const char *const IF_OPTION[IFS] = {"--if", "--if2", "--if3"};
+const char *const LOCAL_OPTION[IFS] = {"--local", "--local2", "--local3"};
+
 struct Options {
     const char *scenario = "examplePtpMulticastSlave";
-    const char *ifName[2] = {nullptr, nullptr};
-    const char *local[2] = {nullptr, nullptr};
-    const char *dest[2] = {nullptr, nullptr};
+    const char *ifName[IFS] = {};
+    const char *local[IFS] = {};
+    const char *dest[DESTS] = {};
+    const char *logPath = "orv_timing_app.log";
+    bool verbose = false;
     bool simDevice = false;
     bool simClock = false;
     double phaseNs = 0;
@@ -111,14 +130,20 @@ void usage(FILE *out)
     fprintf(out,
             "usage: orv_timing_app [options]\n"
             "Runs one example scenario of the timing application and prints one status line a second\n"
-            "(stream state, engine state, measured offset, true time error of the simulated clock,\n"
-            "DPLL frequency) until the duration ends or SIGINT/SIGTERM, then stops the stack.\n\n"
+            "(state of the stream the clock follows, else of stream 0; engine state, measured offset,\n"
+            "true time error of the simulated clock, DPLL frequency) until the duration ends or\n"
+            "SIGINT/SIGTERM, then stops the stack.\n\n"
             "options:\n"
             "  --scenario NAME        scenario to run (default examplePtpMulticastSlave)\n"
-            "  --if NAME              interface of the clock and of port 0\n"
-            "  --if2 NAME             interface of port 1\n"
-            "  --local ADDR, --local2 ADDR   local address of port 0 / port 1 instead of the scenario's\n"
-            "  --dest ADDR, --dest2 ADDR     far end of stream 0 / stream 1 instead of the scenario's\n"
+            "  --if NAME              interface of the clock and of port 0 (every scenario)\n"
+            "  --if2 NAME, --if3 NAME interface of port 1 / port 2 (scenarios with two / three ports)\n"
+            "  --local ADDR, --local2 ADDR, --local3 ADDR\n"
+            "                         local address of port 0 / 1 / 2 instead of the scenario's; it\n"
+            "                         must be on the port's interface\n"
+            "  --dest ADDR, --dest2 ADDR, --dest3 ADDR, --dest4 ADDR\n"
+            "                         far end of stream 0 / 1 / 2 / 3 instead of the scenario's\n"
+            "  --log FILE             the library's trace and log output (default orv_timing_app.log)\n"
+            "  -v, --verbose          the library's trace and log output on the console instead\n"
             "  --sim-device           simulated timing device behind the SPI layer instead of spidev\n"
             "  --sim-clock PHASE_NS,FREQ_PPB  simulated local clock on CLOCK_REALTIME with this initial\n"
             "                         phase and frequency error; time stamps, the DPLL and PHC 0 of the\n"
@@ -133,7 +158,7 @@ void usage(FILE *out)
             "                         scenario's); their foreign masters qualify within 4 such intervals\n"
             "  --duration SEC         stop after SEC seconds (default: run until a signal)\n"
             "  --help                 this text\n\n"
-            "scenarios:\n");
+            "scenarios (ports, streams: the interfaces and addresses each binds):\n");
     uint32_t count = 0;
     const exampleScenarioS *table = exampleScenarioTable(&count);
     for (uint32_t i = 0; i < count; ++i)
@@ -142,12 +167,16 @@ void usage(FILE *out)
 
 bool parse(int argc, char **argv, Options *o)
 {
-    enum { IF1 = 1000, IF2, LOCAL1, LOCAL2, DEST1, DEST2, SIMDEV, SIMCLK, SWTS, FIXTURE, NOWAIT, ANNOUNCE, DURATION, SCEN, HELP };
+    enum { IF1 = 1000, IF2, IF3, LOCAL1, LOCAL2, LOCAL3, DEST1, DEST2, DEST3, DEST4, SIMDEV, SIMCLK, SWTS, FIXTURE,
+           NOWAIT, ANNOUNCE, DURATION, SCEN, LOG, HELP };
     static const option longOpts[] = {
         {"scenario", required_argument, nullptr, SCEN},  {"if", required_argument, nullptr, IF1},
-        {"if2", required_argument, nullptr, IF2},        {"local", required_argument, nullptr, LOCAL1},
-        {"local2", required_argument, nullptr, LOCAL2},  {"dest", required_argument, nullptr, DEST1},
-        {"dest2", required_argument, nullptr, DEST2},    {"sim-device", no_argument, nullptr, SIMDEV},
+        {"if2", required_argument, nullptr, IF2},        {"if3", required_argument, nullptr, IF3},
+        {"local", required_argument, nullptr, LOCAL1},   {"local2", required_argument, nullptr, LOCAL2},
+        {"local3", required_argument, nullptr, LOCAL3},  {"dest", required_argument, nullptr, DEST1},
+        {"dest2", required_argument, nullptr, DEST2},    {"dest3", required_argument, nullptr, DEST3},
+        {"dest4", required_argument, nullptr, DEST4},    {"log", required_argument, nullptr, LOG},
+        {"verbose", no_argument, nullptr, 'v'},          {"sim-device", no_argument, nullptr, SIMDEV},
         {"sim-clock", required_argument, nullptr, SIMCLK}, {"sw-timestamps", no_argument, nullptr, SWTS},
         {"host-fixture", no_argument, nullptr, FIXTURE}, {"no-align-wait", no_argument, nullptr, NOWAIT},
         {"log-announce", required_argument, nullptr, ANNOUNCE},
@@ -155,15 +184,14 @@ bool parse(int argc, char **argv, Options *o)
         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = getopt_long(argc, argv, "", longOpts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "v", longOpts, nullptr)) != -1) {
         switch (c) {
         case SCEN: o->scenario = optarg; break;
-        case IF1: o->ifName[0] = optarg; break;
-        case IF2: o->ifName[1] = optarg; break;
-        case LOCAL1: o->local[0] = optarg; break;
-        case LOCAL2: o->local[1] = optarg; break;
-        case DEST1: o->dest[0] = optarg; break;
-        case DEST2: o->dest[1] = optarg; break;
+        case IF1: case IF2: case IF3: o->ifName[c - IF1] = optarg; break;
+        case LOCAL1: case LOCAL2: case LOCAL3: o->local[c - LOCAL1] = optarg; break;
+        case DEST1: case DEST2: case DEST3: case DEST4: o->dest[c - DEST1] = optarg; break;
+        case LOG: o->logPath = optarg; break;
+        case 'v': o->verbose = true; break;
         case SIMDEV: o->simDevice = true; break;
         case SIMCLK: {
             char *end = nullptr;
@@ -219,12 +247,39 @@ bool parse(int argc, char **argv, Options *o)
     return true;
 }
 
-/* The host's adjustments: interfaces and addresses of the options. */
+/* Why the start failed, when the program knows it better than a status:
+ * printed as the last line. */
+char failReason[256];
+
+/* The address (text) is one of the interface's own. */
+bool addressOnInterface(const kvt_PtpPortAddressS &addr, const char *ifName)
+{
+    const bool v4 = addr.networkProtocol == KVT_PTP_NETWORK_PROTOCOL_UDP_IPV4;
+    const bool v6 = addr.networkProtocol == KVT_PTP_NETWORK_PROTOCOL_UDP_IPV6;
+    if (!v4 && !v6)
+        return true; /* a MAC address is the interface's by construction */
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return true; /* cannot tell: the bind will */
+    bool found = false;
+    for (const ifaddrs *i = list; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || strcmp(i->ifa_name, ifName) != 0)
+            continue;
+        if (v4 && i->ifa_addr->sa_family == AF_INET)
+            found = memcmp(&reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr, addr.addressField, 4) == 0;
+        else if (v6 && i->ifa_addr->sa_family == AF_INET6)
+            found = memcmp(&reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr, addr.addressField, 16) == 0;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+/* The host's adjustments: interfaces and addresses of the options, and
+ * every port's local address on its interface. */
 kvt_StatusE adjust(exampleAppS *app, void *context)
 {
     const Options &o = *static_cast<const Options *>(context);
-    if (o.ifName[0] != nullptr)
-        exampleAppClockInterfaceSet(&app->clock[TARGET_DPLL], EXAMPLE_IF_INDEX_CUSTOM, o.ifName[0]);
+    exampleAppClockInterfaceSet(&app->clock[TARGET_DPLL], EXAMPLE_IF_INDEX_CUSTOM, o.ifName[0]);
     /* Software stamps and the simulated clock keep the host's wall-clock
      * time, which is UTC: the clock announces an arbitrary timescale (as a
      * free-running ptp4l on the host clock does), so that what it announces
@@ -232,20 +287,36 @@ kvt_StatusE adjust(exampleAppS *app, void *context)
      * that this time is TAI, currentUtcOffset seconds ahead of UTC. */
     if (o.simClock || o.swStamps)
         app->clock[TARGET_DPLL].ptpClock.timeProperties.ptpTimescale = KVT_FALSE;
-    for (uint32_t j = 0; j < 2; ++j) {
-        if (j < app->portCount && o.ifName[j] != nullptr)
-            exampleAppPortInterfaceSet(&app->port[j], EXAMPLE_IF_INDEX_CUSTOM, o.ifName[j]);
-        if (o.local[j] != nullptr) {
-            if (j >= app->portCount || exampleAppPortAddressSet(&app->port[j], o.local[j]) != KVT_OK) {
-                fprintf(stderr, "orv_timing_app: cannot use local address '%s' for port %u\n", o.local[j], j);
-                return KVT_PARAMETER_INVALID;
-            }
+    for (uint32_t j = 0; j < app->portCount && j < IFS; ++j) {
+        exampleAppPortInterfaceSet(&app->port[j], EXAMPLE_IF_INDEX_CUSTOM, o.ifName[j]);
+        if (o.local[j] != nullptr && exampleAppPortAddressSet(&app->port[j], o.local[j]) != KVT_OK) {
+            snprintf(failReason, sizeof failReason, "cannot use local address '%s' of port %u (%s)", o.local[j], j,
+                     LOCAL_OPTION[j]);
+            return KVT_PARAMETER_INVALID;
         }
-        if (o.dest[j] != nullptr) {
-            if (j >= app->streamCount || exampleAppStreamDestAddressSet(&app->stream[j], o.dest[j]) != KVT_OK) {
-                fprintf(stderr, "orv_timing_app: cannot use far end '%s' for stream %u\n", o.dest[j], j);
-                return KVT_PARAMETER_INVALID;
-            }
+        const kvt_PtpPortAddressS &local = app->port[j].ptpPort.localAddr;
+        if (!addressOnInterface(local, o.ifName[j])) {
+            char text[64] = "?";
+            examplePtpSocketPortAddressToStr(&local, text, sizeof text);
+            snprintf(failReason, sizeof failReason,
+                     "local address %s of port %u is not on interface %s (add it there, or %s sets another)", text, j,
+                     o.ifName[j], LOCAL_OPTION[j]);
+            return KVT_PARAMETER_INVALID;
+        }
+    }
+    for (uint32_t j = 0; j < IFS; ++j) {
+        if (o.local[j] != nullptr && j >= app->portCount) {
+            snprintf(failReason, sizeof failReason, "%s has no port %u for %s", o.scenario, j, LOCAL_OPTION[j]);
+            return KVT_PARAMETER_INVALID;
+        }
+    }
+    for (uint32_t k = 0; k < DESTS; ++k) {
+        if (o.dest[k] == nullptr)
+            continue;
+        if (k >= app->streamCount || exampleAppStreamDestAddressSet(&app->stream[k], o.dest[k]) != KVT_OK) {
+            snprintf(failReason, sizeof failReason, "cannot use far end '%s' for stream %u of %s", o.dest[k], k,
+                     o.scenario);
+            return KVT_PARAMETER_INVALID;
         }
     }
     return KVT_OK;
@@ -299,9 +370,14 @@ void streamStatus(uint32_t *state, int64_t *offsetNs, bool *valid)
 {
     *state = 0xFFFFFFFFu;
     *valid = false;
-    kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *) -> kvt_StatusE {
+    kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *clock) -> kvt_StatusE {
+        /* The stream the clock follows: a scenario with several streams
+         * (several servers, or a peer-delay stream beside the one that
+         * carries Sync) synchronises through one of them. Else stream 0. */
         kvt_PtpStreamS *s = nullptr;
-        if (kvt_PtpStreamDataGet(0, &s) == KVT_OK && s != nullptr) {
+        if (clock != nullptr && clock->gmSource == KVT_PTP_GM_SOURCE_LOCAL_STREAM && clock->gmStream != nullptr)
+            s = clock->gmStream;
+        if (s != nullptr || (kvt_PtpStreamDataGet(0, &s) == KVT_OK && s != nullptr)) {
             *state = s->state;
             *valid = s->currentDS.offsetFromMasterValid == KVT_TRUE;
             const kvt_TimeIntervalT v = s->currentDS.offsetFromMaster;
@@ -310,6 +386,48 @@ void streamStatus(uint32_t *state, int64_t *offsetNs, bool *valid)
         }
         return KVT_OK;
     });
+}
+
+/* Effective capability bit of this process. */
+bool hasCapability(int cap)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return false;
+    char line[256];
+    unsigned long long eff = 0;
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (sscanf(line, "CapEff: %llx", &eff) == 1)
+            break;
+    fclose(f);
+    return ((eff >> cap) & 1u) != 0;
+}
+
+/* What the scenario needs before anything starts: one line naming what is
+ * missing and the option that supplies it, or an empty text. */
+std::string preflight(const Options &o, const exampleScenarioS *scenario)
+{
+    constexpr int CAP_NET_BIND_SERVICE_BIT = 10;
+    constexpr int CAP_NET_RAW_BIT = 13;
+    constexpr int CAP_SYS_NICE_BIT = 23;
+    if (!(hasCapability(CAP_SYS_NICE_BIT) && hasCapability(CAP_NET_RAW_BIT) &&
+          hasCapability(CAP_NET_BIND_SERVICE_BIT)))
+        return "needs root, or the capabilities CAP_SYS_NICE (real-time tasks), CAP_NET_RAW and "
+               "CAP_NET_BIND_SERVICE (PTP sockets)";
+    const uint32_t needed = std::max<uint32_t>(1, std::min(scenario->ports, IFS));
+    for (uint32_t j = 0; j < needed; ++j)
+        if (o.ifName[j] == nullptr)
+            return std::string(scenario->name) + " runs " + std::to_string(scenario->ports) + " port(s): " +
+                   IF_OPTION[j] + " names the interface of " + (j == 0 ? "the clock and port 0" : "port " + std::to_string(j));
+    for (uint32_t j = 0; j < IFS; ++j)
+        if (o.ifName[j] != nullptr && if_nametoindex(o.ifName[j]) == 0)
+            return std::string("no interface '") + o.ifName[j] + "' (" + IF_OPTION[j] + ")";
+    if (!o.simDevice && access(KVT_SPI_REGISTER_NODE, R_OK | W_OK) != 0)
+        return std::string("no timing device (") + KVT_SPI_REGISTER_NODE + "); --sim-device runs a simulated one";
+    if (!o.hostFixture)
+        return "no host process fills the interface map and the PTP application record; --host-fixture fills them "
+               "from the interfaces given";
+    return "";
 }
 
 } // namespace
@@ -324,9 +442,43 @@ int main(int argc, char **argv)
         fprintf(stderr, "orv_timing_app: no scenario '%s' (--help lists them)\n", o.scenario);
         return 2;
     }
+    const std::string missing = preflight(o, scenario);
+    if (!missing.empty()) {
+        fprintf(stderr, "orv_timing_app: %s\n", missing.c_str());
+        return 2;
+    }
+    /* The program's own lines go to the console; the library's trace and
+     * log output (its standard output and error) to the log file, unless
+     * -v keeps it on the console. */
+    FILE *console = stdout;
+    FILE *errOut = stderr;
+    if (!o.verbose) {
+        const int fd = open(o.logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            fprintf(stderr, "orv_timing_app: cannot write the log file %s: %s (--log names another)\n", o.logPath,
+                    strerror(errno));
+            return 2;
+        }
+        fflush(stdout);
+        fflush(stderr);
+        console = fdopen(fcntl(1, F_DUPFD_CLOEXEC, 3), "w");
+        errOut = fdopen(fcntl(2, F_DUPFD_CLOEXEC, 3), "w");
+        if (console == nullptr || errOut == nullptr || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+            fprintf(stderr, "orv_timing_app: cannot send the library's output to %s\n", o.logPath);
+            return 2;
+        }
+        close(fd);
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        setvbuf(console, nullptr, _IOLBF, 0);
+        setvbuf(errOut, nullptr, _IONBF, 0);
+        fprintf(console, "orv_timing_app: the library's trace and log output goes to %s (-v shows it here)\n",
+                o.logPath);
+    }
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     signal(SIGHUP, onSignal);
+    /* Show commands print to exampleDebugOutputFile when it is set. */
+    OrvBoardDiagHooksInstall();
 
     /* The board drives a Ka-family device. */
     kvt_DeviceTypeSet(KVT_DEVICE_TYPE_KA);
@@ -338,12 +490,12 @@ int main(int argc, char **argv)
         cfg.initialPhaseNs = static_cast<int64_t>(o.phaseNs);
         cfg.initialFreqPpb = o.freqPpb;
         if (kvt_SimClockCreate(&cfg, &kvt_TimeSourceRealtime, &simClock) != KVT_OK) {
-            fprintf(stderr, "orv_timing_app: cannot create the simulated clock\n");
+            fprintf(errOut, "orv_timing_app: cannot create the simulated clock\n");
             return 1;
         }
         kvt_LocalTimeBaseSimSet(simClock);
         if (!board.start(simClock)) {
-            fprintf(stderr, "orv_timing_app: cannot start the PHC time engine on the simulated clock\n");
+            fprintf(errOut, "orv_timing_app: cannot start the PHC time engine on the simulated clock\n");
             board.stop();
             return 1;
         }
@@ -352,7 +504,7 @@ int main(int argc, char **argv)
         kvt_DpllSimConfigS cfg{};
         kvt_DpllSimConfigStructInit(&cfg);
         if (kvt_DpllSimStart(&cfg) != KVT_OK) {
-            fprintf(stderr, "orv_timing_app: cannot start the simulated device\n");
+            fprintf(errOut, "orv_timing_app: cannot start the simulated device\n");
             return 1;
         }
         if (simClock != nullptr)
@@ -377,18 +529,17 @@ int main(int argc, char **argv)
     static NtwkClockAppS hostNtwk;
     if (o.hostFixture) {
         kvt_OrvHostFixtureS fixture{};
-        fixture.intfs[0] = o.ifName[0] != nullptr ? o.ifName[0] : "eth0";
-        fixture.intfs[1] = o.ifName[1];
+        for (uint32_t j = 0; j < IFS && o.ifName[j] != nullptr; ++j)
+            fixture.intfs[j] = o.ifName[j];
         if (kvt_OrvHostFixtureFill(&fixture, &hostApp, &hostNtwk) != KVT_OK) {
-            fprintf(stderr, "orv_timing_app: cannot fill the host records\n");
+            fprintf(errOut, "orv_timing_app: cannot fill the host records\n");
             return 1;
         }
     }
 
-    exampleScenarioHookS hook{adjust, &o};
+    const exampleScenarioHookS hook{adjust, &o, {o.ifName[0], o.ifName[1], o.ifName[2]}};
     const kvt_StatusE status = exampleScenarioRun(scenario, &hook);
-    printf("orv_timing_app: %s started with status %d\n", scenario->name, static_cast<int>(status));
-    fflush(stdout);
+    fprintf(console, "orv_timing_app: %s started with status %d\n", scenario->name, static_cast<int>(status));
 
     /* One line a second on the monotonic clock; the stack's real-time
      * signals interrupt plain sleeps. */
@@ -415,13 +566,12 @@ int main(int argc, char **argv)
         char off[32] = "-";
         if (valid)
             snprintf(off, sizeof off, "%" PRId64, offset);
-        printf("t=%lds stream=%s engine=%s offset_ns=%s true_te_ns=%s dpll_freq_ppb=%.3f\n",
+        fprintf(console, "t=%lds stream=%s engine=%s offset_ns=%s true_te_ns=%s dpll_freq_ppb=%.3f\n",
                static_cast<long>(next.tv_sec - start), streamStateText(state), lockText(lock), off, te,
                static_cast<double>(ppt) / 1000.0);
-        fflush(stdout);
     }
     const kvt_StatusE stop = exampleAppShutdown();
-    printf("orv_timing_app: stopped with status %d\n", static_cast<int>(stop));
+    fprintf(console, "orv_timing_app: stopped with status %d\n", static_cast<int>(stop));
     if (o.simDevice)
         kvt_DpllSimStop();
     board.stop();
@@ -429,5 +579,11 @@ int main(int argc, char **argv)
         kvt_LocalTimeBaseSimSet(nullptr);
         kvt_SimClockDelete(simClock);
     }
+    if (status != KVT_OK)
+        fprintf(errOut, "orv_timing_app: %s did not start: %s\n", scenario->name,
+                failReason[0] != '\0' ? failReason
+                                       : (std::string("status ") + std::to_string(static_cast<int>(status)) +
+                                          (o.verbose ? "" : std::string(" (") + o.logPath + " says more)"))
+                                             .c_str());
     return status == KVT_OK && stop == KVT_OK ? 0 : 1;
 }

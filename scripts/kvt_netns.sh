@@ -6,6 +6,9 @@
 #   kvt_netns_add NAME        create namespace NAME (lo up)
 #   kvt_netns_track NAME      remove namespace NAME at exit (made elsewhere)
 #   kvt_veth_add NS A B       veth pair A-B inside namespace NS, both ends up
+#   kvt_addrs_add NS IF LIST  the addresses of LIST (with prefix length, comma-
+#                             separated; "-" or empty: none) on IF in NS; IPv6
+#                             ones without duplicate address detection
 #   kvt_tmpfile VAR           new empty temporary file; its path goes in VAR
 #   kvt_tmpdir VAR            new empty temporary directory; its path in VAR
 #   kvt_track PID             stop this process at exit
@@ -17,6 +20,13 @@
 #                             the signal number) before the clean-up, for
 #                             example to print what was gathered so far
 #   kvt_at_exit CMD           one more command for the clean-up
+#   kvt_reaper_start          from now on a reaper in a session of its own
+#                             (scripts/kvt-reaper) is told of every
+#                             namespace, process and temporary file listed,
+#                             and removes them when the script ends in any
+#                             way, SIGKILL included; start background
+#                             commands with {KVT_REAPER_FD}>&- so that they
+#                             do not hold the reaper's input open
 #
 # On a signal the script exits with 128 + the signal number once it has
 # cleaned up. The clean-up stops the tracked processes and every background
@@ -60,12 +70,29 @@ kvt_stop() {
   return 0
 }
 
+KVT_REAPER_FD=""
+
+kvt_reaper_start() {
+  exec {KVT_REAPER_FD}> >(exec setsid "$(dirname "${BASH_SOURCE[0]}")/kvt-reaper" >/dev/null 2>&1)
+}
+
+# kvt_reaper_note LINE: tells the reaper, when there is one.
+kvt_reaper_note() {
+  [ -z "$KVT_REAPER_FD" ] || echo "$*" >&"$KVT_REAPER_FD" 2>/dev/null || true
+}
+
 kvt_track() {
   KVT_PID_LIST+=("$1")
+  local stat f
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  read -ra f <<<"$stat"
+  kvt_reaper_note "+ pid $1 ${f[19]}"
 }
 
 kvt_netns_track() {
   KVT_NETNS_LIST+=("$1")
+  kvt_reaper_note "+ ns $1"
 }
 
 kvt_netns_add() {
@@ -86,6 +113,17 @@ kvt_veth_add() {
   ip -n "$1" link set "$3" up
 }
 
+kvt_addrs_add() {
+  local a
+  [ -n "$3" ] && [ "$3" != - ] || return 0
+  for a in ${3//,/ }; do
+    case $a in
+      *:*) ip -n "$1" addr add "$a" dev "$2" nodad ;;
+      *) ip -n "$1" addr add "$a" dev "$2" ;;
+    esac
+  done
+}
+
 # The name (under $TMPDIR or /tmp) is listed first, then the file or
 # directory is made only if it does not exist yet (noclobber, mkdir); a name
 # that is taken is unlisted again.
@@ -95,6 +133,7 @@ kvt_tmp_make() {
   while :; do
     __kvt_path="${TMPDIR:-/tmp}/kvt.$$.$RANDOM$RANDOM"
     KVT_TMP_LIST+=("$__kvt_path")
+    kvt_reaper_note "+ file $__kvt_path"
     if [ "$2" = dir ]; then
       mkdir -m 700 "$__kvt_path" 2>/dev/null && break
     else

@@ -860,7 +860,7 @@ protected:
         if (scenario == nullptr)
             return KVT_ERROR;
         local = ourAddressText(*net, GetParam().transport);
-        const exampleScenarioHookS hook{adjust, this};
+        const exampleScenarioHookS hook{adjust, this, {}};
         envUp = true; /* the scenario starts the environment */
         return quiet([&] { return net->ours().inside([&] { return exampleScenarioRun(scenario, &hook); }); });
     }

@@ -20,6 +20,7 @@
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpUmt.h"
 #include "kvt_TestExamplePtp.h"
 #include "kvt_TestPtpNode.h"
 
@@ -29,9 +30,6 @@ using namespace kvt_test;
 
 std::mutex lock;
 std::vector<exampleAppStreamS> servers;
-std::vector<uint32_t> contracts;
-kvt_StatusE contractFailAt = KVT_OK;
-uint32_t contractFailType = 99;
 
 examplePtpPkrOpsS pkrOps()
 {
@@ -49,15 +47,6 @@ examplePtpPkrOpsS pkrOps()
     ops.reversePathGet = [] { return 1u; };
     return ops;
 }
-
-const examplePtpEngineOpsS ENGINE = {
-    [](kvt_PtpStreamCreateS *, uint32_t *) -> kvt_StatusE { return KVT_NOT_SUPPORTED; },
-    [](uint32_t, uint32_t) -> kvt_StatusE { return KVT_NOT_SUPPORTED; },
-    [](uint32_t, uint32_t type) -> kvt_StatusE {
-        contracts.push_back(type);
-        return type == contractFailType ? contractFailAt : KVT_OK;
-    },
-};
 
 kvt_ParamsS device{};
 
@@ -77,10 +66,8 @@ protected:
             std::lock_guard<std::mutex> l(lock);
             servers.clear();
         }
-        contracts.clear();
         ops = pkrOps();
         examplePtpPkrOpsSet(&ops);
-        examplePtpEngineOpsSet(&ENGINE);
         ASSERT_EQ(kvt_SockTsModeSet(KVT_SOCK_TS_MODE_SOFTWARE), KVT_OK);
         ASSERT_EQ(osSignalTaskStart(), KVT_OK);
         OrvIntfMapClear();
@@ -110,18 +97,18 @@ protected:
             kvt_SockTsModeSet(KVT_SOCK_TS_MODE_HARDWARE);
         }
         examplePtpPkrOpsSet(nullptr);
-        examplePtpEngineOpsSet(nullptr);
         examplePtpEgressClassWhenLockedSet(0);
         examplePtpTwoStepFlagSet(0);
         net.reset();
     }
 
     /* Clock and port (unicast socket on our IPv4 address). */
-    void clockAndPort(uint8_t clockClass = 248)
+    void clockAndPort(uint8_t clockClass = 248, kvt_BooleanE slaveOnly = KVT_FALSE)
     {
         ASSERT_EQ(examplePtpClockCreateStructInit(&clock), KVT_OK);
         clock.ptpClock.extData = &device;
         clock.ptpClock.defaultDS.clockQuality.clockClass = clockClass;
+        clock.ptpClock.defaultDS.slaveOnly = slaveOnly;
         ASSERT_EQ(net->ours().inside([&] { return examplePtpClockCreate(&clock); }), KVT_OK);
         ASSERT_EQ(examplePtpPortCreateStructInit(&port), KVT_OK);
         port.ptpPort.localAddr = addrOf(PairNets::IPV4_OURS);
@@ -223,20 +210,50 @@ TEST_F(BringUp, AMulticastStreamTakesOverThePortsSocketAndGetsItsServer)
     EXPECT_EQ(examplePtpPortDelete(port.ptpPortHandle), KVT_OK);
 }
 
-TEST_F(BringUp, ContractsAreAskedForEachTypeOfTheMaskInOrder)
+/* A stream on a port with unicast negotiation is an entry of the port's
+ * unicast master table, whose services the contracts ask for and whose
+ * local priority the application sets: the engine's own services. */
+TEST_F(BringUp, AUnicastNegotiationStreamIsATableEntryWithContractsAndPriority)
 {
-    stream.ptpStreamHandle = 5;
-    EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0x0B), KVT_OK);
-    EXPECT_EQ(contracts, (std::vector<uint32_t>{0, 1, 3}));
-    contracts.clear();
-    contractFailType = 1;
-    contractFailAt = KVT_NOT_ALLOWED;
-    EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0x0B), KVT_NOT_ALLOWED);
-    EXPECT_EQ(contracts, (std::vector<uint32_t>{0, 1})) << "stops at the first failure";
-    contractFailType = 99;
-    contracts.clear();
+    ASSERT_EQ(examplePtpClockCreateStructInit(&clock), KVT_OK);
+    clock.ptpClock.extData = &device;
+    ASSERT_EQ(net->ours().inside([&] { return examplePtpClockCreate(&clock); }), KVT_OK);
+    ASSERT_EQ(examplePtpPortCreateStructInit(&port), KVT_OK);
+    port.ptpPort.localAddr = addrOf(PairNets::IPV4_OURS);
+    port.ptpPort.unicastNegotiation.enabled = KVT_TRUE;
+    snprintf(port.ptpPort.ifName, sizeof port.ptpPort.ifName, "%s", ifA.c_str());
+    ASSERT_EQ(net->ours().inside([&] { return examplePtpPortCreate(&port); }), KVT_OK);
+    ASSERT_EQ(examplePtpStreamCreateStructInit(&stream), KVT_OK);
+    stream.ptpStream.portHandle = port.ptpPortHandle;
+    stream.ptpStream.unicast = KVT_TRUE;
+    stream.ptpStream.destAddr = addrOf(PairNets::IPV4_THEIRS);
+    ASSERT_EQ(examplePtpStreamCguIdSet(&stream, &device), KVT_OK);
+    ASSERT_EQ(net->ours().inside([&] { return examplePtpStreamCreate(&stream); }), KVT_OK);
+    uint16_t size = 0;
+    ASSERT_EQ(kvt_PtpUmtActualSizeGet(port.ptpPortHandle, &size), KVT_OK);
+    EXPECT_EQ(size, 1u) << "the stream is an entry of the table";
+
+    /* Delay_Req (1) is no service: the request fails at it. */
+    EXPECT_NE(examplePtpStreamContractsRequest(&stream, 0x802), KVT_OK);
     EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0), KVT_OK);
-    EXPECT_TRUE(contracts.empty());
+    /* Sync, Delay_Resp and Announce, as the telecom slaves ask. */
+    EXPECT_EQ(examplePtpStreamContractsRequest(&stream, 0xA01), KVT_OK);
+    kvt_PtpUmtEntryS entry{};
+    ASSERT_EQ(kvt_PtpUmtEntryStructInit(&entry), KVT_OK);
+    entry.streamCreate.destAddr = addrOf(PairNets::IPV4_THEIRS);
+    uint32_t portHandle = 0, streamHandle = 0;
+    ASSERT_EQ(kvt_PtpUmtEntryLookup(&entry, &portHandle, &streamHandle), KVT_OK);
+    EXPECT_EQ(streamHandle, stream.ptpStreamHandle);
+    EXPECT_EQ(entry.entryConfig.reqSync, KVT_TRUE);
+    EXPECT_EQ(entry.entryConfig.reqDelayResp, KVT_TRUE);
+    EXPECT_EQ(entry.entryConfig.reqAnnc, KVT_TRUE);
+
+    EXPECT_EQ(examplePtpStreamUmtParamSet(&stream, 50), KVT_OK);
+    uint8_t priority = 0;
+    ASSERT_EQ(kvt_PtpUmtParamAccess(stream.ptpStreamHandle, KVT_PTP_UMT_PARAM_LOCAL_PRIORITY, KVT_FALSE, &priority),
+              KVT_OK);
+    EXPECT_EQ(priority, 50u);
+    EXPECT_EQ(examplePtpStreamUmtParamSet(&stream, 256), KVT_PARAMETER_INVALID) << "a priority is one octet";
 }
 
 /* Best-master update delivered as the engine does: in the callback, with
@@ -323,6 +340,41 @@ TEST_F(BringUp, TheBestCandidateBecomesTheActiveServerAndIsOfferedAsParent)
         kvt_PtpClockParentDsGet(0, &p);
         return memcmp(p.grandmasterIdentity, r.localData.grandmasterIdentity, 8) == 0;
     }));
+}
+
+/* A slave-only clock (the multi-server unicast slave) takes the best of
+ * its servers even when its own data would win the comparison: priority1
+ * 128 against servers of 150 and 160. A clock that may serve keeps its own
+ * data then. */
+TEST_F(BringUp, ASlaveOnlyClockTakesItsBestServerWhateverItsOwnData)
+{
+    clockAndPort(248, KVT_TRUE);
+    ASSERT_FALSE(HasFatalFailure());
+    static std::vector<uint16_t> active;
+    active.clear();
+    ops.activeRefSet = [](kvt_ParamsS *, uint16_t s) -> kvt_StatusE {
+        active.push_back(s);
+        return KVT_OK;
+    };
+    ops.deviceRefModeGet = [](kvt_ParamsS *, uint32_t *m) -> kvt_StatusE {
+        *m = KVT_PACKET_MODE;
+        return KVT_OK;
+    };
+    kvt_PtpEventBmcaUpdateS r{};
+    r.clockHandle = 0;
+    r.profile = 0;
+    r.hwContext = &device;
+    kvt_PtpClockS *c = nullptr;
+    ASSERT_EQ(kvt_PtpClockDataGet(0, &c), KVT_OK);
+    ASSERT_EQ(kvt_PtpClockLocalCompareDataGet(c, &r.localData), KVT_OK);
+    ASSERT_EQ(128, r.localData.grandmasterPriority1);
+    r.numCandidates = 2;
+    r.candidateArray[0] = candidate(2, 160, 0x11);
+    r.candidateArray[1] = candidate(1, 150, 0x22);
+    r.candidates = r.candidateArray;
+    bmcaEvent(&r);
+    ASSERT_EQ(active.size(), 1u);
+    EXPECT_EQ(active[0], 1u) << "priority1 150 is the best server";
 }
 
 TEST_F(BringUp, AValidUtcOffsetOfTheParentBecomesTheClocksOwn)

@@ -520,7 +520,7 @@ kvt_StatusE hideTargetClock(exampleAppS *app, void *context)
 TEST_F(ExampleScenario, RecordsWithoutTheTargetClockAreRefusedBeforeTheStart)
 {
     uint32_t clocks = 0;
-    const exampleScenarioHookS hook{hideTargetClock, &clocks};
+    const exampleScenarioHookS hook{hideTargetClock, &clocks, {}};
     EXPECT_EQ(KVT_PARAMETER_INVALID, run("examplePtpAes67Master", &hook));
     EXPECT_EQ("", rec.calls);
     gExampleApp.clockCount = clocks; /* the records are freed whole */
@@ -538,12 +538,53 @@ kvt_StatusE ipv4Local(exampleAppS *app, void *)
 
 TEST_F(ExampleScenario, MixedAddressFamiliesAreRefusedBeforeTheStart)
 {
-    const exampleScenarioHookS farEnd{ipv6FarEnd, nullptr};
+    const exampleScenarioHookS farEnd{ipv6FarEnd, nullptr, {}};
     EXPECT_EQ(KVT_PARAMETER_INVALID, run("examplePtpAes67Slave", &farEnd));
     EXPECT_EQ("", rec.calls);
-    const exampleScenarioHookS local{ipv4Local, nullptr};
+    const exampleScenarioHookS local{ipv4Local, nullptr, {}};
     EXPECT_EQ(KVT_PARAMETER_INVALID, run("examplePtp62439L3E2ESlaveIPv6", &local));
     EXPECT_EQ("", rec.calls);
+}
+
+/* The host's interfaces take the place of the scenario's names, indexes
+ * and the example interface in force, and the MAC addresses come from
+ * them; a scenario whose ports have no interface gets none from them. */
+TEST_F(ExampleScenario, HostInterfacesReplaceTheScenariosOwn)
+{
+    if (!gOwnNetns)
+        GTEST_SKIP() << "needs a network namespace with the dummy interfaces";
+    struct Case {
+        const char *scenario;
+        std::array<const char *, 3> ifs;
+        std::array<const char *, 3> portIfs; /* N: the port gets none */
+        const char *local0;
+    };
+    const Case cases[] = {
+        {"examplePtp802p1asSlave", {"eth0", N, N}, {"eth0", N, N}, "02:00:00:00:00:00"},
+        {"examplePtp62439L2P2PBC", {"eth1.2", "eth1.1", N}, {"eth1.2", "eth1.1", N}, "02:00:00:00:01:02"},
+        {"examplePtpTelecomPhaseG8275p1Slave", {"eth1", N, N}, {"eth1", N, N}, "02:00:00:00:01:00"},
+        {"examplePtpTelecomPhaseG8275p1BC", {"eth0", "eth1", "eth1.1"}, {"eth0", "eth1", "eth1.1"},
+         "02:00:00:00:00:00"},
+        {"examplePtpAes67Slave", {"eth0", N, N}, {N, N, N}, "10.0.0.2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const exampleScenarioHookS hook{nullptr, nullptr, {c.ifs[0], c.ifs[1], c.ifs[2]}};
+        ASSERT_EQ(KVT_OK, run(c.scenario, &hook));
+        const exampleAppClockS &clock = gExampleApp.clock[TARGET_DPLL];
+        EXPECT_EQ(EXAMPLE_IF_INDEX_CUSTOM, clock.ifIndex);
+        EXPECT_STREQ(c.ifs[0], clock.ifName);
+        for (uint32_t k = 0; k < gExampleApp.portCount && k < 3; ++k) {
+            const exampleAppPortS &p = gExampleApp.port[k];
+            if (c.portIfs[k] == nullptr) {
+                EXPECT_EQ(EXAMPLE_IF_INDEX_UNSET, p.ifIndex) << k;
+                continue;
+            }
+            EXPECT_EQ(EXAMPLE_IF_INDEX_CUSTOM, p.ifIndex) << k;
+            EXPECT_STREQ(c.portIfs[k], p.ifName) << k;
+        }
+        EXPECT_EQ(addrOf(c.local0), addrText(gExampleApp.port[0].ptpPort.localAddr));
+    }
 }
 
 TEST_F(ExampleScenario, L3E2EFlagChoosesTheFamilyOfBothAddresses)

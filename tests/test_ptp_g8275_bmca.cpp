@@ -14,6 +14,7 @@
 #include "kvt_PtpG8275Data.h"
 #include "kvt_PtpProfiles.h"
 #include "kvt_PtpPtsf.h"
+#include "kvt_PtpStreamInt.h"
 #include "kvt_PtpUmt.h"
 #include "kvt_TestPtpPort.h"
 
@@ -338,6 +339,53 @@ TEST_F(G8275Records, EngineOrdersAndDecidesWithTheAlternateComparison)
     EXPECT_EQ(KVT_OK, kvt_PtpG8275BmcaStreamDataAdd(stream(h1), &s1));
     EXPECT_EQ(7, s1.grandmasterClockQuality.clockClass);
     EXPECT_EQ(KVT_INVALID_POINTER, kvt_PtpG8275BmcaStreamDataAdd(nullptr, &s1));
+}
+
+/* The clock follows its virtual port (a local PRTC): the state audit hands
+ * the stream decision a substitute best stream without a port. A master
+ * stream that hears no Announce stays a master toward its slaves; one that
+ * hears a better grandmaster than the virtual port's goes PASSIVE. */
+TEST_F(G8275Records, VirtualPortParentKeepsMasterStreamsMasters)
+{
+    kvt_PtpVirtualPortCreateS vp{};
+    vp.clockHandle = 0;
+    ASSERT_EQ(KVT_OK, kvt_PtpVirtualPortCreateStructInit(&vp));
+    memcpy(vp.clockIdentity, clock->defaultDS.clockIdentity, KVT_PTP_CLOCK_IDENTITY_LEN);
+    vp.clockQuality.clockClass = 6;
+    vp.clockQuality.clockAccuracy = 0x21;
+    vp.clockQuality.offsetScaledLogVariance = 0x4E5D;
+    vp.priority2 = 128;
+    kvt_PtpPortHandleT vh = 9;
+    ASSERT_EQ(KVT_OK, kvt_PtpVirtualPortCreate(&vp, &vh));
+    const kvt_PtpStreamHandleT h = make(2, 0, KVT_PTP_STREAM_MODE_USE_BMC);
+    kvt_PtpStreamS substitute{};
+    substitute.handle = static_cast<kvt_PtpStreamHandleT>(-1);
+    {
+        Lock l(clock);
+        clock->gmSource = KVT_PTP_GM_SOURCE_LOCAL_VIRTUAL_PORT;
+        clock->gmVirtualPort = kvt_PtpNodePortGet(vh);
+        ASSERT_NE(nullptr, clock->gmVirtualPort);
+        EXPECT_EQ(1, kvt_PtpFmtG8275StreamCompare(&substitute, stream(h))) << "no Announce heard";
+        stream(h)->state = KVT_PTP_STREAM_STATE_LISTENING;
+        kvt_PtpStreamStateToM3(stream(h), &substitute);
+        EXPECT_EQ(KVT_PTP_STREAM_STATE_PRE_MASTER, stream(h)->state) << kvt_PtpStreamStateToStr(stream(h)->state);
+
+        kvt_PtpAnncFarEndS *far = kvt_PtpAnncFarEndGet(stream(h));
+        far->valid = KVT_TRUE;
+        far->grandmasterClockQuality = vp.clockQuality;
+        far->grandmasterPriority2 = 128;
+        far->stepsRemoved = 1;
+        far->portIdentity = portId(0x77, 1);
+        far->grandmasterClockQuality.clockClass = 7;
+        EXPECT_EQ(1, kvt_PtpFmtG8275StreamCompare(&substitute, stream(h))) << "class 6 beats 7";
+        far->grandmasterClockQuality.clockClass = 6;
+        far->grandmasterPriority2 = 100;
+        EXPECT_EQ(-1, kvt_PtpFmtG8275StreamCompare(&substitute, stream(h))) << "priority2 100 beats 128";
+        kvt_PtpStreamStateToM3(stream(h), &substitute);
+        EXPECT_EQ(KVT_PTP_STREAM_STATE_PASSIVE, stream(h)->state) << kvt_PtpStreamStateToStr(stream(h)->state);
+        clock->gmSource = KVT_PTP_GM_SOURCE_LOCAL_CLOCK;
+        clock->gmVirtualPort = nullptr;
+    }
 }
 
 } // namespace

@@ -82,6 +82,22 @@ TEST_F(PtpUniNegGrant, RequestFromANewSlaveCreatesItsStreamAndIsGranted)
     EXPECT_EQ(1u, grants[0].value); /* we granted */
 }
 
+/* A new Announce service asks for the clock's best-master update at once,
+ * so that the new stream is decided (MASTER) before its first Announce and
+ * not at the next periodic update, up to 8 s later: Announces sent before
+ * carry the alternate-master flag and the slave drops them. A renewal asks
+ * for none. */
+TEST_F(PtpUniNegGrant, NewAnnounceServiceAsksForTheBestMasterUpdateAtOnce)
+{
+    kvt_TestEvents::instance().clear();
+    ASSERT_NE(nullptr, grantedStream());
+    EXPECT_EQ(1u, kvt_TestEvents::instance().of(KVT_PTP_EVENT_BMCA_UPDATE).size());
+    kvt_TestEvents::instance().clear();
+    ASSERT_EQ(90u, request(ANNC, 0, 90).durationField);
+    ASSERT_EQ(60u, request(SYNC, -4, 60).durationField);
+    EXPECT_EQ(0u, kvt_TestEvents::instance().of(KVT_PTP_EVENT_BMCA_UPDATE).size());
+}
+
 TEST_F(PtpUniNegGrant, RenewalOfAnActiveContractIsGrantedAgain)
 {
     kvt_PtpStreamS *s = grantedStream();

@@ -22,6 +22,8 @@
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpStreamSettings.h"
+#include "kvt_PtpUmt.h"
 #include "kvt_PtpTime.h"
 #include "kvt_Trace.h"
 
@@ -323,9 +325,14 @@ kvt_StatusE examplePtpStreamCreate(exampleAppStreamS *stream)
     }
 
     kvt_PtpStreamHandleT handle = 0;
-    if (port.unicastNegotiation.enabled == KVT_TRUE)
-        status = examplePtpEngineOps()->umtEntryAdd(&create, &handle);
-    else
+    if (port.unicastNegotiation.enabled == KVT_TRUE) {
+        kvt_PtpUmtEntryS entry{};
+        status = kvt_PtpUmtEntryStructInit(&entry);
+        if (status != KVT_OK)
+            return status;
+        entry.streamCreate = create;
+        status = kvt_PtpUmtEntryAdd(&entry, &handle);
+    } else
         status = kvt_PtpStreamCreate(&create, &handle);
     if (status != KVT_OK)
         return status;
@@ -377,7 +384,7 @@ kvt_StatusE examplePtpStreamContractsRequest(exampleAppStreamS *stream, uint32_t
     for (uint32_t type = 0; type < 32; type++) {
         if (((mask >> type) & 1u) == 0)
             continue;
-        status = examplePtpEngineOps()->contractRequest(stream->ptpStreamHandle, type);
+        status = kvt_PtpContractRequest(stream->ptpStreamHandle, type, nullptr);
         if (status != KVT_OK)
             return status;
     }
@@ -387,7 +394,9 @@ kvt_StatusE examplePtpStreamContractsRequest(exampleAppStreamS *stream, uint32_t
 kvt_StatusE examplePtpStreamUmtParamSet(exampleAppStreamS *stream, uint32_t value)
 {
     KVT_CHECK_POINTER(stream);
-    return examplePtpEngineOps()->umtEntryLocalPrioritySet(stream->ptpStreamHandle, value);
+    if (value > UINT8_MAX)
+        return KVT_PARAMETER_INVALID;
+    return kvt_PtpUmtEntryLocalPrioritySet(stream->ptpStreamHandle, static_cast<uint8_t>(value));
 }
 
 /* ---- Addresses ----------------------------------------------------------------------------------------- */

@@ -465,7 +465,10 @@ void bmcaUpdate(void *data)
         kvt_TraceAlways("%s: Unknown CLOCK PROFILE %d:: Custom Comparison Required.)", kvt_W(FN), kvt_W(profile));
         return;
     }
-    /* Best so far: the local clock (id -1). */
+    /* Best so far: the local clock (id -1). A slave-only clock never
+     * serves its own time, so there the first candidate wins whatever the
+     * local data say (its priority1 128 would beat every server of 150). */
+    const bool slaveOnly = config.defaultDS.slaveOnly == KVT_TRUE;
     int32_t best = -1;
     int32_t standby = -1;
     kvt_PtpBmcCompareDataS bestDefault = r->localData;
@@ -476,7 +479,11 @@ void bmcaUpdate(void *data)
         int8_t result;
         const char *reason = "unknown";
         const char *which;
-        if (profile == KVT_PTP_PROFILE_G8265_1) {
+        if (best < 0 && slaveOnly) {
+            result = -1;
+            reason = "slaveOnly";
+            which = "slave-only clock";
+        } else if (profile == KVT_PTP_PROFILE_G8265_1) {
             result = g8265p1Compare(best8265, formOf<G8265p1Data>(c), &reason);
             which = "G8265.1 profile";
         } else if (isG8275(profile)) {

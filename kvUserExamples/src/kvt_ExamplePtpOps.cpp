@@ -84,24 +84,8 @@ constexpr examplePtpBoardOpsS BOARD_ABSENT = {
     noAlarmTasks, examplePtpTxHook, examplePtpRxHook, examplePtpPortRxHook,
 };
 
-/* ---- Engine services absent ---------------------------------------------------------------------- */
-kvt_StatusE noUmtAdd(kvt_PtpStreamCreateS *, uint32_t *)
-{
-    return KVT_NOT_SUPPORTED;
-}
-kvt_StatusE noUmtPriority(uint32_t, uint32_t)
-{
-    return KVT_NOT_SUPPORTED;
-}
-kvt_StatusE noContract(uint32_t, uint32_t)
-{
-    return KVT_NOT_SUPPORTED;
-}
-constexpr examplePtpEngineOpsS ENGINE_ABSENT = {noUmtAdd, noUmtPriority, noContract};
-
 std::atomic<const examplePtpPkrOpsS *> pkrOps{&PKR_ABSENT};
 std::atomic<const examplePtpBoardOpsS *> boardOps{&BOARD_ABSENT};
-std::atomic<const examplePtpEngineOpsS *> engineOps{&ENGINE_ABSENT};
 
 /* The tables given are copied (a caller's table may live on its stack) into
  * two alternating copies: a reader that took the previous table keeps a
@@ -182,13 +166,4 @@ const examplePtpBoardOpsS *examplePtpBoardOps(void)
 const examplePtpBoardOpsS *examplePtpBoardOpsAbsent(void)
 {
     return &BOARD_ABSENT;
-}
-
-void examplePtpEngineOpsSet(const examplePtpEngineOpsS *ops)
-{
-    engineOps.store(ops != nullptr ? ops : &ENGINE_ABSENT);
-}
-const examplePtpEngineOpsS *examplePtpEngineOps(void)
-{
-    return engineOps.load();
 }

@@ -1,8 +1,7 @@
 /* Services the application's PTP side takes from its neighbours: the
  * clock-recovery engine and its glue, the board layer (alarm tasks and
- * transport hooks) and the unicast services of the PTP engine. Reference
- * selection, the PHC time engine and the board's lookups are called
- * directly.
+ * transport hooks). Reference selection, the PHC time engine, the PTP
+ * engine's unicast services and the board's lookups are called directly.
  *
  * Each neighbour is reached through one table of functions. The tables
  * start with defaults that answer as the application expects when the
@@ -123,22 +122,6 @@ struct examplePtpBoardOpsS {
 /* As examplePtpPkrOpsSet: copied, NULL entries defaulted. */
 void examplePtpBoardOpsSet(const examplePtpBoardOpsS *ops);
 const examplePtpBoardOpsS *examplePtpBoardOps(void);
-
-/* ---- PTP engine services not yet in the engine -------------------------------------------
- * Filled by the engine's unicast negotiation and unicast master table.
- * Default: KVT_NOT_SUPPORTED. */
-struct examplePtpEngineOpsS {
-    /* Adds the stream as an entry of its port's unicast master table and
-     * creates its stream (kvt_PtpUmtEntryAdd). */
-    kvt_StatusE (*umtEntryAdd)(kvt_PtpStreamCreateS *stream, uint32_t *streamHandle);
-    kvt_StatusE (*umtEntryLocalPrioritySet)(uint32_t streamHandle, uint32_t priority);
-    /* A unicast contract for one message type (kvt_PtpContractRequest with
-     * the default contract). */
-    kvt_StatusE (*contractRequest)(uint32_t streamHandle, uint32_t messageType);
-};
-
-void examplePtpEngineOpsSet(const examplePtpEngineOpsS *ops);
-const examplePtpEngineOpsS *examplePtpEngineOps(void);
 
 /* The default tables, for a caller that installs its own table and keeps
  * some of the defaults. */

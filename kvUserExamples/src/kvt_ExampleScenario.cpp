@@ -404,8 +404,20 @@ int32_t resolve(int32_t value, const kvt_PtpClockCreateS &clock)
     }
 }
 
-kvt_StatusE interfaceOf(const exampleIfSelS &sel, int32_t *index, const char **name)
+/* The host's interfaces while a scenario's settings are filled (the
+ * scenarios run on the host's thread, one at a time). */
+const exampleScenarioHookS *hostHook = nullptr;
+
+/* The interface of the clock (slot 0) or of port slot: the host's when it
+ * gave one and the scenario sets one, else the scenario's. */
+kvt_StatusE interfaceOf(const exampleIfSelS &sel, uint32_t slot, int32_t *index, const char **name)
 {
+    if (sel.how != exampleIfE::NONE && hostHook != nullptr && slot < EXAMPLE_SCENARIO_HOST_IFS &&
+        hostHook->ifName[slot] != nullptr) {
+        *index = EXAMPLE_IF_INDEX_CUSTOM;
+        *name = hostHook->ifName[slot];
+        return KVT_OK;
+    }
     switch (sel.how) {
     case exampleIfE::NAME:
         *index = EXAMPLE_IF_INDEX_CUSTOM;
@@ -472,7 +484,7 @@ kvt_StatusE portFill(const exampleScenarioSetS &set, uint32_t k, exampleAppPortS
     uint32_t status = KVT_OK;
     int32_t index = 0;
     const char *name = nullptr;
-    if (interfaceOf(set.portIf[k], &index, &name) == KVT_OK)
+    if (interfaceOf(set.portIf[k], k, &index, &name) == KVT_OK)
         status |= exampleAppPortInterfaceSet(&port, index, name);
     switch (set.localHow) {
     case exampleAddrE::MAC:
@@ -546,7 +558,7 @@ kvt_StatusE fillFromSet(const exampleScenarioS *self, exampleAppS *app)
         clock->ptpClock.profile = static_cast<kvt_PtpProfileE>(self->profile);
     int32_t index = 0;
     const char *name = nullptr;
-    if (interfaceOf(set->clockIf, &index, &name) == KVT_OK) {
+    if (interfaceOf(set->clockIf, 0, &index, &name) == KVT_OK) {
         const kvt_StatusE status = exampleAppClockInterfaceSet(clock, index, name);
         if (status != KVT_OK)
             return status;
@@ -1043,7 +1055,7 @@ const std::array scenarios{
     exampleScenarioS{"examplePtpMulticastSlaveB", "multicast slave, UDP/IPv4 10.0.0.210 -> 224.0.1.130",
                      presetConfig8, -1, 1, 1, 1, fillMulticastSlaveB, nullptr, nullptr, nullptr, 0},
     exampleScenarioS{"examplePtpMulticastTwoPortSlave",
-                     "two-port multicast slave (boundary clock), 10.0.0.205 and 10.0.0.206", presetConfig8, -1, 1, 2,
+                     "two-port multicast slave, 10.0.0.205 / 10.0.0.206 -> 224.0.1.129 / .130", presetConfig8, -1, 1, 2,
                      2, fillMulticastTwoPortSlave, nullptr, nullptr, nullptr, 0},
     exampleScenarioS{"examplePtpUnicastMaster", "unicast-negotiation master, 10.0.0.230", nullptr, -1, 1, 1, 0,
                      fillUnicastMaster, nullptr, nullptr, nullptr, 0},
@@ -1057,14 +1069,14 @@ const std::array scenarios{
                      1, 1, 1, fillUnicastSlave, nullptr, nullptr, nullptr, 0},
     exampleScenarioS{"examplePtpUnicastHybridSlave", "unicast slave in hybrid mode, 10.0.0.205 -> 10.0.0.230",
                      presetHybrid, -1, 1, 1, 1, fillUnicastHybridSlave, afterHybridSlave, nullptr, nullptr, 0},
-    exampleScenarioS{"examplePtpUnicastMultiServerSlave", "unicast slave of four servers 10.0.0.105..108", presetBase,
+    exampleScenarioS{"examplePtpUnicastMultiServerSlave", "unicast slave, 10.0.0.210 -> servers 10.0.0.105..108", presetBase,
                      -1, 1, 1, 4, fillUnicastMultiServerSlave, nullptr, nullptr, nullptr, 0},
     /* 802.1AS */
-    exampleScenarioS{"examplePtp802p1asMaster", "802.1AS grandmaster-capable clock on eth1.2", nullptr, 8, 1, 1, 1,
+    exampleScenarioS{"examplePtp802p1asMaster", "802.1AS grandmaster-capable clock, 802.3 (eth1.2 on the board)", nullptr, 8, 1, 1, 1,
                      fillFromSet, nullptr, &AS_MASTER, nullptr, TWO_STEP},
-    exampleScenarioS{"examplePtp802p1asSlave", "802.1AS slave on eth1.1", nullptr, 8, 1, 1, 1, fillFromSet, nullptr,
+    exampleScenarioS{"examplePtp802p1asSlave", "802.1AS slave, 802.3 (eth1.1 on the board)", nullptr, 8, 1, 1, 1, fillFromSet, nullptr,
                      &AS_SLAVE, nullptr, TWO_STEP},
-    exampleScenarioS{"examplePtp802p1asBC", "802.1AS boundary clock on eth0 and eth1", nullptr, 8, 1, 2, 2,
+    exampleScenarioS{"examplePtp802p1asBC", "802.1AS boundary clock, 802.3, two ports (eth0, eth1 on the board)", nullptr, 8, 1, 2, 2,
                      fillFromSet, nullptr, &AS_BC, nullptr, TWO_STEP},
     /* AES67 */
     exampleScenarioS{"examplePtpAes67Master", "AES67 master, 10.0.0.1 -> 224.0.1.129", nullptr, 12, 1, 1, 1,
@@ -1105,18 +1117,18 @@ const std::array scenarios{
                      fillFromSet, nullptr, &G8265_MASTER_A, nullptr, 0},
     exampleScenarioS{"examplePtpTelecomG8265MasterB", "G.8265.1 unicast master, 10.0.0.241", nullptr, 2, 1, 1, 0,
                      fillFromSet, nullptr, &G8265_MASTER_B, nullptr, 0},
-    exampleScenarioS{"examplePtpTelecomG8265Slave", "G.8265.1 slave of 10.1.3.109 and 10.1.2.109, 10.1.3.200",
+    exampleScenarioS{"examplePtpTelecomG8265Slave", "G.8265.1 slave, 10.1.3.200 -> 10.1.3.109 and 10.1.2.109",
                      presetConfig3, 2, 4, 1, 2, fillFromSet, afterContracts, &G8265_SLAVE, nullptr, 0},
-    exampleScenarioS{"examplePtpTelecomG8265BC", "G.8265.1 boundary clock of 10.0.0.240 and 10.0.0.241",
+    exampleScenarioS{"examplePtpTelecomG8265BC", "G.8265.1 boundary clock, 10.0.0.250 / 10.0.1.240 -> 10.0.0.240 and .241",
                      presetConfig3, 2, 1, 2, 2, fillFromSet, afterContracts, &G8265_BC, nullptr, 0},
     exampleScenarioS{"examplePtpTelecomG8265BCSlave", "G.8265.1 slave of the boundary clock, 10.0.1.250 -> 10.0.1.240",
                      presetConfig3, 2, 1, 1, 1, fillFromSet, afterContracts, &G8265_BC_SLAVE, nullptr, 0},
     /* G.8275.1 */
-    exampleScenarioS{"examplePtpTelecomPhaseG8275p1Master", "G.8275.1 grandmaster over 802.3 on eth4",
+    exampleScenarioS{"examplePtpTelecomPhaseG8275p1Master", "G.8275.1 grandmaster, 802.3 (eth4 on the board)",
                      presetForward16Config13, 3, 1, 1, 1, fillFromSet, afterVirtualPort, &P1_MASTER, nullptr, 0},
-    exampleScenarioS{"examplePtpTelecomPhaseG8275p1BC", "G.8275.1 boundary clock over 802.3, three ports",
+    exampleScenarioS{"examplePtpTelecomPhaseG8275p1BC", "G.8275.1 boundary clock, 802.3, three ports",
                      presetForward16Config8, 3, 4, 3, 3, fillFromSet, nullptr, &P1_BC, nullptr, 0},
-    exampleScenarioS{"examplePtpTelecomPhaseG8275p1Slave", "G.8275.1 slave over 802.3 on the example interface",
+    exampleScenarioS{"examplePtpTelecomPhaseG8275p1Slave", "G.8275.1 slave, 802.3",
                      presetForward16Config8, 3, 4, 1, 1, fillFromSet, nullptr, &P1_SLAVE, nullptr, 0},
     exampleScenarioS{"examplePtpTelecomPhaseG8275p1MasterIPv4", "G.8275.1 grandmaster, 10.1.3.200 -> 224.0.1.129",
                      presetG8275p1MasterIpv4, 3, 4, 1, 1, fillFromSet, afterVirtualPort, &P1_MASTER_V4, nullptr, 0},
@@ -1125,7 +1137,7 @@ const std::array scenarios{
                      3, 4, 2, 2, fillFromSet, nullptr, &P1_BC_V4, nullptr, 0},
     exampleScenarioS{"examplePtpTelecomPhaseG8275p1SlaveIPv4", "G.8275.1 slave, 10.1.3.200 -> 224.0.1.129",
                      presetG8275p1SlaveIpv4, 3, 4, 1, 1, fillFromSet, afterDevice1Hz, &P1_SLAVE_V4, nullptr, 0},
-    exampleScenarioS{"examplePtpTelecomPhaseG8275p1BcSlaveIPv4", "G.8275.1 slave of the boundary clock, 10.0.1.207",
+    exampleScenarioS{"examplePtpTelecomPhaseG8275p1BcSlaveIPv4", "G.8275.1 slave of the boundary clock, 10.0.1.207 -> 224.0.1.130",
                      nullptr, 3, 4, 1, 1, fillFromSet, nullptr, &P1_BC_SLAVE_V4, nullptr, 0},
     /* G.8275.2 */
     exampleScenarioS{"examplePtpTelecomPhaseG8275p2Master", "G.8275.2 unicast grandmaster, 10.1.3.200",
@@ -1138,11 +1150,11 @@ const std::array scenarios{
                      "G.8275.2 boundary clock with a virtual port, 10.0.0.121 -> 10.0.0.240", nullptr, 5, 4, 1, 1,
                      fillFromSet, afterVirtualPort, &P2_BC_VP, nullptr, EXAMPLE_SCENARIO_PROFILE_EARLY},
     /* IEC 62439-3 L2P2P */
-    exampleScenarioS{"examplePtp62439L2P2PMaster", "IEC 62439-3 L2P2P master on eth1.2", nullptr, 10, 1, 1, 2,
+    exampleScenarioS{"examplePtp62439L2P2PMaster", "IEC 62439-3 L2P2P master, 802.3 (eth1.2 on the board)", nullptr, 10, 1, 1, 2,
                      fillFromSet, nullptr, &L2_MASTER, nullptr, 0},
-    exampleScenarioS{"examplePtp62439L2P2PSlave", "IEC 62439-3 L2P2P slave on eth1.1", nullptr, 10, 1, 1, 2,
+    exampleScenarioS{"examplePtp62439L2P2PSlave", "IEC 62439-3 L2P2P slave, 802.3 (eth1.1 on the board)", nullptr, 10, 1, 1, 2,
                      fillFromSet, nullptr, &L2_SLAVE, nullptr, 0},
-    exampleScenarioS{"examplePtp62439L2P2PBC", "IEC 62439-3 L2P2P boundary clock on eth0 and eth1", nullptr, 10, 1, 2,
+    exampleScenarioS{"examplePtp62439L2P2PBC", "IEC 62439-3 L2P2P boundary clock, 802.3, two ports", nullptr, 10, 1, 2,
                      4, fillFromSet, nullptr, &L2_BC, nullptr, 0},
 };
 
@@ -1191,7 +1203,9 @@ kvt_StatusE runSteps(const exampleScenarioS *scenario, const exampleScenarioHook
      * struct inits leave the record's profile word alone). */
     if (exampleAppClockS *clock = exampleAppClockByRole(app, TARGET_DPLL); clock != nullptr)
         clock->ptpClock.profile = static_cast<kvt_PtpProfileE>(examplePtpProfileGet());
+    hostHook = hook;
     status = scenario->fill != nullptr ? scenario->fill(scenario, app) : KVT_OK;
+    hostHook = nullptr;
     if (status == KVT_OK && hook != nullptr && hook->adjust != nullptr)
         status = hook->adjust(app, hook->context);
     if (status != KVT_OK)

@@ -23,11 +23,19 @@
 #include "kvt_PtpStream.h"
 #include "kvt_Status.h"
 
-/* Host adjustments, applied after the scenario's own settings and before
- * the start. */
+/* Interfaces a host gives a scenario: ifName[0] for the clock and port 0,
+ * ifName[k] for port k. */
+constexpr uint32_t EXAMPLE_SCENARIO_HOST_IFS = 3;
+
+/* Host adjustments. The interfaces given (NULL: the scenario's own) take
+ * the place of the scenario's interface names and indexes while its
+ * settings are filled, so that the addresses read from an interface come
+ * from the host's; adjust runs after the scenario's own settings and
+ * before the start. */
 struct exampleScenarioHookS {
     kvt_StatusE (*adjust)(exampleAppS *app, void *context);
     void *context;
+    const char *ifName[EXAMPLE_SCENARIO_HOST_IFS];
 };
 
 /* Settings of a table-driven scenario (kvt_ExampleScenario.cpp). */

@@ -661,12 +661,17 @@ int timeEngineTask(int)
     uint32_t timeouts = 0;
     LatchRead prev;
     LatchRead latched;
+    bool sampled = false; /* a sample was published */
     while (E.running.load() == 1) {
         osTaskActiveHook(OS_TASK_TID_NONE, nullptr);
         OsTimeS passStart{};
         osTimeGetRealtime(&passStart, nullptr);
         uint32_t toEdge = 0;
-        if (kvt_PHY_time_to_pps_tran(&toEdge) != KVT_OK)
+        /* Before the first sample there is no edge to predict from: the
+         * engine samples at once, and says nothing of a latch it has not
+         * read yet. */
+        if (!sampled) {
+        } else if (kvt_PHY_time_to_pps_tran(&toEdge) != KVT_OK)
             kvt_TraceAlways("kvt_PHXQ_time_engine_task: Error calculating time to PPS transition");
         else if (toEdge > SLEEP_THRESHOLD_NS)
             engineSleep(toEdge / 1000000 - WAKE_BEFORE_EDGE_MS);
@@ -692,6 +697,7 @@ int timeEngineTask(int)
                                (prev.ns != 0 && prev.ns != latched.ns);
             if (isNew) {
                 publish(latched, t, tUpper, samples);
+                sampled = true;
                 timeouts = 0;
                 samples = 0;
                 prev = latched;

@@ -97,16 +97,42 @@ int32_t fmtCompare(const kvt_PtpFmtG8275DataU *a, const kvt_PtpFmtG8275DataU *b)
                                              reinterpret_cast<const kvt_PtpG8275BmcaDataS *>(b->raw), nullptr);
 }
 
+/* The record of the best "stream" when the clock follows a virtual port or
+ * an external source: the clock state audit then hands over a substitute
+ * stream without a port, filled from the clock's parent data set. */
+kvt_StatusE substituteRecord(const kvt_PtpStreamS *best, kvt_PtpClockS *clock, kvt_PtpG8275BmcaDataS *out)
+{
+    if (clock->gmSource == KVT_PTP_GM_SOURCE_LOCAL_VIRTUAL_PORT && clock->gmVirtualPort != nullptr)
+        return kvt_PtpG8275BmcaVpDataAdd(clock->gmVirtualPort, out);
+    *out = kvt_PtpG8275BmcaDataS{};
+    out->localPriority = best->config.profileData.raw[0];
+    out->grandmasterClockQuality = best->farEndData.grandmasterClockQuality;
+    out->grandmasterPriority2 = best->farEndData.grandmasterPriority2;
+    memcpy(out->grandmasterIdentity, best->farEndData.grandmasterIdentity, sizeof out->grandmasterIdentity);
+    out->stepsRemoved = best->currentDS.stepsRemoved;
+    out->senderPortIdentity = best->farEndPortIdentity;
+    out->receiverPortIdentity = clock->localCompare.receiver;
+    return KVT_OK;
+}
+
+/* A stream that holds no Announce from its far end has no candidate of its
+ * own: the best one is better (a master port with only slaves behind it
+ * stays a master). */
 int8_t streamCompare(const kvt_PtpStreamS *best, const kvt_PtpStreamS *stream)
 {
     kvt_PtpG8275BmcaDataS a{};
     kvt_PtpG8275BmcaDataS b{};
-    const kvt_StatusE sa = kvt_PtpG8275BmcaStreamDataAdd(best, &a);
+    kvt_StatusE sa = KVT_INVALID_POINTER;
+    if (best != nullptr && best->port == nullptr && stream != nullptr && stream->port != nullptr &&
+        stream->port->clock != nullptr)
+        sa = substituteRecord(best, stream->port->clock, &a);
+    else
+        sa = kvt_PtpG8275BmcaStreamDataAdd(best, &a);
     const kvt_StatusE sb = kvt_PtpG8275BmcaStreamDataAdd(stream, &b);
     if (sa == KVT_INVALID_POINTER || sb == KVT_INVALID_POINTER)
         return 0;
     kvt_PtpBmcReasonS reason{};
-    return kvt_PtpBmcaG8275ProfileComparison(&a, &b, &reason);
+    return kvt_PtpBmcaG8275ProfileComparison(&a, stream->anncFarEnd.valid == KVT_TRUE ? &b : nullptr, &reason);
 }
 
 } // namespace

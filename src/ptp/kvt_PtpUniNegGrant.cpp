@@ -9,6 +9,7 @@
 #include "kvt_PtpAddr.h"
 #include "kvt_PtpArray.h"
 #include "kvt_PtpClock.h"
+#include "kvt_PtpClockConfig.h"
 #include "kvt_PtpEvent.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
@@ -527,6 +528,7 @@ kvt_StatusE kvt_PtpUniNegRequestHandle(kvt_PtpTaskMsgS *rxMsg, const kvt_PtpV2Si
             kvt_PtpStreamGrantedIntervalSet(stream, type, period);
         }
         kvt_PtpStreamContractS &c = stream->unicastData.tx[index];
+        const bool anncStarts = index == KVT_PTP_CONTRACT_INDEX_ANNOUNCE && c.state != KVT_PTP_CONTRACT_TX_ACTIVE;
         c.requestedPeriod = period;
         c.requestedDuration = duration;
         c.logInterval = period;
@@ -537,6 +539,12 @@ kvt_StatusE kvt_PtpUniNegRequestHandle(kvt_PtpTaskMsgS *rxMsg, const kvt_PtpV2Si
                      kvt_W(stream->handle), kvt_W(idxName(index)), kvt_W(period), kvt_W(response->durationField),
                      kvt_W(response->renewalInvited != 0 ? "TRUE" : "FALSE"));
         kvt_PtpContractTxStateSet(stream, index, KVT_PTP_CONTRACT_TX_ACTIVE);
+        /* A new Announce service: the stream's state is decided now, not at
+         * the clock's next periodic update (up to 8 s on a clock without
+         * configured streams); until then its Announces would carry the
+         * alternate-master flag and the requester would drop them. */
+        if (anncStarts)
+            kvt_PtpClockBmcaUpdateInitiate(clock);
         kvt_PtpEventUnicastGrant(stream, type, 1, period, response->durationField, response->renewalInvited);
         return KVT_OK;
     }

@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# Every scenario of orv_timing_app against a counterpart, on veth pairs in
+# network namespaces, with the simulated device and clock, software stamps
+# and the host fixture:
+#
+#   [kvtxm<pid>_<n>: counterpart master]  m<n> ==veth== s<n>  [kvtxs<pid>_<n>: scenario under test]
+#                                                        s<n>b, s<n>c: ports 1 and 2 (veth ends whose peers
+#                                                                      stay in the same namespace)
+#
+# Each row is one pair: a master scenario and a slave or boundary-clock
+# scenario of the same profile, each on the addresses its help line names
+# (or given with --local/--dest where two scenarios of a pair share one).
+# The counterpart master's interface has the lower MAC, so where the two
+# clocks tie in the best-master comparison the master wins.
+#
+# A pair passes when both programs start with status 0, stop with exit 0,
+# the slave side's stream 0 is SLAVE at the end with at least 10 offsets
+# measured in SLAVE and the median of the last 10 within 5 us, the master side's stream (where it
+# has one) is MASTER at the end, and nothing is left (processes, the
+# program's temporary directories under its TMPDIR, the namespaces). Masters are so taken as
+# masters by the slave of their pair.
+#
+# The status line gives the stream the clock follows (else stream 0): a
+# scenario with several streams (several servers, or the peer-delay stream
+# of L2P2P beside the one that carries Sync) synchronises through one.
+#
+# The pairs run KVT_MATRIX_JOBS at a time (default 16) for KVT_MATRIX_SECONDS
+# (default 32); the G.8275 rows run KVT_MATRIX_LOCK_SECONDS (default 120):
+# their streams stay UNCALIBRATED until the clock-recovery engine reports
+# phase lock, some 75 s after the first Sync with the stand-ins. Rows with a
+# duration of their own start first. Each pair's output and the
+# library logs are kept under BUILD_DIR/scenario_matrix/<row>/; the matrix
+# (every scenario and what it reached) is BUILD_DIR/scenario_matrix/matrix.txt.
+# A failing pair prints a short summary.
+#
+# Usage: it_scenario_matrix.sh BUILD_DIR [ROW_FILTER]  (rows whose text
+# matches the extended regular expression). Needs root; exits 77 otherwise.
+set -euo pipefail
+build=$(cd "${1:?usage: it_scenario_matrix.sh BUILD_DIR [ROW_FILTER]}" && pwd)
+filter=${2:-}
+src=$(cd "$(dirname "$0")/.." && pwd)
+
+. "$src/tests/kvt_it_checks.sh"
+it_require it_scenario_matrix ip setsid
+prog=$build/orv_timing_app
+if [ ! -x "$prog" ]; then
+  echo "it_scenario_matrix: $prog is missing" >&2
+  exit 1
+fi
+. "$src/scripts/kvt_netns.sh"
+
+jobs_max=${KVT_MATRIX_JOBS:-16}
+duration=${KVT_MATRIX_SECONDS:-32}
+lock_duration=${KVT_MATRIX_LOCK_SECONDS:-120}
+out=$build/scenario_matrix
+rm -rf "$out"
+mkdir -p "$out/tmp"
+# The programs' temporary directories go there, so that what they leave is
+# theirs alone.
+export TMPDIR=$out/tmp
+
+# Rows: family | master scenario | its addresses | its options | scenario
+# under test | addresses of its interfaces 1, 2, 3 (comma-separated lists,
+# "-" none) | its options [| L: runs lock_duration seconds [| prefixes routed
+# on the slave side's interface 1: far ends of the scenario that the pair has
+# no counterpart for, reachable as through a router]]. Interfaces 2 and 3 are
+# made only for the scenarios with two or three ports.
+#
+# The master runs 4 s longer than the slave, whose last status lines so
+# never see the master stop.
+#
+# KNOWN (master/slave): pairs that do not synchronise yet, with the fault seen (open
+# work): such a pair that fails is reported as known and does not fail the
+# test; one that passes is reported so that its mark goes.
+declare -A KNOWN=()
+known=0
+ROWS=(
+  "default|examplePtpMulticastMaster|10.0.0.230/24||examplePtpMulticastSlave|10.0.0.235/24||"
+  "default|examplePtpMulticastMaster|10.0.0.230/24|--dest 224.0.1.130|examplePtpMulticastSlaveB|10.0.0.210/24||"
+  "default|examplePtpMulticastMaster|10.0.0.230/24||examplePtpMulticastTwoPortSlave|10.0.0.205/24 10.0.0.206/24 -||"
+  "default|examplePtpUnicastMaster|10.0.0.230/24||examplePtpUnicastSlave|10.0.0.235/24||"
+  "default|examplePtpUnicastMasterA|10.0.0.106/24||examplePtpUnicastMultiServerSlave|10.0.0.210/24|"
+  "default|examplePtpUnicastMasterB|10.0.0.107/24||examplePtpUnicastMultiServerSlave|10.0.0.210/24|"
+  "default|examplePtpUnicastMasterC|10.0.0.108/24||examplePtpUnicastMultiServerSlave|10.0.0.210/24|"
+  "default|examplePtpUnicastMaster|10.0.0.230/24||examplePtpUnicastHybridSlave|10.0.0.205/24||"
+  "default|examplePtpUnicastMaster|10.0.0.105/24|--local 10.0.0.105|examplePtpUnicastMultiServerSlave|10.0.0.210/24||"
+  "802.1AS|examplePtp802p1asMaster|||examplePtp802p1asSlave|||"
+  "802.1AS|examplePtp802p1asMaster|||examplePtp802p1asBC|- -||"
+  "AES67|examplePtpAes67Master|10.0.0.1/24||examplePtpAes67Slave|10.0.0.2/24||"
+  "AES67|examplePtpAes67Master|10.0.0.1/24||examplePtpAes67BC|10.0.0.3/24 10.0.1.3/24 -|--local2 10.0.1.3"
+  "AES-R16|examplePtpAesR16Master|10.0.0.1/24||examplePtpAesR16Slave|10.0.0.2/24||"
+  "AES-R16|examplePtpAesR16Master|10.0.0.1/24||examplePtpAesR16BC|10.0.0.3/24 10.0.1.3/24 -|--local2 10.0.1.3"
+  "L3E2E-v4|examplePtp62439L3E2EMasterIPv4|10.0.0.1/24||examplePtp62439L3E2ESlaveIPv4|10.0.0.2/24||"
+  "L3E2E-v4|examplePtp62439L3E2EMasterIPv4|10.0.0.1/24||examplePtp62439L3E2EBCIPv4|10.0.0.3/24 10.0.1.3/24 -|--local2 10.0.1.3"
+  "L3E2E-v6|examplePtp62439L3E2EMasterIPv6|fd00::1/64||examplePtp62439L3E2ESlaveIPv6|fd00::2/64||"
+  "L3E2E-v6|examplePtp62439L3E2EMasterIPv6|fd00::1/64||examplePtp62439L3E2EBCIPv6|fd00::3/64 fd00:1::3/64 -|--local2 fd00:1::3"
+  "SMPTE|examplePtpSmpteMaster|10.0.0.1/24||examplePtpSmpteSlave|10.0.0.2/24||"
+  "SMPTE|examplePtpSmpteMaster|10.0.0.1/24||examplePtpSmpteBC|10.0.0.3/24 10.0.1.3/24 -|--local2 10.0.1.3"
+  "G.8265.1|examplePtpTelecomG8265MasterA|10.1.3.109/24|--local 10.1.3.109|examplePtpTelecomG8265Slave|10.1.3.200/24|||10.1.2.0/24"
+  "G.8265.1|examplePtpTelecomG8265MasterA|10.0.0.240/24||examplePtpTelecomG8265BC|10.0.0.250/24 10.0.1.240/24 -||"
+  "G.8265.1|examplePtpTelecomG8265MasterB|10.0.1.240/24|--local 10.0.1.240|examplePtpTelecomG8265BCSlave|10.0.1.250/24||"
+  "G.8265.1|examplePtpTelecomG8265MasterB|10.0.0.241/24||examplePtpTelecomG8265Slave|10.0.0.200/24|--local 10.0.0.200 --dest 10.0.0.241 --dest2 10.0.0.242"
+  "G.8275.1|examplePtpTelecomPhaseG8275p1Master|||examplePtpTelecomPhaseG8275p1Slave|||L"
+  "G.8275.1|examplePtpTelecomPhaseG8275p1Master|||examplePtpTelecomPhaseG8275p1BC|- - -||L"
+  "G.8275.1-v4|examplePtpTelecomPhaseG8275p1MasterIPv4|10.1.3.109/24|--local 10.1.3.109|examplePtpTelecomPhaseG8275p1SlaveIPv4|10.1.3.200/24||L"
+  "G.8275.1-v4|examplePtpTelecomPhaseG8275p1MasterIPv4|10.0.0.200/24|--local 10.0.0.200|examplePtpTelecomPhaseG8275p1BcIPv4|10.0.0.205/24 10.0.1.206/24 -||L"
+  "G.8275.1-v4|examplePtpTelecomPhaseG8275p1MasterIPv4|10.0.1.200/24|--local 10.0.1.200 --dest 224.0.1.130|examplePtpTelecomPhaseG8275p1BcSlaveIPv4|10.0.1.207/24||L"
+  "G.8275.2|examplePtpTelecomPhaseG8275p2Master|10.1.3.109/24|--local 10.1.3.109|examplePtpTelecomPhaseG8275p2Slave|10.1.3.200/24||L"
+  "G.8275.2|examplePtpTelecomPhaseG8275p2Master|10.0.0.240/24|--local 10.0.0.240|examplePtpTelecomPhaseG8275p2BC|10.0.0.205/24 10.0.1.206/24 -|--local2 10.0.1.206|L"
+  "G.8275.2|examplePtpTelecomPhaseG8275p2BCVirtualPort|10.0.0.121/24||examplePtpTelecomPhaseG8275p2Slave|10.0.0.200/24|--local 10.0.0.200 --dest 10.0.0.121|L"
+  "L2P2P|examplePtp62439L2P2PMaster|||examplePtp62439L2P2PSlave|||"
+  "L2P2P|examplePtp62439L2P2PMaster|||examplePtp62439L2P2PBC|- -||"
+)
+
+common=(--sim-device --sim-clock 1000,100 --sw-timestamps --host-fixture --no-align-wait)
+
+
+# The status lines ("t=..."): whether stream 0 is SLAVE in the last one and
+# has at least 10 offsets measured in SLAVE, the state of the last line, and
+# the median of the last 10 such offsets.
+last10() {
+  grep '^t=' "$1" | awk '
+    { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      last = v["stream"]
+      if (v["stream"] == "SLAVE" && v["offset_ns"] != "-") off[++n] = v["offset_ns"] + 0 }
+    END {
+      k = 0
+      for (i = (n > 10 ? n - 9 : 1); i <= n; i++) o[++k] = off[i]
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (o[j] < o[i]) { t = o[i]; o[i] = o[j]; o[j] = t }
+      med = k ? (k % 2 ? o[(k + 1) / 2] : (o[k / 2] + o[k / 2 + 1]) / 2) : 0
+      printf "%s %s %d\n", (last == "SLAVE" && k == 10 ? "SLAVE" : "no"), last == "" ? "-" : last, med }'
+}
+
+# run_pair N ROW: one pair, results in $out/N/result ("PASS ..." or "FAIL ...").
+run_pair() {
+  local n=$1 row=$2 dir=$out/$1
+  local family ms maddr mopts ss saddrs sopts lock routes f secs=$duration prefix
+  IFS='|' read -r -a f <<<"$row"
+  family=${f[0]} ms=${f[1]} maddr=${f[2]-} mopts=${f[3]-} ss=${f[4]} saddrs=${f[5]-} sopts=${f[6]-}
+  lock=${f[7]-} routes=${f[8]-}
+  [ "$lock" != L ] || secs=$lock_duration
+  local A=kvtxm$$_$n B=kvtxs$$_$n reasons="" mrc=0 src_=0 ifs
+  mkdir -p "$dir"
+  ip netns add "$A"
+  ip netns add "$B"
+  ip -n "$A" link set lo up
+  ip -n "$B" link set lo up
+  ip link add "m$n" netns "$A" address "02:00:00:00:$(printf %02x $((n % 256))):01" type veth \
+    peer name "s$n" netns "$B" address "02:00:00:00:$(printf %02x $((n % 256))):02"
+  ip -n "$A" link set "m$n" up
+  ip -n "$B" link set "s$n" up
+  kvt_addrs_add "$A" "m$n" "$maddr"
+  read -r -a ifs <<<"${saddrs:--}"
+  kvt_addrs_add "$B" "s$n" "${ifs[0]}"
+  local sif=(--if "s$n") k name
+  for k in 1 2; do
+    [ "${#ifs[@]}" -gt "$k" ] || break
+    name=s$n$([ "$k" = 1 ] && echo b || echo c)
+    ip -n "$B" link add "$name" type veth peer name "p$name"
+    ip -n "$B" link set "$name" up
+    ip -n "$B" link set "p$name" up
+    kvt_addrs_add "$B" "$name" "${ifs[$k]}"
+    sif+=("--if$((k + 1))" "$name")
+  done
+  for ns in "$A" "$B"; do
+    ip -n "$ns" route add 224.0.0.0/4 dev "$([ "$ns" = "$A" ] && echo "m$n" || echo "s$n")" 2>/dev/null || true
+  done
+  for prefix in $routes; do ip -n "$B" route add "$prefix" dev "s$n"; done
+  (cd "$dir" && exec ip netns exec "$A" "$prog" --scenario "$ms" --if "m$n" $mopts "${common[@]}" \
+     --duration "$((secs + 4))" \
+     --log master.log >master.out 2>&1) &
+  local mpid=$!
+  (cd "$dir" && exec ip netns exec "$B" "$prog" --scenario "$ss" "${sif[@]}" $sopts "${common[@]}" \
+     --duration "$secs" --log slave.log >slave.out 2>&1) &
+  local spid=$!
+  wait "$mpid" || mrc=$?
+  wait "$spid" || src_=$?
+  [ -z "$(ip netns pids "$A")$(ip netns pids "$B")" ] || reasons+=" processes-left"
+  ip netns del "$A"
+  ip netns del "$B"
+  [ "$mrc" = 0 ] || reasons+=" master-exit=$mrc"
+  [ "$src_" = 0 ] || reasons+=" exit=$src_"
+  grep -q "started with status 0" "$dir/master.out" || reasons+=" master-not-started"
+  grep -q "started with status 0" "$dir/slave.out" || reasons+=" not-started"
+  local sync mstate
+  read -r sync _ med < <(last10 "$dir/slave.out")
+  [ "$sync" = SLAVE ] || reasons+=" not-SLAVE-or-fewer-than-10-offsets"
+  [ "${med#-}" -le 5000 ] 2>/dev/null || reasons+=" median-offset=${med}ns"
+  mstate=$(grep '^t=' "$dir/master.out" | tail -n 1 | sed -n 's/.* stream=\([^ ]*\).*/\1/p' || true)
+  case $mstate in MASTER | -) ;; *) reasons+=" master-stream=$mstate" ;; esac
+  local sstate
+  sstate=$(grep '^t=' "$dir/slave.out" | tail -n 1 | sed -n 's/.* stream=\([^ ]*\).*/\1/p' || true)
+  {
+    printf '%s %s %s: %s, median of the last 10 offsets %s ns\n' "${reasons:+FAIL}" "${reasons:-PASS}" "$ss" \
+      "${sstate:-no status}" "${med:--}"
+    printf '%s master %s: %s%s\n' "${reasons:+FAIL}" "$ms" "${mstate:-no status}" \
+      "$([ -z "$reasons" ] && echo ", taken as master by $ss")"
+    [ -z "$reasons" ] || echo "reasons:$reasons"
+  } >"$dir/result"
+}
+
+start=$(date +%s)
+pids=()
+# The long rows first, then the others (each keeps its number).
+for pass in long short; do
+  n=0
+  for row in "${ROWS[@]}"; do
+    n=$((n + 1))
+    [ -z "$filter" ] || [[ $row =~ $filter ]] || continue
+    IFS='|' read -r -a f <<<"$row"
+    [ "$([ "${f[7]-}" = L ] && echo long || echo short)" = "$pass" ] || continue
+    kvt_netns_track "kvtxm$$_$n"
+    kvt_netns_track "kvtxs$$_$n"
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do sleep 0.5; done
+    run_pair "$n" "$row" >"$out/$n.trace" 2>&1 &
+    pids+=($!)
+  done
+done
+for p in "${pids[@]}"; do wait "$p" || true; done
+
+n=0
+: >"$out/matrix.txt"
+for row in "${ROWS[@]}"; do
+  n=$((n + 1))
+  [ -z "$filter" ] || [[ $row =~ $filter ]] || continue
+  IFS='|' read -r family ms _ _ ss _ _ <<<"$row"
+  start_case "$family: $ss against $ms"
+  mark=${KNOWN[$ms/$ss]:-}
+  if [ -n "$mark" ] && [ -f "$out/$n/result" ] && grep -q '^FAIL' "$out/$n/result"; then
+    echo "known [$case_name]: $mark ($(grep '^reasons:' "$out/$n/result"))"
+    known=$((known + 1))
+    sed "s/^/[$family] /" "$out/$n/result" | grep -v '^\[.*\] reasons:' >>"$out/matrix.txt" || true
+    continue
+  fi
+  [ -z "$mark" ] || echo "note [$case_name]: passes now; its KNOWN mark can go"
+  if [ ! -f "$out/$n/result" ]; then
+    fail "no result (see $out/$n.trace)"
+  elif grep -q '^FAIL' "$out/$n/result"; then
+    fail "$(grep '^reasons:' "$out/$n/result")"
+    sed 's/^/    /' "$out/$n/result"
+    echo "    master: $(grep -v '^t=' "$out/$n/master.out" | tail -n 2 | tr '\n' ' ')"
+    echo "    slave:  $(grep -v '^t=' "$out/$n/slave.out" | tail -n 2 | tr '\n' ' ')"
+    echo "    details: $out/$n/"
+  fi
+  sed "s/^/[$family] /" "$out/$n/result" 2>/dev/null | grep -v '^\[.*\] reasons:' >>"$out/matrix.txt" || true
+  finish_case
+done
+start_case "nothing left behind"
+left=$(ls -A "$TMPDIR" | tr '\n' ' ')
+[ -z "$left" ] || fail "temporary directories left: $left"
+for ns in $(ip netns list | awk '{ print $1 }' | grep "^kvtx[ms]$$_" || true); do fail "namespace $ns left"; done
+finish_case
+echo "matrix in $(($(date +%s) - start)) s, $known known failures: $out/matrix.txt"
+summary
