@@ -698,15 +698,19 @@ void kvt_PtpEventFollowUpInfoChange(kvt_PtpClockS *clock, uint32_t streamHandle,
     kvt_PtpEventSend(clock, KVT_PTP_EVENT_FOLLOW_UP_INFO, &rec);
 }
 
+bool kvt_PtpPortTxDrop(kvt_StatusE status, kvt_PtpPortS *port, bool unicastPeer)
+{
+    if (port == nullptr || (!unicastPeer && status != KVT_PTP_TX_BUSY))
+        return false;
+    if (port->txDropped != 0xFFFFFFFFu)
+        port->txDropped++;
+    return true;
+}
+
 bool kvt_PtpPortTxFailed(kvt_StatusE status, uint32_t faultType, kvt_PtpPortS *port, bool unicastPeer)
 {
-    if (port == nullptr)
+    if (port == nullptr || kvt_PtpPortTxDrop(status, port, unicastPeer))
         return false;
-    if (unicastPeer) {
-        if (port->unicastTxDropped != 0xFFFFFFFFu)
-            port->unicastTxDropped++;
-        return false;
-    }
     kvt_PtpPortFaultSet(status, faultType, port);
     kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
     return true;
