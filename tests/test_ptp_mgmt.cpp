@@ -1136,9 +1136,16 @@ TEST_F(PtpMgmt, FailedAnswersFaultThePortOnlyForARealMulticastFailure)
     kvt_TestTx::instance().fail = true;
     kvt_TestTx::instance().failWith = KVT_PTP_TX_BUSY;
     EXPECT_EQ(kvt_PtpV2MgmtIdToStreamSend(sh, nullptr, KVT_PTP_MGMT_GET, 0x2001), KVT_TRANSMIT_FAILED);
-    kvt_TestTx::instance().clear();
     EXPECT_EQ(p->faultCount, faults);
     EXPECT_EQ(p->txDropped, dropped + 1);
+    /* Any message the socket had no room for is counted, once. */
+    std::vector<uint8_t> sync(KVT_PTP_V2_HEADER_LEN + 10, 0);
+    EXPECT_EQ(kvt_PtpTransmitMsg(sync.data(), static_cast<uint16_t>(sync.size()), KVT_PTP_MSG_CLASS_EVENT, p, nullptr, s,
+                                 KVT_PTP_V2_MSG_SYNC),
+              0u);
+    kvt_TestTx::instance().clear();
+    EXPECT_EQ(p->faultCount, faults);
+    EXPECT_EQ(p->txDropped, dropped + 2);
 }
 
 /* ---- tshark -------------------------------------------------------------------------------------------------------- */

@@ -300,6 +300,8 @@ uint32_t kvt_PtpTransmitMsg(const uint8_t *buffer, uint16_t length, uint32_t msg
         port->lastTxError = status;
         if (perType)
             stream->counters.msg[messageType].tx--;
+        if (status == KVT_PTP_TX_BUSY && port->txDropped != 0xFFFFFFFFu)
+            port->txDropped++; /* dropped for want of room, whatever the sender does next */
     }
     return 0;
 }
@@ -702,7 +704,7 @@ bool kvt_PtpPortTxDrop(kvt_StatusE status, kvt_PtpPortS *port, bool unicastPeer)
 {
     if (port == nullptr || (!unicastPeer && status != KVT_PTP_TX_BUSY))
         return false;
-    if (port->txDropped != 0xFFFFFFFFu)
+    if (status != KVT_PTP_TX_BUSY && port->txDropped != 0xFFFFFFFFu) /* a busy one is counted at its send */
         port->txDropped++;
     return true;
 }

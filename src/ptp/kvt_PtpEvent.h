@@ -429,7 +429,8 @@ constexpr uint16_t KVT_PTP_TX_TRAILER_LEN = 2;
 constexpr uint16_t KVT_PTP_TX_MAX_LEN = 1500;
 
 /* Sends a packed message through the port's transmit function: 0 when
- * handled (sent, failed to send, or messaging disabled), 1 when the port is
+ * handled (sent, failed to send, or messaging disabled; a KVT_PTP_TX_BUSY
+ * of the transmit function is counted in the port's txDropped), 1 when the port is
  * NULL or has no transmit function. A NULL buffer or a length below the
  * 34-byte header or above 1500 (a message that could not be packed) is
  * traced and not sent (0: the port is not at fault). stream and dest may be
