@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -1047,8 +1048,9 @@ private:
             sent = sendto(s->entry.fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), sizeof to);
         }
         if (sent != static_cast<ssize_t>(length)) {
+            const int err = errno;
             txFailures_++;
-            return KVT_TRANSMIT_FAILED;
+            return sent < 0 && kvt_SockTsSendBusy(err) ? KVT_PTP_TX_BUSY : KVT_TRANSMIT_FAILED;
         }
         txCount_++;
         egressStamps(*s, info.msgClass == KVT_PTP_MSG_CLASS_EVENT);

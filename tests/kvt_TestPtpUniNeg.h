@@ -40,7 +40,7 @@ public:
         kvt_TestTx &t = instance();
         std::lock_guard<std::mutex> l(t.lock);
         if (t.fail)
-            return KVT_TRANSMIT_FAILED;
+            return t.failWith;
         kvt_TestSent s;
         s.bytes.assign(buffer, buffer + length);
         s.info = *info;
@@ -62,10 +62,12 @@ public:
         std::lock_guard<std::mutex> l(lock);
         sent.clear();
         fail = false;
+        failWith = KVT_TRANSMIT_FAILED;
     }
     std::mutex lock;
     std::vector<kvt_TestSent> sent;
-    bool fail = false;
+    bool fail = false;                         /* every send fails with failWith */
+    kvt_StatusE failWith = KVT_TRANSMIT_FAILED;
 };
 
 /* The negotiation TLVs of a Signaling message (the bytes behind the 44-byte head). */

@@ -20,6 +20,7 @@
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpStream.h"
+#include "kvt_PtpStreamInt.h"
 #include "kvt_PtpUmt.h"
 #include "kvt_TestExamplePtp.h"
 #include "kvt_TestPtpNode.h"
@@ -210,6 +211,44 @@ TEST_F(BringUp, AMulticastStreamTakesOverThePortsSocketAndGetsItsServer)
     EXPECT_EQ(examplePtpPortDelete(port.ptpPortHandle), KVT_OK);
 }
 
+/* A unicast stream as negotiation makes it (USE_BMC, stream-created event)
+ * sends on a socket of its own whether or not its engine server could be
+ * added: on the port's socket its messages would queue behind the other
+ * peers' (answers to senders, streams to unreachable peers) and be dropped
+ * when that socket's buffer is full. */
+TEST_F(BringUp, AUnicastStreamSendsOnItsOwnSocketWithOrWithoutItsServer)
+{
+    clockAndPort();
+    ASSERT_FALSE(HasFatalFailure());
+    void *portExt = nullptr;
+    ASSERT_EQ(kvt_PtpPortExtDataGet(port.ptpPortHandle, &portExt), KVT_OK);
+    ASSERT_NE(portExt, nullptr);
+    const uint32_t portEntries = examplePtpSocketTblCount();
+    for (const bool serverAdded : {true, false}) {
+        SCOPED_TRACE(serverAdded ? "server added" : "server refused");
+        ops.streamCreate = serverAdded ? pkrOps().streamCreate : +[](exampleAppStreamS *) -> kvt_StatusE { return KVT_NO_MEMORY; };
+        examplePtpPkrOpsSet(&ops); /* the table is copied when set */
+        kvt_PtpStreamCreateS sc;
+        kvt_PtpStreamCreateStructInit(&sc);
+        sc.portHandle = port.ptpPortHandle;
+        sc.destAddr = addrOf(PairNets::IPV4_THEIRS);
+        sc.unicast = KVT_TRUE;
+        sc.mode = KVT_PTP_STREAM_MODE_USE_BMC;
+        sc.createFlags |= KVT_PTP_STREAM_CREATE_FLAG_EVENT;
+        kvt_PtpStreamHandleT h = 0;
+        ASSERT_EQ(net->ours().inside([&] { return kvt_PtpStreamCreate(&sc, &h); }), KVT_OK);
+        kvt_PtpStreamS *s = nullptr;
+        ASSERT_EQ(kvt_PtpStreamDataGet(h, &s), KVT_OK);
+        const auto *ext = static_cast<const examplePtpStreamExtDataS *>(s->config.extData);
+        ASSERT_NE(ext, nullptr);
+        EXPECT_NE(ext->socket, nullptr) << "the stream's own transmit socket";
+        EXPECT_NE(static_cast<void *>(ext->socket), portExt);
+        EXPECT_EQ(examplePtpSocketTblCount(), portEntries + 2) << "its event and general descriptors";
+        ASSERT_EQ(kvt_PtpStreamDelete(h, nullptr), KVT_OK);
+        EXPECT_EQ(examplePtpSocketTblCount(), portEntries);
+    }
+}
+
 /* A stream on a port with unicast negotiation is an entry of the port's
  * unicast master table, whose services the contracts ask for and whose
  * local priority the application sets: the engine's own services. */
@@ -360,6 +399,7 @@ TEST_F(BringUp, ASlaveOnlyClockTakesItsBestServerWhateverItsOwnData)
         *m = KVT_PACKET_MODE;
         return KVT_OK;
     };
+    examplePtpPkrOpsSet(&ops); /* the table is copied when set */
     kvt_PtpEventBmcaUpdateS r{};
     r.clockHandle = 0;
     r.profile = 0;

@@ -224,6 +224,33 @@ TEST_F(SocketLayer, TransmitRefusesDescriptorsFrom512AndUnknownInterfaces)
         close(fd);
 }
 
+/* A peer whose address does not resolve: its datagrams wait in the
+ * neighbour queue, charged to the socket, until the send buffer is full.
+ * The send never waits for room: it says the socket is busy
+ * (KVT_PTP_TX_BUSY, a dropped message to the engine), not KVT_ERROR (a
+ * failure that faults a port). */
+TEST_F(SocketLayer, ASendBufferFullOfUnresolvedDatagramsIsBusyNotAFailure)
+{
+    examplePtpSocketS *skt = nullptr;
+    ASSERT_EQ(open(PairNets::IPV4_OURS, nullptr, &skt), KVT_OK);
+    const int fd = skt->intf[PTP_INTERFACE_GENERAL].fd;
+    const int companion = examplePtpTblCompanionGet(fd);
+    const int sendFd = companion >= 0 ? companion : fd;
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(sendFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const auto frame = syncFrame(1, PEER_ID);
+    const kvt_PtpPortAddressS nobody = addrOf("10.89.1.77"); /* on the link, never answers ARP */
+    kvt_StatusE status = KVT_OK;
+    uint32_t sent = 0;
+    while (status == KVT_OK && sent < 10000) {
+        status = examplePtpSocketTx(skt, frame.data(), static_cast<uint16_t>(frame.size()), &nobody,
+                                    PTP_INTERFACE_GENERAL);
+        sent += status == KVT_OK ? 1 : 0;
+    }
+    EXPECT_EQ(status, KVT_PTP_TX_BUSY) << "after " << sent << " sends";
+    EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
+}
+
 /* ---- Closing ------------------------------------------------------------------------------------ */
 TEST_F(SocketLayer, CloseReleasesEveryEntryAndClosesEachDescriptorOnce)
 {

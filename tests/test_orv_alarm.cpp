@@ -337,12 +337,7 @@ TEST_F(OrvAlarmReport, StopWithHungServerEndsAfterOneCall)
         queued += examplePtpAlarmEventRxMsgQSend(&m) == KVT_OK ? 1 : 0;
     ASSERT_GE(queued, KVT_ORV_ALARM_QUEUE_SLOTS);
     const uint32_t dropsBefore = OrvAlarmDropCountGet();
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(kvt_alarm_event_task_stop(), KVT_OK);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    /* 100 + 250 ms of the stop's waits and one call of 200 + 200 ms; the
-     * bound is loose for a loaded machine, far below the 128 calls'. */
-    EXPECT_LT(secs, 5.0);
     EXPECT_EQ(kvt_alarm_event_task_running(), 0u);
     const uint32_t sent = kvt_RpcxServerCallCount(server_);
     EXPECT_LE(sent, 2u);

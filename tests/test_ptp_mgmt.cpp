@@ -1080,6 +1080,74 @@ TEST_F(PtpMgmt, SendingSide)
     EXPECT_EQ(a.lengthField, 2);
 }
 
+/* An answer that cannot be sent: a socket without room for it at the moment
+ * (KVT_PTP_TX_BUSY), or an answer to one peer (the far end of a unicast
+ * stream) is counted and dropped, as on the Sync, Delay_Resp and Signaling
+ * paths; any other failure of a multicast answer still faults the port. The
+ * sending side drops a busy send without a fault as well. */
+TEST_F(PtpMgmt, FailedAnswersFaultThePortOnlyForARealMulticastFailure)
+{
+    kvt_PtpStreamCreateS sc = kvt_TestStreamRecord(ph, 9);
+    sc.destAddr = MANAGER;
+    sc.unicast = KVT_TRUE;
+    const kvt_PtpStreamHandleT uh = streamCreate(sc);
+    ASSERT_NE(stream(uh), nullptr);
+    struct Case {
+        const char *name;
+        bool unicastStream;
+        kvt_StatusE txStatus;
+        bool faulted;
+    };
+    const Case cases[] = {
+        {"multicast, socket busy", false, KVT_PTP_TX_BUSY, false},
+        {"multicast, send failed", false, KVT_ERROR, true},
+        {"unicast stream, socket busy", true, KVT_PTP_TX_BUSY, false},
+        {"unicast stream, send failed", true, KVT_ERROR, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Lock l(clock);
+            p->operState = KVT_PTP_PORT_OPER_ACTIVE;
+        }
+        const uint32_t faults = p->faultCount, faulted = p->disabledFaultyCount, dropped = p->txDropped;
+        kvt_TestTx::instance().clear();
+        kvt_TestTx::instance().fail = true;
+        kvt_TestTx::instance().failWith = c.txStatus;
+        Request r = get(KVT_PTP_MGMT_ID_DEFAULT_DATA_SET);
+        if (c.unicastStream)
+            r.flags = KVT_PTP_FLAG_UNICAST;
+        kvt_PtpTaskMsgS m = kvt_TestRecvMsg(build(r), ph, MANAGER, c.unicastStream ? kvt_TestIpv4(10, 0, 0, 1) : MCAST);
+        if (c.unicastStream)
+            m.streamHandle = uh;
+        {
+            Lock l(clock);
+            EXPECT_EQ(kvt_PtpTaskMsgRecvPkt(clock, &m), KVT_OK);
+        }
+        kvt_TestTx::instance().clear();
+        EXPECT_EQ(p->faultCount != faults, c.faulted);
+        EXPECT_EQ(p->disabledFaultyCount != faulted, c.faulted) << "port state FAULTY";
+        EXPECT_EQ(p->txDropped, dropped + (c.faulted ? 0 : 1));
+    }
+
+    Lock l(clock);
+    p->operState = KVT_PTP_PORT_OPER_ACTIVE;
+    const uint32_t faults = p->faultCount, dropped = p->txDropped;
+    kvt_TestTx::instance().fail = true;
+    kvt_TestTx::instance().failWith = KVT_PTP_TX_BUSY;
+    EXPECT_EQ(kvt_PtpV2MgmtIdToStreamSend(sh, nullptr, KVT_PTP_MGMT_GET, 0x2001), KVT_TRANSMIT_FAILED);
+    EXPECT_EQ(p->faultCount, faults);
+    EXPECT_EQ(p->txDropped, dropped + 1);
+    /* Any message the socket had no room for is counted, once. */
+    std::vector<uint8_t> sync(KVT_PTP_V2_HEADER_LEN + 10, 0);
+    EXPECT_EQ(kvt_PtpTransmitMsg(sync.data(), static_cast<uint16_t>(sync.size()), KVT_PTP_MSG_CLASS_EVENT, p, nullptr, s,
+                                 KVT_PTP_V2_MSG_SYNC),
+              0u);
+    kvt_TestTx::instance().clear();
+    EXPECT_EQ(p->faultCount, faults);
+    EXPECT_EQ(p->txDropped, dropped + 2);
+}
+
 /* ---- tshark -------------------------------------------------------------------------------------------------------- */
 
 TEST_F(PtpMgmt, TsharkDecodesEveryAnswer)

@@ -413,4 +413,23 @@ TEST_F(PtpUniNeg, RenewSecsCheckTable)
         EXPECT_EQ(r.status, kvt_PtpUniNegRenewSecsCheck(r.a, r.s, r.d, r.p, r.renew)) << r.renew;
 }
 
+/* Each of the four duration lines is bounded and counted under its own text. */
+TEST_F(PtpUniNeg, EachZeroDurationLineIsCountedUnderItsOwnText)
+{
+    const char *texts[] = {"Invalid desiredAnnouncGrantSecs=%lu.\r\n", "Invalid desiredSyncGrantSecs=%lu.\r\n",
+                           "Invalid desiredDelayRespGrantSecs=%lu.\r\n", "Invalid desiredPdelayRespGrantSecs=%lu.\r\n"};
+    for (uint32_t zero = 0; zero < 4; ++zero) {
+        SCOPED_TRACE(texts[zero]);
+        uint32_t d[4] = {300, 300, 300, 300};
+        d[zero] = 0;
+        uint64_t before = 0, after = 0;
+        kvt_TraceRateCountGet(texts[zero], &before, nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(KVT_PARAMETER_INVALID, kvt_PtpUniNegRenewSecsCheck(d[0], d[1], d[2], d[3], 2));
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(kvt_TraceRateCountGet(texts[zero], &after, nullptr));
+        EXPECT_EQ(after, before + 1);
+    }
+}
+
 } // namespace

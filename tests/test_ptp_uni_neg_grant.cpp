@@ -386,12 +386,12 @@ TEST_F(PtpUniNegGrant, TransmitFailureToOnePeerIsCountedAndLeavesThePortUp)
     kvt_TestTx::instance().fail = true;
     const uint32_t faulted = p->disabledFaultyCount;
     const uint32_t faults = p->faultCount;
-    const uint32_t dropped = p->unicastTxDropped;
+    const uint32_t dropped = p->txDropped;
     feed(kvt_TestSignaling({kvt_TestTlv(KVT_PTP_TLV_REQUEST_UNICAST_TX, SYNC, -4, 60)}), SLAVE);
     kvt_TestTx::instance().fail = false;
     EXPECT_EQ(faulted, p->disabledFaultyCount);
     EXPECT_EQ(faults, p->faultCount);
-    EXPECT_GT(p->unicastTxDropped, dropped);
+    EXPECT_GT(p->txDropped, dropped);
     EXPECT_NE(KVT_PTP_PORT_OPER_FAULTY, p->operState);
 }
 

@@ -357,7 +357,11 @@ void streamCreated(void *data)
         return;
     }
     const kvt_PtpStreamCreateS *cfg = r->pStreamConfig;
-    bool socketStep = cfg->unicast == KVT_TRUE;
+    /* Every unicast stream sends on its own socket, with or without an engine
+     * server: on the port's socket its messages would wait behind the
+     * datagrams of every other peer there (answers to senders, streams to
+     * peers whose address does not resolve) and be dropped with them. */
+    const bool socketStep = cfg->unicast == KVT_TRUE;
     uint16_t serverId = EXAMPLE_PKR_NO_SERVER;
     if (cfg->mode != KVT_PTP_STREAM_MODE_MASTER_ONLY) {
         const examplePtpPkrOpsS *pkr = examplePtpPkrOps();
@@ -379,8 +383,6 @@ void streamCreated(void *data)
         }
         if (status == KVT_OK)
             serverId = server.pkr.serverId;
-        else
-            socketStep = false;
     }
     if (socketStep)
         streamCreatedSocket(r, cfg);

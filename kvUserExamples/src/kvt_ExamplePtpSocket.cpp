@@ -21,6 +21,7 @@
 #include "kvt_OsNetIf.h"
 #include "kvt_OrvIntfMap.h"
 #include "kvt_PtpAddr.h"
+#include "kvt_PtpEvent.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -877,14 +878,15 @@ kvt_StatusE examplePtpSocketTx(examplePtpSocketS *socket, const uint8_t *buffer,
     const int sendFd = companion >= 0 ? companion : intf->fd;
     /* Never waits: a full send buffer (datagrams to a peer whose address does
      * not resolve wait in the neighbour queue, charged to the socket) is a
-     * failed send, not a stalled clock task. */
+     * dropped message (KVT_PTP_TX_BUSY: the engine counts it and keeps the
+     * port), not a stalled clock task. */
     if (sendto(sendFd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), toLen) < 0) {
         const int err = errno;
         kvt_TraceLog(KVT_TRACE_MOD_NETIF, 1, "socket write failed. (pPtpSkt_addr=0x%x) [%s] fd=%d spxIfName =%s ifName=%s ifIndex=%d",
                      kvt_W(socket), kvt_W(strerror(err)), kvt_W(intf->fd), kvt_W(intf->spxIfName), kvt_W(intf->ifName),
                      kvt_W(intf->ifIndex));
         kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "socket write failed. (errno=%d)", kvt_W(err));
-        return KVT_ERROR;
+        return kvt_SockTsSendBusy(err) ? KVT_PTP_TX_BUSY : KVT_ERROR;
     }
     if (companion >= 0) {
         /* PTP event messages are types 0..3. */

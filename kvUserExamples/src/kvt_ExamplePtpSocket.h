@@ -161,7 +161,8 @@ kvt_StatusE OrvSetLagMemberPortHandle(examplePtpSocketS *socket, int32_t portHan
 kvt_StatusE OrvSetLagMemberStreamHandle(examplePtpSocketS *socket, int32_t streamHandle);
 
 /* Sends length bytes to dest on interface intf (0 event, 1 general). 0 also
- * when a link-down period drops the message silently. */
+ * when a link-down period drops the message silently; KVT_PTP_TX_BUSY when
+ * the socket had no room for the message (it never waits for room). */
 kvt_StatusE examplePtpSocketTx(examplePtpSocketS *socket, const uint8_t *buffer, uint16_t length,
                                const kvt_PtpPortAddressS *dest, uint32_t intf);
 

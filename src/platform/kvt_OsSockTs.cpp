@@ -450,3 +450,8 @@ int kvt_SockTsReceived(const examplePtpSocketTblEntryS *entry, bool errQueue, ms
     const socklen_t fromLen = std::min<socklen_t>(msg->msg_namelen, sizeof(sockaddr_storage));
     return receivedPacket(entry, packet, length, from, fromLen, &ts);
 }
+
+bool kvt_SockTsSendBusy(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS;
+}

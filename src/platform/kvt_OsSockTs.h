@@ -147,4 +147,10 @@ struct kvt_SockTsOpsS {
 void kvt_SockTsOpsSet(const kvt_SockTsOpsS *engine);
 void kvt_SockTsHarnessOpsSet(const kvt_SockTsOpsS *ops);
 
+/* true when a send that does not wait (MSG_DONTWAIT) failed with errno err
+ * only because the socket had no room for the message at the moment
+ * (EAGAIN/EWOULDBLOCK: the send buffer full; ENOBUFS: no room on the way
+ * out): a transient loss, unlike a socket or link that is gone. */
+bool kvt_SockTsSendBusy(int err);
+
 #endif

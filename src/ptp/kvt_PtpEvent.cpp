@@ -300,6 +300,8 @@ uint32_t kvt_PtpTransmitMsg(const uint8_t *buffer, uint16_t length, uint32_t msg
         port->lastTxError = status;
         if (perType)
             stream->counters.msg[messageType].tx--;
+        if (status == KVT_PTP_TX_BUSY && port->txDropped != 0xFFFFFFFFu)
+            port->txDropped++; /* dropped for want of room, whatever the sender does next */
     }
     return 0;
 }
@@ -698,15 +700,19 @@ void kvt_PtpEventFollowUpInfoChange(kvt_PtpClockS *clock, uint32_t streamHandle,
     kvt_PtpEventSend(clock, KVT_PTP_EVENT_FOLLOW_UP_INFO, &rec);
 }
 
+bool kvt_PtpPortTxDrop(kvt_StatusE status, kvt_PtpPortS *port, bool unicastPeer)
+{
+    if (port == nullptr || (!unicastPeer && status != KVT_PTP_TX_BUSY))
+        return false;
+    if (status != KVT_PTP_TX_BUSY && port->txDropped != 0xFFFFFFFFu) /* a busy one is counted at its send */
+        port->txDropped++;
+    return true;
+}
+
 bool kvt_PtpPortTxFailed(kvt_StatusE status, uint32_t faultType, kvt_PtpPortS *port, bool unicastPeer)
 {
-    if (port == nullptr)
+    if (port == nullptr || kvt_PtpPortTxDrop(status, port, unicastPeer))
         return false;
-    if (unicastPeer) {
-        if (port->unicastTxDropped != 0xFFFFFFFFu)
-            port->unicastTxDropped++;
-        return false;
-    }
     kvt_PtpPortFaultSet(status, faultType, port);
     kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
     return true;

@@ -414,8 +414,14 @@ struct kvt_PtpTxInfoS {
 };
 
 /* The port's transmit function: sends length bytes of buffer; KVT_OK or a
- * failure status. */
+ * failure status. KVT_PTP_TX_BUSY says the message was not sent because the
+ * socket could not take it for now (its send buffer full): a transient loss
+ * the engine counts and drops; any other failure status is a real one. */
 typedef kvt_StatusE (*kvt_PtpTxFnT)(const uint8_t *buffer, uint16_t length, const kvt_PtpTxInfoS *txInfo);
+
+/* A transmit function's status for a message dropped because the socket
+ * had no room for it at the moment (a send that would have waited). */
+constexpr kvt_StatusE KVT_PTP_TX_BUSY = KVT_MSGQ_SEND_FAILED;
 
 /* Bytes kvt_PtpTransmitMsg appends for a UDP/IPv6 destination (the message
  * is then copied into a buffer of the transmit path first). */
@@ -423,7 +429,8 @@ constexpr uint16_t KVT_PTP_TX_TRAILER_LEN = 2;
 constexpr uint16_t KVT_PTP_TX_MAX_LEN = 1500;
 
 /* Sends a packed message through the port's transmit function: 0 when
- * handled (sent, failed to send, or messaging disabled), 1 when the port is
+ * handled (sent, failed to send, or messaging disabled; a KVT_PTP_TX_BUSY
+ * of the transmit function is counted in the port's txDropped), 1 when the port is
  * NULL or has no transmit function. A NULL buffer or a length below the
  * 34-byte header or above 1500 (a message that could not be packed) is
  * traced and not sent (0: the port is not at fault). stream and dest may be
@@ -480,10 +487,15 @@ void kvt_PtpEventFollowUpInfoChange(kvt_PtpClockS *clock, uint32_t streamHandle,
 /* Records a port fault and sends event 24; a NULL port does nothing. */
 void kvt_PtpPortFaultSet(kvt_StatusE status, uint32_t faultType, kvt_PtpPortS *port);
 
-/* A send of the port failed. A send to one unicast peer (a unicast stream,
- * or an answer to the sender of a message) is counted and dropped: a peer
- * that cannot be reached (no ARP answer, its datagrams filling the send
- * buffer) must not take the port from every other peer. Any other failure
+/* A send of the port failed with status. The message is counted as dropped
+ * (port txDropped) and the port stays up when the send went to one unicast
+ * peer (a unicast stream, or an answer to the sender of a message: a peer
+ * that cannot be reached, its datagrams filling the send buffer, must not
+ * take the port from every other peer), or when status is KVT_PTP_TX_BUSY
+ * (the socket had no room for now). true when dropped so. */
+bool kvt_PtpPortTxDrop(kvt_StatusE status, kvt_PtpPortS *port, bool unicastPeer);
+
+/* A send of the port failed: a drop as kvt_PtpPortTxDrop, any other failure
  * faults the port (kvt_PtpPortFaultSet, state FAULTY). true when faulted. */
 bool kvt_PtpPortTxFailed(kvt_StatusE status, uint32_t faultType, kvt_PtpPortS *port, bool unicastPeer);
 

@@ -111,9 +111,10 @@ bool sourceAllowed(const kvt_PtpPortAddressS &src)
     return false;
 }
 
-/* Sends a packed MANAGEMENT message; the port's transmit status decides. */
+/* Sends a packed MANAGEMENT message; the port's transmit status decides.
+ * cause, when given, gets the failing status of the transmit function. */
 kvt_StatusE send(const uint8_t *buf, uint16_t len, kvt_PtpPortS *port, const kvt_PtpPortAddressS *dest,
-                 kvt_PtpStreamS *stream)
+                 kvt_PtpStreamS *stream, kvt_StatusE *cause = nullptr)
 {
     const uint32_t before = port->lastTxError;
     port->lastTxError = KVT_OK;
@@ -125,6 +126,8 @@ kvt_StatusE send(const uint8_t *buf, uint16_t len, kvt_PtpPortS *port, const kvt
         return KVT_OK;
     }
     bump(stats.txFailed);
+    if (cause != nullptr)
+        *cause = static_cast<kvt_StatusE>(failed);
     return KVT_TRANSMIT_FAILED;
 }
 
@@ -817,13 +820,14 @@ uint16_t kvt_PtpV2MsgMgmtHandle(kvt_PtpTaskMsgS *rxBuf, kvt_PtpV2MsgS *msg, kvt_
             const kvt_PtpPortAddressS *dest = stream == nullptr ? &rxBuf->srcAddr : nullptr;
             if (stream == nullptr && rxBuf->srcAddr.networkProtocol == 0) {
                 bump(stats.txFailed); /* no address to answer to */
-            } else if (send(txBuf.data(), total, port, dest, stream) != KVT_OK) {
-                if (dest != nullptr) /* an answer to one sender: counted, the port stays */
-                    kvt_PtpPortTxFailed(KVT_TRANSMIT_FAILED, KVT_PTP_PORT_FAULT_TX_MANAGEMENT, port, true);
-                else if (stream != nullptr)
-                    kvt_PtpPortFaultSet(KVT_TRANSMIT_FAILED, KVT_PTP_PORT_FAULT_TX_MANAGEMENT, port);
-                if (dest == nullptr)
-                    kvt_PtpV2SetPortState(port, KVT_PTP_PORT_OPER_FAULTY);
+            } else if (kvt_StatusE cause = KVT_TRANSMIT_FAILED;
+                       send(txBuf.data(), total, port, dest, stream, &cause) != KVT_OK) {
+                /* An answer to one peer (the sender, or the far end of a
+                 * unicast stream), or one the socket had no room for, is
+                 * counted and dropped: the port stays. */
+                const bool onePeer = dest != nullptr || stream->config.unicast != KVT_FALSE;
+                if (!kvt_PtpPortTxDrop(cause, port, onePeer))
+                    kvt_PtpPortTxFailed(KVT_TRANSMIT_FAILED, KVT_PTP_PORT_FAULT_TX_MANAGEMENT, port, false);
             } else {
                 bump(stats.answered);
             }
@@ -901,8 +905,9 @@ kvt_StatusE kvt_PtpV2MgmtTlvInitiate(const kvt_PtpPortAddressS *dest, kvt_PtpStr
     kvt_PtpV2MsgLengthSet(total, buf.data());
     kvt_TraceLog(KVT_TRACE_MOD_PTP_UNICAST, 2, "Stream %d: Initiating Management TLV (Seg:%d): Total (%d): TLV (%d); ",
                  kvt_W(stream->handle), kvt_W(seq), kvt_W(total), kvt_W(tlvLength));
-    if (send(buf.data(), total, port, dest, stream) != KVT_OK) {
-        kvt_PtpPortFaultSet(KVT_TRANSMIT_FAILED, KVT_PTP_PORT_FAULT_TX_MANAGEMENT, port);
+    if (kvt_StatusE cause = KVT_TRANSMIT_FAILED; send(buf.data(), total, port, dest, stream, &cause) != KVT_OK) {
+        if (!kvt_PtpPortTxDrop(cause, port, false)) /* a socket without room for now is no port fault */
+            kvt_PtpPortFaultSet(KVT_TRANSMIT_FAILED, KVT_PTP_PORT_FAULT_TX_MANAGEMENT, port);
         return KVT_TRANSMIT_FAILED;
     }
     stream->config.sequenceId[KVT_PTP_V2_MSG_MANAGEMENT]++;

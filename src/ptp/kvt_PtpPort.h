@@ -262,7 +262,7 @@ struct kvt_PtpPortS {
     uint32_t uniNegCreateWindowSec;     /* second of the negotiated-stream creation window */
     uint32_t uniNegCreateWindowCount;   /* streams created for requesters in that second */
     uint32_t uniNegStreamsRefused;      /* requesters refused a stream by the limits */
-    uint32_t unicastTxDropped;          /* sends to one unicast peer that failed (port not faulted) */
+    uint32_t txDropped;                 /* failed sends dropped without a port fault (kvt_PtpPortTxDrop) */
     kvt_DListS clockLink;               /* membership in the clock's port list */
     kvt_DListS streamList;              /* the port's streams, newest first (kvt_PtpStreamS::portLink) */
     uint16_t streamCount;

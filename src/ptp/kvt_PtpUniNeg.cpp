@@ -317,16 +317,18 @@ kvt_StatusE kvt_PtpUniNegRenewSecsCheck(uint32_t anncDuration, uint32_t syncDura
     struct Named {
         const char *text;
         uint32_t value;
+        kvt_TraceRateS *rate; /* each text its own bound, counted under its text */
     };
-    const Named durations[] = {{"Invalid desiredAnnouncGrantSecs=%lu.\r\n", anncDuration},
-                               {"Invalid desiredSyncGrantSecs=%lu.\r\n", syncDuration},
-                               {"Invalid desiredDelayRespGrantSecs=%lu.\r\n", delayRespDuration},
-                               {"Invalid desiredPdelayRespGrantSecs=%lu.\r\n", pdelayRespDuration}};
+    static kvt_TraceRateS rates[4];
+    const Named durations[] = {{"Invalid desiredAnnouncGrantSecs=%lu.\r\n", anncDuration, &rates[0]},
+                               {"Invalid desiredSyncGrantSecs=%lu.\r\n", syncDuration, &rates[1]},
+                               {"Invalid desiredDelayRespGrantSecs=%lu.\r\n", delayRespDuration, &rates[2]},
+                               {"Invalid desiredPdelayRespGrantSecs=%lu.\r\n", pdelayRespDuration, &rates[3]}};
     kvt_StatusE status = KVT_OK;
     uint32_t smallest = 0xFFFFFFFFu;
     for (const Named &d : durations) {
         if (d.value == 0) {
-            KVT_TRACE_ALWAYS_RATED(d.text, kvt_W(d.value));
+            kvt_TraceAlwaysRated(d.rate, d.text, kvt_W(d.value));
             status = KVT_PARAMETER_INVALID;
         }
         if (d.value < smallest)
