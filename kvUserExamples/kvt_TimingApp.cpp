@@ -280,20 +280,18 @@ const char *lockText(kvt_PkrLockStateE s)
     return "UNKNOWN";
 }
 
-/* State and offset of stream 0 under the clock mutex. */
+/* State and offset of stream 0 under its clock's mutex, taken by the
+ * stream's handle (kvt_PtpStreamWithMutex). */
 void streamStatus(uint32_t *state, int64_t *offsetNs, bool *valid)
 {
     *state = 0xFFFFFFFFu;
     *valid = false;
-    kvt_PtpClockWithMutex(0, [&](kvt_PtpClockS *) -> kvt_StatusE {
-        kvt_PtpStreamS *s = nullptr;
-        if (kvt_PtpStreamDataGet(0, &s) == KVT_OK && s != nullptr) {
-            *state = s->state;
-            *valid = s->currentDS.offsetFromMasterValid == KVT_TRUE;
-            const kvt_TimeIntervalT v = s->currentDS.offsetFromMaster;
-            const int64_t scaled = static_cast<int64_t>(static_cast<uint64_t>(v.hi) << 32 | v.lo);
-            *offsetNs = scaled / 65536; /* scaled nanoseconds */
-        }
+    kvt_PtpStreamWithMutex(0, [&](const kvt_PtpStreamS &s) {
+        *state = s.state;
+        *valid = s.currentDS.offsetFromMasterValid == KVT_TRUE;
+        const kvt_TimeIntervalT v = s.currentDS.offsetFromMaster;
+        const int64_t scaled = static_cast<int64_t>(static_cast<uint64_t>(v.hi) << 32 | v.lo);
+        *offsetNs = scaled / 65536; /* scaled nanoseconds */
         return KVT_OK;
     });
 }
