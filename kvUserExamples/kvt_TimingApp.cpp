@@ -365,7 +365,8 @@ const char *lockText(kvt_PkrLockStateE s)
     return "UNKNOWN";
 }
 
-/* State and offset of stream 0 under the clock mutex. */
+/* State and offset of stream 0 under its clock's mutex, taken by the
+ * stream's handle (kvt_PtpStreamWithMutex). */
 void streamStatus(uint32_t *state, int64_t *offsetNs, bool *valid)
 {
     *state = 0xFFFFFFFFu;

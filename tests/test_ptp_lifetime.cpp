@@ -1,7 +1,8 @@
 /* Lifetime of clocks, ports and streams under concurrent callers: one
  * thread deletes and re-creates clock 0 with its ports and streams every 2
- * to 22 ms while others call getters, setters, show commands, stream
- * create/delete and the receive entry on it. Nothing may reach freed
+ * to 22 ms, a second one creates and deletes clock 0 at the same time,
+ * while others call getters, setters, show commands, the board's getters,
+ * stream create/delete and the receive entry on it. Nothing may reach freed
  * memory (the sanitizer builds report it) and a caller of a deleted
  * object gets the bad-handle status.
  *
@@ -22,6 +23,8 @@
 #include "kvt_DebugPtp.h"
 #include "kvt_DebugPtpDs.h"
 #include "kvt_DebugPtpTables.h"
+#include "kvt_OrvPtpAppRecord.h"
+#include "kvt_OrvPtpGetters.h"
 #include "kvt_PtpClock.h"
 #include "kvt_PtpClockConfig.h"
 #include "kvt_PtpClockSettings.h"
@@ -187,6 +190,53 @@ TEST_F(PtpLifetime, DeleteAndRecreateUnderConcurrentCallers)
         kvt_PtpClockDeleteS del{KVT_TRUE, KVT_TRUE};
         expectStatus("kvt_PtpClockDelete", kvt_PtpClockDelete(0, &del), {KVT_OK});
         rounds++;
+    });
+
+    /* A second thread creates and deletes clock 0 at the same time: a
+     * delete may come while the other thread's create is still setting
+     * its clock up, and a create may find the handle taken or lose its
+     * clock to the other thread's delete (the bad-handle status). */
+    spawn("second life", [&](std::mt19937 &rng) {
+        expectStatus("kvt_PtpClockCreate (second)", createClock(),
+                     {KVT_OK, KVT_PARAMETER_INVALID, KVT_TABLE_FULL});
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+        kvt_PtpClockDeleteS del{KVT_TRUE, (rng() % 2) != 0 ? KVT_TRUE : KVT_FALSE};
+        expectStatus("kvt_PtpClockDelete (second)", kvt_PtpClockDelete(0, &del), {KVT_OK});
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    });
+
+    /* The board's getters: a slave port that picks its stream by the
+     * far-end address (10.0.1.2, the second port's stream), and a master
+     * of a unicast telecom profile that takes the first stream. */
+    OrvPtpAppS apps[2]{};
+    for (uint32_t a = 0; a < 2; a++) {
+        apps[a].clock[0].profile = a == 0 ? KVT_PTP_PROFILE_DEFAULT_E2E : KVT_PTP_PROFILE_G8275_2;
+        for (uint32_t portNum = 1; portNum <= 2; portNum++) {
+            OrvPtpAppPortS *entry = OrvPtpAppPortEntryGet(&apps[a], 1, portNum);
+            ASSERT_NE(entry, nullptr);
+            entry->streamCfg.configured = 1;
+            entry->streamCfg.transport = KVT_ORV_TRANSPORT_UDP_IPV4;
+            entry->clkMasterRole = a;
+            ASSERT_EQ(OrvPtpAppStreamCfgTextSet(entry, "10.0.1.2", nullptr, nullptr), KVT_OK);
+        }
+    }
+    spawn("board getters", [&](std::mt19937 &rng) {
+        OrvPtpAppS *app = &apps[rng() % 2];
+        const uint32_t portNum = 1 + rng() % 2;
+        kvt_OrvPtpPortStatsS stats{};
+        kvt_OrvGetPtpPortStats(app, 1, portNum, &stats);
+        kvt_OrvClearPtpPortStats(app, 1, portNum);
+        kvt_OrvFillPtpPortStats(rng() % 4, &stats);
+        const std::initializer_list<kvt_StatusE> ok = {KVT_OK, KVT_ERROR};
+        kvt_OrvPtpPortDataSetS port{};
+        expectStatus("kvt_OrvGetPtpPortDataSet", kvt_OrvGetPtpPortDataSet(app, 1, portNum, &port), ok);
+        union {
+            kvt_OrvPtpDefaultDsS def;
+            kvt_OrvPtpCurrentDsS current;
+            kvt_OrvPtpTimePropertiesDsS time;
+            kvt_OrvPtpParentDsS parent;
+        } ds{};
+        expectStatus("kvt_OrvGetPtpDataSet", kvt_OrvGetPtpDataSet(nullptr, 1, portNum, rng() % 4, &ds), ok);
     });
 
     /* Clock getters: OK while the clock lives, the bad-handle status once it

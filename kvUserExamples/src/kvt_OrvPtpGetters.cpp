@@ -9,7 +9,9 @@
 #include "kvt_PtpClock.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpStreamState.h"
+#include "kvt_PtpWalk.h"
 #include "kvt_PtpTime.h"
 #include "kvt_Trace.h"
 
@@ -64,9 +66,14 @@ int32_t pickStream(const char *fn, OrvPtpAppS *app, uint32_t clockNum, uint32_t 
     const bool firstStream =
         masterRole && !boundary && kvt_PtpProfileIsTelecomUnicast(static_cast<kvt_PtpProfileE>(profile));
     for (uint32_t h = 0; h < MAX_STREAMS; ++h) {
-        kvt_PtpStreamS *stream = nullptr;
-        if (kvt_PtpStreamDataGet(h, &stream) != KVT_OK || stream == nullptr ||
-            stream->config.destAddr.addressLength == 0)
+        /* The far-end address is copied under the stream's clock lock: the
+         * stream may be deleted at any time. */
+        kvt_PtpPortAddressS dest{};
+        if (kvt_PtpStreamWithMutex(h, [&dest](const kvt_PtpStreamS &stream) {
+                dest = stream.config.destAddr;
+                return KVT_OK;
+            }) != KVT_OK ||
+            dest.addressLength == 0)
             continue;
         if (firstStream) {
             kvt_TraceLog(MOD, 4, "%s(): Retrieving ordinary master clock stats clockNum=%d portNum=%d", kvt_W(fn),
@@ -75,9 +82,9 @@ int32_t pickStream(const char *fn, OrvPtpAppS *app, uint32_t clockNum, uint32_t 
         }
         char text[24] = {};
         if (transport == KVT_ORV_TRANSPORT_UDP_IPV4)
-            kvt_OrvPortAddrToIPv4Str(stream->config.destAddr.addressField, text);
+            kvt_OrvPortAddrToIPv4Str(dest.addressField, text);
         else if (transport == KVT_ORV_TRANSPORT_IEEE_802_3)
-            kvt_OrvPortAddrToMacStr(stream->config.destAddr.addressField, text);
+            kvt_OrvPortAddrToMacStr(dest.addressField, text);
         else {
             kvt_TraceLog(MOD, 4, "%s(): Stream transport type is invalid::: clkNum=%d portNum=%d", kvt_W(fn),
                          kvt_W(clockNum), kvt_W(portNum));
@@ -289,23 +296,26 @@ kvt_StatusE kvt_OrvGetPtpPortDataSet(OrvPtpAppS *app, uint32_t clockNum, uint32_
         kvt_TraceAlways("%s():Invalid Parameter forthe call", kvt_W(fn));
         return KVT_ERROR;
     }
-    kvt_PtpPortS *port = nullptr;
     const kvt_PtpPortHandleT handle = (clockNum - 1) * 4 + (portNum - 1);
-    if (kvt_PtpPortDataGet(handle, &port) != KVT_OK || port == nullptr ||
-        kvt_PtpClockMutexTake(port->clock) != KVT_OK) {
+    /* The port is read under its clock lock, taken by handle: a port
+     * pointer looked up without it may already be freed. */
+    const kvt_StatusE status = kvt_PtpPortWithMutex(handle, [&](kvt_PtpPortS *port) {
+        out->portNumber = static_cast<uint16_t>(portNum);
+        out->portState = kvt_GetV2PortState(port);
+        memcpy(out->portCfg, entry->portCfg, sizeof out->portCfg);
+        out->portCfgTail0 = entry->portCfgTail[0];
+        const kvt_TimeIntervalT pd = port->portDS.peerMeanPathDelay;
+        const uint64_t v = (static_cast<uint64_t>(pd.hi) << 32) | pd.lo;
+        for (size_t b = 0; b < sizeof out->peerMeanPathDelay; ++b)
+            out->peerMeanPathDelay[b] = static_cast<uint8_t>(v >> (8 * b));
+        memcpy(out->portCfgTail1, entry->portCfgTail + 1, sizeof out->portCfgTail1);
+        out->delayMechanism = port->portDS.delayMechanism;
+        out->versionNumber = static_cast<uint8_t>(port->portDS.versionNumber);
+        return KVT_OK;
+    });
+    if (status != KVT_OK) {
         kvt_TraceAlways("%s():Call to kvt_PtpPortDataGet() failed!", kvt_W(fn));
         return KVT_ERROR;
     }
-    out->portNumber = static_cast<uint16_t>(portNum);
-    out->portState = kvt_GetV2PortState(port);
-    memcpy(out->portCfg, entry->portCfg, sizeof out->portCfg);
-    out->portCfgTail0 = entry->portCfgTail[0];
-    const kvt_TimeIntervalT pd = port->portDS.peerMeanPathDelay;
-    const uint64_t v = (static_cast<uint64_t>(pd.hi) << 32) | pd.lo;
-    for (size_t b = 0; b < sizeof out->peerMeanPathDelay; ++b)
-        out->peerMeanPathDelay[b] = static_cast<uint8_t>(v >> (8 * b));
-    memcpy(out->portCfgTail1, entry->portCfgTail + 1, sizeof out->portCfgTail1);
-    out->delayMechanism = port->portDS.delayMechanism;
-    out->versionNumber = static_cast<uint8_t>(port->portDS.versionNumber);
-    return kvt_PtpClockMutexGive(port->clock, KVT_OK) == KVT_OK ? KVT_OK : KVT_ERROR;
+    return KVT_OK;
 }

@@ -91,7 +91,6 @@ constexpr int TASK_STACK = 65536;
 constexpr uint32_t MAX_ALG_GROUP = 15;
 
 std::atomic<kvt_PkrCycleSourceE> gCycleSource{KVT_PKR_CYCLE_TIMER};
-std::atomic<uint32_t> gWarmStartRequired{0};
 std::mutex gLifeLock; /* init and delete */
 
 /* A TimeInterval (ns x 2^16, two words) in ns. */

@@ -303,6 +303,8 @@ kvt_PtpClockS *kvt_PtpClockAlloc(void)
     auto *clock = static_cast<kvt_PtpClockS *>(osCalloc(1, sizeof(kvt_PtpClockS)));
     if (clock == nullptr)
         return nullptr;
+    static std::atomic<uint64_t> made{0};
+    clock->serial = made.fetch_add(1, std::memory_order_relaxed) + 1;
     clock->handle = KVT_PTP_HANDLE_ANY;
     kvt_DListInit(&clock->portList);
     kvt_DListClear(&clock->clockListLink);
@@ -330,6 +332,12 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
 
     bindEngine();
 
+    /* Until it is attached the clock is this create's alone, and a failure
+     * undoes it (fail). Once attached, another thread may delete it (and
+     * make another at its handle) whenever this create does not hold the
+     * clock lock: a failure with the lock held undoes the clock under it
+     * (failHeld), and each later step takes the lock by handle and goes on
+     * only if the clock found there is still this create's (ownLock). */
     kvt_PtpClockS *clock = nullptr;
     auto fail = [&](kvt_StatusE failure) {
         kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   PTP clock creation FAILED: status = %d.", kvt_W(failure));
@@ -337,13 +345,46 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
             createUndo(clock);
         return failure;
     };
+    auto failHeld = [&](kvt_StatusE failure) {
+        kvt_PtpClockLockS *const lock = clock->handleLock;
+        createUndo(clock); /* takes one more hold and gives it back */
+        clock = nullptr;
+        if (lock != nullptr)
+            lockGive(lock);
+        return fail(failure);
+    };
+    kvt_PtpClockHandleT handle = KVT_PTP_HANDLE_ANY;
+    uint64_t serial = 0;
+    auto ownLock = [&]() {
+        kvt_PtpClockS *found = nullptr;
+        kvt_StatusE s = kvt_PtpClockLockIfAny(handle, &found);
+        if (s == KVT_OK && found->serial != serial)
+            s = kvt_PtpClockMutexGive(found, KVT_PARAMETER_INVALID);
+        if (s == KVT_PARAMETER_INVALID)
+            kvt_TraceAlways("   (ERROR) Clock %u was deleted while it was being created.\r\n", kvt_W(handle));
+        return s;
+    };
+    /* The clock is gone, or its lock cannot be had: nothing is left to undo
+     * here. */
+    auto lost = [&](kvt_StatusE failure) {
+        clock = nullptr;
+        return fail(failure);
+    };
 
     status = kvt_PtpClockCreateCheck(pClockCreate);
     if (status != KVT_OK)
         return fail(status);
-    if (kvt_PtpNodeClockFindByIdentity(pClockCreate->defaultDS.clockIdentity) != nullptr) {
-        kvt_TraceAlways("   (ERROR) A clock with this identity already exists.\r\n");
-        return fail(KVT_PARAMETER_INVALID);
+    /* The clocks of the node are read under their lock (a delete may be
+     * freeing one); the one handle's lock covers them all. */
+    static_assert(KVT_PTP_MAX_CLOCKS == 1, "the identity check holds the lock of handle 0 only");
+    kvt_PtpClockS *existing = nullptr;
+    if (kvt_PtpClockLockIfAny(0, &existing) == KVT_OK) {
+        const bool taken = kvt_PtpNodeClockFindByIdentity(pClockCreate->defaultDS.clockIdentity) != nullptr;
+        kvt_PtpClockMutexGive(existing, KVT_OK);
+        if (taken) {
+            kvt_TraceAlways("   (ERROR) A clock with this identity already exists.\r\n");
+            return fail(KVT_PARAMETER_INVALID);
+        }
     }
 
     clock = kvt_PtpClockAlloc();
@@ -372,12 +413,15 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
         status = kvt_PtpClockTaskStart(clock);
     if (status == KVT_OK)
         status = kvt_PtpClockTimersConfig(clock);
-    if (status == KVT_OK && kvt_PtpNodeMutexTake() == KVT_OK)
-        kvt_PtpClockMsgRoutingSet(clock, 1, 1);
-    const kvt_PtpClockHandleT handle = clock->handle;
-    status = kvt_PtpClockMutexGive(clock, status);
     if (status != KVT_OK)
-        return fail(status);
+        return failHeld(status);
+    if (kvt_PtpNodeMutexTake() == KVT_OK)
+        kvt_PtpClockMsgRoutingSet(clock, 1, 1);
+    handle = clock->handle;
+    serial = clock->serial;
+    status = kvt_PtpClockMutexGive(clock, KVT_OK);
+    if (status != KVT_OK)
+        return lost(status);
 
     *pClockHandle = handle;
 
@@ -391,24 +435,23 @@ kvt_StatusE kvt_PtpClockCreate(kvt_PtpClockCreateS *pClockCreate, kvt_PtpClockHa
         if (check + 1 < KVT_PTP_CLOCK_START_CHECKS)
             osTaskDelay(KVT_PTP_CLOCK_START_CHECK_MS);
     }
+
+    status = ownLock();
+    if (status != KVT_OK)
+        return lost(status);
     if (!taken)
-        return fail(KVT_TIMEOUT);
-
-    status = kvt_PtpClockMutexTake(clock);
-    if (status != KVT_OK)
-        return fail(status);
+        return failHeld(KVT_TIMEOUT);
     status = kvt_PtpProfileClockPostCreate(clock);
-    if (status == KVT_OK)
+    if (status == KVT_OK) {
         kvt_PtpEventClockCreate(clock);
-    status = kvt_PtpClockMutexGive(clock, status);
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   PTP clock (%d) created successfully.", kvt_W(handle));
+        /* Timer processing goes on under the lock, so that it cannot come
+         * after another thread's delete of this clock switched it off. */
+        status = kvt_PtpTimerClockEnable(handle, KVT_TRUE);
+    }
     if (status != KVT_OK)
-        return fail(status);
-
-    kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   PTP clock (%d) created successfully.", kvt_W(handle));
-    status = kvt_PtpTimerClockEnable(handle, KVT_TRUE);
-    if (status != KVT_OK)
-        return fail(status);
-    return KVT_OK;
+        return failHeld(status);
+    return kvt_PtpClockMutexGive(clock, KVT_OK);
 }
 
 kvt_StatusE kvt_PtpClockDelete(kvt_PtpClockHandleT clockHandle, kvt_PtpClockDeleteS *pClockDelete)

@@ -157,6 +157,8 @@ struct kvt_PtpClockS {
     uint32_t mutexDepth;                 /* it through kvt_PtpClockMutexTake, 0 none (atomic access), and its
                                           * holds by that thread (written by the holder only) */
     kvt_PtpClockLockS *handleLock;       /* the handle lock the clock is bound to, NULL none */
+    uint64_t serial;                     /* which clock made since start this is (from 1): tells a clock
+                                          * from a later one at the same handle and address */
     OsMsgQIdT msgQ;                      /* the clock task's queue: msgQLength slots of 1584 bytes */
     OsTaskIdT task;                      /* the clock task */
 

@@ -387,8 +387,12 @@ kvt_StatusE kvt_PtpPortCreate(kvt_PtpPortCreateS *pPortCreate, kvt_PtpPortHandle
         kvt_TraceAlways("   Warning: defaultGrant=FALSE and maxContractTableSize=0. No contracts can be granted!");
 
     status = kvt_PtpPortNumRateRatioPktsCheck(pPortCreate->numRateRatioPkts);
+    /* The profile reads the clock: under its lock again, taken by handle
+     * (the clock may have been deleted since the first checks). */
     if (status == KVT_OK)
-        status = kvt_PtpProfilePortPreCreate(pPortCreate, clock);
+        status = kvt_PtpClockLock(pPortCreate->clockHandle, &clock);
+    if (status == KVT_OK)
+        status = kvt_PtpClockMutexGive(clock, kvt_PtpProfilePortPreCreate(pPortCreate, clock));
     if (status != KVT_OK) {
         createFailureTrace(status, true);
         return status;
