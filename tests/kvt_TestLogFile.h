@@ -18,6 +18,15 @@
 
 #include "kvt_Trace.h"
 
+/* How often needle stands in text. */
+inline size_t kvt_TestOccurrences(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+        ++n;
+    return n;
+}
+
 class kvt_TestLogFile {
 public:
     kvt_TestLogFile()
@@ -94,13 +103,7 @@ public:
         return lateWrites_;
     }
 
-    size_t occurrences(const std::string &needle) const
-    {
-        size_t n = 0;
-        for (size_t pos = data_.find(needle); pos != std::string::npos; pos = data_.find(needle, pos + 1))
-            ++n;
-        return n;
-    }
+    size_t occurrences(const std::string &needle) const { return kvt_TestOccurrences(data_, needle); }
 
 private:
     struct Lock {
@@ -246,6 +249,20 @@ std::string kvt_TestCaptureDump(Fn dump)
     std::string s(data, size);
     free(data);
     return s;
+}
+
+/* The counters of the rated call sites of a format (kvt_TraceRateCountGet);
+ * zero while no such site has been used. A test takes them before and after
+ * a flood and compares the difference. */
+struct kvt_TestRateCounts {
+    uint64_t count = 0;
+    uint64_t suppressed = 0;
+};
+inline kvt_TestRateCounts kvt_TestRateCountsOf(const char *format)
+{
+    kvt_TestRateCounts c;
+    (void)kvt_TraceRateCountGet(format, &c.count, &c.suppressed);
+    return c;
 }
 
 /* The trace buffer as text (dumped to a temporary file and read back). */

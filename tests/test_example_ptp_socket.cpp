@@ -229,25 +229,81 @@ TEST_F(SocketLayer, TransmitRefusesDescriptorsFrom512AndUnknownInterfaces)
  * The send never waits for room: it says the socket is busy
  * (KVT_PTP_TX_BUSY, a dropped message to the engine), not KVT_ERROR (a
  * failure that faults a port). */
-TEST_F(SocketLayer, ASendBufferFullOfUnresolvedDatagramsIsBusyNotAFailure)
+namespace {
+const kvt_PtpPortAddressS NOBODY = addrOf("10.89.1.77"); /* on the link, never answers ARP */
+
+/* Shrinks the send buffer of the object's general socket and sends to
+ * NOBODY until a send does not succeed (at most 10000); the status of that
+ * send, and the number that went out in *sent. */
+kvt_StatusE sendUntilRefused(examplePtpSocketS *skt, uint32_t *sent)
 {
-    examplePtpSocketS *skt = nullptr;
-    ASSERT_EQ(open(PairNets::IPV4_OURS, nullptr, &skt), KVT_OK);
     const int fd = skt->intf[PTP_INTERFACE_GENERAL].fd;
     const int companion = examplePtpTblCompanionGet(fd);
     const int sendFd = companion >= 0 ? companion : fd;
     const int small = 4096;
-    ASSERT_EQ(setsockopt(sendFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    EXPECT_EQ(setsockopt(sendFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     const auto frame = syncFrame(1, PEER_ID);
-    const kvt_PtpPortAddressS nobody = addrOf("10.89.1.77"); /* on the link, never answers ARP */
     kvt_StatusE status = KVT_OK;
-    uint32_t sent = 0;
-    while (status == KVT_OK && sent < 10000) {
-        status = examplePtpSocketTx(skt, frame.data(), static_cast<uint16_t>(frame.size()), &nobody,
+    *sent = 0;
+    while (status == KVT_OK && *sent < 10000) {
+        status = examplePtpSocketTx(skt, frame.data(), static_cast<uint16_t>(frame.size()), &NOBODY,
                                     PTP_INTERFACE_GENERAL);
-        sent += status == KVT_OK ? 1 : 0;
+        *sent += status == KVT_OK ? 1 : 0;
     }
-    EXPECT_EQ(status, KVT_PTP_TX_BUSY) << "after " << sent << " sends";
+    return status;
+}
+} // namespace
+
+TEST_F(SocketLayer, ASendBufferFullOfUnresolvedDatagramsIsBusyNotAFailure)
+{
+    examplePtpSocketS *skt = nullptr;
+    ASSERT_EQ(open(PairNets::IPV4_OURS, nullptr, &skt), KVT_OK);
+    uint32_t sent = 0;
+    EXPECT_EQ(sendUntilRefused(skt, &sent), KVT_PTP_TX_BUSY) << "after " << sent << " sends";
+    EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
+}
+
+/* A clock that keeps sending to a peer that cannot be reached fails every
+ * send: each failure is counted, but the two lines about it are bounded in
+ * rate. */
+TEST_F(SocketLayer, AFloodOfFailedSendsPrintsABoundedNumberOfLines)
+{
+    static const char *const WRITE_FAILED =
+        "socket write failed. (pPtpSkt_addr=0x%x) [%s] fd=%d spxIfName =%s ifName=%s ifIndex=%d";
+    static const char *const ERRNO_LINE = "socket write failed. (errno=%d)";
+    examplePtpSocketS *skt = nullptr;
+    ASSERT_EQ(open(PairNets::IPV4_OURS, nullptr, &skt), KVT_OK);
+    uint32_t sent = 0;
+    ASSERT_EQ(sendUntilRefused(skt, &sent), KVT_PTP_TX_BUSY) << "after " << sent << " sends";
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_NETIF, 1);
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP_RX, 1);
+    kvt_TraceRateRefill();
+    log.take();
+    const kvt_TestRateCounts before[] = {kvt_TestRateCountsOf(WRITE_FAILED), kvt_TestRateCountsOf(ERRNO_LINE)};
+    const auto frame = syncFrame(2, PEER_ID);
+    constexpr uint32_t FLOOD = 500;
+    uint32_t busy = 0;
+    for (uint32_t i = 0; i < FLOOD; ++i)
+        busy += examplePtpSocketTx(skt, frame.data(), static_cast<uint16_t>(frame.size()), &NOBODY,
+                                   PTP_INTERFACE_GENERAL) == KVT_PTP_TX_BUSY;
+    EXPECT_EQ(busy, FLOOD) << "the neighbour queue drained while the test ran";
+    const std::string text = log.take();
+    const struct {
+        const char *format;
+        const char *printed; /* the start of a printed line */
+        kvt_TestRateCounts before;
+    } sites[] = {{WRITE_FAILED, "socket write failed. (pPtpSkt_addr=", before[0]},
+                 {ERRNO_LINE, "socket write failed. (errno=", before[1]}};
+    for (const auto &site : sites) {
+        SCOPED_TRACE(site.format);
+        const size_t lines = kvt_TestOccurrences(text, site.printed) -
+                             kvt_TestOccurrences(text, std::string("suppressed of: ") + site.printed);
+        EXPECT_GE(lines, 1u);
+        EXPECT_LE(lines, KVT_TRACE_RATE_BURST + 1) << text.substr(0, 2000); /* one may be earned back */
+        const kvt_TestRateCounts after = kvt_TestRateCountsOf(site.format);
+        EXPECT_EQ(after.count - site.before.count, busy);
+        EXPECT_GE(after.suppressed - site.before.suppressed, busy - lines);
+    }
     EXPECT_EQ(examplePtpSocketClose(&skt), KVT_OK);
 }
 

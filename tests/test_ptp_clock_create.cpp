@@ -7,6 +7,7 @@
 
 #include "kvt_PtpClockCreate.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_Trace.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -406,6 +407,7 @@ TEST(ClockDefaultDsCheck, UsesTheProfileOfTheRecord)
 {
     kvt_PtpClockCreateS r = validRecord();
     kvt_PtpDefaultDS ds = r.defaultDS;
+    kvt_TraceRateRefill(); /* the range lines are bounded in rate; the tests before may have used them */
 
     /* G.8275.1 allows domains 24..43 */
     r.profile = KVT_PTP_PROFILE_G8275_1_V1;

@@ -833,6 +833,7 @@ TEST_F(Events, TransmitToIpv6AppendsTwoZeroBytes)
 
 TEST_F(Events, TransmitFailuresAndRefusals)
 {
+    kvt_TraceRateRefill(); /* the failure line is bounded in rate; this test reads its first */
     kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 1);
     const auto m = message(KVT_PTP_V2_MSG_ANNOUNCE, 64, 1, 0);
 
@@ -869,6 +870,35 @@ TEST_F(Events, TransmitFailuresAndRefusals)
     /* A messageType beyond the table is sent without per-type bookkeeping. */
     EXPECT_EQ(kvt_PtpTransmitMsg(m.data(), 64, 1, port.get(), nullptr, stream.get(), 200), 0u);
     EXPECT_EQ(sent.size(), 1u);
+}
+
+/* Sends to peers that cannot be reached fail one after another: each is
+ * counted and handled, but the line about them is bounded in rate. */
+TEST_F(Events, AFloodOfFailedTransmitsPrintsABoundedNumberOfLines)
+{
+    static const char *const FAILED = "   (ERROR) Message transmit failed with status=%d.";
+    kvt_TraceBufferLevelSet(KVT_TRACE_MOD_PTP, 1);
+    kvt_TraceRateRefill();
+    const kvt_TestRateCounts before = kvt_TestRateCountsOf(FAILED);
+    const auto m = message(KVT_PTP_V2_MSG_SYNC, 44, 1, 0);
+    constexpr uint32_t FLOOD = 1000;
+    for (uint32_t i = 0; i < FLOOD; ++i) {
+        txStatus = i % 2 == 0 ? KVT_TRANSMIT_FAILED : KVT_PTP_TX_BUSY;
+        EXPECT_EQ(kvt_PtpTransmitMsg(m.data(), 44, 0, port.get(), nullptr, stream.get(), KVT_PTP_V2_MSG_SYNC), 0u);
+    }
+    txStatus = KVT_OK;
+    /* Every failure is still handled as before. */
+    EXPECT_EQ(stream->counters.msg[KVT_PTP_V2_MSG_SYNC].tx, 0u);
+    EXPECT_EQ(port->txDropped, FLOOD / 2);
+    EXPECT_EQ(port->lastTxError, static_cast<uint32_t>(KVT_PTP_TX_BUSY));
+    const std::string text = kvt_TestTraceBufferText();
+    const size_t lines = kvt_TestOccurrences(text, "   (ERROR) Message transmit failed with status=") -
+                         kvt_TestOccurrences(text, "suppressed of:    (ERROR) Message transmit failed");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, KVT_TRACE_RATE_BURST + 1) << text.substr(0, 2000); /* one may be earned back */
+    const kvt_TestRateCounts after = kvt_TestRateCountsOf(FAILED);
+    EXPECT_EQ(after.count - before.count, FLOOD);
+    EXPECT_GE(after.suppressed - before.suppressed, FLOOD - lines);
 }
 
 /* ---- With the clock and port modules ---------------------------------------------------------------------------- */

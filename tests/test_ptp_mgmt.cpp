@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "kvt_PtpMgmt.h"
 #include "kvt_PtpMgmtTlv.h"
 #include "kvt_PtpNode.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpUmt.h"
@@ -59,6 +61,7 @@ struct Request {
     uint16_t tlvType = KVT_PTP_TLV_MANAGEMENT;
     bool noTlv = false;
     uint16_t seq = 77;
+    uint8_t domain = 0;
 };
 
 std::vector<uint8_t> build(const Request &r)
@@ -70,6 +73,7 @@ std::vector<uint8_t> build(const Request &r)
     h.flagField = r.flags;
     h.sourcePortIdentity = kvt_TestFarIdentity(3);
     h.sequenceId = r.seq;
+    h.domainNumber = r.domain;
     h.controlField = 4;
     h.logMessageInterval = 0x7F;
     kvt_PtpV2MsgMgmtBodyS b{};
@@ -711,6 +715,70 @@ TEST_F(PtpMgmt, BurstOfMalformedTablesPrintsABoundedNumberOfLines)
     ASSERT_TRUE(kvt_TraceRateCountGet(MISSING, &after, &suppressed));
     EXPECT_EQ(after - before, static_cast<uint64_t>(BURST));
     EXPECT_GE(suppressed, static_cast<uint64_t>(BURST) - lines);
+}
+
+/* A clock of a profile with narrow ranges: domainNumber 24..43,
+ * announceReceiptTimeout 3..10. */
+class PtpMgmtNarrowProfile : public PtpMgmt {
+protected:
+    void clockRecordAdjust(kvt_PtpClockCreateS &cc) override
+    {
+        cc.profile = KVT_PTP_PROFILE_G8275_1_V2;
+        cc.defaultDS.domainNumber = 24;
+    }
+};
+
+/* A flood of SETs outside the profile's ranges prints a bounded number of
+ * lines, and uses none of the lines of the application's own calls: its
+ * mistake with the same value is still said at once. */
+TEST_F(PtpMgmtNarrowProfile, AFloodOfSetsOutsideTheRangeLeavesTheLocalLinesAlone)
+{
+    struct Case {
+        const char *what;
+        uint16_t id;
+        kvt_PtpPortIdentityS target;
+        const char *format;
+        const char *printed;
+        std::function<kvt_StatusE()> localCall; /* the application's call with the same value */
+    };
+    const Case cases[] = {
+        {"announceReceiptTimeout", 0x200A, own(1), "   (ERROR) anncReceiptTimeout(%d) outside profile range {%d,%d}.",
+         "   (ERROR) anncReceiptTimeout(2) outside profile range {3,10}.",
+         [] {
+             uint8_t v = 2;
+             return kvt_PtpProfileAnncReceiptTimeoutCheck(KVT_PTP_PROFILE_G8275_1_V2, KVT_TRUE, &v);
+         }},
+        {"domainNumber", 0x2007, wildcard(), "   (ERROR) domainNumber(%d) outside profile range {%d,%d}.",
+         "   (ERROR) domainNumber(2) outside profile range {24,43}.",
+         [] {
+             uint8_t v = 2;
+             return kvt_PtpProfileDomainNumberCheck(KVT_PTP_PROFILE_G8275_1_V2, KVT_TRUE, &v);
+         }},
+    };
+    policy(true);
+    constexpr uint32_t FLOOD = 200;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kvt_TraceRateRefill();
+        const kvt_TestRateCounts before = kvt_TestRateCountsOf(c.format);
+        uint32_t errors = 0;
+        testing::internal::CaptureStdout(); /* no assertions while captured: they would be swallowed */
+        for (uint32_t i = 0; i < FLOOD; ++i) {
+            const std::vector<Answer> a = ask(with(set(c.id, {2, 0}, c.target), [](Request &r) { r.domain = 24; }));
+            errors += a.size() == 1 && a[0].errorId == KVT_PTP_MGMT_ERR_WRONG_VALUE;
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(errors, FLOOD) << "refused as out of range";
+        const size_t lines = kvt_TestOccurrences(out, c.printed);
+        EXPECT_GE(lines, 1u);
+        EXPECT_LE(lines, KVT_TRACE_RATE_BURST + 1) << out.substr(0, 2000); /* one may be earned back */
+        EXPECT_EQ(kvt_TestRateCountsOf(c.format).count - before.count, FLOOD);
+        testing::internal::CaptureStdout();
+        const kvt_StatusE local = c.localCall();
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(local, KVT_PARAMETER_INVALID);
+        EXPECT_EQ(kvt_TestOccurrences(out, c.printed), 1u) << out;
+    }
 }
 
 class PtpMgmtNoMulticast : public PtpMgmt {

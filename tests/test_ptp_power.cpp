@@ -16,12 +16,15 @@
 #include "kvt_PtpClockTask.h"
 #include "kvt_PtpFmt.h"
 #include "kvt_PtpIssue.h"
+#include "kvt_PtpMgmt.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_PtpProfiles.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpTlv.h"
 #include "kvt_PtpWire.h"
+#include "kvt_TestLogFile.h"
 #include "kvt_TestPtpMsgWire.h"
 #include "kvt_TestPtpProfileClock.h"
 
@@ -454,12 +457,12 @@ TEST_F(C37Clock, StreamWithoutFlagsOrVersionSendsNoTlv)
     ASSERT_FALSE(HasFatalFailure());
     becomeGrandmaster();
     EXPECT_TRUE(c37Of(announceOf(m)).empty()) << "2017 streams append nothing by default";
-    /* Only Announce messages carry it; other types leave the error trace. */
+    /* An Announce without a TLV area is an error. */
     kvt_PtpV2MsgS msg{};
     uint8_t buf[64];
     kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TLV, 1);
+    kvt_TraceRateRefill();
     CaptureStdout();
-    EXPECT_EQ(0u, kvt_PtpC37p238TlvAppend(m, KVT_PTP_V2_MSG_SYNC, &msg, buf));
     EXPECT_EQ(0u, kvt_PtpC37p238TlvAppend(m, KVT_PTP_V2_MSG_ANNOUNCE, &msg, nullptr));
     const std::string out = GetCapturedStdout();
     kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TLV, 0);
@@ -473,6 +476,58 @@ TEST_F(C37Clock, StreamWithoutFlagsOrVersionSendsNoTlv)
     EXPECT_EQ(buf[9], 1) << "the subtype follows the stream's version";
     EXPECT_EQ(kvt_PtpWireGet32(buf + 12), 0u) << "the data follow the clock's edition (2017: reserved 0)";
     EXPECT_EQ(kvt_PtpWireGet32(buf + 16), 50u);
+}
+
+/* The engine offers every message it sends with room for TLVs to the
+ * hook: the messages other than Announce are normal, get no TLV and no
+ * error line, however many are sent. A real error (a stream whose TLV
+ * version is neither edition, once per Announce) prints a bounded number
+ * of lines and counts every one. */
+TEST_F(C37Clock, MessagesOtherThanAnnounceAreNoErrorAndErrorsAreBounded)
+{
+    static const char *const ERROR_LINE = "kvt_PtpC37p238TlvAppend: ERROR: ";
+    start(KVT_PTP_PROFILE_C37_238_2011);
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr uint32_t FLOOD = 200;
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TLV, 1);
+    kvt_TraceRateRefill();
+    const kvt_TestRateCounts before = kvt_TestRateCountsOf(ERROR_LINE);
+    CaptureStdout();
+    {
+        Lock l(clock);
+        /* Management messages the clock starts go through the hook ... */
+        const kvt_PtpPortAddressS dest = m->config.destAddr;
+        for (uint32_t i = 0; i < FLOOD; ++i)
+            EXPECT_EQ(kvt_PtpV2MgmtTlvInitiate(&dest, m, nullptr, 0, nullptr, 0), KVT_OK);
+        /* ... as do Signaling (unicast negotiation answers) and the rest. */
+        const uint32_t types[] = {KVT_PTP_V2_MSG_SYNC, KVT_PTP_V2_MSG_FOLLOW_UP, KVT_PTP_V2_MSG_DELAY_RESP,
+                                  KVT_PTP_V2_MSG_SIGNALING, KVT_PTP_V2_MSG_MANAGEMENT};
+        kvt_PtpV2MsgS msg{};
+        uint8_t buf[64];
+        for (uint32_t type : types)
+            for (uint32_t i = 0; i < FLOOD; ++i)
+                EXPECT_EQ(0u, kvt_PtpProfileTlvAppend(m, type, &msg, buf)) << type;
+    }
+    std::string out = GetCapturedStdout();
+    EXPECT_FALSE(has(out, ERROR_LINE)) << out.substr(0, 2000);
+    EXPECT_EQ(kvt_TestRateCountsOf(ERROR_LINE).count, before.count);
+    EXPECT_GE(sentOf(KVT_PTP_V2_MSG_MANAGEMENT).size(), 1u) << "the management messages were sent";
+
+    /* Announces of a stream whose TLV version is neither edition. */
+    m->config.profileData.word[KVT_PTP_C37P238_STREAM_WORD_VERSION] = 2020;
+    CaptureStdout();
+    for (uint32_t i = 0; i < FLOOD; ++i)
+        EXPECT_TRUE(c37Of(announceOf(m)).empty());
+    out = GetCapturedStdout();
+    m->config.profileData.word[KVT_PTP_C37P238_STREAM_WORD_VERSION] = 2011;
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP_TLV, 0);
+    const size_t lines = kvt_TestOccurrences(out, ERROR_LINE) -
+                         kvt_TestOccurrences(out, std::string("suppressed of: ") + ERROR_LINE);
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, KVT_TRACE_RATE_BURST + 1) << out.substr(0, 2000); /* one may be earned back */
+    const kvt_TestRateCounts after = kvt_TestRateCountsOf(ERROR_LINE);
+    EXPECT_EQ(after.count - before.count, FLOOD);
+    EXPECT_GE(after.suppressed - before.suppressed, FLOOD - lines);
 }
 
 TEST_F(C37Clock, BoundaryClockAddsItsInaccuracyAndSaturates)

@@ -882,10 +882,13 @@ kvt_StatusE examplePtpSocketTx(examplePtpSocketS *socket, const uint8_t *buffer,
      * port), not a stalled clock task. */
     if (sendto(sendFd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), toLen) < 0) {
         const int err = errno;
-        kvt_TraceLog(KVT_TRACE_MOD_NETIF, 1, "socket write failed. (pPtpSkt_addr=0x%x) [%s] fd=%d spxIfName =%s ifName=%s ifIndex=%d",
-                     kvt_W(socket), kvt_W(strerror(err)), kvt_W(intf->fd), kvt_W(intf->spxIfName), kvt_W(intf->ifName),
-                     kvt_W(intf->ifIndex));
-        kvt_TraceLog(KVT_TRACE_MOD_PTP_RX, 1, "socket write failed. (errno=%d)", kvt_W(err));
+        /* Bounded in rate: sends to a peer that cannot be reached fail one
+         * after another, each would repeat both lines. */
+        KVT_TRACE_LOG_RATED(KVT_TRACE_MOD_NETIF, 1,
+                            "socket write failed. (pPtpSkt_addr=0x%x) [%s] fd=%d spxIfName =%s ifName=%s ifIndex=%d",
+                            kvt_W(socket), kvt_W(strerror(err)), kvt_W(intf->fd), kvt_W(intf->spxIfName),
+                            kvt_W(intf->ifName), kvt_W(intf->ifIndex));
+        KVT_TRACE_LOG_RATED(KVT_TRACE_MOD_PTP_RX, 1, "socket write failed. (errno=%d)", kvt_W(err));
         return kvt_SockTsSendBusy(err) ? KVT_PTP_TX_BUSY : KVT_ERROR;
     }
     if (companion >= 0) {

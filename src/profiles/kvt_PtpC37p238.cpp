@@ -437,12 +437,17 @@ kvt_StatusE kvt_PtpC37p238AnncRxCheck(kvt_PtpStreamS *pStreamS, kvt_PtpV2MsgS *p
 uint32_t kvt_PtpC37p238TlvAppend(kvt_PtpStreamS *pStreamS, uint32_t messageType, kvt_PtpV2MsgS *pMsg,
                                  uint8_t *pTlvBuf)
 {
+    /* The engine offers every message it sends with room for TLVs (Signaling,
+     * Management, ...) to this hook; only Announce messages carry the power
+     * profile's TLV, the others get nothing and no word. */
+    if (messageType != KVT_PTP_V2_MSG_ANNOUNCE)
+        return 0;
     const uint32_t version = pStreamS != nullptr ? streamWord(pStreamS, KVT_PTP_C37P238_STREAM_WORD_VERSION) : 0;
     kvt_PtpClockS *clock = clockOfStream(pStreamS);
-    if (messageType != KVT_PTP_V2_MSG_ANNOUNCE || pStreamS == nullptr || pMsg == nullptr || pTlvBuf == nullptr ||
-        clock == nullptr ||
+    if (pStreamS == nullptr || pMsg == nullptr || pTlvBuf == nullptr || clock == nullptr ||
         (version != KVT_PTP_C37P238_VERSION_2011 && version != KVT_PTP_C37P238_VERSION_2017)) {
-        kvt_TraceLog(MOD_TLV, 1, "kvt_PtpC37p238TlvAppend: ERROR: ");
+        /* Once per Announce sent while it lasts: bounded in rate. */
+        KVT_TRACE_LOG_RATED(MOD_TLV, 1, "kvt_PtpC37p238TlvAppend: ERROR: ");
         return 0;
     }
     if (streamWord(pStreamS, KVT_PTP_C37P238_STREAM_WORD_REQUIRED) == 0 &&

@@ -606,7 +606,7 @@ kvt_StatusE kvt_PtpG8275AnncRxCheck(kvt_PtpStreamS *pPtpStream, kvt_PtpV2MsgS *p
     pMsg->body.announce.grandmasterPriority1 = PRIORITY1;
     if (status != KVT_OK)
         return status;
-    return kvt_PtpProfileDomainNumberCheck(clock->config.profile, strict, &pMsg->header.domainNumber);
+    return kvt_PtpProfileDomainNumberCheckOfPeer(clock->config.profile, strict, &pMsg->header.domainNumber);
 }
 
 kvt_StatusE kvt_PtpG8275AnncDataGet(kvt_PtpStreamS *pPtpStream, kvt_PtpV2MsgAnncS *pAnncData)

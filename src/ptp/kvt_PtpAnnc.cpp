@@ -49,7 +49,9 @@ bool recordCarries(const kvt_PtpFmtS *fmt, uint32_t index, const kvt_PtpV2MsgAnn
  * otherwise fail without a word (a 2011 power-profile stream requires the
  * alternate time offset TLV, which its grandmaster sends only with an entry
  * configured): counted, and said on the console at the first refusal, then
- * at most once a minute. */
+ * at most once a minute. The bound is the stream's own (each stream says its
+ * first refusal, with its own count), not a rated trace line: those bound a
+ * call site over every stream, five lines at a time. */
 constexpr uint32_t REQUIRED_TLV_LINE_TICKS = 60 * 250;
 
 void requiredTlvRefused(kvt_PtpStreamS *stream, uint16_t messageLength, const char *what)

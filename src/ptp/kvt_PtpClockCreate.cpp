@@ -111,7 +111,11 @@ kvt_StatusE kvt_PtpClockDeleteStructInit(kvt_PtpClockDeleteS *pClockDelete)
     return KVT_OK;
 }
 
-kvt_StatusE kvt_PtpClockDefaultDsCheck(const kvt_PtpClockCreateS *pClockCreate, kvt_PtpDefaultDS *pDefaultDS)
+namespace {
+
+/* peer: the data set came from the network (its range lines have bounds of
+ * their own). */
+kvt_StatusE defaultDsCheck(const kvt_PtpClockCreateS *pClockCreate, kvt_PtpDefaultDS *pDefaultDS, bool peer)
 {
     KVT_CHECK_POINTER(pClockCreate);
     KVT_CHECK_POINTER(pDefaultDS);
@@ -131,7 +135,8 @@ kvt_StatusE kvt_PtpClockDefaultDsCheck(const kvt_PtpClockCreateS *pClockCreate, 
     if (status != KVT_OK)
         return status;
 
-    status = kvt_PtpProfileDomainNumberCheck(profile, strict, &pDefaultDS->domainNumber);
+    status = peer ? kvt_PtpProfileDomainNumberCheckOfPeer(profile, strict, &pDefaultDS->domainNumber)
+                  : kvt_PtpProfileDomainNumberCheck(profile, strict, &pDefaultDS->domainNumber);
     if (status != KVT_OK)
         return status;
     status = kvt_PtpProfileClockPriorityCheck(profile, strict, &pDefaultDS->priority1, &pDefaultDS->priority2,
@@ -165,6 +170,18 @@ kvt_StatusE kvt_PtpClockDefaultDsCheck(const kvt_PtpClockCreateS *pClockCreate, 
     /* Again, with the slaveOnly the step above may have changed. */
     return kvt_PtpProfileClockPriorityCheck(profile, strict, &pDefaultDS->priority1, &pDefaultDS->priority2,
                                             pDefaultDS->slaveOnly);
+}
+
+} // namespace
+
+kvt_StatusE kvt_PtpClockDefaultDsCheck(const kvt_PtpClockCreateS *pClockCreate, kvt_PtpDefaultDS *pDefaultDS)
+{
+    return defaultDsCheck(pClockCreate, pDefaultDS, false);
+}
+
+kvt_StatusE kvt_PtpClockDefaultDsCheckOfPeer(const kvt_PtpClockCreateS *pClockCreate, kvt_PtpDefaultDS *pDefaultDS)
+{
+    return defaultDsCheck(pClockCreate, pDefaultDS, true);
 }
 
 kvt_StatusE kvt_PtpClockCreateCheck(kvt_PtpClockCreateS *pClockCreate)

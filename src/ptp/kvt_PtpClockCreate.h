@@ -204,5 +204,9 @@ kvt_StatusE kvt_PtpClockCreateCheck(kvt_PtpClockCreateS *pClockCreate);
 /* Checks a default data set under the profile and profileStrict of the
  * create record (also used when the default data set is replaced). */
 kvt_StatusE kvt_PtpClockDefaultDsCheck(const kvt_PtpClockCreateS *pClockCreate, kvt_PtpDefaultDS *pDefaultDS);
+/* The same for a default data set a management SET from the network asks
+ * for: the lines of its range checks are bounded apart from those of the
+ * application's own calls. */
+kvt_StatusE kvt_PtpClockDefaultDsCheckOfPeer(const kvt_PtpClockCreateS *pClockCreate, kvt_PtpDefaultDS *pDefaultDS);
 
 #endif

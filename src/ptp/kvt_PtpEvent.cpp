@@ -296,7 +296,9 @@ uint32_t kvt_PtpTransmitMsg(const uint8_t *buffer, uint16_t length, uint32_t msg
 
     const kvt_StatusE status = port->config.txMsgFn(out, outLength, &info);
     if (status != KVT_OK) {
-        kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "   (ERROR) Message transmit failed with status=%d.", kvt_W(status));
+        /* One line per failed send: a flood to peers that cannot be reached
+         * would repeat it without end, so it is bounded in rate. */
+        KVT_TRACE_LOG_RATED(KVT_TRACE_MOD_PTP, 1, "   (ERROR) Message transmit failed with status=%d.", kvt_W(status));
         port->lastTxError = status;
         if (perType)
             stream->counters.msg[messageType].tx--;

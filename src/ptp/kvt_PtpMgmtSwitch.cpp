@@ -285,7 +285,7 @@ uint16_t defaultDsMemberSet(Req &r)
     kvt_PtpDefaultDS checked = ds;
     kvt_PtpClockCreateS cfg = r.clock->config;
     cfg.profileStrict = KVT_TRUE; /* a value from the wire is taken as given or refused, never corrected */
-    if (kvt_PtpClockDefaultDsCheck(&cfg, &checked) != KVT_OK || memcmp(&checked, &ds, sizeof ds) != 0)
+    if (kvt_PtpClockDefaultDsCheckOfPeer(&cfg, &checked) != KVT_OK || memcmp(&checked, &ds, sizeof ds) != 0)
         return fail(r, KVT_PTP_MGMT_ERR_WRONG_VALUE, "Value out of range");
     if (kvt_PtpClockDefaultDsSet(r.clock, &checked, KVT_FALSE) != KVT_OK)
         return fail(r, KVT_PTP_MGMT_ERR_NOT_SETABLE, "SET Action Failed");
@@ -402,7 +402,7 @@ bool streamMemberCheck(const kvt_PtpClockS *clock, uint16_t id, uint8_t value)
     const kvt_PtpProfileE profile = clock->config.profile;
     if (id == KVT_PTP_MGMT_ID_ANNOUNCE_RECEIPT_TIMEOUT) {
         uint8_t v = value;
-        return value >= 2 && kvt_PtpProfileAnncReceiptTimeoutCheck(profile, KVT_TRUE, &v) == KVT_OK && v == value;
+        return value >= 2 && kvt_PtpProfileAnncReceiptTimeoutCheckOfPeer(profile, KVT_TRUE, &v) == KVT_OK && v == value;
     }
     int8_t v = static_cast<int8_t>(value);
     const int8_t asGiven = v;

@@ -208,42 +208,71 @@ kvt_StatusE rowOfStream(const char *fn, const kvt_PtpStreamS *pPtpStream, kvt_Pt
     return rowOfPort(fn, port, ppRow);
 }
 
-/* Generic range check of an unsigned byte (DomainNumberCheck and
- * AnncReceiptTimeoutCheck without a hook). */
-/* A management SET from the network reaches these checks: their lines
- * are rate-bounded, one bound per text. */
-struct RangeTexts {
+/* The generic range checks of an unsigned byte (DomainNumberCheck and
+ * AnncReceiptTimeoutCheck of a row without a hook).
+ * A management SET or a received Announce from the network reaches these
+ * checks: their lines are rate-bounded, one bound per text and per asker
+ * (the application's own calls, the network), so that a flood from the
+ * network cannot hold back the line about a local mistake. */
+enum Asker { LOCAL, PEER, ASKERS };
+struct RangeRates {
+    kvt_TraceRateS warning;
+    kvt_TraceRateS error;
+};
+/* One of the checks of a byte against the row's range (the row's own hook,
+ * when it has one, decides instead). */
+struct RangeKind {
+    const char *fn;
+    const char *nullText; /* reported for a NULL value */
+    kvt_PtpProfileU8CheckFnT kvt_PtpProfileDefS::*hook;
+    kvt_PtpProfileRangeS kvt_PtpProfileDefS::*range;
     const char *warning;
     const char *error;
-    kvt_TraceRateS *warningRate;
-    kvt_TraceRateS *errorRate;
+    RangeRates *rates; /* [ASKERS] */
 };
-kvt_TraceRateS domainRates[2];
-kvt_TraceRateS anncRates[2];
-const RangeTexts DOMAIN_TEXTS = {
+RangeRates domainRates[ASKERS];
+RangeRates anncRates[ASKERS];
+const RangeKind DOMAIN_KIND = {
+    "kvt_PtpProfileDomainNumberCheck",
+    "Invalid pointer: domainNumber",
+    &kvt_PtpProfileDefS::domainNumberCheck,
+    &kvt_PtpProfileDefS::domainNumberRange,
     "   (WARNING) domainNumber(%d) outside profile range {%d,%d}. Defaulting to %d.",
     "   (ERROR) domainNumber(%d) outside profile range {%d,%d}.",
-    &domainRates[0],
-    &domainRates[1],
+    domainRates,
 };
-const RangeTexts ANNC_TEXTS = {
+const RangeKind ANNC_KIND = {
+    "kvt_PtpProfileAnncReceiptTimeoutCheck",
+    "Invalid pointer: anncReceiptTimeout",
+    &kvt_PtpProfileDefS::anncReceiptTimeoutCheck,
+    &kvt_PtpProfileDefS::anncReceiptTimeoutRange,
     "   (WARNING) anncReceiptTimeout(%d) outside profile range {%d,%d}. Defaulting to %d.",
     "   (ERROR) anncReceiptTimeout(%d) outside profile range {%d,%d}.",
-    &anncRates[0],
-    &anncRates[1],
+    anncRates,
 };
 
-kvt_StatusE rangeCheck(const RangeTexts &texts, const kvt_PtpProfileRangeS &range, uint8_t *pValue,
-                       kvt_BooleanE strict)
+kvt_StatusE rangeCheck(const RangeKind &kind, Asker asker, kvt_PtpProfileE profile, kvt_BooleanE strict,
+                       uint8_t *pValue)
 {
+    if (pValue == nullptr) {
+        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, kind.nullText);
+        return KVT_INVALID_POINTER;
+    }
+    const kvt_PtpProfileDefS *row = rowOf(kind.fn, profile);
+    if (row == nullptr)
+        return KVT_PARAMETER_INVALID;
+    if (row->*kind.hook != nullptr)
+        return (row->*kind.hook)(pValue, strict);
+    const kvt_PtpProfileRangeS &range = row->*kind.range;
     const uint8_t value = *pValue;
     if (value >= range.min && value <= range.max)
         return KVT_OK;
+    RangeRates &rates = kind.rates[asker];
     if (strict != KVT_FALSE) {
-        kvt_TraceAlwaysRated(texts.errorRate, texts.error, kvt_W(value), kvt_W(range.min), kvt_W(range.max));
+        kvt_TraceAlwaysRated(&rates.error, kind.error, kvt_W(value), kvt_W(range.min), kvt_W(range.max));
         return KVT_PARAMETER_INVALID;
     }
-    kvt_TraceAlwaysRated(texts.warningRate, texts.warning, kvt_W(value), kvt_W(range.min), kvt_W(range.max),
+    kvt_TraceAlwaysRated(&rates.warning, kind.warning, kvt_W(value), kvt_W(range.min), kvt_W(range.max),
                          kvt_W(range.def));
     *pValue = range.def;
     return KVT_OK;
@@ -360,13 +389,12 @@ kvt_StatusE kvt_PtpProfileClockPreCreate(kvt_PtpClockCreateS *pClockCreate)
 
 kvt_StatusE kvt_PtpProfileDomainNumberCheck(kvt_PtpProfileE profile, kvt_BooleanE strict, uint8_t *domainNumber)
 {
-    KVT_CHECK_POINTER(domainNumber);
-    const kvt_PtpProfileDefS *row = rowOf("kvt_PtpProfileDomainNumberCheck", profile);
-    if (row == nullptr)
-        return KVT_PARAMETER_INVALID;
-    if (row->domainNumberCheck != nullptr)
-        return row->domainNumberCheck(domainNumber, strict);
-    return rangeCheck(DOMAIN_TEXTS, row->domainNumberRange, domainNumber, strict);
+    return rangeCheck(DOMAIN_KIND, LOCAL, profile, strict, domainNumber);
+}
+
+kvt_StatusE kvt_PtpProfileDomainNumberCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict, uint8_t *domainNumber)
+{
+    return rangeCheck(DOMAIN_KIND, PEER, profile, strict, domainNumber);
 }
 
 kvt_StatusE kvt_PtpProfileClockClassCheck(kvt_PtpProfileE profile, kvt_BooleanE strict,
@@ -399,13 +427,13 @@ kvt_StatusE kvt_PtpProfileClockPriorityCheck(kvt_PtpProfileE profile, kvt_Boolea
 kvt_StatusE kvt_PtpProfileAnncReceiptTimeoutCheck(kvt_PtpProfileE profile, kvt_BooleanE strict,
                                                   uint8_t *anncReceiptTimeout)
 {
-    KVT_CHECK_POINTER(anncReceiptTimeout);
-    const kvt_PtpProfileDefS *row = rowOf("kvt_PtpProfileAnncReceiptTimeoutCheck", profile);
-    if (row == nullptr)
-        return KVT_PARAMETER_INVALID;
-    if (row->anncReceiptTimeoutCheck != nullptr)
-        return row->anncReceiptTimeoutCheck(anncReceiptTimeout, strict);
-    return rangeCheck(ANNC_TEXTS, row->anncReceiptTimeoutRange, anncReceiptTimeout, strict);
+    return rangeCheck(ANNC_KIND, LOCAL, profile, strict, anncReceiptTimeout);
+}
+
+kvt_StatusE kvt_PtpProfileAnncReceiptTimeoutCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict,
+                                                        uint8_t *anncReceiptTimeout)
+{
+    return rangeCheck(ANNC_KIND, PEER, profile, strict, anncReceiptTimeout);
 }
 
 kvt_StatusE kvt_PtpProfileUnicastDurationCheck(kvt_PtpProfileE profile, kvt_BooleanE strict, uint32_t *duration)

@@ -183,6 +183,13 @@ kvt_StatusE kvt_PtpProfileClockPriorityCheck(kvt_PtpProfileE profile, kvt_Boolea
                                              uint8_t *priority2, kvt_BooleanE slaveOnly);
 kvt_StatusE kvt_PtpProfileAnncReceiptTimeoutCheck(kvt_PtpProfileE profile, kvt_BooleanE strict,
                                                   uint8_t *anncReceiptTimeout);
+/* The same two checks for a value that came from the network (a management
+ * SET, a received Announce): their lines are bounded in rate apart from
+ * those of the application's own calls, so that a flood of such values
+ * cannot hold back the line about a local mistake. */
+kvt_StatusE kvt_PtpProfileDomainNumberCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict, uint8_t *domainNumber);
+kvt_StatusE kvt_PtpProfileAnncReceiptTimeoutCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict,
+                                                        uint8_t *anncReceiptTimeout);
 kvt_StatusE kvt_PtpProfileStreamModeCheck(kvt_PtpStreamS *pPtpStream, uint32_t *pMode);
 kvt_StatusE kvt_PtpProfilePortMasterOnlyCheck(kvt_PtpPortS *pPtpPort, uint32_t *pMasterOnly);
 kvt_StatusE kvt_PtpProfileUnicastDurationCheck(kvt_PtpProfileE profile, kvt_BooleanE strict, uint32_t *duration);
