@@ -269,20 +269,21 @@ inline kvt_TestRateCounts kvt_TestRateCountsOf(const char *format)
 
 /* A flood from the network at a line that is bounded in rate for the
  * network alone: flood() sends count inputs with stdout captured and
- * returns how many were refused (all should be); the line, as printed,
- * shows at least once and at most a burst, and the site of format counts
- * every one. localCall() is the application's own call with the same
- * value: it is refused and prints the line once, unbounded. */
+ * returns how many were handled as they should be (refused, or taken with
+ * a warning: all of them); the line, as printed, shows at least once and
+ * at most a burst, and the site of format counts every one. localCall()
+ * is the application's own call with the same value: it returns
+ * localStatus and prints the line once, unbounded. */
 template <typename Flood, typename Local>
 void kvt_TestExpectBoundedFlood(const char *format, const std::string &printed, uint32_t count, Flood flood,
-                                Local localCall)
+                                Local localCall, kvt_StatusE localStatus = KVT_PARAMETER_INVALID)
 {
     kvt_TraceRateRefill();
     const kvt_TestRateCounts before = kvt_TestRateCountsOf(format);
     testing::internal::CaptureStdout(); /* no assertions while captured: they would be swallowed */
-    const uint32_t refused = flood(count);
+    const uint32_t handled = flood(count);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(refused, count) << "refused as out of range";
+    EXPECT_EQ(handled, count);
     const size_t lines = kvt_TestOccurrences(out, printed);
     EXPECT_GE(lines, 1u) << out.substr(0, 2000);
     EXPECT_LE(lines, KVT_TRACE_RATE_BURST + 1) << out.substr(0, 2000); /* one may be earned back */
@@ -290,7 +291,7 @@ void kvt_TestExpectBoundedFlood(const char *format, const std::string &printed, 
     testing::internal::CaptureStdout();
     const kvt_StatusE local = localCall();
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(local, KVT_PARAMETER_INVALID);
+    EXPECT_EQ(local, localStatus);
     EXPECT_EQ(kvt_TestOccurrences(out, printed), 1u) << out;
 }
 

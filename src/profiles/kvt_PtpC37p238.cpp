@@ -432,8 +432,8 @@ kvt_StatusE kvt_PtpC37p238AnncRxCheck(kvt_PtpStreamS *pStreamS, kvt_PtpV2MsgS *p
         required += KVT_PTP_C37P238_TLV_LEN;
     const uint32_t actual = pMsg->header.messageLength;
     if (actual < required) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpC37p238AnncRxCheck: Received message too short (Req:%u)(Act:%u)", kvt_W(required),
-                     kvt_W(actual));
+        KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, "kvt_PtpC37p238AnncRxCheck: Received message too short (Req:%u)(Act:%u)",
+                                  kvt_W(required), kvt_W(actual));
         return KVT_PARAMETER_INVALID;
     }
     return KVT_OK;

@@ -595,15 +595,18 @@ kvt_StatusE kvt_PtpG8275AnncRxCheck(kvt_PtpStreamS *pPtpStream, kvt_PtpV2MsgS *p
     const kvt_BooleanE strict = clock->config.profileStrict;
     kvt_StatusE status = KVT_OK;
     if (strict != KVT_FALSE && pMsg->header.messageType != KVT_PTP_V2_MSG_ANNOUNCE) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpG8275AnncRxCheck: messageType != ANNOUNCE (Act:%u)", kvt_W(pMsg->header.messageType));
+        KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, "kvt_PtpG8275AnncRxCheck: messageType != ANNOUNCE (Act:%u)",
+                                  kvt_W(pMsg->header.messageType));
         status = KVT_PARAMETER_INVALID;
     } else if (strict != KVT_FALSE && pMsg->header.versionPTP != 2) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpG8275AnncRxCheck: INVALID versionPTP (Act:%u)", kvt_W(pMsg->header.versionPTP));
+        KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, "kvt_PtpG8275AnncRxCheck: INVALID versionPTP (Act:%u)",
+                                  kvt_W(pMsg->header.versionPTP));
         status = KVT_PARAMETER_INVALID;
     } else if (clock->config.profile == KVT_PTP_PROFILE_G8275_1_V1) {
         status = kvt_PtpG8275p1ClockQualityCheck(&pMsg->body.announce.grandmasterClockQuality, strict);
     } else if (clock->config.profile != KVT_PTP_PROFILE_G8275_1_V2 && clock->config.profile != KVT_PTP_PROFILE_G8275_2) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpG8275AnncRxCheck: INVALID profile ID (Act:%u)", kvt_W(clock->config.profile));
+        KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, "kvt_PtpG8275AnncRxCheck: INVALID profile ID (Act:%u)",
+                                  kvt_W(clock->config.profile));
         status = KVT_PARAMETER_INVALID;
     }
     /* G.8275 ignores priority1, whatever the checks found. */

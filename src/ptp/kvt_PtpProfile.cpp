@@ -711,6 +711,7 @@ kvt_StatusE kvt_PtpProfileEgressPktHeaderGet(kvt_PtpStreamS *pPtpStream, kvt_Ptp
 
 kvt_StatusE kvt_PtpProfileAnncRxCheck(kvt_PtpStreamS *pPtpStream, kvt_PtpV2MsgS *pMsg, void *pData)
 {
+    const PeerAsks peer; /* a received Announce: the network asks */
     return objectDispatch("kvt_PtpProfileAnncRxCheck", pPtpStream, pPtpStream != nullptr && pMsg != nullptr,
                           &kvt_PtpProfileDefS::anncRxCheck, pPtpStream, pMsg, pData);
 }

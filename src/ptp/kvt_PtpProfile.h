@@ -222,7 +222,8 @@ kvt_StatusE kvt_PtpProfileStreamDataShow(kvt_PtpStreamS *pPtpStream);
 
 /* ---- Lines of the checks -----------------------------------------------------------------
  * A row's check hook knows not who asks. While an ...OfPeer dispatcher
- * runs, kvt_PtpProfileAskedByPeer is true on its thread (else false), and
+ * or kvt_PtpProfileAnncRxCheck (a received Announce) runs,
+ * kvt_PtpProfileAskedByPeer is true on its thread (else false), and
  * the hooks print their lines through these macros: as they are to the
  * application's own calls, bounded in rate (one bound per call site,
  * every line counted; kvt_Trace.h) when the network asks. */
