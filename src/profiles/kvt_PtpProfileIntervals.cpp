@@ -17,13 +17,14 @@ kvt_StatusE kvt_PtpIntervalTableCheck(const kvt_PtpIntervalTableS &table, uint32
     if (!r.checked || (v >= r.min && v <= r.max))
         return KVT_OK;
     const char *name = kvt_PtpV2MsgTypeToStr(messageType);
+    kvt_PtpIntervalRatesS *rates = table.peerRates;
     if (strict != KVT_FALSE) {
-        kvt_TraceLogRated(kvt_PtpProfilePeerRate(&table.peerRates->error), KVT_TRACE_MOD_PTP, 1, table.errorText,
-                          kvt_W(name), kvt_W(v));
+        kvt_TraceLogRated(kvt_PtpProfilePeerRate(rates != nullptr ? &rates->error : nullptr), KVT_TRACE_MOD_PTP, 1,
+                          table.errorText, kvt_W(name), kvt_W(v));
         return KVT_PARAMETER_INVALID;
     }
-    kvt_TraceLogRated(kvt_PtpProfilePeerRate(&table.peerRates->warning), KVT_TRACE_MOD_PTP, 1, table.warningText,
-                      kvt_W(name), kvt_W(v), kvt_W(r.def));
+    kvt_TraceLogRated(kvt_PtpProfilePeerRate(rates != nullptr ? &rates->warning : nullptr), KVT_TRACE_MOD_PTP, 1,
+                      table.warningText, kvt_W(name), kvt_W(v), kvt_W(r.def));
     *log2MsgInterval = r.def;
     return KVT_OK;
 }

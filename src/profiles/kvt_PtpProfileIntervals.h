@@ -28,7 +28,7 @@ struct kvt_PtpIntervalRatesS {
 
 /* A profile's limits, indexed by messageType (0..13), the texts of its
  * refusal: error(name, value) and warning(name, value, written), and their
- * bounds (a static of the profile's own). */
+ * bounds (a static of the profile's own; NULL: unbounded). */
 struct kvt_PtpIntervalTableS {
     kvt_PtpIntervalRuleS rule[KVT_PTP_NUM_MSG_TYPES];
     const char *errorText;
