@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "kvt_Trace.h"
 
 /* How often needle stands in text. */
@@ -263,6 +265,34 @@ inline kvt_TestRateCounts kvt_TestRateCountsOf(const char *format)
     kvt_TestRateCounts c;
     (void)kvt_TraceRateCountGet(format, &c.count, &c.suppressed);
     return c;
+}
+
+/* A flood from the network at a line that is bounded in rate for the
+ * network alone: flood() sends count inputs with stdout captured and
+ * returns how many were handled as they should be (refused, or taken with
+ * a warning: all of them); the line, as printed, shows at least once and
+ * at most a burst, and the site of format counts every one. localCall()
+ * is the application's own call with the same value: it returns
+ * localStatus and prints the line once, unbounded. */
+template <typename Flood, typename Local>
+void kvt_TestExpectBoundedFlood(const char *format, const std::string &printed, uint32_t count, Flood flood,
+                                Local localCall, kvt_StatusE localStatus = KVT_PARAMETER_INVALID)
+{
+    kvt_TraceRateRefill();
+    const kvt_TestRateCounts before = kvt_TestRateCountsOf(format);
+    testing::internal::CaptureStdout(); /* no assertions while captured: they would be swallowed */
+    const uint32_t handled = flood(count);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(handled, count);
+    const size_t lines = kvt_TestOccurrences(out, printed);
+    EXPECT_GE(lines, 1u) << out.substr(0, 2000);
+    EXPECT_LE(lines, KVT_TRACE_RATE_BURST + 1) << out.substr(0, 2000); /* one may be earned back */
+    EXPECT_EQ(kvt_TestRateCountsOf(format).count - before.count, count);
+    testing::internal::CaptureStdout();
+    const kvt_StatusE local = localCall();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(local, localStatus);
+    EXPECT_EQ(kvt_TestOccurrences(out, printed), 1u) << out;
 }
 
 /* The trace buffer as text (dumped to a temporary file and read back). */

@@ -17,6 +17,8 @@
 #include "kvt_PtpClockTask.h"
 #include "kvt_PtpFmt.h"
 #include "kvt_PtpMsg.h"
+#include "kvt_PtpProfile.h"
+#include "kvt_PtpProfiles.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamState.h"
@@ -41,6 +43,7 @@ struct Annc {
     uint16_t flags = KVT_PTP_FLAG_UTC_OFFSET_VALID | KVT_PTP_FLAG_PTP_TIMESCALE;
     Bytes tlvs;
     int lengthAdjust = 0; /* messageLength = 64 + tlvs + this */
+    uint8_t domain = 0;
 };
 
 Bytes tlv(uint16_t type, const Bytes &value, int lengthField = -1)
@@ -63,6 +66,7 @@ Bytes wire(const Annc &a, uint16_t seq)
     h.sourcePortIdentity = a.source;
     h.sequenceId = seq;
     h.logMessageInterval = 1;
+    h.domainNumber = a.domain;
     kvt_PtpV2MsgHeaderPack(&h, b.data());
     kvt_PtpV2MsgAnncS body{};
     body.currentUtcOffset = 37;
@@ -448,6 +452,51 @@ TEST_F(PtpAnnc, RequiredTlvRefusalsAreCountedAndSaidOnce)
     EXPECT_EQ(text.find("Announce refused:", at + 1), std::string::npos) << "one line, not one per Announce";
     Lock l(clock);
     s->config.altTimeOffsetTlvRequired = KVT_FALSE;
+}
+
+/* A G.8275.1 (edition 1) clock that is not strict, with the rows of the
+ * profiles registered. */
+class PtpAnncG8275p1 : public PtpAnnc {
+protected:
+    void SetUp() override
+    {
+        kvt_PtpProfilesRegister();
+        PtpAnnc::SetUp();
+    }
+    void clockRecordAdjust(kvt_PtpClockCreateS &cc) override
+    {
+        cc.profile = KVT_PTP_PROFILE_G8275_1_V1;
+        cc.profileStrict = KVT_FALSE;
+        cc.defaultDS.domainNumber = 24;
+    }
+};
+
+/* A flood of Announces whose grandmaster class the profile does not know:
+ * each is taken with a warning, but the profile's line is bounded in rate
+ * and every one is counted; the application's own check of the same
+ * quality still says it, unbounded. */
+TEST_F(PtpAnncG8275p1, AFloodOfNonStandardQualitiesIsSaidAtABoundedRate)
+{
+    build();
+    ASSERT_FALSE(HasFatalFailure());
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1); /* the profile's level-1 line */
+    Annc a;
+    a.domain = 24;
+    a.clockClass = 13;
+    kvt_TestExpectBoundedFlood(
+        "   (WARNING) G.8275.1 (edition 1) clockclass(%d) Using Non-Standard value.",
+        "   (WARNING) G.8275.1 (edition 1) clockclass(13) Using Non-Standard value.", 200,
+        [&](uint32_t n) {
+            const uint32_t before = accepted();
+            for (uint32_t i = 0; i < n; ++i)
+                inject(a);
+            return accepted() - before;
+        },
+        [] {
+            kvt_PtpClockQualityS q = {13, 0xFE, 0xFFFF};
+            return kvt_PtpProfileClockClassCheck(KVT_PTP_PROFILE_G8275_1_V1, KVT_FALSE, &q);
+        },
+        KVT_OK);
 }
 
 /* The far-end data of a used Announce, and the receipt timer: restarted by

@@ -3,16 +3,19 @@
  * operations (QL, squelch, hold-off, wait-to-restore) and the displays. */
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kvt_PtpFmt.h"
 #include "kvt_PtpG8265p1.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_PtpProfiles.h"
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_PtpSyncDelay.h"
 #include "kvt_PtpTimer.h"
+#include "kvt_TestLogFile.h"
 #include "kvt_TestPtpUniNeg.h"
 
 using testing::internal::CaptureStderr;
@@ -503,6 +506,54 @@ TEST_F(G8265p1Master, StrictGrantDecisionRefusesIntervalsOutsideTheProfile)
     /* A refused request creates no stream; a granted one does. */
     EXPECT_EQ(nullptr, streamOf(kvt_TestIpv4(10, 0, 7, 1)));
     EXPECT_NE(nullptr, streamOf(kvt_TestIpv4(10, 0, 7, 2)));
+}
+
+/* A flood of forged requests from anyone, each with an interval or a
+ * duration outside the profile: each is refused, but the profile check's
+ * line is bounded in rate and every one is counted; the application's own
+ * check with the same value still says it, unbounded. */
+TEST_F(G8265p1Master, AFloodOfRequestsOutsideTheProfileIsSaidAtABoundedRate)
+{
+    struct Flood {
+        const char *what;
+        uint32_t type;
+        int8_t period;
+        uint32_t duration;
+        const char *format;
+        const char *printed;
+        std::function<kvt_StatusE()> localCall; /* the application's check of the same value */
+    };
+    const Flood floods[] = {
+        {"interval", KVT_PTP_V2_MSG_SYNC, 5, 120,
+         "%s: Invalid log2 %s interval=%d (G.8265.1 valid range: %d to %d).\r\n",
+         "kvt_PtpTelecomLogIntvlCheck: Invalid log2 SYNC interval=5 (G.8265.1 valid range: -7 to 4).",
+         [] {
+             int8_t v = 5;
+             return kvt_PtpProfileMsgIntervalCheck(KVT_PTP_PROFILE_G8265_1, KVT_TRUE, KVT_PTP_V2_MSG_SYNC, &v);
+         }},
+        {"duration", KVT_PTP_V2_MSG_SYNC, 0, 59, "Invalid uni-neg duration=%lu (valid range: %lu-%lu).",
+         "Invalid uni-neg duration=59 (valid range: 60-1000).",
+         [] {
+             uint32_t d = 59;
+             return kvt_PtpProfileUnicastDurationCheck(KVT_PTP_PROFILE_G8265_1, KVT_TRUE, &d);
+         }},
+    };
+    for (const Flood &f : floods) {
+        SCOPED_TRACE(f.what);
+        kvt_TestExpectBoundedFlood(
+            f.format, f.printed, 200,
+            [&](uint32_t n) {
+                uint32_t refused = 0;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const kvt_PtpV2SignalTlvS g =
+                        request(f.type, f.period, f.duration, static_cast<uint8_t>(1 + i % 250));
+                    refused += g.tlvType == KVT_PTP_TLV_GRANT_UNICAST_TX && g.durationField == 0;
+                }
+                return refused;
+            },
+            f.localCall);
+    }
+    EXPECT_EQ(nullptr, streamOf(kvt_TestIpv4(10, 0, 7, 1))) << "no refused request made a stream";
 }
 
 TEST_F(G8265p1MasterNotStrict, GrantDecisionKeepsOutOfProfileIntervalsWithinThePortLimits)

@@ -18,6 +18,7 @@
 #include "kvt_PtpMgmtTlv.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpProfiles.h"
 #include "kvt_PtpRx.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpUmt.h"
@@ -194,6 +195,17 @@ protected:
             out.push_back(decode(sent));
         all.insert(all.end(), out.begin(), out.end());
         return out;
+    }
+
+    /* The request n times; how many were refused as out of range. */
+    uint32_t refusedOf(const Request &r, uint32_t n)
+    {
+        uint32_t refused = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const std::vector<Answer> a = ask(r);
+            refused += a.size() == 1 && a[0].errorId == KVT_PTP_MGMT_ERR_WRONG_VALUE;
+        }
+        return refused;
     }
 
     Answer askOne(const Request &r)
@@ -756,29 +768,141 @@ TEST_F(PtpMgmtNarrowProfile, AFloodOfSetsOutsideTheRangeLeavesTheLocalLinesAlone
          }},
     };
     policy(true);
-    constexpr uint32_t FLOOD = 200;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        kvt_TraceRateRefill();
-        const kvt_TestRateCounts before = kvt_TestRateCountsOf(c.format);
-        uint32_t errors = 0;
-        testing::internal::CaptureStdout(); /* no assertions while captured: they would be swallowed */
-        for (uint32_t i = 0; i < FLOOD; ++i) {
-            const std::vector<Answer> a = ask(with(set(c.id, {2, 0}, c.target), [](Request &r) { r.domain = 24; }));
-            errors += a.size() == 1 && a[0].errorId == KVT_PTP_MGMT_ERR_WRONG_VALUE;
-        }
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(errors, FLOOD) << "refused as out of range";
-        const size_t lines = kvt_TestOccurrences(out, c.printed);
-        EXPECT_GE(lines, 1u);
-        EXPECT_LE(lines, KVT_TRACE_RATE_BURST + 1) << out.substr(0, 2000); /* one may be earned back */
-        EXPECT_EQ(kvt_TestRateCountsOf(c.format).count - before.count, FLOOD);
-        testing::internal::CaptureStdout();
-        const kvt_StatusE local = c.localCall();
-        out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(local, KVT_PARAMETER_INVALID);
-        EXPECT_EQ(kvt_TestOccurrences(out, c.printed), 1u) << out;
+        const Request r = with(set(c.id, {2, 0}, c.target), [](Request &q) { q.domain = 24; });
+        kvt_TestExpectBoundedFlood(
+            c.format, c.printed, 200, [&](uint32_t n) { return refusedOf(r, n); }, c.localCall);
     }
+}
+
+/* A flood of SETs from the network whose values a profile's check refuses:
+ * each SET is refused, but the check's line (a hook of the profile's row,
+ * or the default data set check's own) is bounded in rate and every one
+ * is counted; the application's own call with the same value still says
+ * it, unbounded. The clock is of the fixture's profile, with the rows of
+ * the profiles registered. */
+class PtpMgmtProfileFlood : public PtpMgmt {
+protected:
+    PtpMgmtProfileFlood(kvt_PtpProfileE profile, uint8_t domain) : profile_(profile), domain_(domain) {}
+    void SetUp() override
+    {
+        kvt_PtpProfilesRegister();
+        PtpMgmt::SetUp();
+    }
+    void clockRecordAdjust(kvt_PtpClockCreateS &cc) override
+    {
+        cc.profile = profile_;
+        cc.defaultDS.domainNumber = domain_;
+    }
+
+    struct Flood {
+        const char *what;
+        Request request;
+        const char *format;
+        std::string printed;                    /* the line as printed */
+        std::function<kvt_StatusE()> localCall; /* the application's call with the same value */
+    };
+    void floodOfSets(const std::vector<Flood> &floods)
+    {
+        policy(true);
+        kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 1); /* the hooks' level-1 lines */
+        for (const Flood &f : floods) {
+            SCOPED_TRACE(f.what);
+            const Request r = with(f.request, [this](Request &q) { q.domain = domain_; });
+            kvt_TestExpectBoundedFlood(
+                f.format, f.printed, 200, [&](uint32_t n) { return refusedOf(r, n); }, f.localCall);
+        }
+    }
+
+    kvt_PtpProfileE profile_;
+    uint8_t domain_;
+};
+
+template <kvt_PtpProfileE PROFILE, uint8_t DOMAIN>
+class PtpMgmtFloodOf : public PtpMgmtProfileFlood {
+protected:
+    PtpMgmtFloodOf() : PtpMgmtProfileFlood(PROFILE, DOMAIN) {}
+};
+using PtpMgmtDefaultProfileFlood = PtpMgmtFloodOf<KVT_PTP_PROFILE_DEFAULT_E2E, 0>;
+using PtpMgmtG8275Flood = PtpMgmtFloodOf<KVT_PTP_PROFILE_G8275_1_V2, 24>;
+using PtpMgmtC37Flood = PtpMgmtFloodOf<KVT_PTP_PROFILE_C37_238_2011, 0>;
+using PtpMgmtSmpteFlood = PtpMgmtFloodOf<KVT_PTP_PROFILE_SMPTE, 127>;
+
+/* The default data set check of the clock's own record with one member
+ * replaced, as the application would call it. */
+kvt_StatusE localDefaultDsCheck(const kvt_PtpClockS *clock, const std::function<void(kvt_PtpDefaultDS &)> &change)
+{
+    kvt_PtpClockCreateS cfg = clock->config;
+    cfg.profileStrict = KVT_TRUE;
+    kvt_PtpDefaultDS ds = clock->defaultDS;
+    change(ds);
+    const kvt_PtpDefaultDS asked = ds;
+    const kvt_StatusE status = kvt_PtpClockDefaultDsCheck(&cfg, &ds);
+    return status != KVT_OK || memcmp(&ds, &asked, sizeof ds) != 0 ? KVT_PARAMETER_INVALID : KVT_OK;
+}
+
+/* SLAVE_ONLY TRUE on a clock of class 248: the check forces class 255 and
+ * says so; the SET is refused, as it would change another member. */
+TEST_F(PtpMgmtDefaultProfileFlood, SlaveOnlySetsSayTheForcedClassAtABoundedRate)
+{
+    ASSERT_NE(clock->defaultDS.clockQuality.clockClass, KVT_PTP_CLOCK_CLASS_SLAVE_ONLY);
+    floodOfSets({
+        {"SLAVE_ONLY", set(KVT_PTP_MGMT_ID_SLAVE_ONLY, {1, 0}), "   Forcing clockClass=%u for slaveOnly=TRUE.",
+         "   Forcing clockClass=255 for slaveOnly=TRUE.",
+         [this] { return localDefaultDsCheck(clock, [](kvt_PtpDefaultDS &ds) { ds.slaveOnly = KVT_TRUE; }); }},
+    });
+}
+
+TEST_F(PtpMgmtG8275Flood, SetsTheProfileHooksRefuseAreSaidAtABoundedRate)
+{
+    const std::string announce = kvt_PtpV2MsgTypeToStr(KVT_PTP_V2_MSG_ANNOUNCE);
+    floodOfSets({
+        {"PRIORITY1", set(KVT_PTP_MGMT_ID_PRIORITY1, {100, 0}),
+         "   (ERROR) G.8275 priority1(%u) is invalid. Only allowed(%u)",
+         "   (ERROR) G.8275 priority1(100) is invalid. Only allowed(128)",
+         [this] { return localDefaultDsCheck(clock, [](kvt_PtpDefaultDS &ds) { ds.priority1 = 100; }); }},
+        {"logAnnounceInterval", set(KVT_PTP_MGMT_ID_LOG_ANNOUNCE_INTERVAL, {1, 0}, own(1)),
+         "   (ERROR) %s: %s Interval(%d) is invalid. Range {%d:%d}",
+         "   (ERROR) G.8275.1: " + announce + " Interval(1) is invalid. Range {-3:0}",
+         [this] {
+             int8_t v = 1;
+             return kvt_PtpProfileMsgIntervalCheck(profile_, KVT_TRUE, KVT_PTP_V2_MSG_ANNOUNCE, &v);
+         }},
+    });
+}
+
+TEST_F(PtpMgmtC37Flood, SetsTheProfileHooksRefuseAreSaidAtABoundedRate)
+{
+    const std::string sync = kvt_PtpV2MsgTypeToStr(KVT_PTP_V2_MSG_SYNC);
+    floodOfSets({
+        {"PRIORITY2", set(KVT_PTP_MGMT_ID_PRIORITY2, {100, 0}),
+         "   (ERROR) C37.238 2011 %s(%u) is invalid. Only allowed(%u)",
+         "   (ERROR) C37.238 2011 priority2(100) is invalid. Only allowed(128)",
+         [this] { return localDefaultDsCheck(clock, [](kvt_PtpDefaultDS &ds) { ds.priority2 = 100; }); }},
+        {"logSyncInterval", set(KVT_PTP_MGMT_ID_LOG_SYNC_INTERVAL, {static_cast<uint8_t>(-1), 0}, own(1)),
+         "   (ERROR) kvt_PtpC37p238MsgIntervalCheck: %s Interval = %d is invalid for power profile.",
+         "   (ERROR) kvt_PtpC37p238MsgIntervalCheck: " + sync + " Interval = -1 is invalid for power profile.",
+         [this] {
+             int8_t v = -1;
+             return kvt_PtpProfileMsgIntervalCheck(profile_, KVT_TRUE, KVT_PTP_V2_MSG_SYNC, &v);
+         }},
+    });
+}
+
+/* The media and utility rows check intervals against a table of theirs. */
+TEST_F(PtpMgmtSmpteFlood, SetsTheProfileTableRefusesAreSaidAtABoundedRate)
+{
+    const std::string sync = kvt_PtpV2MsgTypeToStr(KVT_PTP_V2_MSG_SYNC);
+    floodOfSets({
+        {"logSyncInterval", set(KVT_PTP_MGMT_ID_LOG_SYNC_INTERVAL, {0, 0}, own(1)),
+         "(ERROR) kvt_PtpSmpteMsgIntervalCheck: %s Interval = %d is invalid for SMPTE-2019 Profile.",
+         "(ERROR) kvt_PtpSmpteMsgIntervalCheck: " + sync + " Interval = 0 is invalid for SMPTE-2019 Profile.",
+         [this] {
+             int8_t v = 0;
+             return kvt_PtpProfileMsgIntervalCheck(profile_, KVT_TRUE, KVT_PTP_V2_MSG_SYNC, &v);
+         }},
+    });
 }
 
 class PtpMgmtNoMulticast : public PtpMgmt {

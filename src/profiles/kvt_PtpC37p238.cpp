@@ -9,6 +9,7 @@
 #include "kvt_PtpFmt.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpStreamInt.h"
@@ -349,14 +350,16 @@ kvt_StatusE kvt_PtpC37p238v2ClockDomainRangeCheck(uint8_t *domainNumber, kvt_Boo
     if (d <= DOMAIN_2017_RANGE_MAX || d == DOMAIN_2017)
         return KVT_OK;
     if (strict != KVT_FALSE) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpC37p238v2ClockDomainRangeCheck   (ERROR) domainNumber(%d) profile range {%d-%d and %d}.",
-                     kvt_W(d), kvt_W(0), kvt_W(DOMAIN_2017_RANGE_MAX), kvt_W(DOMAIN_2017));
+        KVT_PTP_PROFILE_TRACE_LOG(
+            MOD, 1, "kvt_PtpC37p238v2ClockDomainRangeCheck   (ERROR) domainNumber(%d) profile range {%d-%d and %d}.",
+            kvt_W(d), kvt_W(0), kvt_W(DOMAIN_2017_RANGE_MAX), kvt_W(DOMAIN_2017));
         return KVT_PARAMETER_INVALID;
     }
-    kvt_TraceLog(MOD, 1,
-                 "kvt_PtpC37p238v2ClockDomainRangeCheck   (WARNING) domainNumber(%d) outside profile range {%d-%d and %d}. "
-                 "Defaulting to %d.",
-                 kvt_W(d), kvt_W(0), kvt_W(DOMAIN_2017_RANGE_MAX), kvt_W(DOMAIN_2017), kvt_W(DOMAIN_2017));
+    KVT_PTP_PROFILE_TRACE_LOG(
+        MOD, 1,
+        "kvt_PtpC37p238v2ClockDomainRangeCheck   (WARNING) domainNumber(%d) outside profile range {%d-%d and %d}. "
+        "Defaulting to %d.",
+        kvt_W(d), kvt_W(0), kvt_W(DOMAIN_2017_RANGE_MAX), kvt_W(DOMAIN_2017), kvt_W(DOMAIN_2017));
     *domainNumber = DOMAIN_2017;
     return KVT_OK;
 }
@@ -374,12 +377,12 @@ kvt_StatusE kvt_PtpC37p238ClockPriorityCheck(uint8_t *priority1, uint8_t *priori
         if (it.value == nullptr || *it.value == allowed)
             continue;
         if (strict != KVT_FALSE) {
-            kvt_TraceLog(MOD, 1, "   (ERROR) C37.238 2011 %s(%u) is invalid. Only allowed(%u)", kvt_W(it.name),
-                         kvt_W(*it.value), kvt_W(allowed));
+            KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, "   (ERROR) C37.238 2011 %s(%u) is invalid. Only allowed(%u)",
+                                      kvt_W(it.name), kvt_W(*it.value), kvt_W(allowed));
             status = KVT_PARAMETER_INVALID;
         } else {
-            kvt_TraceLog(MOD, 1, "   (WARNING) C37.238 2011 %s=%u is invalid. Defaulting to %u.", kvt_W(it.name),
-                         kvt_W(*it.value), kvt_W(allowed));
+            KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, "   (WARNING) C37.238 2011 %s=%u is invalid. Defaulting to %u.",
+                                      kvt_W(it.name), kvt_W(*it.value), kvt_W(allowed));
             *it.value = allowed;
         }
     }
@@ -403,14 +406,16 @@ kvt_StatusE kvt_PtpC37p238MsgIntervalCheck(uint32_t messageType, int8_t *log2Msg
         return KVT_OK;
     const char *name = kvt_PtpV2MsgTypeToStr(messageType);
     if (strict != KVT_FALSE) {
-        kvt_TraceLog(MOD, 1, "   (ERROR) kvt_PtpC37p238MsgIntervalCheck: %s Interval = %d is invalid for power profile.",
-                     kvt_W(name), kvt_W(v));
+        KVT_PTP_PROFILE_TRACE_LOG(
+            MOD, 1, "   (ERROR) kvt_PtpC37p238MsgIntervalCheck: %s Interval = %d is invalid for power profile.",
+            kvt_W(name), kvt_W(v));
         return KVT_PARAMETER_INVALID;
     }
-    kvt_TraceLog(MOD, 1,
-                 "   (WARNING) kvt_PtpC37p238MsgIntervalCheck: %s Interval = %d is invalid for power profile. Defaulting "
-                 "to %d.",
-                 kvt_W(name), kvt_W(v), kvt_W(0));
+    KVT_PTP_PROFILE_TRACE_LOG(
+        MOD, 1,
+        "   (WARNING) kvt_PtpC37p238MsgIntervalCheck: %s Interval = %d is invalid for power profile. Defaulting "
+        "to %d.",
+        kvt_W(name), kvt_W(v), kvt_W(0));
     *log2MsgInterval = 0;
     return KVT_OK;
 }
@@ -427,8 +432,8 @@ kvt_StatusE kvt_PtpC37p238AnncRxCheck(kvt_PtpStreamS *pStreamS, kvt_PtpV2MsgS *p
         required += KVT_PTP_C37P238_TLV_LEN;
     const uint32_t actual = pMsg->header.messageLength;
     if (actual < required) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpC37p238AnncRxCheck: Received message too short (Req:%u)(Act:%u)", kvt_W(required),
-                     kvt_W(actual));
+        KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, "kvt_PtpC37p238AnncRxCheck: Received message too short (Req:%u)(Act:%u)",
+                                  kvt_W(required), kvt_W(actual));
         return KVT_PARAMETER_INVALID;
     }
     return KVT_OK;

@@ -9,6 +9,7 @@
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_PtpUmt.h"
@@ -34,7 +35,7 @@ kvt_StatusE lenient(kvt_BooleanE strict, const char *second)
 {
     if (strict != KVT_FALSE)
         return KVT_PARAMETER_INVALID;
-    kvt_TraceAlways(second);
+    KVT_PTP_PROFILE_TRACE_ALWAYS(second);
     return KVT_OK;
 }
 
@@ -150,7 +151,7 @@ kvt_StatusE kvt_PtpG8265p1ClockClassCheck(kvt_PtpClockQualityS *clockQuality, kv
     const uint32_t c = clockQuality->clockClass;
     if (c == 255 || (c >= 80 && c <= 160 && c % 2 == 0))
         return KVT_OK;
-    kvt_TraceAlways("(G.8265.1) Invalid clockClass=%u.", kvt_W(c));
+    KVT_PTP_PROFILE_TRACE_ALWAYS("(G.8265.1) Invalid clockClass=%u.", kvt_W(c));
     return lenient(strict, "(G.8265.1) Continuing with unsupported mode.");
 }
 
@@ -159,8 +160,8 @@ kvt_StatusE kvt_PtpG8265p1UnicastDurationCheck(uint32_t *duration, kvt_BooleanE 
     KVT_CHECK_POINTER(duration);
     if (*duration >= DURATION_MIN && *duration <= DURATION_MAX)
         return KVT_OK;
-    kvt_TraceAlways("Invalid uni-neg duration=%lu (valid range: %lu-%lu).", kvt_W(*duration), kvt_W(DURATION_MIN),
-                    kvt_W(DURATION_MAX));
+    KVT_PTP_PROFILE_TRACE_ALWAYS("Invalid uni-neg duration=%lu (valid range: %lu-%lu).", kvt_W(*duration),
+                                 kvt_W(DURATION_MIN), kvt_W(DURATION_MAX));
     return lenient(strict, RANGE_VIOLATED);
 }
 
@@ -177,8 +178,8 @@ kvt_StatusE kvt_PtpTelecomLogIntvlCheck(uint32_t messageType, int8_t *logIntvl, 
 {
     static constexpr const char *fn = "kvt_PtpTelecomLogIntvlCheck";
     if (messageType > KVT_PTP_V2_MSG_TYPE_MAX || (messageType >= 4 && messageType <= 7)) {
-        kvt_TraceAlways("%s: Message type %s (0x%X) is invalid.\r\n", kvt_W(fn), kvt_W(kvt_PtpV2MsgTypeToStr(messageType)),
-                        kvt_W(messageType));
+        KVT_PTP_PROFILE_TRACE_ALWAYS("%s: Message type %s (0x%X) is invalid.\r\n", kvt_W(fn),
+                                     kvt_W(kvt_PtpV2MsgTypeToStr(messageType)), kvt_W(messageType));
         return KVT_PARAMETER_INVALID;
     }
     if (logIntvl == nullptr) {
@@ -190,8 +191,9 @@ kvt_StatusE kvt_PtpTelecomLogIntvlCheck(uint32_t messageType, int8_t *logIntvl, 
             continue;
         if (*logIntvl >= l.min && *logIntvl <= INTERVAL_MAX)
             return KVT_OK;
-        kvt_TraceAlways("%s: Invalid log2 %s interval=%d (G.8265.1 valid range: %d to %d).\r\n", kvt_W(fn),
-                        kvt_W(kvt_PtpV2MsgTypeToStr(messageType)), kvt_W(*logIntvl), kvt_W(l.min), kvt_W(INTERVAL_MAX));
+        KVT_PTP_PROFILE_TRACE_ALWAYS("%s: Invalid log2 %s interval=%d (G.8265.1 valid range: %d to %d).\r\n", kvt_W(fn),
+                                     kvt_W(kvt_PtpV2MsgTypeToStr(messageType)), kvt_W(*logIntvl), kvt_W(l.min),
+                                     kvt_W(INTERVAL_MAX));
         return lenient(strict, RANGE_VIOLATED);
     }
     return KVT_OK;

@@ -13,6 +13,7 @@
 #include "kvt_PtpG8275Class.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
+#include "kvt_PtpProfile.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpTlv.h"
@@ -120,12 +121,13 @@ kvt_StatusE intervalCheck(const IntervalRule &rule, uint32_t messageType, int8_t
         return KVT_OK;
     const char *name = kvt_PtpV2MsgTypeToStr(messageType);
     if (strict != KVT_FALSE) {
-        kvt_TraceAlways("   (ERROR) %s: %s Interval(%d) is invalid. Range {%d:%d}", kvt_W(rule.profileText), kvt_W(name),
-                        kvt_W(v), kvt_W(r->min), kvt_W(r->max));
+        KVT_PTP_PROFILE_TRACE_ALWAYS("   (ERROR) %s: %s Interval(%d) is invalid. Range {%d:%d}",
+                                     kvt_W(rule.profileText), kvt_W(name), kvt_W(v), kvt_W(r->min), kvt_W(r->max));
         return KVT_PARAMETER_INVALID;
     }
-    kvt_TraceAlways("   (WARNING) %s: %s Interval=%d is invalid. Range {%d:%d} Defaulting to %d.", kvt_W(rule.profileText),
-                    kvt_W(name), kvt_W(v), kvt_W(r->min), kvt_W(r->max), kvt_W(r->def));
+    KVT_PTP_PROFILE_TRACE_ALWAYS("   (WARNING) %s: %s Interval=%d is invalid. Range {%d:%d} Defaulting to %d.",
+                                 kvt_W(rule.profileText), kvt_W(name), kvt_W(v), kvt_W(r->min), kvt_W(r->max),
+                                 kvt_W(r->def));
     *interval = r->def;
     return KVT_OK;
 }
@@ -424,10 +426,10 @@ kvt_StatusE kvt_PtpG8275p1ClockQualityCheck(kvt_PtpClockQualityS *clockQuality, 
         if (i.ok)
             continue;
         if (strict != KVT_FALSE) {
-            kvt_TraceLog(MOD, 1, i.error, kvt_W(i.value));
+            KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, i.error, kvt_W(i.value));
             return KVT_PARAMETER_INVALID;
         }
-        kvt_TraceLog(MOD, 1, i.warning, kvt_W(i.value));
+        KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, i.warning, kvt_W(i.value));
     }
     return KVT_OK;
 }
@@ -438,23 +440,25 @@ kvt_StatusE kvt_PtpG8275ClockPriorityCheck(uint8_t *priority1, uint8_t *priority
     kvt_StatusE pending = KVT_OK;
     if (priority1 != nullptr && *priority1 != PRIORITY1) {
         if (strict != KVT_FALSE) {
-            kvt_TraceAlways("   (ERROR) G.8275 priority1(%u) is invalid. Only allowed(%u)", kvt_W(*priority1),
-                            kvt_W(PRIORITY1));
+            KVT_PTP_PROFILE_TRACE_ALWAYS("   (ERROR) G.8275 priority1(%u) is invalid. Only allowed(%u)",
+                                         kvt_W(*priority1), kvt_W(PRIORITY1));
             pending = KVT_PARAMETER_INVALID;
         } else {
-            kvt_TraceAlways("   (WARNING) G.8275 priority1=%u is invalid. Defaulting to %u.", kvt_W(*priority1),
-                            kvt_W(PRIORITY1));
+            KVT_PTP_PROFILE_TRACE_ALWAYS("   (WARNING) G.8275 priority1=%u is invalid. Defaulting to %u.",
+                                         kvt_W(*priority1), kvt_W(PRIORITY1));
             *priority1 = PRIORITY1;
         }
     }
     if (slaveOnly == KVT_TRUE && priority2 != nullptr && *priority2 != SLAVE_PRIORITY2) {
         if (strict != KVT_FALSE) {
-            kvt_TraceAlways("   (ERROR) G.8275 priority2(%u) is invalid for Slave-Only Clock. Only allowed(%u)",
-                            kvt_W(*priority2), kvt_W(SLAVE_PRIORITY2));
+            KVT_PTP_PROFILE_TRACE_ALWAYS(
+                "   (ERROR) G.8275 priority2(%u) is invalid for Slave-Only Clock. Only allowed(%u)", kvt_W(*priority2),
+                kvt_W(SLAVE_PRIORITY2));
             return KVT_PARAMETER_INVALID;
         }
-        kvt_TraceAlways("   (WARNING) G.8275 priority2=%u is invalid for Slave-Only Clock. Defaulting to %u.",
-                        kvt_W(*priority2), kvt_W(SLAVE_PRIORITY2));
+        KVT_PTP_PROFILE_TRACE_ALWAYS(
+            "   (WARNING) G.8275 priority2=%u is invalid for Slave-Only Clock. Defaulting to %u.", kvt_W(*priority2),
+            kvt_W(SLAVE_PRIORITY2));
         *priority2 = SLAVE_PRIORITY2;
     }
     return pending;
@@ -591,15 +595,18 @@ kvt_StatusE kvt_PtpG8275AnncRxCheck(kvt_PtpStreamS *pPtpStream, kvt_PtpV2MsgS *p
     const kvt_BooleanE strict = clock->config.profileStrict;
     kvt_StatusE status = KVT_OK;
     if (strict != KVT_FALSE && pMsg->header.messageType != KVT_PTP_V2_MSG_ANNOUNCE) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpG8275AnncRxCheck: messageType != ANNOUNCE (Act:%u)", kvt_W(pMsg->header.messageType));
+        KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, "kvt_PtpG8275AnncRxCheck: messageType != ANNOUNCE (Act:%u)",
+                                  kvt_W(pMsg->header.messageType));
         status = KVT_PARAMETER_INVALID;
     } else if (strict != KVT_FALSE && pMsg->header.versionPTP != 2) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpG8275AnncRxCheck: INVALID versionPTP (Act:%u)", kvt_W(pMsg->header.versionPTP));
+        KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, "kvt_PtpG8275AnncRxCheck: INVALID versionPTP (Act:%u)",
+                                  kvt_W(pMsg->header.versionPTP));
         status = KVT_PARAMETER_INVALID;
     } else if (clock->config.profile == KVT_PTP_PROFILE_G8275_1_V1) {
         status = kvt_PtpG8275p1ClockQualityCheck(&pMsg->body.announce.grandmasterClockQuality, strict);
     } else if (clock->config.profile != KVT_PTP_PROFILE_G8275_1_V2 && clock->config.profile != KVT_PTP_PROFILE_G8275_2) {
-        kvt_TraceLog(MOD, 1, "kvt_PtpG8275AnncRxCheck: INVALID profile ID (Act:%u)", kvt_W(clock->config.profile));
+        KVT_PTP_PROFILE_TRACE_LOG(MOD, 1, "kvt_PtpG8275AnncRxCheck: INVALID profile ID (Act:%u)",
+                                  kvt_W(clock->config.profile));
         status = KVT_PARAMETER_INVALID;
     }
     /* G.8275 ignores priority1, whatever the checks found. */

@@ -46,7 +46,13 @@ kvt_StatusE infoOut(const kvt_PtpProfileInfoS **profileInfo, const kvt_PtpProfil
 /* The interval tables: {checked, min, max, value written}. */
 constexpr kvt_PtpIntervalRuleS ZERO_ONLY = kvt_PtpIntervalRange(0, 0, 0);
 
-constexpr kvt_PtpIntervalTableS intervals61850Like(const char *error, const char *warning)
+kvt_PtpIntervalRatesS rates61850;
+kvt_PtpIntervalRatesS rates62439L2;
+kvt_PtpIntervalRatesS rates62439L3;
+kvt_PtpIntervalRatesS ratesAes67;
+
+constexpr kvt_PtpIntervalTableS intervals61850Like(const char *error, const char *warning,
+                                                   kvt_PtpIntervalRatesS *peerRates)
 {
     kvt_PtpIntervalTableS t{};
     t.rule[KVT_PTP_V2_MSG_SYNC] = ZERO_ONLY;
@@ -55,17 +61,20 @@ constexpr kvt_PtpIntervalTableS intervals61850Like(const char *error, const char
     t.rule[KVT_PTP_V2_MSG_ANNOUNCE] = ZERO_ONLY;
     t.errorText = error;
     t.warningText = warning;
+    t.peerRates = peerRates;
     return t;
 }
 
 constexpr kvt_PtpIntervalTableS INTERVALS_61850 = intervals61850Like(
     "   (ERROR) kvt_Ptp61850_9_3MsgIntervalCheck: %s Interval = %d is invalid for IEC61850-9-3 Profile.",
     "   (WARNING) kvt_Ptp61850_9_3MsgIntervalCheck: %s Interval = %d is invalid for IEC61850-9-3 Profile. Defaulting "
-    "to %d.");
+    "to %d.",
+    &rates61850);
 constexpr kvt_PtpIntervalTableS INTERVALS_62439_L2 = intervals61850Like(
     "   (ERROR) kvt_Ptp62439_3_L2p2p_MsgIntervalCheck: %s Interval = %d is invalid for IEC62439-3 L2P2P Profile.",
     "   (WARNING) kvt_Ptp62439_3_L2p2p_MsgIntervalCheck: %s Interval = %d is invalid for IEC62439-3 L2P2P Profile. "
-    "Defaulting to %d.");
+    "Defaulting to %d.",
+    &rates62439L2);
 
 constexpr kvt_PtpIntervalTableS INTERVALS_62439_L3 = [] {
     kvt_PtpIntervalTableS t{};
@@ -77,6 +86,7 @@ constexpr kvt_PtpIntervalTableS INTERVALS_62439_L3 = [] {
         "   (ERROR) kvt_Ptp62439_3_L3e2e_MsgIntervalCheck: %s Interval = %d is invalid for IEC62439-3 L3E2E Profile.";
     t.warningText = "   (WARNING) kvt_Ptp62439_3_L3e2e_MsgIntervalCheck: %s Interval = %d is invalid for IEC62439-3 "
                     "L3E2E Profile. Defaulting to %d.";
+    t.peerRates = &rates62439L3;
     return t;
 }();
 
@@ -90,6 +100,7 @@ constexpr kvt_PtpIntervalTableS INTERVALS_AES67 = [] {
     t.errorText = "(ERROR) kvt_PtpAes67MsgIntervalCheck: %s Interval = %d is invalid for AES67-2018 Profile.";
     t.warningText =
         "(WARNING) kvt_PtpAes67MsgIntervalCheck: %s Interval = %d is invalid for AES67-2018 Profile. Defaulting to %d.";
+    t.peerRates = &ratesAes67;
     return t;
 }();
 

@@ -35,6 +35,9 @@ constexpr kvt_PtpProfileInfoS INFO_AES_R16 = {
 constexpr uint8_t SMPTE_OUI[3] = {0x68, 0x97, 0xE8};
 constexpr uint8_t SM_SUBTYPE[3] = {0x00, 0x00, 0x01};
 
+kvt_PtpIntervalRatesS smpteRates;
+kvt_PtpIntervalRatesS aesR16Rates;
+
 constexpr kvt_PtpIntervalTableS SMPTE_INTERVALS = [] {
     kvt_PtpIntervalTableS t{};
     t.rule[KVT_PTP_V2_MSG_SYNC] = kvt_PtpIntervalRange(-7, -1, -3);
@@ -45,6 +48,7 @@ constexpr kvt_PtpIntervalTableS SMPTE_INTERVALS = [] {
     t.errorText = "(ERROR) kvt_PtpSmpteMsgIntervalCheck: %s Interval = %d is invalid for SMPTE-2019 Profile.";
     t.warningText =
         "(WARNING) kvt_PtpSmpteMsgIntervalCheck: %s Interval = %d is invalid for SMPTE-2019 Profile. Defaulting to %d.";
+    t.peerRates = &smpteRates;
     return t;
 }();
 
@@ -58,6 +62,7 @@ constexpr kvt_PtpIntervalTableS AES_R16_INTERVALS = [] {
     t.errorText = "(ERROR) kvt_PtpAesR16MsgIntervalCheck: %s Interval = %d is invalid for AES R16-2016 Profile.";
     t.warningText = "(WARNING) kvt_PtpAesR16MsgIntervalCheck: %s Interval = %d is invalid for AES R16-2016 Profile. "
                     "Defaulting to %d.";
+    t.peerRates = &aesR16Rates;
     return t;
 }();
 

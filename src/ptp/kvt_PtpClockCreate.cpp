@@ -139,8 +139,8 @@ kvt_StatusE defaultDsCheck(const kvt_PtpClockCreateS *pClockCreate, kvt_PtpDefau
                   : kvt_PtpProfileDomainNumberCheck(profile, strict, &pDefaultDS->domainNumber);
     if (status != KVT_OK)
         return status;
-    status = kvt_PtpProfileClockPriorityCheck(profile, strict, &pDefaultDS->priority1, &pDefaultDS->priority2,
-                                              pDefaultDS->slaveOnly);
+    const auto priorityCheck = peer ? kvt_PtpProfileClockPriorityCheckOfPeer : kvt_PtpProfileClockPriorityCheck;
+    status = priorityCheck(profile, strict, &pDefaultDS->priority1, &pDefaultDS->priority2, pDefaultDS->slaveOnly);
     if (status != KVT_OK)
         return status;
 
@@ -154,22 +154,27 @@ kvt_StatusE defaultDsCheck(const kvt_PtpClockCreateS *pClockCreate, kvt_PtpDefau
         return KVT_PARAMETER_INVALID;
     }
 
-    /* A slave-only clock advertises class 255, and class 255 means slave-only. */
+    /* A slave-only clock advertises class 255, and class 255 means slave-only.
+     * A SLAVE_ONLY SET from the network says so once per SET: bounded in
+     * rate for the network alone. */
+    static kvt_TraceRateS forcedRates[2];
     if (pDefaultDS->slaveOnly == KVT_TRUE && pDefaultDS->clockQuality.clockClass != KVT_PTP_CLOCK_CLASS_SLAVE_ONLY) {
-        kvt_TraceAlways("   Forcing clockClass=%u for slaveOnly=TRUE.", kvt_W(KVT_PTP_CLOCK_CLASS_SLAVE_ONLY));
+        kvt_TraceAlwaysRated(peer ? &forcedRates[0] : nullptr, "   Forcing clockClass=%u for slaveOnly=TRUE.",
+                             kvt_W(KVT_PTP_CLOCK_CLASS_SLAVE_ONLY));
         pDefaultDS->clockQuality.clockClass = KVT_PTP_CLOCK_CLASS_SLAVE_ONLY;
     } else if (pDefaultDS->slaveOnly == KVT_FALSE &&
                pDefaultDS->clockQuality.clockClass == KVT_PTP_CLOCK_CLASS_SLAVE_ONLY) {
-        kvt_TraceAlways("   Forcing slaveOnly=TRUE for clockClass=%u.", kvt_W(KVT_PTP_CLOCK_CLASS_SLAVE_ONLY));
+        kvt_TraceAlwaysRated(peer ? &forcedRates[1] : nullptr, "   Forcing slaveOnly=TRUE for clockClass=%u.",
+                             kvt_W(KVT_PTP_CLOCK_CLASS_SLAVE_ONLY));
         pDefaultDS->slaveOnly = KVT_TRUE;
     }
 
-    status = kvt_PtpProfileClockClassCheck(profile, strict, &pDefaultDS->clockQuality);
+    status = peer ? kvt_PtpProfileClockClassCheckOfPeer(profile, strict, &pDefaultDS->clockQuality)
+                  : kvt_PtpProfileClockClassCheck(profile, strict, &pDefaultDS->clockQuality);
     if (status != KVT_OK)
         return status;
     /* Again, with the slaveOnly the step above may have changed. */
-    return kvt_PtpProfileClockPriorityCheck(profile, strict, &pDefaultDS->priority1, &pDefaultDS->priority2,
-                                            pDefaultDS->slaveOnly);
+    return priorityCheck(profile, strict, &pDefaultDS->priority1, &pDefaultDS->priority2, pDefaultDS->slaveOnly);
 }
 
 } // namespace

@@ -409,7 +409,7 @@ bool streamMemberCheck(const kvt_PtpClockS *clock, uint16_t id, uint8_t value)
     if (asGiven < -7 || asGiven > 7)
         return false;
     const uint32_t type = id == KVT_PTP_MGMT_ID_LOG_ANNOUNCE_INTERVAL ? KVT_PTP_V2_MSG_ANNOUNCE : KVT_PTP_V2_MSG_SYNC;
-    return kvt_PtpProfileMsgIntervalCheck(profile, KVT_TRUE, type, &v) == KVT_OK && v == asGiven;
+    return kvt_PtpProfileMsgIntervalCheckOfPeer(profile, KVT_TRUE, type, &v) == KVT_OK && v == asGiven;
 }
 
 void streamMemberSet(const StreamMember &m, kvt_PtpStreamS *s, uint8_t value)

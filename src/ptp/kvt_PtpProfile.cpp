@@ -10,6 +10,21 @@
 
 namespace {
 
+/* True while an ...OfPeer dispatcher runs on this thread. */
+thread_local bool askedByPeer = false;
+
+/* Marks the checks of its lifetime as asked by the network (peer false:
+ * leaves the mark as it is). */
+class PeerAsks {
+public:
+    explicit PeerAsks(bool peer = true) : was_(askedByPeer) { askedByPeer = was_ || peer; }
+    ~PeerAsks() { askedByPeer = was_; }
+    PeerAsks(const PeerAsks &) = delete;
+    PeerAsks &operator=(const PeerAsks &) = delete;
+
+private:
+    bool was_;
+};
 
 /* ---- Hooks of the default profiles ---- */
 
@@ -55,10 +70,10 @@ kvt_StatusE kvt_PtpDefaultUnicastDurationCheck(uint32_t *duration, kvt_BooleanE 
     KVT_CHECK_POINTER(duration);
     if (*duration >= KVT_PTP_UNICAST_DURATION_MIN && *duration <= KVT_PTP_UNICAST_DURATION_MAX)
         return KVT_OK;
-    kvt_TraceAlways("   (ERROR) duration(%d) outside allowed Range (%u - %u)", kvt_W(*duration),
-                    kvt_W(KVT_PTP_UNICAST_DURATION_MIN), kvt_W(KVT_PTP_UNICAST_DURATION_MAX));
+    KVT_PTP_PROFILE_TRACE_ALWAYS("   (ERROR) duration(%d) outside allowed Range (%u - %u)", kvt_W(*duration),
+                                 kvt_W(KVT_PTP_UNICAST_DURATION_MIN), kvt_W(KVT_PTP_UNICAST_DURATION_MAX));
     if (strict != KVT_FALSE) {
-        kvt_TraceAlways("   (WARNING) Resetting to default (%u)", kvt_W(KVT_PTP_UNICAST_DURATION_DEFAULT));
+        KVT_PTP_PROFILE_TRACE_ALWAYS("   (WARNING) Resetting to default (%u)", kvt_W(KVT_PTP_UNICAST_DURATION_DEFAULT));
         *duration = KVT_PTP_UNICAST_DURATION_DEFAULT;
     }
     return KVT_OK;
@@ -261,8 +276,10 @@ kvt_StatusE rangeCheck(const RangeKind &kind, Asker asker, kvt_PtpProfileE profi
     const kvt_PtpProfileDefS *row = rowOf(kind.fn, profile);
     if (row == nullptr)
         return KVT_PARAMETER_INVALID;
-    if (row->*kind.hook != nullptr)
+    if (row->*kind.hook != nullptr) {
+        const PeerAsks scope(asker == PEER);
         return (row->*kind.hook)(pValue, strict);
+    }
     const kvt_PtpProfileRangeS &range = row->*kind.range;
     const uint8_t value = *pValue;
     if (value >= range.min && value <= range.max)
@@ -424,6 +441,20 @@ kvt_StatusE kvt_PtpProfileClockPriorityCheck(kvt_PtpProfileE profile, kvt_Boolea
     return KVT_OK;
 }
 
+kvt_StatusE kvt_PtpProfileClockClassCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict,
+                                                kvt_PtpClockQualityS *clockQuality)
+{
+    const PeerAsks peer;
+    return kvt_PtpProfileClockClassCheck(profile, strict, clockQuality);
+}
+
+kvt_StatusE kvt_PtpProfileClockPriorityCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict, uint8_t *priority1,
+                                                   uint8_t *priority2, kvt_BooleanE slaveOnly)
+{
+    const PeerAsks peer;
+    return kvt_PtpProfileClockPriorityCheck(profile, strict, priority1, priority2, slaveOnly);
+}
+
 kvt_StatusE kvt_PtpProfileAnncReceiptTimeoutCheck(kvt_PtpProfileE profile, kvt_BooleanE strict,
                                                   uint8_t *anncReceiptTimeout)
 {
@@ -447,6 +478,12 @@ kvt_StatusE kvt_PtpProfileUnicastDurationCheck(kvt_PtpProfileE profile, kvt_Bool
     return defaultRow.unicastDurationCheck(duration, strict);
 }
 
+kvt_StatusE kvt_PtpProfileUnicastDurationCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict, uint32_t *duration)
+{
+    const PeerAsks peer;
+    return kvt_PtpProfileUnicastDurationCheck(profile, strict, duration);
+}
+
 kvt_StatusE kvt_PtpProfileQueryIntervalCheck(kvt_PtpProfileE profile, kvt_BooleanE strict, int8_t *queryInterval)
 {
     KVT_CHECK_POINTER(queryInterval);
@@ -467,6 +504,18 @@ kvt_StatusE kvt_PtpProfileMsgIntervalCheck(kvt_PtpProfileE profile, kvt_BooleanE
     if (row == nullptr)
         return KVT_PARAMETER_INVALID;
     return row->msgIntervalCheck != nullptr ? row->msgIntervalCheck(messageType, pLogInterval, strict) : KVT_OK;
+}
+
+kvt_StatusE kvt_PtpProfileMsgIntervalCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict, uint32_t messageType,
+                                                 int8_t *pLogInterval)
+{
+    const PeerAsks peer;
+    return kvt_PtpProfileMsgIntervalCheck(profile, strict, messageType, pLogInterval);
+}
+
+bool kvt_PtpProfileAskedByPeer(void)
+{
+    return askedByPeer;
 }
 
 kvt_StatusE kvt_PtpProfileBmcaComparison(kvt_PtpProfileE profile, const void *pA, const void *pB, void *pContext,
@@ -662,6 +711,7 @@ kvt_StatusE kvt_PtpProfileEgressPktHeaderGet(kvt_PtpStreamS *pPtpStream, kvt_Ptp
 
 kvt_StatusE kvt_PtpProfileAnncRxCheck(kvt_PtpStreamS *pPtpStream, kvt_PtpV2MsgS *pMsg, void *pData)
 {
+    const PeerAsks peer; /* a received Announce: the network asks */
     return objectDispatch("kvt_PtpProfileAnncRxCheck", pPtpStream, pPtpStream != nullptr && pMsg != nullptr,
                           &kvt_PtpProfileDefS::anncRxCheck, pPtpStream, pMsg, pData);
 }

@@ -16,6 +16,7 @@
 #include "kvt_PtpClockCreate.h"
 #include "kvt_PtpTypes.h"
 #include "kvt_Status.h"
+#include "kvt_Trace.h"
 
 /* Row ids. */
 typedef uint32_t kvt_PtpProfileE;
@@ -183,13 +184,21 @@ kvt_StatusE kvt_PtpProfileClockPriorityCheck(kvt_PtpProfileE profile, kvt_Boolea
                                              uint8_t *priority2, kvt_BooleanE slaveOnly);
 kvt_StatusE kvt_PtpProfileAnncReceiptTimeoutCheck(kvt_PtpProfileE profile, kvt_BooleanE strict,
                                                   uint8_t *anncReceiptTimeout);
-/* The same two checks for a value that came from the network (a management
- * SET, a received Announce): their lines are bounded in rate apart from
- * those of the application's own calls, so that a flood of such values
- * cannot hold back the line about a local mistake. */
+/* The same checks for a value that came from the network (a management
+ * SET, a received Announce, a unicast negotiation request): their lines,
+ * the row hooks' among them, are bounded in rate apart from those of the
+ * application's own calls, so that a flood of such values cannot fill the
+ * log nor hold back the line about a local mistake. */
 kvt_StatusE kvt_PtpProfileDomainNumberCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict, uint8_t *domainNumber);
 kvt_StatusE kvt_PtpProfileAnncReceiptTimeoutCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict,
                                                         uint8_t *anncReceiptTimeout);
+kvt_StatusE kvt_PtpProfileClockClassCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict,
+                                                kvt_PtpClockQualityS *clockQuality);
+kvt_StatusE kvt_PtpProfileClockPriorityCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict, uint8_t *priority1,
+                                                   uint8_t *priority2, kvt_BooleanE slaveOnly);
+kvt_StatusE kvt_PtpProfileUnicastDurationCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict, uint32_t *duration);
+kvt_StatusE kvt_PtpProfileMsgIntervalCheckOfPeer(kvt_PtpProfileE profile, kvt_BooleanE strict, uint32_t messageType,
+                                                 int8_t *pLogInterval);
 kvt_StatusE kvt_PtpProfileStreamModeCheck(kvt_PtpStreamS *pPtpStream, uint32_t *pMode);
 kvt_StatusE kvt_PtpProfilePortMasterOnlyCheck(kvt_PtpPortS *pPtpPort, uint32_t *pMasterOnly);
 kvt_StatusE kvt_PtpProfileUnicastDurationCheck(kvt_PtpProfileE profile, kvt_BooleanE strict, uint32_t *duration);
@@ -210,6 +219,30 @@ uint32_t kvt_PtpProfileTlvAppend(kvt_PtpStreamS *pPtpStream, uint32_t messageTyp
 kvt_StatusE kvt_PtpProfileClockDataShow(kvt_PtpClockS *pPtpClock);
 kvt_StatusE kvt_PtpProfilePortDataShow(kvt_PtpPortS *pPtpPort);
 kvt_StatusE kvt_PtpProfileStreamDataShow(kvt_PtpStreamS *pPtpStream);
+
+/* ---- Lines of the checks -----------------------------------------------------------------
+ * A row's check hook knows not who asks. While an ...OfPeer dispatcher
+ * or kvt_PtpProfileAnncRxCheck (a received Announce) runs,
+ * kvt_PtpProfileAskedByPeer is true on its thread (else false), and
+ * the hooks print their lines through these macros: as they are to the
+ * application's own calls, bounded in rate (one bound per call site,
+ * every line counted; kvt_Trace.h) when the network asks. */
+bool kvt_PtpProfileAskedByPeer(void);
+/* The bound of a line for the asker: NULL (unbounded) for the application. */
+inline kvt_TraceRateS *kvt_PtpProfilePeerRate(kvt_TraceRateS *peerRate)
+{
+    return kvt_PtpProfileAskedByPeer() ? peerRate : nullptr;
+}
+#define KVT_PTP_PROFILE_TRACE_ALWAYS(format, ...)                                                                      \
+    do {                                                                                                               \
+        static kvt_TraceRateS kvtPeerRate_;                                                                            \
+        kvt_TraceAlwaysRated(kvt_PtpProfilePeerRate(&kvtPeerRate_), format __VA_OPT__(, ) __VA_ARGS__);                \
+    } while (0)
+#define KVT_PTP_PROFILE_TRACE_LOG(modId, level, format, ...)                                                           \
+    do {                                                                                                               \
+        static kvt_TraceRateS kvtPeerRate_;                                                                            \
+        kvt_TraceLogRated(kvt_PtpProfilePeerRate(&kvtPeerRate_), modId, level, format __VA_OPT__(, ) __VA_ARGS__);     \
+    } while (0)
 
 /* ---- Profile families -------------------------------------------------------------------
  * The engine's decisions that follow from the standard a profile belongs

@@ -476,7 +476,7 @@ kvt_StatusE kvt_PtpUniNegRequestHandle(kvt_PtpTaskMsgS *rxMsg, const kvt_PtpV2Si
         uint32_t checkedDuration = duration;
         const kvt_BooleanE strict = clock->config.profileStrict;
         if (duration > lim.durationMax ||
-            kvt_PtpProfileUnicastDurationCheck(clock->config.profile, strict, &checkedDuration) != KVT_OK) {
+            kvt_PtpProfileUnicastDurationCheckOfPeer(clock->config.profile, strict, &checkedDuration) != KVT_OK) {
             KVT_TRACE_ALWAYS_RATED("%s: Port=%d: Unicast Request duration REJECTED (%s)!", kvt_W(fn), kvt_W(port->handle),
                             kvt_W(strict == KVT_TRUE ? "STRICT" : "NOT STRICT"));
             deny(clock, port, type, KVT_PTP_UNI_NEG_EVENT_DURATION);
@@ -496,8 +496,8 @@ kvt_StatusE kvt_PtpUniNegRequestHandle(kvt_PtpTaskMsgS *rxMsg, const kvt_PtpV2Si
         /* G.8265.1: the period also passes the profile's interval check. */
         if (kvt_PtpProfileIsG8265(clock->config.profile)) {
             int8_t checkedPeriod = period;
-            const kvt_StatusE st =
-                kvt_PtpProfileMsgIntervalCheck(clock->config.profile, clock->config.profileStrict, type, &checkedPeriod);
+            const kvt_StatusE st = kvt_PtpProfileMsgIntervalCheckOfPeer(
+                clock->config.profile, clock->config.profileStrict, type, &checkedPeriod);
             response->logInterMessagePeriod = checkedPeriod;
             if (st != KVT_OK || checkedPeriod < lim.intervalMin) {
                 response->durationField = 0;
