@@ -150,6 +150,8 @@
 #include "kvt_OrvPtpPowerStart.h"
 #include "kvt_OrvPtpVport.h"
 #include "kvt_OrvNtwkClock.h"
+#include "kvt_OrvNtwkClockUpdate.h"
+#include "kvt_OrvDpllDevice.h"
 #include "kvt_OrvHostFixture.h"
 #include "kvt_Rpcx.h"
 #include "kvt_RpcxServer.h"

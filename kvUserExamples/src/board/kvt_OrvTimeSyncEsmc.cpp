@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "kvt_ExampleRefSelectNtwkClock.h"
 #include "kvt_OrvIntfMap.h"
 #include "kvt_OrvRemoteCall.h"
 #include "kvt_OrvText.h"
@@ -26,14 +25,10 @@ constexpr kvt_OrvEsmcLibS ENGINE = {OrvTimeSyncEsmcInit,    OrvTimeSyncEsmcTaskI
 /* The calls, the reference-selection table and the PDU template share one lock. */
 std::mutex glueLock;
 kvt_OrvEsmcLibS lib = ENGINE;
-/* Reference selection's calls; "all" for the delete is -1. */
-kvt_StatusE ntwkClockDeleteDefault(int32_t ifaceId)
-{
-    return exampleRefSelectNtwkClockDelete(ifaceId, &ifaceId);
-}
-constexpr kvt_OrvEsmcRefSelectFnS REF_SELECT = {exampleRefSelectNtwkClockUpdate, exampleRefSelectSelectedQlGet,
-                                                ntwkClockDeleteDefault};
-kvt_OrvEsmcRefSelectFnS refSelect = REF_SELECT;
+/* Reference selection's calls as it registered them, and the ones in use
+ * (a test's stand-in, else the registered ones). */
+kvt_OrvEsmcRefSelectFnS refSelectRegistered{};
+kvt_OrvEsmcRefSelectFnS refSelect{};
 OrvEsmcPduS pduTemplate = OrvEsmcPduTemplate();
 
 std::atomic<uint32_t> esmcEnabled{0};
@@ -130,10 +125,17 @@ void *pduTask(void *)
 
 } // namespace
 
+void OrvTimeSyncEsmcRefSelectRegister(const kvt_OrvEsmcRefSelectFnS *fns)
+{
+    std::lock_guard<std::mutex> g(glueLock);
+    refSelectRegistered = fns != nullptr ? *fns : kvt_OrvEsmcRefSelectFnS{};
+    refSelect = refSelectRegistered;
+}
+
 void OrvTimeSyncEsmcRefSelectSet(const kvt_OrvEsmcRefSelectFnS *fns)
 {
     std::lock_guard<std::mutex> g(glueLock);
-    refSelect = fns != nullptr ? *fns : REF_SELECT;
+    refSelect = fns != nullptr ? *fns : refSelectRegistered;
 }
 
 kvt_StatusE OrvTimeSyncEsmcLibSet(const kvt_OrvEsmcLibS *l)

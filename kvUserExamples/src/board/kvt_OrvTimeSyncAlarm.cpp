@@ -10,7 +10,7 @@
 
 #include "kvt_Error.h"
 #include "kvt_DebugDpllKa.h"
-#include "kvt_ExampleMain.h"
+#include "kvt_OrvDpllDevice.h"
 #include "kvt_OrvIntfMap.h"
 #include "kvt_OrvNtwkClock.h"
 #include "kvt_OrvRefInputName.h"

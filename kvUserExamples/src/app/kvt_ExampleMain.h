@@ -1,11 +1,12 @@
 /* The timing application's object: which DPLL clocks, PTP ports and PTP
  * streams the board runs, and the process-wide state every part of the
- * application shares (the one application object gExampleApp, the device
- * instances of the three DPLL roles, the running flag and the settings read
- * across the application).
+ * application shares (the one application object gExampleApp, the running
+ * flag and the settings read across the application). The device instances
+ * of the three DPLL roles are the board's (kvt_OrvDpllDevice.h).
  *
  * The profile scenarios, the PTP glue, the clock-recovery glue, reference
- * selection and the board layer all read these records directly. A host
+ * selection and the board's lookups over the application
+ * (kvt_OrvPtpAppLookup.h) all read these records directly. A host
  * fills the records through exampleAppStructInit, changes what it needs
  * and starts the application with exampleAppStart.
  *
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kvt_OrvDpllDevice.h"
 #include "kvt_Params.h"
 #include "kvt_PkrTypes.h"
 #include "kvt_PtpClockCreate.h"
@@ -128,10 +130,9 @@ struct examplePtpStreamExtDataS {
 /* ---- Process-wide state ------------------------------------------------------------- */
 extern exampleAppS gExampleApp;
 
-/* Device instances of TARGET_DPLL, NCO_ASSIST_DPLL and SYNCE_DPLL. */
-extern kvt_ParamsS *kvt_Params0;
-extern kvt_ParamsS *kvt_Params1;
-extern kvt_ParamsS *kvt_Params2;
+/* The device instances of TARGET_DPLL, NCO_ASSIST_DPLL and SYNCE_DPLL
+ * (kvt_Params0, kvt_Params1, kvt_Params2) are the board's records
+ * (kvt_OrvDpllDevice.h), which the application's DPLL bring-up fills. */
 
 /* The words below are read by the PTP clock task and the receive task while
  * the host thread writes them: each is one atomic word. */

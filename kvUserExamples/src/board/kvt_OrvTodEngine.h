@@ -79,15 +79,22 @@ kvt_OrvTodEngineS *kvt_OrvTodEngineGet(void);
  * external ToD comes in (besides the runtime PTP application record, which
  * must run): the creation of the PTP virtual port of the external time
  * input. Bound to the board's OrvPtpVportCreate (kvt_OrvPtpVport.h) from
- * the start; a host or a test may put its own in. Whether the clock is an
- * ordinary master is the board's lookup over the application's target
- * clock (OrvCheckClockTypeForOrdinaryMaster). */
+ * the start; a host or a test may put its own in. */
 struct kvt_OrvTodPtpOpsS {
     kvt_StatusE (*vportCreate)(void);
 };
 /* NULL binds the board's own again; a table with a missing entry:
  * KVT_INVALID_POINTER. */
 kvt_StatusE kvt_OrvTodPtpOpsSet(const kvt_OrvTodPtpOpsS *ops);
+
+/* Whether the application's target clock is an ordinary master (1) or not
+ * (0), which decides how an external ToD resets the PHC: the application's
+ * lookup over its target clock (OrvCheckClockTypeForOrdinaryMaster), which
+ * the application registers when the program loads (it sits above the
+ * board). Without one the clock counts as an ordinary master, as the lookup
+ * answers while the application has no clock. NULL forgets it. */
+typedef int (*kvt_OrvTodClockKindFnT)(int clockIndex);
+void kvt_OrvTodClockKindRegister(kvt_OrvTodClockKindFnT ordinaryMaster);
 
 /* Reads and writes of the engine's devices: read(2) and write(2) unless a
  * test puts its own in (to inject EINTR, EAGAIN and short writes). NULL

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kvt_ExampleMain.h"
+#include "kvt_OrvDpllDevice.h"
 #include "kvt_OrvDpllRefBind.h"
 #include "kvt_OrvNtwkClock.h"
 #include "kvt_OrvSynceSelect.h"

@@ -6,6 +6,7 @@
 #include "kvt_ExampleMain.h"
 #include "kvt_ExamplePtpSocket.h"
 #include "kvt_OrvText.h"
+#include "kvt_OrvTodEngine.h"
 #include "kvt_PtpAddr.h"
 #include "kvt_Trace.h"
 
@@ -207,3 +208,13 @@ int OrvCheckClockTypeForOrdinaryMaster(int clockIndex)
     kvt_TraceLog(KVT_TRACE_MOD_BOARD_TIME, 1, "%s(): OC-Master type ", kvt_W(FN));
     return 1;
 }
+
+namespace {
+
+/* The board's ToD engine asks the clock kind through this registration,
+ * made when the program loads: the board sits below the application. */
+struct TodClockKindRegistrar {
+    TodClockKindRegistrar() { kvt_OrvTodClockKindRegister(OrvCheckClockTypeForOrdinaryMaster); }
+} todClockKindRegistrar;
+
+} // namespace

@@ -2,8 +2,8 @@
  * register-access environment, one device instance per application clock,
  * the per-role bring-up with its fixed loop settings, the removal, the
  * loader of register configuration scripts (from a file or the built-in
- * script) with its verify pass, and the bandwidth set-up of an external
- * reference input.
+ * script) with its verify pass. The bandwidth set-up of an external
+ * reference input is the board's (kvt_OrvDpllDevice.h).
  *
  * Register configuration script, one command per line, tokens separated by
  * ',', ' ', tab, CR or LF:
@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "kvt_ExampleMain.h"
+#include "kvt_OrvDpllDevice.h"
 #include "kvt_Params.h"
 #include "kvt_Status.h"
 
@@ -45,10 +46,7 @@ constexpr uint32_t EXAMPLE_KA_SPI_ATTEMPTS = 3;
 constexpr uint32_t EXAMPLE_KA_ALIGN_WAIT_MS = 15000;
 constexpr uint32_t EXAMPLE_KA_PULL_IN_RANGE = 12000;
 constexpr uint32_t EXAMPLE_KA_PHASE_SLOPE_LIMIT = 7500;
-constexpr uint32_t EXAMPLE_KA_BANDWIDTH_CUSTOM = 7;
-constexpr uint32_t EXAMPLE_KA_TARGET_BANDWIDTH = 17000;
 constexpr uint32_t EXAMPLE_KA_NCO_ASSIST_BANDWIDTH = 12400;
-constexpr uint32_t EXAMPLE_KA_EXT_REF_BANDWIDTH_1PPS = 250;
 
 /* Services of the bring-up: the SPI set-up, the waits (the 15 s alignment
  * wait and the script waits) and the clock-recovery engine's configured
@@ -63,9 +61,6 @@ struct exampleKaOpsS {
  * the configured engine device mode kvt_PkrGetDevMode) and forgets the
  * remembered SPI set-up result. NULL: the defaults. */
 void exampleKaOpsSet(const exampleKaOpsS *ops);
-
-/* round(log10(bandwidth) x 32), halves away from zero; 0 for 0. */
-uint32_t exampleKaCustomBandwidth(uint32_t bandwidth);
 
 /* DPLL mode of the clock's mode word: 2 -> 3, 3 -> 2, 4 -> 4, 5 -> 0,
  * 6 -> 1, anything else 4. */
@@ -93,9 +88,5 @@ kvt_StatusE exampleKaLoadConfigFile(kvt_ParamsS *params, const char *path);
  * one of them. */
 kvt_StatusE exampleKaLoadConfigData(kvt_ParamsS *params, const exampleKaScriptRowT *rows);
 kvt_StatusE exampleKaLoadDefaultConfig(kvt_ParamsS *params);
-
-/* Bandwidth of an external reference input: which 1 (1PPS) 250 Hz, else
- * 17000 (E1/T1), then the hitless switching of input 0. */
-kvt_StatusE kvNtwkClkCfgExtRefInput(kvt_ParamsS *params, uint32_t which);
 
 #endif

@@ -5,10 +5,6 @@
 
 exampleAppS gExampleApp{};
 
-kvt_ParamsS *kvt_Params0 = nullptr;
-kvt_ParamsS *kvt_Params1 = nullptr;
-kvt_ParamsS *kvt_Params2 = nullptr;
-
 std::atomic<uint32_t> exampleAppRunning{0};
 std::atomic<uint32_t> exampleRefSelectEnabled{0};
 std::atomic<uint32_t> exampleAppResetHostRegs{1};

@@ -1,11 +1,9 @@
 #include "kvt_OrvDpllRefBind.h"
 
-#include "kvt_ExampleKa.h"
-
 #include <atomic>
 #include <cstring>
 
-#include "kvt_ExampleKa.h"
+#include "kvt_OrvDpllDevice.h"
 #include "kvt_OrvDpllRefData.h"
 #include "kvt_OrvDpllRefPrio.h"
 #include "kvt_OrvIntfMap.h"

@@ -7,8 +7,8 @@
  *
  * The ESMC calls go through a table (kvt_OrvEsmcLibS) whose default is our
  * ESMC engine (kvt_OrvEsmcEngine.h); the three calls into reference
- * selection (kvt_OrvEsmcRefSelectFnS) go through another whose default is
- * reference selection itself. */
+ * selection (kvt_OrvEsmcRefSelectFnS) go through another, which reference
+ * selection registers (the application sits above the board). */
 #ifndef KVT_ORV_TIME_SYNC_ESMC_H
 #define KVT_ORV_TIME_SYNC_ESMC_H
 
@@ -17,7 +17,7 @@
 #include "kvt_OrvEsmcEngine.h"
 #include "kvt_OrvEsmcPdu.h"
 #include "kvt_OrvNtwkClock.h"
-#include "kvt_ExampleRefSelectTypes.h"
+#include "kvt_OrvNtwkClockUpdate.h"
 #include "kvt_Status.h"
 
 /* The network-clock update record is reference selection's. */
@@ -33,8 +33,12 @@ struct kvt_OrvEsmcRefSelectFnS {
     /* Deletes the interface's network clock, every one for -1. */
     kvt_StatusE (*ntwkClockDelete)(int32_t ifaceId);
 };
+/* Reference selection registers its calls here (copied; NULL forgets
+ * them): it does so when the program loads, so that they are in place
+ * before any thread runs. Until then every entry is NULL. */
+void OrvTimeSyncEsmcRefSelectRegister(const kvt_OrvEsmcRefSelectFnS *fns);
 /* Replaces reference selection's calls (copied; tests put a stand-in here);
- * NULL restores them. */
+ * NULL restores the registered ones. */
 void OrvTimeSyncEsmcRefSelectSet(const kvt_OrvEsmcRefSelectFnS *fns);
 
 /* The ESMC calls the glue makes. */

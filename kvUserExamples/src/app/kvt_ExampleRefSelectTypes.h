@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kvt_OrvNtwkClockUpdate.h"
 #include "kvt_PtpBmc.h"
 #include "kvt_PtpTypes.h"
 #include "kvt_Status.h"
@@ -245,17 +246,9 @@ struct exampleRefSelectNtwkClockAddS {
     uint32_t extra2;
 };
 
-/* Network-clock update: what the ESMC glue reports about an interface. */
-struct exampleRefSelectNtwkClockUpdateS {
-    int32_t ifaceId;
-    uint32_t esmcLost;  /* 1 = ESMC signal fail raised */
-    uint32_t txQlValid;
-    uint32_t rxQlValid;
-    uint32_t txQl;
-    uint32_t rxQl;      /* 99 = signal fail */
-    uint32_t forceReq;  /* 0 none, 2 force this interface, else clear */
-    uint32_t manualReq; /* 1 none, 3 choose this interface, else clear */
-};
+/* Network-clock update: what the ESMC glue reports about an interface
+ * (exampleRefSelectNtwkClockUpdateS, the board's record:
+ * kvt_OrvNtwkClockUpdate.h). */
 
 struct exampleRefSelectNtwkClockDeleteS {
     int32_t ifaceId;

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvPtpAppRecord.h"
 #include "kvt_OrvPtpVport.h"
 #include "kvt_OrvTimeSyncEngine.h"
@@ -68,6 +67,14 @@ kvt_OrvExtTodCfgE extDirection()
 /* The board's own: the virtual port of the external ToD input. */
 constexpr kvt_OrvTodPtpOpsS BOARD_PTP_OPS{OrvPtpVportCreate};
 std::atomic<const kvt_OrvTodPtpOpsS *> ptpOps{&BOARD_PTP_OPS};
+/* The application's clock-kind lookup; none until it registers it. */
+std::atomic<kvt_OrvTodClockKindFnT> clockKind{nullptr};
+
+int ordinaryMaster(int clockIndex)
+{
+    const kvt_OrvTodClockKindFnT fn = clockKind.load();
+    return fn != nullptr ? fn(clockIndex) : 1;
+}
 
 ssize_t sysRead(int fd, void *buf, size_t len)
 {
@@ -209,6 +216,11 @@ kvt_StatusE kvt_OrvTodPtpOpsSet(const kvt_OrvTodPtpOpsS *ops)
         return KVT_INVALID_POINTER;
     ptpOps.store(ops != nullptr ? ops : &BOARD_PTP_OPS);
     return KVT_OK;
+}
+
+void kvt_OrvTodClockKindRegister(kvt_OrvTodClockKindFnT fn)
+{
+    clockKind.store(fn);
 }
 
 kvt_StatusE kvt_OrvTodIoOpsSet(const kvt_OrvTodIoOpsS *ops)
@@ -728,7 +740,7 @@ kvt_StatusE kvt_ext_tod_in(const kvt_OrvTsuTimestampS *ts)
      * the next second (the previous external time stays as it was, so the
      * next sentence does not pass as its successor). */
     kvt_StatusE status = KVT_OK;
-    if (OrvCheckClockTypeForOrdinaryMaster(0) == 1)
+    if (ordinaryMaster(0) == 1)
         status = kvt_PHXQ_set_phy_ltc(0, ext.lo);
     else
         status = kvt_PHXQ_set_time_at_next_pps(ext, 0);

@@ -11,6 +11,7 @@
 #include "kvt_ExampleRefSelectDb.h"
 #include "kvt_ExampleRefSelectOps.h"
 #include "kvt_ExampleRefSelectTask.h"
+#include "kvt_OrvTimeSyncEsmc.h"
 #include "kvt_Trace.h"
 #include "kvt_TraceMod.h"
 
@@ -711,3 +712,25 @@ kvt_StatusE exampleRefSelectNtwkClockTableShow(std::string *pBuffer)
 {
     return exampleRefSelectNtwkClockDisplay(1, 0, 0, pBuffer);
 }
+
+namespace {
+
+/* "All" for the delete is -1. */
+kvt_StatusE ntwkClockDeleteForEsmc(int32_t ifaceId)
+{
+    return exampleRefSelectNtwkClockDelete(ifaceId, &ifaceId);
+}
+
+/* The board's ESMC glue reports to reference selection through the calls
+ * registered here when the program loads: the board sits below the
+ * application and reaches it only through this table. */
+struct EsmcRegistrar {
+    EsmcRegistrar()
+    {
+        static constexpr kvt_OrvEsmcRefSelectFnS FNS = {exampleRefSelectNtwkClockUpdate,
+                                                        exampleRefSelectSelectedQlGet, ntwkClockDeleteForEsmc};
+        OrvTimeSyncEsmcRefSelectRegister(&FNS);
+    }
+} esmcRegistrar;
+
+} // namespace

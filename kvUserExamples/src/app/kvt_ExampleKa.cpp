@@ -386,13 +386,6 @@ void exampleKaOpsSet(const exampleKaOpsS *newOps)
     o.spiTried = false;
 }
 
-uint32_t exampleKaCustomBandwidth(uint32_t bandwidth)
-{
-    if (bandwidth == 0)
-        return 0;
-    return static_cast<uint32_t>(std::lround(std::log10(static_cast<double>(bandwidth)) * 32.0));
-}
-
 uint32_t exampleKaDpllMode(uint32_t clockMode)
 {
     struct Row {
@@ -594,25 +587,4 @@ kvt_StatusE exampleKaLoadDefaultConfig(kvt_ParamsS *params)
         return KVT_INVALID_POINTER;
     }
     return exampleKaLoadConfigData(params, exampleKaDefaultConfigScript);
-}
-
-kvt_StatusE kvNtwkClkCfgExtRefInput(kvt_ParamsS *params, uint32_t which)
-{
-    static const char *const FN = "kvNtwkClkCfgExtRefInput";
-    if (params == nullptr) {
-        kvt_TraceAlways("%s(): NULL kvt_ParamsS pointer", kvt_W(FN));
-        return KVT_ERROR;
-    }
-    const uint32_t bandwidth = which == 1 ? EXAMPLE_KA_EXT_REF_BANDWIDTH_1PPS : EXAMPLE_KA_TARGET_BANDWIDTH;
-    if (setCustomBandwidth(params, bandwidth) != KVT_OK) {
-        kvt_TraceAlways("%s() failed to set custom BW custBW=%d ", kvt_W(FN), kvt_W(exampleKaCustomBandwidth(bandwidth)));
-        return KVT_ERROR;
-    }
-    kvt_DpllDriverMsgInS in{};
-    kvt_DpllDriverMsgOutS out{};
-    in.msgType = KVT_DPLL_DRIVER_MSG_HITLESS_ELEC_SWITCHING_INITIAL;
-    in.args.hitlessElecSwitching.refId = 0;
-    in.args.hitlessElecSwitching.syncId = -1;
-    (void)kvt_DpllKa1MsgRouter(params, &in, &out);
-    return KVT_OK;
 }
