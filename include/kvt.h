@@ -130,9 +130,11 @@
 #include "kvt_ExamplePkrNotify.h"
 #include "kvt_ExamplePkrRouter.h"
 #include "kvt_ExamplePkr.h"
+#include "kvt_ExamplePkrMain.h"
 /* Reference selection. */
 #include "kvt_ExampleRefSelectTypes.h"
 #include "kvt_ExampleRefSelectOps.h"
+#include "kvt_ExampleRefSelectQueue.h"
 #include "kvt_ExampleRefSelectTask.h"
 #include "kvt_ExampleRefSelectDb.h"
 #include "kvt_ExampleRefSelectBest.h"

@@ -20,6 +20,7 @@
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePtpSocket.h"
 #include "kvt_ExampleRefSelectDb.h"
+#include "kvt_ExampleRefSelectTask.h"
 #include "kvt_ExampleRefSelectOutput.h"
 #include "kvt_OrvDpllRefBind.h"
 #include "kvt_OrvPtpAppLookup.h"

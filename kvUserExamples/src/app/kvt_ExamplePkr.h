@@ -2,6 +2,8 @@
  * engine environment (start record gPkrInit), the engine device of the
  * TARGET_DPLL clock, the engine server of each PTP timing stream, their
  * re-creation under another configuration id, and the hybrid transients.
+ * The start-ups that run the whole application with the engine are
+ * kvt_ExamplePkrMain.h.
  *
  * The records are the pkr members of the application's clock and stream
  * records (kvt_ExampleMain.h); they are filled from the configuration
@@ -75,20 +77,5 @@ kvt_StatusE examplePkrHybridTransientHook(kvt_ParamsS *hwParams, uint32_t flag);
 
 /* The NCO-assist DPLL modes saved by the transients (initially 2 and 0). */
 uint32_t examplePkrSavedNcoAssistModeGet(uint32_t which);
-
-/* ---- Start-up scenarios ------------------------------------------------------------------------------
- * examplePkrMain: packet rates 64/16, the configuration in force, the
- * environment, four clocks, no port and one stream, the TARGET_DPLL clock
- * a slave, the start; the first failure prints "examplePkrMain: Some startup
- * code did not work. status=%d" and is returned. examplePkrHybridMain: the
- * same with the hybrid device and server modes, one clock, and the 1 Hz
- * alignment of the TARGET_DPLL device switched on at the end (failures are
- * returned without a message). A stream needs a port and the start refuses
- * one that names a port beyond the port count, so both start-ups end in a
- * failure on a board without further records; examplePkrAppShutdown then
- * removes what they started. */
-kvt_StatusE examplePkrMain(void);
-kvt_StatusE examplePkrHybridMain(void);
-kvt_StatusE examplePkrAppShutdown(void);
 
 #endif

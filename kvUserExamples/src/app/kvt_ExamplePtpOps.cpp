@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "kvt_ExamplePtpSocket.h"
 #include "kvt_OrvPtpHooks.h"
 #include "kvt_Trace.h"
 

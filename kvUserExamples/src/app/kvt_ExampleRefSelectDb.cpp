@@ -7,9 +7,8 @@
 
 #include "kvt_Error.h"
 #include "kvt_ExampleMain.h"
-#include "kvt_ExampleRefSelectNtwkClock.h"
 #include "kvt_ExampleRefSelectOps.h"
-#include "kvt_ExampleRefSelectTask.h"
+#include "kvt_ExampleRefSelectQueue.h"
 #include "kvt_Trace.h"
 #include "kvt_TraceMod.h"
 
@@ -241,49 +240,6 @@ void exampleRefSelectNtwkRefIdsSetLocked(int32_t forceRefId, int32_t manualRefId
 {
     gConfig.ntwkForceRefId = forceRefId;
     gConfig.ntwkManualRefId = manualRefId;
-}
-
-kvt_StatusE exampleRefSelectAppStart(const exampleRefSelectConfigS *pConfig)
-{
-    kvt_TraceLog(MOD, 4, "exampleRefSelectAppStart: ENTRY");
-    if (exampleRefSelectTaskRunningCheck() == KVT_OK) {
-        return KVT_MULTIPLE_INIT_ATTEMPT;
-    }
-    exampleRefSelectConfigS copy{};
-    if (pConfig != nullptr) {
-        copy = *pConfig;
-    } else {
-        (void)exampleRefSelectAppStructInit(&copy);
-    }
-    kvt_StatusE status = exampleRefSelectAppConfigSet(&copy);
-    if (status != KVT_OK) {
-        return status;
-    }
-    exampleRefSelectStateReset(copy.refreshRateMs);
-    const kvt_StatusE db = exampleRefSelectDbTableInit();
-    const kvt_StatusE ntwk = exampleRefSelectNtwkClockTableInitLocked();
-    if (db != KVT_OK || ntwk != KVT_OK) {
-        return static_cast<kvt_StatusE>(db | ntwk);
-    }
-    return exampleRefSelectTaskStart();
-}
-
-kvt_StatusE exampleRefSelectAppStop(void)
-{
-    const kvt_StatusE task = exampleRefSelectTaskStop();
-    if (task != KVT_OK) {
-        kvt_TraceLog(MOD, 1, "exampleRefSelectAppStop: ERROR deleting task (%d)", task);
-    }
-    const kvt_StatusE table = exampleRefSelectDbTableDelete();
-    if (table != KVT_OK) {
-        kvt_TraceLog(MOD, 1, "exampleRefSelectAppStop: ERROR deleting DbTable (%d)", table);
-    }
-    exampleRefSelectNtwkClockTableInit();
-    exampleRefSelectNtwkStateInit();
-    if (table != KVT_OK) {
-        kvt_TraceLog(MOD, 1, "exampleRefSelectAppStop: ERROR deleting NtwkClockTable (%d)", table);
-    }
-    return task != KVT_OK ? task : table;
 }
 
 /* ---- Entries ------------------------------------------------------------------------ */

@@ -2,9 +2,10 @@
  * every PTP clock and stream that can serve as a reference (16 entries with
  * the comparison records of the three best-master algorithms, PTSF flags,
  * the engine's server status, lockout and wait-to-restore), the senders that
- * queue news to "RefSelectTask", the handlers that apply it, and the start
- * and stop of reference selection. The database and the configuration are
- * guarded by the reference-selection mutex. */
+ * queue news to "RefSelectTask" and the handlers that apply it. The start
+ * and stop of reference selection are the task's (kvt_ExampleRefSelectTask.h).
+ * The database and the configuration are guarded by the reference-selection
+ * mutex. */
 #ifndef KVT_EXAMPLE_REF_SELECT_DB_H
 #define KVT_EXAMPLE_REF_SELECT_DB_H
 
@@ -21,8 +22,6 @@ kvt_StatusE exampleRefSelectAppConfigGet(exampleRefSelectConfigS *pConfig);
 kvt_StatusE exampleRefSelectConfigCheck(const exampleRefSelectConfigS *pConfig);
 kvt_StatusE exampleRefSelectConfigTrace(const exampleRefSelectConfigS *pCurrent, const exampleRefSelectConfigS *pNew);
 kvt_StatusE exampleRefSelectAppConfigSet(const exampleRefSelectConfigS *pConfig);
-kvt_StatusE exampleRefSelectAppStart(const exampleRefSelectConfigS *pConfig);
-kvt_StatusE exampleRefSelectAppStop(void);
 /* The current configuration itself (caller holds the mutex). */
 const exampleRefSelectConfigS *exampleRefSelectConfigLocked(void);
 /* Writes the network-clock ids of the current configuration (caller holds the mutex). */

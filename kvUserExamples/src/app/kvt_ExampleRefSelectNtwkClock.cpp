@@ -10,7 +10,7 @@
 #include "kvt_ExampleMain.h"
 #include "kvt_ExampleRefSelectDb.h"
 #include "kvt_ExampleRefSelectOps.h"
-#include "kvt_ExampleRefSelectTask.h"
+#include "kvt_ExampleRefSelectQueue.h"
 #include "kvt_OrvTimeSyncEsmc.h"
 #include "kvt_Trace.h"
 #include "kvt_TraceMod.h"

@@ -7,7 +7,7 @@
 #include "kvt_ExampleRefSelectDb.h"
 #include "kvt_ExampleRefSelectNtwkClock.h"
 #include "kvt_ExampleRefSelectOps.h"
-#include "kvt_ExampleRefSelectTask.h"
+#include "kvt_ExampleRefSelectQueue.h"
 #include "kvt_Trace.h"
 #include "kvt_TraceMod.h"
 

@@ -1,13 +1,10 @@
-/* "RefSelectTask", its queue, mutex, selection state and table life. */
+/* "RefSelectTask", the start and stop of reference selection and the table life. */
 #include "kvt_ExampleRefSelectTask.h"
 
 #include <pthread.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#include "kvt_Error.h"
 #include "kvt_ExampleRefSelectBest.h"
 #include "kvt_ExampleRefSelectDb.h"
 #include "kvt_ExampleRefSelectNtwkClock.h"
@@ -24,19 +21,8 @@ constexpr kvt_TraceModIdT MOD = KVT_TRACE_MOD_APP_PTP;
 constexpr int TASK_PRIORITY = 90;
 constexpr int TASK_STACK = 4000;
 
-OsMsgQIdT gQueue = nullptr;
-OsTaskIdT gTask = nullptr;
-OsSemaIdT gMutex = nullptr;
-exampleRefSelectStateS gState{};
-
-/* The task is cancelled only inside these: a wait or sleep with no lock held. */
-struct CancelPoint {
-    int old = 0;
-    CancelPoint() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old); }
-    ~CancelPoint() { pthread_setcancelstate(old, nullptr); }
-    CancelPoint(const CancelPoint &) = delete;
-    CancelPoint &operator=(const CancelPoint &) = delete;
-};
+exampleRefSelectStateS &gState = *exampleRefSelectState();
+using CancelPoint = exampleRefSelectCancelPoint;
 
 void sleepCancellable(uint32_t ms)
 {
@@ -146,10 +132,6 @@ void output(void)
 
 } /* namespace */
 
-exampleRefSelectStateS *exampleRefSelectState(void)
-{
-    return &gState;
-}
 
 void exampleRefSelectStateReset(uint32_t refreshRateMs)
 {
@@ -163,131 +145,13 @@ void exampleRefSelectStateReset(uint32_t refreshRateMs)
     exampleRefSelectNtwkStateInit();
 }
 
-OsMsgQIdT exampleRefSelectMsgQueueId(void)
-{
-    return gQueue;
-}
-OsTaskIdT exampleRefSelectTaskId(void)
-{
-    return gTask;
-}
-OsSemaIdT exampleRefSelectMutexId(void)
-{
-    return gMutex;
-}
 
-/* ---- Queue ------------------------------------------------------------------------- */
 
-kvt_StatusE exampleRefSelectMsgQueueCreate(void)
-{
-    if (gQueue != nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "exampleRefSelectMsgQueueCreate: message queue exists");
-        return KVT_OK;
-    }
-    gQueue = osMsgQCreate(EXAMPLE_REF_SELECT_QUEUE_SLOTS, sizeof(exampleRefSelectMsgS));
-    if (gQueue == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "exampleRefSelectMsgQueueCreate: queue creation failed");
-        return KVT_MSGQ_CREATE_FAILED;
-    }
-    return KVT_OK;
-}
 
-kvt_StatusE exampleRefSelectMsgQueueDelete(void)
-{
-    kvt_TraceLog(MOD, 4, "exampleRefSelectMsgQueueDelete");
-    if (gQueue == nullptr) {
-        kvt_TraceLog(MOD, 4, "exampleRefSelectMsgQueueDelete: queue does not exist");
-        return KVT_OK;
-    }
-    if (osMsgQDelete(gQueue) != 0) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "exampleRefSelectMsgQueueDelete: Error deleting queue");
-        return KVT_MSGQ_DELETE_FAILED;
-    }
-    gQueue = nullptr;
-    return KVT_OK;
-}
 
-kvt_StatusE exampleRefSelectMsgQueueSend(const exampleRefSelectMsgS *pMsg)
-{
-    KVT_CHECK_POINTER(pMsg);
-    if (gTask == nullptr) {
-        kvt_TraceLog(MOD, 3, "exampleRefSelectMsgQueueSend: Task is not running");
-        return KVT_NOT_RUNNING;
-    }
-    OsMsgQIdT queue = gQueue;
-    if (queue == nullptr) {
-        kvt_TraceLog(MOD, 1, "exampleRefSelectMsgQueueSend: MSGQ does not exist");
-        return KVT_MSGQ_INVALID;
-    }
-    const int rc = osMsgQSend(queue, pMsg, sizeof(*pMsg), 0);
-    if (rc != 0) {
-        kvt_TraceLog(MOD, 1, "exampleRefSelectMsgQueueSend: Error = %d sending message (%d)\n", rc, errno);
-        return KVT_MSGQ_SEND_FAILED;
-    }
-    return KVT_OK;
-}
 
-kvt_StatusE exampleRefSelectMsgSend(uint32_t type, int32_t id, uint32_t action, const void *payload,
-                                    uint32_t payloadSize)
-{
-    if (payloadSize > EXAMPLE_REF_SELECT_PAYLOAD_BYTES || (payloadSize != 0 && payload == nullptr)) {
-        kvt_TraceLog(MOD, 1, "exampleRefSelectMsgSend: payload of %u bytes refused (at most %u)", payloadSize,
-                     EXAMPLE_REF_SELECT_PAYLOAD_BYTES);
-        return KVT_DATA_ERROR;
-    }
-    exampleRefSelectMsgS msg{};
-    msg.type = type;
-    msg.id = id;
-    msg.action = action;
-    msg.payloadSize = static_cast<uint16_t>(payloadSize);
-    if (payloadSize != 0) {
-        std::memcpy(msg.payload, payload, payloadSize);
-    }
-    return exampleRefSelectMsgQueueSend(&msg);
-}
 
-uint32_t exampleRefSelectReadWaitTicks(void)
-{
-    const uint32_t ticks = std::min({gState.holdOffTicks, gState.wtrMinTicks, gState.refreshTicks});
-    return ticks == EXAMPLE_REF_SELECT_NO_TICKS ? ticks : std::max<uint32_t>(ticks, 1);
-}
 
-kvt_StatusE exampleRefSelectMsgQueueRead(exampleRefSelectMsgS *pMsg)
-{
-    KVT_CHECK_POINTER(pMsg);
-    OsMsgQIdT queue = gQueue;
-    if (queue == nullptr) {
-        KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "exampleRefSelectMsgQueueRead: queue does not exist");
-        return KVT_NOT_INITIALISED;
-    }
-    const uint32_t ticks = exampleRefSelectReadWaitTicks();
-    const int wait = ticks == EXAMPLE_REF_SELECT_NO_TICKS ? OS_WAIT_FOREVER
-                                                          : static_cast<int>(std::min<uint32_t>(ticks, 0x7FFFFFFF));
-    int rc;
-    {
-        CancelPoint point;
-        rc = osMsgQReceive(queue, pMsg, sizeof(*pMsg), wait);
-    }
-    if (rc <= 0) {
-        pMsg->type = EXAMPLE_REF_SELECT_MSG_WAKE_UP;
-        pMsg->reserved2 = 0;
-    }
-    return KVT_OK;
-}
-
-uint32_t exampleRefSelectMsToTicks(uint32_t ms)
-{
-    if (ms == EXAMPLE_REF_SELECT_NO_REFRESH) {
-        return EXAMPLE_REF_SELECT_NO_TICKS;
-    }
-    uint32_t ticks;
-    if (ms < 2000000000u / EXAMPLE_REF_SELECT_TICKS_PER_SEC) {
-        ticks = ms * EXAMPLE_REF_SELECT_TICKS_PER_SEC / 1000u;
-    } else {
-        ticks = (ms / 1000u) * EXAMPLE_REF_SELECT_TICKS_PER_SEC;
-    }
-    return ticks == 0 ? 1 : ticks;
-}
 
 /* ---- Task -------------------------------------------------------------------------- */
 
@@ -297,46 +161,20 @@ kvt_StatusE exampleRefSelectTaskStart(void)
     if (status != KVT_OK) {
         return status;
     }
-    if (gTask != nullptr) {
+    if (exampleRefSelectTaskId() != nullptr) {
         kvt_TraceLog(MOD, 2, "exampleRefSelectTaskStart: Server Database Task already active");
         return KVT_OK;
     }
-    gTask = osTaskSpawn("RefSelectTask", TASK_PRIORITY, 0, TASK_STACK, exampleRefSelectTaskFn, 0);
-    if (gTask == nullptr) {
+    OsTaskIdT task = osTaskSpawn("RefSelectTask", TASK_PRIORITY, 0, TASK_STACK, exampleRefSelectTaskFn, 0);
+    exampleRefSelectTaskIdSet(task);
+    if (task == nullptr) {
         kvt_TraceLog(MOD, 1, "exampleRefSelectTaskStart: (ERROR) Server DB task failed to start.");
         return KVT_TASK_CREATE_FAILED;
     }
     return KVT_OK;
 }
 
-kvt_StatusE exampleRefSelectTaskStop(void)
-{
-    kvt_StatusE result = KVT_OK;
-    if (gTask != nullptr) {
-        OsTaskIdT task = gTask;
-        gTask = nullptr; /* senders stop queueing first */
-        if (osTaskDelete(task) != 0) {
-            kvt_TraceLog(MOD, 1, "exampleRefSelectTaskStop: OS_TASK_DELETE() failed");
-            result = KVT_TASK_DELETE_FAILED;
-        }
-    }
-    if (gQueue != nullptr) {
-        const kvt_StatusE status = exampleRefSelectMsgQueueDelete();
-        if (status != KVT_OK) {
-            kvt_TraceLog(MOD, 1, "exampleRefSelectMsgQueueDelete() returned an error= %d", status);
-            if (result == KVT_OK) {
-                result = status;
-            }
-        }
-        gQueue = nullptr;
-    }
-    return result;
-}
 
-kvt_StatusE exampleRefSelectTaskRunningCheck(void)
-{
-    return gTask != nullptr ? KVT_OK : KVT_NOT_RUNNING;
-}
 
 void exampleRefSelectHoldOffEvaluate(void)
 {
@@ -434,61 +272,9 @@ int exampleRefSelectTaskFn(int argument)
     }
 }
 
-/* ---- Mutex ------------------------------------------------------------------------- */
 
-kvt_StatusE exampleRefSelectMutexCreate(void)
-{
-    if (gMutex != nullptr) {
-        kvt_TraceLog(MOD, 3, "exampleRefSelectMutexCreate: MUTEX already exists");
-        return KVT_OK;
-    }
-    gMutex = osMutexCreate();
-    if (gMutex == nullptr) {
-        kvt_TraceLog(MOD, 1, "exampleRefSelectMutexCreate: (ERROR) Clock mutex create failed.");
-        return KVT_MUTEX_CREATE_FAILED;
-    }
-    return KVT_OK;
-}
 
-kvt_StatusE exampleRefSelectMutexDelete(void)
-{
-    if (gMutex == nullptr) {
-        kvt_TraceLog(MOD, 3, "exampleRefSelectMutexDelete: MUTEX already deleted");
-        return KVT_OK;
-    }
-    if (osMutexDelete(gMutex) != 0) {
-        kvt_TraceLog(MOD, 1, "exampleRefSelectMutexDelete: (ERROR) Clock mutex delete failed.");
-        return KVT_MUTEX_DELETE_FAILED;
-    }
-    gMutex = nullptr;
-    return KVT_OK;
-}
 
-kvt_StatusE exampleRefSelectMutexLock(void)
-{
-    OsSemaIdT mutex = gMutex;
-    if (mutex == nullptr) {
-        return KVT_MUTEX_INVALID;
-    }
-    if (osMutexTake(mutex) != 0) {
-        kvt_TraceLog(MOD, 1, "exampleRefSelectMutexLock: (ERROR) Clock mutex take failed.");
-        return KVT_MUTEX_TAKE_FAILED;
-    }
-    return KVT_OK;
-}
-
-kvt_StatusE exampleRefSelectMutexUnlock(void)
-{
-    OsSemaIdT mutex = gMutex;
-    if (mutex == nullptr) {
-        return KVT_MUTEX_INVALID;
-    }
-    if (osMutexGive(mutex) != 0) {
-        kvt_TraceLog(MOD, 1, "exampleRefSelectMutexUnlock: (ERROR) Clock mutex give failed.");
-        return KVT_MUTEX_GIVE_FAILED;
-    }
-    return KVT_OK;
-}
 
 /* ---- Tables ------------------------------------------------------------------------ */
 
@@ -510,7 +296,7 @@ kvt_StatusE exampleRefSelectDbTableDelete(void)
 {
     const kvt_StatusE init = exampleRefSelectDbTableInit();
     exampleRefSelectNtwkClockTableInit();
-    if (init != KVT_OK || gMutex == nullptr) {
+    if (init != KVT_OK || exampleRefSelectMutexId() == nullptr) {
         return init;
     }
     const kvt_StatusE status = exampleRefSelectMutexDelete();
@@ -518,4 +304,49 @@ kvt_StatusE exampleRefSelectDbTableDelete(void)
         kvt_TraceLog(MOD, 1, "exampleRefSelectMutexDelete() returned an error= %d", status);
     }
     return status;
+}
+
+/* ---- Start and stop ---------------------------------------------------------------- */
+
+kvt_StatusE exampleRefSelectAppStart(const exampleRefSelectConfigS *pConfig)
+{
+    kvt_TraceLog(MOD, 4, "exampleRefSelectAppStart: ENTRY");
+    if (exampleRefSelectTaskRunningCheck() == KVT_OK) {
+        return KVT_MULTIPLE_INIT_ATTEMPT;
+    }
+    exampleRefSelectConfigS copy{};
+    if (pConfig != nullptr) {
+        copy = *pConfig;
+    } else {
+        (void)exampleRefSelectAppStructInit(&copy);
+    }
+    kvt_StatusE status = exampleRefSelectAppConfigSet(&copy);
+    if (status != KVT_OK) {
+        return status;
+    }
+    exampleRefSelectStateReset(copy.refreshRateMs);
+    const kvt_StatusE db = exampleRefSelectDbTableInit();
+    const kvt_StatusE ntwk = exampleRefSelectNtwkClockTableInitLocked();
+    if (db != KVT_OK || ntwk != KVT_OK) {
+        return static_cast<kvt_StatusE>(db | ntwk);
+    }
+    return exampleRefSelectTaskStart();
+}
+
+kvt_StatusE exampleRefSelectAppStop(void)
+{
+    const kvt_StatusE task = exampleRefSelectTaskStop();
+    if (task != KVT_OK) {
+        kvt_TraceLog(MOD, 1, "exampleRefSelectAppStop: ERROR deleting task (%d)", task);
+    }
+    const kvt_StatusE table = exampleRefSelectDbTableDelete();
+    if (table != KVT_OK) {
+        kvt_TraceLog(MOD, 1, "exampleRefSelectAppStop: ERROR deleting DbTable (%d)", table);
+    }
+    exampleRefSelectNtwkClockTableInit();
+    exampleRefSelectNtwkStateInit();
+    if (table != KVT_OK) {
+        kvt_TraceLog(MOD, 1, "exampleRefSelectAppStop: ERROR deleting NtwkClockTable (%d)", table);
+    }
+    return task != KVT_OK ? task : table;
 }

@@ -7,7 +7,7 @@
 #include <pthread.h>
 
 #include "kvt_OrvRemoteCall.h"
-#include "kvt_OrvTimeSyncPhc.h"
+#include "kvt_OrvTimeSyncEngine.h"
 #include "kvt_OsTask.h"
 #include "kvt_OsTime.h"
 #include "kvt_Trace.h"

@@ -93,6 +93,45 @@ bool kvt_OrvTimeEngineActive(void)
     return E.timeSampleMutex != nullptr;
 }
 
+kvt_StatusE kvt_PHC_clock_cmd(uint32_t cmd, int32_t *phcNo)
+{
+    if (phcNo == nullptr)
+        return KVT_PARAMETER_INVALID;
+    kvt_OrvTimeEngineS *e = &E;
+    switch (cmd) {
+    case KVT_PHC_CMD_SET_CLOCK_NO:
+        e->phcClockNo.store(*phcNo);
+        return KVT_OK;
+    case KVT_PHC_CMD_GET_CLOCK_NO:
+        *phcNo = e->phcClockNo.load();
+        return KVT_OK;
+    default:
+        return KVT_PARAMETER_INVALID;
+    }
+}
+
+kvt_StatusE kvt_PHXQ_get_time(kvt_U64S *sec, uint32_t *ns)
+{
+    if (sec == nullptr || ns == nullptr) {
+        kvt_TraceAlways("kvt_PHXQ_get_time: Error wrong input parameters, sec=%p,nsec=%p", kvt_W(sec), kvt_W(ns));
+        return KVT_PARAMETER_INVALID;
+    }
+    *sec = kvt_U64S{0, 0};
+    *ns = 0;
+    if (!kvt_OrvTimeEngineActive()) {
+        kvt_TraceAlways("kvt_PHXQ_get_time: Get time error, time engine not running yet...");
+        return KVT_NOT_RUNNING;
+    }
+    return kvt_OrvPhcTimeGet(E.phcClockNo.load(), sec, ns);
+}
+
+kvt_StatusE kvt_PHXQ_set_time(const kvt_U64S *sec, uint32_t ns)
+{
+    if (sec == nullptr || ns >= NS_PER_SEC)
+        return KVT_PARAMETER_INVALID;
+    return kvt_OrvPhcTimeSet(E.phcClockNo.load(), sec, ns);
+}
+
 void kvt_OrvTimeEngineTargetDpllQuerySet(bool (*query)(void))
 {
     targetDpllPresent.store(query);

@@ -85,6 +85,19 @@ bool kvt_OrvTimeEngineActive(void);
  * application registers it at start, NULL removes it. */
 void kvt_OrvTimeEngineTargetDpllQuerySet(bool (*query)(void));
 
+/* 17: stores *phcNo as the PHC number of the time engine; 34: fetches it. */
+constexpr uint32_t KVT_PHC_CMD_SET_CLOCK_NO = 17;
+constexpr uint32_t KVT_PHC_CMD_GET_CLOCK_NO = 34;
+kvt_StatusE kvt_PHC_clock_cmd(uint32_t cmd, int32_t *phcNo);
+
+/* Current time of PHC phcClockNo. KVT_PARAMETER_INVALID for NULL (outputs
+ * untouched), KVT_NOT_RUNNING while the time engine does not run,
+ * KVT_IO_ERROR on a device failure. */
+kvt_StatusE kvt_PHXQ_get_time(kvt_U64S *sec, uint32_t *ns);
+/* Sets PHC phcClockNo. KVT_PARAMETER_INVALID for NULL or ns above
+ * 999,999,999, KVT_IO_ERROR on a device failure. */
+kvt_StatusE kvt_PHXQ_set_time(const kvt_U64S *sec, uint32_t ns);
+
 /* ---- the engine ------------------------------------------------------------------------------ */
 
 constexpr int KVT_ORV_TIME_ENGINE_PRIORITY = 84;

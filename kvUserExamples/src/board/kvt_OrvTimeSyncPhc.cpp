@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kvt_OrvTimeSyncEngine.h"
 #include "kvt_OrvTimeSyncPaths.h"
 #include "kvt_Trace.h"
 #include "kvt_TraceMod.h"
@@ -179,23 +178,6 @@ kvt_StatusE kvt_PHC_close(clockid_t clockId)
     return KVT_OK;
 }
 
-kvt_StatusE kvt_PHC_clock_cmd(uint32_t cmd, int32_t *phcNo)
-{
-    if (phcNo == nullptr)
-        return KVT_PARAMETER_INVALID;
-    kvt_OrvTimeEngineS *e = kvt_OrvTimeEngineGet();
-    switch (cmd) {
-    case KVT_PHC_CMD_SET_CLOCK_NO:
-        e->phcClockNo.store(*phcNo);
-        return KVT_OK;
-    case KVT_PHC_CMD_GET_CLOCK_NO:
-        *phcNo = e->phcClockNo.load();
-        return KVT_OK;
-    default:
-        return KVT_PARAMETER_INVALID;
-    }
-}
-
 kvt_StatusE kvt_Open_Device(const char *path, int flags, int *fd)
 {
     if (path == nullptr || fd == nullptr)
@@ -216,19 +198,8 @@ kvt_StatusE kvt_Close_Device(int fd)
     return KVT_OK;
 }
 
-kvt_StatusE kvt_PHXQ_get_time(kvt_U64S *sec, uint32_t *ns)
+kvt_StatusE kvt_OrvPhcTimeGet(int32_t clkNo, kvt_U64S *sec, uint32_t *ns)
 {
-    if (sec == nullptr || ns == nullptr) {
-        kvt_TraceAlways("kvt_PHXQ_get_time: Error wrong input parameters, sec=%p,nsec=%p", kvt_W(sec), kvt_W(ns));
-        return KVT_PARAMETER_INVALID;
-    }
-    *sec = kvt_U64S{0, 0};
-    *ns = 0;
-    if (!kvt_OrvTimeEngineActive()) {
-        kvt_TraceAlways("kvt_PHXQ_get_time: Get time error, time engine not running yet...");
-        return KVT_NOT_RUNNING;
-    }
-    const int32_t clkNo = kvt_OrvTimeEngineGet()->phcClockNo.load();
     char path[KVT_ORV_PATH_LEN];
     if (!phcPath(clkNo, path)) {
         kvt_TraceAlways("kvt_PHXQ_get_time: Error reading clock time, name=%s,err=0x%X[%s]", kvt_W(""),
@@ -251,11 +222,8 @@ kvt_StatusE kvt_PHXQ_get_time(kvt_U64S *sec, uint32_t *ns)
     return KVT_OK;
 }
 
-kvt_StatusE kvt_PHXQ_set_time(const kvt_U64S *sec, uint32_t ns)
+kvt_StatusE kvt_OrvPhcTimeSet(int32_t clkNo, const kvt_U64S *sec, uint32_t ns)
 {
-    if (sec == nullptr || ns >= NS_PER_SEC)
-        return KVT_PARAMETER_INVALID;
-    const int32_t clkNo = kvt_OrvTimeEngineGet()->phcClockNo.load();
     char path[KVT_ORV_PATH_LEN];
     if (!phcPath(clkNo, path)) {
         kvt_TraceAlways("kvt_PHXQ_set_time: Error opening PHC clock device, name=%s", kvt_W(""));

@@ -11,7 +11,9 @@
  * close, capabilities, get, set, adjust) and the latch-read table (open,
  * ioctl, close of the ov_ptp device). The Linux system calls are the
  * default; the simulated PHC and PPS of kvt_OrvTimeSyncSim can take their
- * place. Device paths come from the board path settings. */
+ * place. Device paths come from the board path settings. The time engine
+ * (kvt_OrvTimeSyncEngine.h) sits above: it owns the number of the PHC it
+ * works on and reads and sets that PHC through the calls here. */
 #ifndef KVT_ORV_TIME_SYNC_PHC_H
 #define KVT_ORV_TIME_SYNC_PHC_H
 
@@ -92,22 +94,16 @@ kvt_StatusE kvt_PHC_get_caps(clockid_t clockId, struct ptp_clock_caps *caps);
 /* KVT_PARAMETER_INVALID for clock id -1, KVT_IO_ERROR when close fails. */
 kvt_StatusE kvt_PHC_close(clockid_t clockId);
 
-/* 17: stores *phcNo as the PHC number of the time engine; 34: fetches it. */
-constexpr uint32_t KVT_PHC_CMD_SET_CLOCK_NO = 17;
-constexpr uint32_t KVT_PHC_CMD_GET_CLOCK_NO = 34;
-kvt_StatusE kvt_PHC_clock_cmd(uint32_t cmd, int32_t *phcNo);
-
 /* open(2) and close(2) of a device. */
 kvt_StatusE kvt_Open_Device(const char *path, int flags, int *fd);
 kvt_StatusE kvt_Close_Device(int fd);
 
-/* Current time of PHC phcClockNo. KVT_PARAMETER_INVALID for NULL (outputs
- * untouched), KVT_NOT_RUNNING while the time engine does not run,
- * KVT_IO_ERROR on a device failure. */
-kvt_StatusE kvt_PHXQ_get_time(kvt_U64S *sec, uint32_t *ns);
-/* Sets PHC phcClockNo. KVT_PARAMETER_INVALID for NULL or ns above
- * 999,999,999, KVT_IO_ERROR on a device failure. */
-kvt_StatusE kvt_PHXQ_set_time(const kvt_U64S *sec, uint32_t ns);
+/* Current time and setting of PHC clkNo, for the time engine's
+ * kvt_PHXQ_get_time and kvt_PHXQ_set_time (kvt_OrvTimeSyncEngine.h), which
+ * check their arguments and pick the engine's PHC. KVT_IO_ERROR on a device
+ * failure (traced as those two). */
+kvt_StatusE kvt_OrvPhcTimeGet(int32_t clkNo, kvt_U64S *sec, uint32_t *ns);
+kvt_StatusE kvt_OrvPhcTimeSet(int32_t clkNo, const kvt_U64S *sec, uint32_t ns);
 /* Steps PHC clkNo by sign x (sec, ns) (sign +1 or -1). */
 kvt_StatusE kvt_PHY_adjust_time(int32_t clkNo, int32_t sign, const kvt_U64S *sec, const uint32_t *ns);
 /* PHC time of PHC clkNo latched at the last PPS edge. Any non-zero answer of

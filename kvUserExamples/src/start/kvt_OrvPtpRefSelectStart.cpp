@@ -2,6 +2,7 @@
 
 #include "kvt_ExampleMain.h"
 #include "kvt_ExampleRefSelectDb.h"
+#include "kvt_ExampleRefSelectTask.h"
 #include "kvt_Trace.h"
 
 int OrvPtpStartRefSelectApp(void)

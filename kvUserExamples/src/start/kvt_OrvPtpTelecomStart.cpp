@@ -16,6 +16,7 @@
 #include "kvt_ExamplePtp.h"
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExampleRefSelectDb.h"
+#include "kvt_ExampleRefSelectTask.h"
 #include "kvt_OrvPtpRefSelectStart.h"
 #include "kvt_OrvPtpVport.h"
 #include "kvt_OrvSynceSelect.h"
