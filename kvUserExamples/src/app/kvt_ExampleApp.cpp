@@ -15,6 +15,7 @@
 #include "kvt_ExampleKa.h"
 #include "kvt_ExamplePkr.h"
 #include "kvt_ExamplePkrCfg.h"
+#include "kvt_ExamplePkrRouter.h"
 #include "kvt_ExamplePtp.h"
 #include "kvt_ExamplePtpPkrBind.h"
 #include "kvt_ExamplePtpGlobals.h"
@@ -437,9 +438,13 @@ kvt_StatusE exampleEnvInit(void)
     ptpSideUp = status == KVT_OK;
     if (status == KVT_OK)
         status = examplePkrEnvInit();
-    /* From now on the PTP side hands its measurements to the engine. */
-    if (status == KVT_OK)
+    /* From now on the PTP side hands its measurements to the engine, and
+     * the engine's zero steps read the PTP offset from master. */
+    if (status == KVT_OK) {
         examplePtpPkrOpsSet(examplePtpPkrOpsEngine());
+        static constexpr examplePkrRouterOpsS ROUTER_OPS = {OrvGetOffsetFromMaster};
+        examplePkrRouterOpsSet(&ROUTER_OPS);
+    }
     if (status == KVT_OK && kaDevice())
         status = exampleKaEnvInit();
     kvt_TraceLevelSet(kAppMod, 1);
@@ -470,6 +475,7 @@ kvt_StatusE exampleEnvClose(void)
         }
     }
     examplePtpPkrOpsSet(nullptr);
+    examplePkrRouterOpsSet(nullptr);
     kvt_TraceClose(nullptr);
     osSignalTaskStopApi();
     return status;

@@ -54,8 +54,9 @@ uint32_t examplePkrZeroStepCountGet(void);
 
 /* What the time operations take from the application's PTP side: the
  * signed offset from master of PTP clock 0 in ns (0 without a clock). The
- * default answers 0 until the application's main module provides it; NULL
- * restores the default. */
+ * application's environment start binds OrvGetOffsetFromMaster
+ * (kvt_ExampleApp.h) and its close removes it; without it (and for NULL)
+ * the offset reads 0. */
 struct examplePkrRouterOpsS {
     int32_t (*offsetFromMasterGet)(void);
 };

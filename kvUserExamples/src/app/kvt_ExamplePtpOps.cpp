@@ -73,7 +73,7 @@ constexpr examplePtpPkrOpsS PKR_ABSENT = {
     noPkrStream,    noPkrRate,      noPkrSetting,   noPkrSetting, noPkrSettling,
 };
 
-/* ---- Board layer absent ----------------------------------------------------------------------------- */
+/* ---- Board defaults ---------------------------------------------------------------------------------- */
 kvt_StatusE noAlarmTasks(void)
 {
     return KVT_OK;

@@ -1,19 +1,19 @@
-/* Services the application's PTP side takes from its neighbours: the
- * clock-recovery engine and its glue, the board layer (alarm tasks and
- * transport hooks). Reference selection, the PHC time engine, the PTP
- * engine's unicast services and the board's lookups are called directly.
+/* Services the application's PTP side takes from its neighbours through
+ * tables: the clock-recovery engine and its glue, and the board (alarm
+ * engine start and transport hooks). Reference selection, the PHC time
+ * engine, the PTP engine's unicast services and the board's lookups are
+ * called directly.
  *
- * Each neighbour is reached through one table of functions. The tables
- * start with defaults that answer as the application expects when the
- * neighbour is absent (no engine: measurements are refused). A
- * neighbour, a test or a host installs its own table with the Set call
- * (NULL returns to the defaults); every entry of an installed table must
- * be set. The PTP glue calls these entries only, so when a neighbour's own
- * interface lands its table becomes the default.
+ * The clock-recovery table starts with defaults that answer as the
+ * application expects while the engine is not up (measurements are
+ * refused); the application's environment start installs the engine's
+ * table (examplePtpPkrOpsEngine, kvt_ExamplePtpPkrBind.h) and its close
+ * returns to the defaults. The board table's defaults are the board's own
+ * hooks. A test installs its own tables with the Set calls: NULL entries
+ * (and NULL) get the defaults.
  *
- * The records below stand for the neighbours' records where those are not
- * yet part of the library; they carry the members the PTP glue reads and
- * writes. */
+ * The records below carry the members of the engine's records that the
+ * PTP glue reads and writes. */
 #ifndef KVT_EXAMPLE_PTP_OPS_H
 #define KVT_EXAMPLE_PTP_OPS_H
 
@@ -108,9 +108,12 @@ const examplePtpPkrOpsS *examplePtpPkrOps(void);
 constexpr uint32_t EXAMPLE_LAG_MEMBER_COUNT = 4;
 constexpr uint32_t EXAMPLE_LAG_MEMBER_NAME_SIZE = 16;
 
-/* Filled by the board layer (alarm engine, warm start hooks). */
+/* The board's services that the PTP side calls through a table, so that a
+ * test can put its own in; the product keeps the defaults. */
 struct examplePtpBoardOpsS {
-    /* Alarm engine start (kvt_alarm_tasks_start). Default: 0. */
+    /* Alarm engine start at the PTP environment start. Default: 0, starting
+     * nothing (the board's kvt_alarm_tasks_start refuses a second start while
+     * its tasks run, and the environment close leaves them running). */
     kvt_StatusE (*alarmTasksStart)(void);
     /* Transport hooks; a non-zero result stops the message. Default: the
      * board's hooks (kvt_OrvPtpHooks.h), which answer 0. */

@@ -4,21 +4,18 @@
  * PTP engine's ingress clock-class override, and the board's clock-type,
  * interface, DPLL and ESMC services.
  *
- * Entries whose service is part of the library point at it by default
- * (the clock-recovery engine's reference controls, lock states and status
- * flags; the configuration id in force and the mode switch of the
- * application's clock-recovery utilities; the PTP engine's per-stream
- * ingress clock-class override; the board's lookups of the clock type, the
- * engine server of an interface and the stream addresses over the
- * application's records). The others have defaults that answer as the
- * system does while that service is absent, until the piece that provides
- * it binds its own entry:
- * - G.8265.1 comparison (PTP engine's unicast master table): the unicast
- *   master rule (PTSF-main, clock class between different grandmasters,
- *   local priority when asked, steps removed);
- * - G.8275 comparison (telecom profiles): answered as the default profile,
- *   the IEEE 1588 data-set comparison of the record's members;
- * - ESMC transmit QL: the ESMC glue's OrvTimeSyncEsmcChangeTxQlVal.
+ * Every entry points at its service by default: the clock-recovery engine's
+ * reference controls, lock states and status flags; the configuration id in
+ * force and the mode switch of the application's clock-recovery utilities;
+ * the PTP engine's per-stream ingress clock-class override and parent data
+ * set; the board's lookups of the clock type, the engine server of an
+ * interface and the stream addresses over the application's records, its
+ * network-clock re-initialisation and master reference, and the ESMC glue's
+ * transmit QL (OrvTimeSyncEsmcChangeTxQlVal). The two comparisons are
+ * reference selection's own: the G.8265.1 one is the unicast master rule
+ * (PTSF-main, clock class between different grandmasters, local priority
+ * when asked, steps removed), the G.8275 one the telecom profiles'
+ * alternate best-master comparison (kvt_PtpBmcaG8275ProfileComparison).
  * Tests and the stand-in host bind their own tables. */
 #ifndef KVT_EXAMPLE_REF_SELECT_OPS_H
 #define KVT_EXAMPLE_REF_SELECT_OPS_H

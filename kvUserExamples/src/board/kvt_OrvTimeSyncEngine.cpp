@@ -97,13 +97,12 @@ kvt_StatusE kvt_PHC_clock_cmd(uint32_t cmd, int32_t *phcNo)
 {
     if (phcNo == nullptr)
         return KVT_PARAMETER_INVALID;
-    kvt_OrvTimeEngineS *e = &E;
     switch (cmd) {
     case KVT_PHC_CMD_SET_CLOCK_NO:
-        e->phcClockNo.store(*phcNo);
+        E.phcClockNo.store(*phcNo);
         return KVT_OK;
     case KVT_PHC_CMD_GET_CLOCK_NO:
-        *phcNo = e->phcClockNo.load();
+        *phcNo = E.phcClockNo.load();
         return KVT_OK;
     default:
         return KVT_PARAMETER_INVALID;
