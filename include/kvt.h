@@ -121,7 +121,7 @@
 #include "kvt_DebugPtpDump.h"
 #include "kvt_DebugPtpTables.h"
 
-/* timing application and board */
+/* timing application (kvUserExamples/src/app) */
 #include "kvt_ExampleMain.h"
 #include "kvt_ExampleKa.h"
 /* Clock-recovery side of the application. */
@@ -130,26 +130,27 @@
 #include "kvt_ExamplePkrNotify.h"
 #include "kvt_ExamplePkrRouter.h"
 #include "kvt_ExamplePkr.h"
+#include "kvt_ExamplePkrMain.h"
 /* Reference selection. */
 #include "kvt_ExampleRefSelectTypes.h"
 #include "kvt_ExampleRefSelectOps.h"
+#include "kvt_ExampleRefSelectQueue.h"
 #include "kvt_ExampleRefSelectTask.h"
 #include "kvt_ExampleRefSelectDb.h"
 #include "kvt_ExampleRefSelectBest.h"
 #include "kvt_ExampleRefSelectNtwkClock.h"
 #include "kvt_ExampleRefSelectOutput.h"
+/* The board's lookups over the application object. */
+#include "kvt_OrvPtpAppLookup.h"
 
-/* board layer */
+/* board (kvUserExamples/src/board) */
 #include "kvt_OrvText.h"
 #include "kvt_OrvIntfMap.h"
 #include "kvt_OrvPtpAppRecord.h"
-#include "kvt_OrvPtpAppLookup.h"
-#include "kvt_OrvPtpRefSelectStart.h"
-#include "kvt_OrvPtpP2pStart.h"
-#include "kvt_OrvPtpTelecomStart.h"
-#include "kvt_OrvPtpPowerStart.h"
 #include "kvt_OrvPtpVport.h"
 #include "kvt_OrvNtwkClock.h"
+#include "kvt_OrvNtwkClockUpdate.h"
+#include "kvt_OrvDpllDevice.h"
 #include "kvt_OrvHostFixture.h"
 #include "kvt_Rpcx.h"
 #include "kvt_RpcxServer.h"
@@ -160,7 +161,6 @@
 #include "kvt_OrvDpllRefPrio.h"
 #include "kvt_OrvSynceSelect.h"
 #include "kvt_OrvDpllRefBind.h"
-#include "kvt_OrvDiagHooks.h"
 #include "kvt_OrvNtwkClockCfg.h"
 #include "kvt_OrvEsmcPdu.h"
 #include "kvt_OrvEsmcEngine.h"
@@ -177,6 +177,13 @@
 #include "kvt_OrvTodEngine.h"
 #include "kvt_OrvTimeSyncWarm.h"
 #include "kvt_OrvPtpHooks.h"
+
+/* the board's start-ups of the application (kvUserExamples/src/start) */
+#include "kvt_OrvPtpRefSelectStart.h"
+#include "kvt_OrvPtpP2pStart.h"
+#include "kvt_OrvPtpTelecomStart.h"
+#include "kvt_OrvPtpPowerStart.h"
+#include "kvt_OrvDiagHooks.h"
 
 /* clock-recovery engine */
 #include "kvt_ApiConfig.h"

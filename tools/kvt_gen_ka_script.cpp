@@ -1,12 +1,12 @@
 /* kvt_gen_ka_script: writes the source of the built-in register configuration
- * script (kvUserExamples/src/kvt_ExampleKaScript.cpp) to the file named.
+ * script (kvUserExamples/src/app/kvt_ExampleKaScript.cpp) to the file named.
  *
  * The register values are the reference configuration of the Ka device as
  * the behavioural device model holds it after its start: the output-clock
  * registers of pages 8 and 10, the mailboxes of references 0..9 and of
  * DPLLs 0..5, and the crystal-oscillator split control. Run it again when
  * the model's preset changes:
- *     build/test/kvt_gen_ka_script kvUserExamples/src/kvt_ExampleKaScript.cpp
+ *     build/test/kvt_gen_ka_script kvUserExamples/src/app/kvt_ExampleKaScript.cpp
  * Offset 0x7F of every page is the page register itself: never written. */
 #include <cstdio>
 #include <string>
