@@ -395,6 +395,7 @@ kvt_StatusE kvt_PtpG8275ClockPostCreate(kvt_PtpClockS *pClockS)
     d->clockState = KVT_PTP_G8275_CLOCK_STATE_FREERUN;
     d->classDesc = KVT_PTP_G8275_CLASS_DESC_FREERUN;
     d->fallbackClass = pClockS->config.defaultDS.clockQuality.clockClass;
+    d->fallbackCategory = d->fallbackClass;
     d->prtcHoldover = KVT_FALSE;
     pClockS->profileState.advertisedClockClass = pClockS->config.defaultDS.clockQuality.clockClass;
     kvt_PtpG8275ClassTableEquipmentSet(kvt_PtpG8275Settings(&pClockS->config)->equipmentClass);

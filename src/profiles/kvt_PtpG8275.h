@@ -66,7 +66,13 @@ struct kvt_PtpG8275ClockDataS {
     kvt_PtpG8275ClassDescE classDesc;
     kvt_BooleanE frequencyTraceable;
     kvt_BooleanE timeSet;
-    uint8_t fallbackClass;
+    uint8_t fallbackClass; /* as advertised: the method's name of fallbackCategory */
+    /* The category the clock has fallen back to, named by its method-0
+     * class (7, 135, 140, 150, 160, 165, 248, or the configured class until
+     * the first evaluation). The evaluation keeps and compares this one: a
+     * method's class can equal another category's (an equipment class of
+     * 248 or 52), so the category is never read back from fallbackClass. */
+    uint8_t fallbackCategory;
     kvt_BooleanE prtcHoldover;
     kvt_PtpPllPerfDataS pll;
 };
