@@ -114,7 +114,7 @@ uint32_t kvt_PtpG8275TlvAppend(kvt_PtpStreamS *pPtpStream, uint32_t messageType,
                                uint8_t *pTlvBuf);
 
 /* Displays of the G.8275 clock data, port settings and stream settings on
- * standard output (the ClockDataShow, PortDataShow and StreamDataShow
+ * the show output (kvt_PtpShowOut.h; the ClockDataShow, PortDataShow and StreamDataShow
  * slots). */
 kvt_StatusE kvt_PtpG8275ClockDataShow(kvt_PtpClockS *pClockS);
 kvt_StatusE kvt_PtpG8275PortDataShow(kvt_PtpPortS *pPortS);
