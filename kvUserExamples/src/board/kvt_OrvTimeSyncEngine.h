@@ -85,6 +85,9 @@ bool kvt_OrvTimeEngineActive(void);
  * pass. The application registers it at its environment start and removes
  * it (NULL) at the close; without a query the engine does not pause. */
 void kvt_OrvTimeEngineTargetDpllQuerySet(bool (*query)(void));
+/* The registered query's answer (false without one): whether the engine
+ * pauses after a pass. */
+bool kvt_OrvTimeEngineTargetDpllPresent(void);
 
 /* 17: stores *phcNo as the PHC number of the time engine; 34: fetches it. */
 constexpr uint32_t KVT_PHC_CMD_SET_CLOCK_NO = 17;
