@@ -89,6 +89,14 @@ protected:
         started_ = true;
         kvt_TestPtpClockFixture::SetUp();
     }
+    /* A clock of method 1 with that equipment class under a parent of class 6. */
+    void startMethod1(uint16_t type, uint8_t equipment)
+    {
+        start(type, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(KVT_OK, kvt_PtpG8275ClockEquipmentClassSet(0, equipment));
+        clock->parentDS.grandmasterClockQuality.clockClass = 6;
+    }
     void SetUp() override {}
     void TearDown() override
     {
@@ -224,10 +232,8 @@ TEST_F(G8275Class, GrandmasterMethod1KeepsTheCategoryWhateverTheEquipmentClass)
     for (uint8_t e : {uint8_t{8}, uint8_t{248}, uint8_t{6}, uint8_t{7}, uint8_t{52}, uint8_t{187}, uint8_t{135},
                       uint8_t{140}, uint8_t{160}}) {
         SCOPED_TRACE("equipment class " + std::to_string(e));
-        start(KVT_PTP_G8275_CLOCK_TYPE_GM, 1);
+        startMethod1(KVT_PTP_G8275_CLOCK_TYPE_GM, e);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(KVT_OK, kvt_PtpG8275ClockEquipmentClassSet(0, e));
-        clock->parentDS.grandmasterClockQuality.clockClass = 6;
         run({
             /* free run */
             {pll(1, 1, 0, 1, 0), 248, 248, FREERUN},
@@ -257,10 +263,8 @@ TEST_F(G8275Class, BoundaryClockMethod1KeepsTheCategoryWhateverTheEquipmentClass
 {
     for (uint8_t e : {uint8_t{8}, uint8_t{187}, uint8_t{248}, uint8_t{135}}) {
         SCOPED_TRACE("equipment class " + std::to_string(e));
-        start(0x2002, 1);
+        startMethod1(0x2002, e);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(KVT_OK, kvt_PtpG8275ClockEquipmentClassSet(0, e));
-        clock->parentDS.grandmasterClockQuality.clockClass = 6;
         run({
             {pll(0x30, 0, 6, 1, 0), 248, 248, FREERUN},
             {pll(0x30, 0, 4, 1, 1), 187, 187, ACQUIRING},
