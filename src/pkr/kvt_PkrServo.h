@@ -239,6 +239,7 @@ private:
     uint32_t lockInRun_ = 0;
     bool settled_ = false;    /* the error has come well inside the lock threshold */
     int64_t settledSince_ = 0;
+    int64_t unalignedSince_ = INT64_MIN; /* out of the phase-lock threshold since */
     double hoSum_ = 0;        /* holdover average */
     double hoWeight_ = 0;
     int64_t freqLockSince_ = INT64_MIN;
