@@ -49,6 +49,9 @@ constexpr uint32_t PHASE_MIN_POINTS = 4;
 constexpr double PHASE_CARRY_NS = 300;
 constexpr double PHASE_MIN_WINDOW_SEC = 8;
 constexpr double PHASE_HORIZON_SHARE = 0.8;
+/* ... when the window's floor of a direction lies this far above the longer
+ * one's. */
+constexpr double LOAD_LIFT_NS = 1000;
 /* Holdover average: time constant and least time of lock before it counts. */
 constexpr double HOLDOVER_TAU_SEC = 300;
 constexpr double HOLDOVER_MIN_SEC = 60;
@@ -77,6 +80,7 @@ constexpr double ENVELOPE_DEVS = 2.0;
 constexpr int64_t BLOCK_NS = 30LL * 1000000000LL;
 constexpr uint32_t BLOCKS = 18;
 constexpr double BLOCK_DEV_FLOOR_NS = 500;
+constexpr double BLOCK_MIN_POINTS = 8;
 /* Per-second minima in a row at one level off the line that make a route
  * change candidate (more than the seconds of the jump watch, which goes
  * first) ... */
@@ -514,9 +518,16 @@ void kvt_PkrServo::estimate(int64_t now)
                 sum[blockOf(p.t)] += std::fabs(res);
                 cnt[blockOf(p.t)] += 1;
             });
+            /* A stretch of a few points only (the newest) counts with the
+             * direction's scatter. */
+            double allSum = 0, allCnt = 0;
             for (uint32_t b = 0; b < BLOCKS; ++b) {
-                const double dev = std::max(cnt[b] > 0 ? sum[b] / cnt[b] : 0.0, BLOCK_DEV_FLOOR_NS);
-                const double r = BLOCK_DEV_FLOOR_NS / dev;
+                allSum += sum[b];
+                allCnt += cnt[b];
+            }
+            for (uint32_t b = 0; b < BLOCKS; ++b) {
+                const double dev = cnt[b] >= BLOCK_MIN_POINTS ? sum[b] / cnt[b] : allCnt > 0 ? allSum / allCnt : 0.0;
+                const double r = BLOCK_DEV_FLOOR_NS / std::max(dev, BLOCK_DEV_FLOOR_NS);
                 blockW[dir][b] = r * r * r * r;
             }
         }
@@ -615,6 +626,7 @@ void kvt_PkrServo::estimate(int64_t now)
             }
             lineSlope_ = slope;
             lineCutoff_ = cutoff;
+            fitSlope_ = slope;
         }
     }
     if (holdSlope_) {
@@ -635,38 +647,55 @@ void kvt_PkrServo::estimate(int64_t now)
     st_.freqStdPpb = slopeStd;
 
     /* Phase: least-delayed per-second minima of the window, carried to now. */
-    /* Once the frequency is settled the window reaches back as far as the
-     * fit's horizon and the carry allow: a load on top of one direction
-     * for minutes lifts every minimum of a shorter window (the floor is
-     * touched, but rarely), and the estimate went a microsecond off with it. */
+    /* Once the frequency is settled a longer window reaches back as far as
+     * the fit's horizon and the carry allow: a load on top of one direction
+     * for minutes lifts every minimum of the window (the floor is touched,
+     * but rarely), and the estimate went a microsecond off with it. */
     double window = cfg_.windowSec;
     const double longest = st_.freqLocked ? std::max(window, FIT_HORIZON_SEC * PHASE_HORIZON_SHARE) : window;
-    if (slopeStd > 0)
-        window = std::clamp(PHASE_CARRY_NS / slopeStd, std::min(PHASE_MIN_WINDOW_SEC, window), longest);
-    double minF = INFINITY, minR = INFINITY;
+    double longWindow = window;
+    if (slopeStd > 0) {
+        longWindow = std::clamp(PHASE_CARRY_NS / slopeStd, std::min(PHASE_MIN_WINDOW_SEC, window), longest);
+        window = std::min(window, longWindow);
+    }
+    double minF = INFINITY, minR = INFINITY, longF = INFINITY, longR = INFINITY;
     uint32_t nF = 0, nR = 0;
-    /* Both directions over the same stretch of time: a change of both
-     * floors at once (a route change, or its return) reaches the two
-     * minima together, not one a packet before the other (which moved the
-     * estimate by half the change for a cycle). */
+    /* Once locked, both directions over the same stretch of time: a change
+     * of both floors at once (a route change, or its return) reaches the
+     * two minima closer together (one a packet before the other moved the
+     * estimate by half the change for cycles). */
     int64_t upTo = INT64_MAX;
     if (twoWay && lastSample_[0] != INT64_MIN && lastSample_[1] != INT64_MIN &&
-        std::llabs(lastSample_[0] - lastSample_[1]) < static_cast<int64_t>(NS_PER_S))
+        std::llabs(lastSample_[0] - lastSample_[1]) < static_cast<int64_t>(NS_PER_S) && st_.freqLocked)
         upTo = std::min(lastSample_[0], lastSample_[1]);
-    forEach(0, window, [&](const Point &p) {
+    forEach(0, longWindow, [&](const Point &p) {
         if (p.t < phaseFrom_[0] || p.t > upTo)
             return;
-        minF = std::min(minF, p.v - slope * secs(p.t - now));
+        const double v = p.v - slope * secs(p.t - now);
+        longF = std::min(longF, v);
+        if (secs(now - p.t) > window)
+            return;
+        minF = std::min(minF, v);
         nF++;
     });
     if (twoWay) {
-        forEach(1, window, [&](const Point &p) {
+        forEach(1, longWindow, [&](const Point &p) {
             if (p.t < phaseFrom_[1] || p.t > upTo)
                 return;
-            minR = std::min(minR, p.v + slope * secs(p.t - now));
+            const double v = p.v + slope * secs(p.t - now);
+            longR = std::min(longR, v);
+            if (secs(now - p.t) > window)
+                return;
+            minR = std::min(minR, v);
             nR++;
         });
     }
+    /* A direction whose floor the window's minima no longer reach (a load
+     * on top of it) takes the floor from the longer window. */
+    if (minF - longF > LOAD_LIFT_NS)
+        minF = longF;
+    if (minR - longR > LOAD_LIFT_NS)
+        minR = longR;
     if (nF < PHASE_MIN_POINTS) {
         haveEstimate_ = false;
         return;
@@ -730,7 +759,7 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
 
     const bool locked = st_.freqLocked;
     if (st_.freqValid && !st_.outage && (freqHistCount_ == 0 || secs(nowLocal - freqHistLast_) >= 1.0)) {
-        freqHist_[freqHistHead_] = st_.freqPpb;
+        freqHist_[freqHistHead_] = fitSlope_;
         freqHistHead_ = (freqHistHead_ + 1) % static_cast<uint32_t>(freqHist_.size());
         freqHistCount_ = std::min<uint32_t>(freqHistCount_ + 1, static_cast<uint32_t>(freqHist_.size()));
         freqHistLast_ = nowLocal;
