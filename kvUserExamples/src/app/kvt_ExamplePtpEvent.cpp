@@ -1037,7 +1037,8 @@ kvt_TraceRateS *reportRate(kvt_PtpEventE id, const void *data, const char **name
 void examplePtpEventHandler(kvt_PtpEventE eventType, void *eventData)
 {
     const char *name = nullptr;
-    kvt_TraceRateReport report(reportRate(eventType, eventData, &name), name);
+    kvt_TraceRateS *rate = reportRate(eventType, eventData, &name);
+    kvt_TraceRateReport report(rate, name);
     kvt_TraceLog(MOD, 3, "examplePtpEventHandler: eventType=%lu", kvt_W(eventType));
     for (const EventRow &row : EVENT_ROWS) {
         if (row.id == eventType) {
