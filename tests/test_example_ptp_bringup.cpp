@@ -120,6 +120,20 @@ protected:
         ASSERT_EQ(net->ours().inside([&] { return examplePtpPortCreate(&port); }), KVT_OK);
     }
 
+    /* A unicast stream of the port to the far end, made through the engine
+     * (event 5 to the application), inside our namespace. */
+    kvt_StatusE unicastStreamCreate(kvt_PtpStreamHandleT *h)
+    {
+        kvt_PtpStreamCreateS sc;
+        kvt_PtpStreamCreateStructInit(&sc);
+        sc.portHandle = port.ptpPortHandle;
+        sc.destAddr = addrOf(PairNets::IPV4_THEIRS);
+        sc.unicast = KVT_TRUE;
+        sc.mode = KVT_PTP_STREAM_MODE_USE_BMC;
+        sc.createFlags |= KVT_PTP_STREAM_CREATE_FLAG_EVENT;
+        return net->ours().inside([&] { return kvt_PtpStreamCreate(&sc, h); });
+    }
+
     static int counter;
     std::string ifA;
     std::unique_ptr<PairNets> net;
@@ -231,15 +245,8 @@ TEST_F(BringUp, AUnicastStreamSendsOnItsOwnSocketWithOrWithoutItsServer)
         SCOPED_TRACE(serverAdded ? "server added" : "server refused");
         ops.streamCreate = serverAdded ? pkrOps().streamCreate : +[](exampleAppStreamS *) -> kvt_StatusE { return KVT_NO_MEMORY; };
         examplePtpPkrOpsSet(&ops); /* the table is copied when set */
-        kvt_PtpStreamCreateS sc;
-        kvt_PtpStreamCreateStructInit(&sc);
-        sc.portHandle = port.ptpPortHandle;
-        sc.destAddr = addrOf(PairNets::IPV4_THEIRS);
-        sc.unicast = KVT_TRUE;
-        sc.mode = KVT_PTP_STREAM_MODE_USE_BMC;
-        sc.createFlags |= KVT_PTP_STREAM_CREATE_FLAG_EVENT;
         kvt_PtpStreamHandleT h = 0;
-        ASSERT_EQ(net->ours().inside([&] { return kvt_PtpStreamCreate(&sc, &h); }), KVT_OK);
+        ASSERT_EQ(unicastStreamCreate(&h), KVT_OK);
         kvt_PtpStreamS *s = nullptr;
         ASSERT_EQ(kvt_PtpStreamDataGet(h, &s), KVT_OK);
         const auto *ext = static_cast<const examplePtpStreamExtDataS *>(s->config.extData);
@@ -267,16 +274,8 @@ TEST_F(BringUp, StreamsMadeOneAfterAnotherPrintABoundedNumberOfSocketTables)
     log.take();
     const kvt_TestRateCounts before = kvt_TestRateCountsOf(REPORT);
     const auto makeAndDelete = [&] {
-        kvt_PtpStreamCreateS sc;
-        kvt_PtpStreamCreateStructInit(&sc);
-        sc.portHandle = port.ptpPortHandle;
-        sc.destAddr = addrOf(PairNets::IPV4_THEIRS);
-        sc.unicast = KVT_TRUE;
-        sc.mode = KVT_PTP_STREAM_MODE_USE_BMC;
-        sc.createFlags |= KVT_PTP_STREAM_CREATE_FLAG_EVENT;
         kvt_PtpStreamHandleT h = 0;
-        const kvt_StatusE made = net->ours().inside([&] { return kvt_PtpStreamCreate(&sc, &h); });
-        return made == KVT_OK && kvt_PtpStreamDelete(h, nullptr) == KVT_OK;
+        return unicastStreamCreate(&h) == KVT_OK && kvt_PtpStreamDelete(h, nullptr) == KVT_OK;
     };
     constexpr uint32_t FLOOD = 40;
     uint32_t made = 0;
