@@ -490,6 +490,8 @@ kvt_StatusE kvt_DebugPortDataSet(kvt_PtpPortHandleT h)
         kvt_DebugPrintf("Multicast enabled: %s\n\n", truth(p.firstMcastStream != nullptr));
         printAddress("Local port address:", p.config.localAddr);
         kvt_DebugPrintf("Malformed packet count: %d\n", static_cast<int>(p.malformedPktCount));
+        kvt_DebugPrintf("Receive error count: %u\n", p.rxErrorCount);
+        kvt_DebugPrintf("Transmit dropped count: %u\n", p.txDropped);
         kvt_DebugPrintf("Foreign master data set information:\n");
         kvt_DebugPtpPortFmt(h);
         kvt_DebugPrintf("\nUnicast Stacked-TLV setting: %s\n", enabledText(p.config.unicastNegotiation.stackedTlvEn));
