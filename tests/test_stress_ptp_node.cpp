@@ -327,6 +327,11 @@ TEST_F(PtpSharedState, DescriptionGetsNeverMixTwoTexts)
         answers++;
     };
 
+    /* Every text one of the two before the readers start. */
+    const Description &first = DESCRIPTIONS[0];
+    ASSERT_EQ(kvt_PtpNodeDescriptionSet(first.id, first.product.c_str(), first.revision.c_str(), first.user.c_str()),
+              KVT_OK);
+
     /* Setters: the management SET path and the three text setters. */
     spawn([&](std::mt19937 &rng) {
         const Description &d = DESCRIPTIONS[rng() % 2];
