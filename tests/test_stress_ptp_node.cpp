@@ -2,7 +2,7 @@
  * seconds (at most KVT_STRESS_SECONDS):
  *  - the G.8275 priority and master-only setters hammered from threads
  *    while the clock task runs its timers and the clock is deleted and
- *    created again;
+ *    created again, with a lookup over the ports' unicast master tables;
  *  - the node shut down and created again while the receive entries (by
  *    port and by stream handle), the node enable and management run;
  *  - the node description setters against management GETs and the text
@@ -30,6 +30,7 @@
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpProfiles.h"
 #include "kvt_PtpStreamState.h"
+#include "kvt_PtpUmt.h"
 #include "kvt_PtpWalk.h"
 #include "kvt_PtpWire.h"
 #include "kvt_TestPtpPort.h"
@@ -194,6 +195,13 @@ TEST_F(PtpSharedState, G8275SettersAgainstClockTaskAndClockDelete)
             expectStatus("kvt_PtpG8275StreamMasterOnlySet", kvt_PtpG8275StreamMasterOnlySet(stream, KVT_FALSE), ok);
         });
     }
+    /* A lookup over every port's unicast master table while the ports go. */
+    spawn([&](std::mt19937 &rng) {
+        kvt_PtpUmtEntryS entry{};
+        entry.streamCreate.destAddr = kvt_TestIpv4(10, 0, 1, static_cast<uint8_t>(1 + rng() % 2));
+        uint32_t port = 0, stream = 0;
+        expectStatus("kvt_PtpUmtEntryLookup", kvt_PtpUmtEntryLookup(&entry, &port, &stream), {KVT_OK});
+    });
     /* Timer work of the clock task on demand, besides its own ticks. */
     spawn([&](std::mt19937 &) {
         kvt_PtpClockForceBmcaUpdateEvent(0);
