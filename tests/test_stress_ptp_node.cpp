@@ -10,13 +10,10 @@
  * Nothing may reach freed memory or race (the sanitizer builds report it). */
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +31,7 @@
 #include "kvt_PtpWalk.h"
 #include "kvt_PtpWire.h"
 #include "kvt_TestPtpPort.h"
+#include "kvt_TestPtpStress.h"
 #include "kvt_TestStress.h"
 
 namespace {
@@ -113,51 +111,14 @@ private:
     FILE *null_;
 };
 
-class PtpSharedState : public ::testing::Test {
+class PtpSharedState : public kvt_TestPtpStressFixture {
 protected:
     void SetUp() override
     {
-        KVT_TEST_NEED_FIFO();
         kvt_PtpProfilesRegister();
-        ASSERT_EQ(kvt_PtpNodeCreate(), KVT_OK);
+        kvt_TestPtpStressFixture::SetUp();
         deadline_ = Clock::now() + caseLength();
     }
-    void TearDown() override
-    {
-        kvt_PtpClockDelete(0, nullptr);
-        kvt_PtpShutdown();
-    }
-
-    /* Runs body(rng) on a thread until the deadline. */
-    void spawn(std::function<void(std::mt19937 &)> body)
-    {
-        threads_.emplace_back([this, body, seed = static_cast<unsigned>(threads_.size() + 1)] {
-            std::mt19937 rng(seed);
-            while (Clock::now() < deadline_)
-                body(rng);
-        });
-    }
-    void joinAll()
-    {
-        for (std::thread &t : threads_)
-            t.join();
-        threads_.clear();
-    }
-
-    /* Records a status outside the expected set (the first few kept). */
-    void expectStatus(const char *call, kvt_StatusE status, std::initializer_list<kvt_StatusE> allowed)
-    {
-        if (std::find(allowed.begin(), allowed.end(), status) != allowed.end())
-            return;
-        std::lock_guard<std::mutex> l(badLock_);
-        if (bad_.size() < 20)
-            bad_.push_back(std::string(call) + " -> " + std::to_string(status));
-    }
-
-    Clock::time_point deadline_;
-    std::vector<std::thread> threads_;
-    std::mutex badLock_;
-    std::vector<std::string> bad_;
 };
 
 /* The G.8275 setters that start a best-master update do so under the clock
@@ -173,7 +134,7 @@ TEST_F(PtpSharedState, G8275SettersAgainstClockTaskAndClockDelete)
 
     /* The clock lives a while, long enough for the setters to find it,
      * then goes and comes back. */
-    spawn([&](std::mt19937 &rng) {
+    spawn("clock life", [&](std::mt19937 &rng) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 40));
         kvt_PtpClockDeleteS del{KVT_TRUE, KVT_FALSE};
         expectStatus("kvt_PtpClockDelete", kvt_PtpClockDelete(0, &del), {KVT_OK});
@@ -182,7 +143,7 @@ TEST_F(PtpSharedState, G8275SettersAgainstClockTaskAndClockDelete)
     });
     const std::initializer_list<kvt_StatusE> ok = {KVT_OK, KVT_PARAMETER_INVALID};
     for (int setter = 0; setter < 2; setter++) {
-        spawn([&](std::mt19937 &rng) {
+        spawn("G.8275 setters", [&](std::mt19937 &rng) {
             const uint8_t priority = static_cast<uint8_t>(1 + rng() % 255);
             const kvt_PtpStreamHandleT stream = rng() % 4;
             kvt_StatusE st = kvt_PtpG8275ClockLocalPrioritySet(0, priority);
@@ -196,14 +157,14 @@ TEST_F(PtpSharedState, G8275SettersAgainstClockTaskAndClockDelete)
         });
     }
     /* A lookup over every port's unicast master table while the ports go. */
-    spawn([&](std::mt19937 &rng) {
+    spawn("unicast master table lookup", [&](std::mt19937 &rng) {
         kvt_PtpUmtEntryS entry{};
         entry.streamCreate.destAddr = kvt_TestIpv4(10, 0, 1, static_cast<uint8_t>(1 + rng() % 2));
         uint32_t port = 0, stream = 0;
         expectStatus("kvt_PtpUmtEntryLookup", kvt_PtpUmtEntryLookup(&entry, &port, &stream), {KVT_OK});
     });
     /* Timer work of the clock task on demand, besides its own ticks. */
-    spawn([&](std::mt19937 &) {
+    spawn("forced updates", [&](std::mt19937 &) {
         kvt_PtpClockForceBmcaUpdateEvent(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
@@ -250,7 +211,7 @@ TEST_F(PtpSharedState, NodeShutdownAndCreateUnderReceiveEnableAndManagement)
     std::atomic<uint32_t> rounds{0};
     std::atomic<uint32_t> enabled{0};
 
-    spawn([&](std::mt19937 &rng) {
+    spawn("node life", [&](std::mt19937 &rng) {
         if (rng() % 2 == 0)
             clockWithPortAndStreams(KVT_PTP_PROFILE_DEFAULT_E2E);
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
@@ -263,7 +224,7 @@ TEST_F(PtpSharedState, NodeShutdownAndCreateUnderReceiveEnableAndManagement)
         rounds++;
     });
     for (int i = 0; i < 2; i++) {
-        spawn([&](std::mt19937 &rng) {
+        spawn("node enable", [&](std::mt19937 &rng) {
             kvt_PtpNodeEnableS enable{(rng() % 4) != 0 ? KVT_TRUE : KVT_FALSE};
             const kvt_StatusE st = kvt_PtpNodeEnable(&enable);
             /* A take that lost the node to a shutdown and found a new one
@@ -274,7 +235,7 @@ TEST_F(PtpSharedState, NodeShutdownAndCreateUnderReceiveEnableAndManagement)
     }
     const std::vector<uint8_t> gets[] = {managementGet(KVT_PTP_MGMT_ID_USER_DESCRIPTION),
                                          managementGet(KVT_PTP_MGMT_ID_DEFAULT_DATA_SET)};
-    spawn([&](std::mt19937 &rng) {
+    spawn("receive entries", [&](std::mt19937 &rng) {
         const std::vector<uint8_t> &get = gets[rng() % 2];
         kvt_PtpPortRxMsgDataS byPort{};
         byPort.portHandle = rng() % 2;
@@ -286,7 +247,7 @@ TEST_F(PtpSharedState, NodeShutdownAndCreateUnderReceiveEnableAndManagement)
         kvt_PtpStreamRxMsgProcess(get.data(), static_cast<uint16_t>(get.size()), &byStream);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     });
-    spawn([&](std::mt19937 &rng) {
+    spawn("management", [&](std::mt19937 &rng) {
         kvt_PtpNodeDescriptionSet(nullptr, nullptr, nullptr, (rng() % 2) != 0 ? "rack 1" : "rack 2");
         char user[KVT_PTP_USER_DESC_SIZE];
         kvt_PtpNodeUserDescriptionGet(user);
@@ -341,11 +302,11 @@ TEST_F(PtpSharedState, DescriptionGetsNeverMixTwoTexts)
               KVT_OK);
 
     /* Setters: the management SET path and the three text setters. */
-    spawn([&](std::mt19937 &rng) {
+    spawn("management SET", [&](std::mt19937 &rng) {
         const Description &d = DESCRIPTIONS[rng() % 2];
         kvt_PtpNodeDescriptionSet(d.id, d.product.c_str(), d.revision.c_str(), d.user.c_str());
     });
-    spawn([&](std::mt19937 &rng) {
+    spawn("text setters", [&](std::mt19937 &rng) {
         const Description &d = DESCRIPTIONS[rng() % 2];
         const std::string part = d.product.substr(0, 20);
         const kvt_PtpNodeProductDescS product{part.c_str(), part.c_str(), part.c_str()};
@@ -360,7 +321,7 @@ TEST_F(PtpSharedState, DescriptionGetsNeverMixTwoTexts)
 
     /* CLOCK_DESCRIPTION and USER_DESCRIPTION GETs as the clock task answers
      * them (clock mutex held), through both answer paths. */
-    spawn([&](std::mt19937 &) {
+    spawn("management GETs", [&](std::mt19937 &) {
         kvt_PtpPortWithMutex(0, [&](kvt_PtpPortS *port) {
             const uint32_t get = KVT_PTP_MGMT_GET;
             uint8_t tlv[6] = {};
@@ -396,7 +357,7 @@ TEST_F(PtpSharedState, DescriptionGetsNeverMixTwoTexts)
     });
 
     /* The text getters. */
-    spawn([&](std::mt19937 &) {
+    spawn("text getters", [&](std::mt19937 &) {
         char product[KVT_PTP_PRODUCT_DESC_SIZE];
         char revision[KVT_PTP_REVISION_DATA_SIZE];
         char user[KVT_PTP_USER_DESC_SIZE];
