@@ -150,13 +150,18 @@ void clockPortsRecompute(kvt_PtpClockS *pClock)
     pClock->defaultDS.numberPorts = numberPorts;
 }
 
-/* Undoes the completed steps of a node create that failed; the node mutex
- * is only unpublished (it is never freed). */
-void createUndo()
+/* Undoes the completed steps of a node create that failed. The node mutex
+ * is only unpublished (it is never freed), under the mutex when one is
+ * given: held by the caller already, or taken here first (another thread
+ * may hold it once the node was published). */
+void createUndo(OsSemaIdT mutex, bool held)
 {
+    const bool locked = mutex != nullptr && (held || osMutexTake(mutex) == OS_OK);
     node.state.store(KVT_PTP_NODE_NOT_CREATED, std::memory_order_release);
-    node.mutex.store(nullptr, std::memory_order_release);
     registriesClear();
+    node.mutex.store(nullptr, std::memory_order_release);
+    if (locked)
+        osMutexGive(mutex);
     kvt_PtsfClose();
 }
 
@@ -192,20 +197,19 @@ kvt_StatusE kvt_PtpNodeCreate(void)
     OsSemaIdT mutex = nodeMutexOnce();
     if (mutex == nullptr) {
         kvt_TraceAlways("   (ERROR) Node mutex create failed.\r\n");
-        createUndo();
+        createUndo(nullptr, false);
         return KVT_MUTEX_CREATE_FAILED;
     }
     node.mutex.store(mutex, std::memory_order_release);
 
     status = kvt_PtpNodeMutexTake();
     if (status != KVT_OK) {
-        createUndo();
+        createUndo(nullptr, false);
         return status;
     }
     status = kvt_PtpNodeDescriptionInit();
     if (status != KVT_OK) {
-        createUndo();
-        osMutexGive(mutex);
+        createUndo(mutex, true);
         return status;
     }
     registriesClear();
@@ -213,7 +217,7 @@ kvt_StatusE kvt_PtpNodeCreate(void)
     node.state.store(KVT_PTP_NODE_ENABLED, std::memory_order_release);
     if (osMutexGive(mutex) != OS_OK) {
         kvt_TraceAlways("   (ERROR) Node mutex release failed.");
-        createUndo();
+        createUndo(nullptr, false);
         return KVT_MUTEX_GIVE_FAILED;
     }
 
@@ -223,7 +227,7 @@ kvt_StatusE kvt_PtpNodeCreate(void)
          * again; one that was there before is not this node's. */
         if (status != KVT_MULTIPLE_INIT_ATTEMPT)
             kvt_PtpTimerTaskStop();
-        createUndo();
+        createUndo(mutex, false);
         return status;
     }
     return KVT_OK;
