@@ -49,6 +49,7 @@
 #include <unistd.h>
 
 #include "kvt.h"
+#include "kvt_BenchArgs.h"
 #include "kvt_TestPkrRouter.h"
 #include "kvt_TestServoSim.h"
 
@@ -595,61 +596,80 @@ void latency()
 
 int main(int argc, char **argv)
 {
+    /* The command line, checked before anything runs. */
+    const kvt_bench::Args args(
+        argc, argv, "bench_servo",
+        "usage: bench_servo [--profile NAME[,NAME...]] [--pdv-file F] [--rate PPS] [--start TE_NS FREQ_PPB]\n"
+        "                   [--seconds N] [--skip N] [--csv PREFIX] [--test-router] [--no-acquisition] [--no-latency]\n"
+        "Time error of the clock-recovery engine against a PI servo under packet-delay profiles, acquisition\n"
+        "from the start offsets, and the engine's latency.\n"
+        "  --profile NAME    gamma, congestion, route, outage, both (gamma and congestion), all (default) or none\n"
+        "  --pdv-file F      one more profile: forward and reverse delay in ns per line (\"-\", \"lost\" or a\n"
+        "                    negative value: a lost packet)\n"
+        "  --rate PPS        packets a second, 1 to 128\n"
+        "  --start TE_NS FREQ_PPB  the clock's start for the profiles (default 0 and 4600): TE_NS from -1e18\n"
+        "                    to 1e18, FREQ_PPB from -1e6 to 1e6\n"
+        "  --seconds N       of each profile (above 0, up to 100000); --skip N: seconds left out of the figures\n"
+        "  --csv PREFIX      time-error series (PREFIX_NAME.csv) and plot (PREFIX_NAME.svg) per profile\n"
+        "  --test-router     the tests' router on the clock instead of the Ka router on the simulated device\n"
+        "  --no-acquisition, --no-latency  leave those parts out\n");
     Options opt;
     std::string which = "all";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "%s needs a value\n", a.c_str());
-                exit(2);
-            }
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc)
+                args.refuse(a + " needs a value");
             return argv[++i];
         };
         if (a == "--profile") {
             which = value();
+            size_t from = 0;
+            for (;;) {
+                const size_t comma = which.find(',', from);
+                const std::string name = which.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+                static const char *const names[] = {"gamma", "congestion", "route", "outage", "both", "all", "none"};
+                if (std::find(std::begin(names), std::end(names), name) == std::end(names))
+                    args.refuse("no profile '" + name + "' (gamma, congestion, route, outage, both, all, none)");
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
         } else if (a == "--pdv-file") {
             kvt_TestPdvProfile p;
             std::string why;
             const std::string path = value();
-            if (!kvt_TestPdvReadFile(path, p, why)) {
-                fprintf(stderr, "--pdv-file: %s\n", why.c_str());
-                return 2;
-            }
+            if (!kvt_TestPdvReadFile(path, p, why))
+                args.refuse("--pdv-file: " + why);
             opt.profiles.emplace_back("file", p);
         } else if (a == "--rate") {
-            opt.rate = atoi(value().c_str());
+            opt.rate = static_cast<int>(args.integer("--rate", value(), 1, 128));
         } else if (a == "--start") {
-            opt.phaseNs = atof(value().c_str());
-            opt.freqPpb = atof(value().c_str());
+            opt.phaseNs = args.real("--start TE_NS", value(), -1e18, 1e18);
+            opt.freqPpb = args.real("--start FREQ_PPB", value(), -1e6, 1e6);
         } else if (a == "--no-acquisition") {
             opt.acquisition = false;
         } else if (a == "--seconds") {
-            opt.seconds = atof(value().c_str());
+            opt.seconds = args.real("--seconds", value(), 0, 100000);
         } else if (a == "--skip") {
-            opt.skip = atof(value().c_str());
+            opt.skip = args.real("--skip", value(), 0, 100000);
         } else if (a == "--csv") {
             opt.csv = value();
+            /* The files go where the prefix says: that directory must take them. */
+            const size_t slash = opt.csv.rfind('/');
+            const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : opt.csv.substr(0, slash);
+            if (access(dir.c_str(), W_OK | X_OK) != 0)
+                args.refuse("--csv: cannot write in " + dir + " (" + strerror(errno) + ")");
         } else if (a == "--test-router") {
             opt.simDevice = false;
         } else if (a == "--no-latency") {
             opt.latency = false;
         } else {
-            fprintf(stderr, "usage: %s [--profile gamma|congestion|route|outage|both|all|none[,...]] [--pdv-file F] "
-                            "[--rate PPS] [--start TE_NS FREQ_PPB] [--seconds N] [--skip N] [--csv PREFIX] [--test-router] [--no-acquisition] "
-                            "[--no-latency]\n",
-                    argv[0]);
-            return 2;
+            args.refuse("unknown option '" + a + "'");
         }
     }
-    if (!(opt.seconds > 0) || opt.seconds > 100000 || opt.skip < 0 || opt.skip >= opt.seconds) {
-        fprintf(stderr, "--seconds must be 0..100000 and --skip below it\n");
-        return 2;
-    }
-    if (opt.rate < 1 || opt.rate > 128) {
-        fprintf(stderr, "--rate must be 1..128 packets a second\n");
-        return 2;
-    }
+    if (!(opt.seconds > 0) || opt.skip >= opt.seconds)
+        args.refuse("--seconds must be above 0 and --skip below it");
     auto wants = [&](const char *name, bool inBoth) {
         const std::string list = "," + which + ",";
         return list.find("," + std::string(name) + ",") != std::string::npos || list.find(",all,") != std::string::npos ||
