@@ -36,6 +36,7 @@
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamSettings.h"
 #include "kvt_TestPtpPort.h"
+#include "kvt_TestPtpStress.h"
 #include "kvt_TestStress.h"
 #include "kvt_Trace.h"
 
@@ -112,53 +113,7 @@ private:
     FILE *null_ = nullptr;
 };
 
-class PtpLifetime : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        KVT_TEST_NEED_FIFO();
-        ASSERT_EQ(kvt_PtpNodeCreate(), KVT_OK);
-    }
-    void TearDown() override
-    {
-        kvt_PtpClockDelete(0, nullptr);
-        kvt_PtpShutdown();
-    }
-
-    /* Runs body(rng) on a thread until the deadline or stop. */
-    void spawn(const char *name, std::function<void(std::mt19937 &)> body)
-    {
-        threads_.emplace_back([this, name, body, seed = static_cast<unsigned>(threads_.size() + 1)] {
-            (void)name;
-            std::mt19937 rng(seed);
-            while (!stop_.load() && Clock::now() < deadline_)
-                body(rng);
-        });
-    }
-    void joinAll()
-    {
-        for (std::thread &t : threads_)
-            t.join();
-        threads_.clear();
-    }
-
-    /* Records a status outside the expected set (first few kept). */
-    void expectStatus(const char *call, kvt_StatusE status, std::initializer_list<kvt_StatusE> allowed)
-    {
-        for (kvt_StatusE a : allowed)
-            if (status == a)
-                return;
-        std::lock_guard<std::mutex> l(badLock_);
-        if (bad_.size() < 20)
-            bad_.push_back(std::string(call) + " -> " + std::to_string(status));
-    }
-
-    std::atomic<bool> stop_{false};
-    Clock::time_point deadline_;
-    std::vector<std::thread> threads_;
-    std::mutex badLock_;
-    std::vector<std::string> bad_;
-};
+class PtpLifetime : public kvt_TestPtpStressFixture {};
 
 /* Delete and re-create of clock 0 with two ports and their streams against
  * every kind of caller. */

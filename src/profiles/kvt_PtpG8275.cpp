@@ -936,15 +936,10 @@ kvt_StatusE kvt_PtpG8275ClockLocalPrioritySet(uint32_t clockHandle, uint8_t loca
 {
     if (localPriority == 0)
         return KVT_PARAMETER_INVALID;
-    kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = withG8275Clock(clockHandle, [&](kvt_PtpClockS *c) {
+    return withG8275Clock(clockHandle, [&](kvt_PtpClockS *c) {
         kvt_PtpG8275Settings(&c->config)->localPriority = localPriority;
-        clock = c;
-        return KVT_OK;
+        return kvt_PtpClockBmcaUpdateInitiate(c);
     });
-    if (status == KVT_OK)
-        kvt_PtpClockBmcaUpdateInitiate(clock);
-    return status;
 }
 
 kvt_StatusE kvt_PtpG8275ClockEquipmentClassSet(uint32_t clockHandle, uint8_t equipmentClass)
@@ -988,15 +983,10 @@ kvt_StatusE kvt_PtpG8275PortLocalPrioritySet(uint32_t portHandle, uint8_t localP
 {
     if (localPriority == 0)
         return KVT_PARAMETER_INVALID;
-    kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = withG8275Port(portHandle, [&](kvt_PtpPortS *p) {
+    return withG8275Port(portHandle, [&](kvt_PtpPortS *p) {
         kvt_PtpG8275PortData(&p->config.profileData)->localPriority = localPriority;
-        clock = p->clock;
-        return KVT_OK;
+        return kvt_PtpClockBmcaUpdateInitiate(p->clock);
     });
-    if (status == KVT_OK)
-        kvt_PtpClockBmcaUpdateInitiate(clock);
-    return status;
 }
 
 kvt_StatusE kvt_PtpG8275PortTsIfRateSet(uint32_t portHandle, const kvt_PtpG8275TsIfRateS *rate)
@@ -1014,15 +1004,10 @@ kvt_StatusE kvt_PtpG8275PortTsIfRateClear(uint32_t portHandle)
 
 kvt_StatusE kvt_PtpG8275StreamLocalPrioritySet(uint32_t streamHandle, uint8_t localPriority)
 {
-    kvt_PtpClockS *clock = nullptr;
-    kvt_StatusE status = withG8275Stream(streamHandle, [&](kvt_PtpStreamS *s) {
+    return withG8275Stream(streamHandle, [&](kvt_PtpStreamS *s) {
         s->config.profileData.word[KVT_PTP_G8275_STREAM_WORD_LOCAL_PRIORITY] = localPriority;
-        clock = clockOfStream(s);
-        return KVT_OK;
+        return kvt_PtpClockBmcaUpdateInitiate(clockOfStream(s));
     });
-    if (status == KVT_OK)
-        kvt_PtpClockBmcaUpdateInitiate(clock);
-    return status;
 }
 
 kvt_StatusE kvt_PtpG8275StreamMasterOnlySet(uint32_t streamHandle, kvt_BooleanE bMasterOnly)
@@ -1039,11 +1024,9 @@ kvt_StatusE kvt_PtpG8275StreamMasterOnlySet(uint32_t streamHandle, kvt_BooleanE 
         stream->config.mode = mode;
         if (isG8275(clock))
             stream->config.profileData.word[KVT_PTP_G8275_STREAM_WORD_MASTER_ONLY] = bMasterOnly;
+        status = kvt_PtpClockBmcaUpdateInitiate(clock);
     }
-    status = kvt_PtpClockMutexGive(clock, status);
-    if (status == KVT_OK)
-        kvt_PtpClockBmcaUpdateInitiate(clock);
-    return status;
+    return kvt_PtpClockMutexGive(clock, status);
 }
 
 kvt_StatusE kvt_PtpG8275StreamTsIfRateGet(uint32_t streamHandle, kvt_PtpG8275TsIfRateS *tsIfRateS)

@@ -389,17 +389,14 @@ kvt_StatusE kvt_PtpV2MgmtTlvClockDescrGather(kvt_PtpPortS *port, kvt_PtpMgmtCloc
         memcpy(out->physicalLayerProtocol, protocol, strlen(protocol));
         out->physicalAddressLength = std::min<uint16_t>(length, KVT_PTP_MGMT_PHYS_ADDRESS_LEN);
         out->protocolAddress = port->config.localAddr;
-        const uint8_t *maker = nullptr;
-        const char *product = nullptr, *revision = nullptr, *user = nullptr;
-        kvt_PtpNodeDescriptionGet(&maker, &product, &revision, &user);
-        if (maker != nullptr)
-            memcpy(out->manufacturerIdentity, maker, KVT_PTP_MGMT_MANUFACTURER_ID_LEN);
-        if (product != nullptr)
-            memcpy(out->productDescription, product, strnlen(product, KVT_PTP_MGMT_PRODUCT_DESCRIPTION_LEN));
-        if (revision != nullptr)
-            memcpy(out->revisionData, revision, strnlen(revision, KVT_PTP_MGMT_REVISION_DATA_LEN));
-        if (user != nullptr)
-            memcpy(out->userDescription, user, strnlen(user, KVT_PTP_MGMT_USER_DESCRIPTION_LEN));
+        kvt_PtpNodeDescriptionS d{};
+        kvt_PtpNodeDescriptionCopy(&d);
+        memcpy(out->manufacturerIdentity, d.manufacturerIdentity, KVT_PTP_MGMT_MANUFACTURER_ID_LEN);
+        memcpy(out->productDescription, d.productDescription,
+               strnlen(d.productDescription, KVT_PTP_MGMT_PRODUCT_DESCRIPTION_LEN));
+        memcpy(out->revisionData, d.revisionData, strnlen(d.revisionData, KVT_PTP_MGMT_REVISION_DATA_LEN));
+        memcpy(out->userDescription, d.userDescription,
+               strnlen(d.userDescription, KVT_PTP_MGMT_USER_DESCRIPTION_LEN));
         if (clock != nullptr && clock->profileInfo != nullptr)
             memcpy(out->profileIdentity, clock->profileInfo->profileIdentifier, KVT_PTP_MGMT_PROFILE_ID_LEN);
     }
@@ -480,11 +477,11 @@ uint16_t kvt_PtpV2MgmtTlvUserDescrHandle(kvt_PtpPortS *port, const uint32_t *act
     if (*actionField != KVT_PTP_MGMT_GET && *actionField != KVT_PTP_MGMT_SET)
         return errorTlv(responseTlv, respRoom, KVT_PTP_MGMT_ERR_NOT_SUPPORTED, KVT_PTP_MGMT_ID_USER_DESCRIPTION,
                         "Invalid Action for Management ID");
-    const char *user = nullptr;
-    kvt_PtpNodeDescriptionGet(nullptr, nullptr, nullptr, &user);
+    kvt_PtpNodeDescriptionS d{};
+    kvt_PtpNodeDescriptionCopy(&d);
     /* One byte is kept for the pad of an odd text. */
     uint16_t size = respRoom > KVT_PTP_MGMT_TLV_HEAD_LEN + 1
-                        ? kvt_PtpV2TextPack(user != nullptr ? user : "", responseTlv + KVT_PTP_MGMT_TLV_HEAD_LEN,
+                        ? kvt_PtpV2TextPack(d.userDescription, responseTlv + KVT_PTP_MGMT_TLV_HEAD_LEN,
                                             static_cast<uint16_t>(respRoom - KVT_PTP_MGMT_TLV_HEAD_LEN - 1),
                                             KVT_PTP_MGMT_USER_DESCRIPTION_LEN)
                         : 0;

@@ -228,9 +228,9 @@ uint16_t userDescription(Req &r)
             return badLength(r);
         kvt_PtpNodeDescriptionSet(nullptr, nullptr, nullptr, text);
     }
-    const char *user = nullptr;
-    kvt_PtpNodeDescriptionGet(nullptr, nullptr, nullptr, &user);
-    return packed(r, kvt_PtpV2TextPack(user != nullptr ? user : "", r.out, r.room, KVT_PTP_MGMT_USER_DESCRIPTION_LEN));
+    kvt_PtpNodeDescriptionS d{};
+    kvt_PtpNodeDescriptionCopy(&d);
+    return packed(r, kvt_PtpV2TextPack(d.userDescription, r.out, r.room, KVT_PTP_MGMT_USER_DESCRIPTION_LEN));
 }
 
 uint16_t initialize(Req &r)

@@ -47,6 +47,22 @@ std::atomic<OsMsgQIdT> streamQueue[KVT_PTP_MAX_STREAMS];
 /* Create and shutdown run one at a time. */
 std::mutex lifeCycleLock;
 
+/* The node mutex lives as long as the process: a receive entry, the enable
+ * or a registry change may still wait on it while the node is shut down, so
+ * it is never freed under them. node.mutex publishes it while the node
+ * exists; a take that finds it unpublished, or that got it only after a
+ * shutdown unpublished it, fails as a take without a node does. */
+OsSemaIdT nodeMutexOnce()
+{
+    static const OsSemaIdT mutex = osMutexCreate();
+    return mutex;
+}
+
+/* The description texts are copied in and out whole under their own lock
+ * (taken last, nothing is called while it is held), so that no reader ever
+ * sees half of one text and half of another. */
+std::mutex descriptionLock;
+
 std::atomic<kvt_PtpNodeClockDeleteFnT> clockDeleteFn{nullptr};
 
 /* The manufacturer name setting; set before the node is created. */
@@ -98,8 +114,17 @@ kvt_StatusE joinParts(char *dst, size_t dstSize, size_t limit, std::initializer_
         len += n;
     }
     joined[len] = '\0';
+    std::lock_guard<std::mutex> l(descriptionLock);
     memcpy(dst, joined, std::min(dstSize, len + 1));
     return KVT_OK;
+}
+
+/* A whole copy of one text (or of the identity). */
+template <size_t N>
+void textCopyOut(void *dst, const char (&src)[N])
+{
+    std::lock_guard<std::mutex> l(descriptionLock);
+    memcpy(dst, src, N);
 }
 
 /* The clock's clockType and numberPorts in use after its port list changed. */
@@ -125,16 +150,18 @@ void clockPortsRecompute(kvt_PtpClockS *pClock)
     pClock->defaultDS.numberPorts = numberPorts;
 }
 
-/* Undoes the completed steps of a node create that failed. */
-void createUndo(bool mutexCreated)
+/* Undoes the completed steps of a node create that failed. The node mutex
+ * is only unpublished (it is never freed), under the mutex when one is
+ * given: held by the caller already, or taken here first (another thread
+ * may hold it once the node was published). */
+void createUndo(OsSemaIdT mutex, bool held)
 {
+    const bool locked = mutex != nullptr && (held || osMutexTake(mutex) == OS_OK);
     node.state.store(KVT_PTP_NODE_NOT_CREATED, std::memory_order_release);
-    if (mutexCreated) {
-        OsSemaIdT mutex = node.mutex.exchange(nullptr, std::memory_order_acq_rel);
-        if (mutex != nullptr)
-            osMutexDelete(mutex);
-    }
     registriesClear();
+    node.mutex.store(nullptr, std::memory_order_release);
+    if (locked)
+        osMutexGive(mutex);
     kvt_PtsfClose();
 }
 
@@ -167,23 +194,22 @@ kvt_StatusE kvt_PtpNodeCreate(void)
     if (status != KVT_OK)
         return status;
 
-    OsSemaIdT mutex = osMutexCreate();
+    OsSemaIdT mutex = nodeMutexOnce();
     if (mutex == nullptr) {
         kvt_TraceAlways("   (ERROR) Node mutex create failed.\r\n");
-        createUndo(false);
+        createUndo(nullptr, false);
         return KVT_MUTEX_CREATE_FAILED;
     }
     node.mutex.store(mutex, std::memory_order_release);
 
     status = kvt_PtpNodeMutexTake();
     if (status != KVT_OK) {
-        createUndo(true);
+        createUndo(nullptr, false);
         return status;
     }
     status = kvt_PtpNodeDescriptionInit();
     if (status != KVT_OK) {
-        kvt_PtpNodeMutexGive(status);
-        createUndo(true);
+        createUndo(mutex, true);
         return status;
     }
     registriesClear();
@@ -191,7 +217,7 @@ kvt_StatusE kvt_PtpNodeCreate(void)
     node.state.store(KVT_PTP_NODE_ENABLED, std::memory_order_release);
     if (osMutexGive(mutex) != OS_OK) {
         kvt_TraceAlways("   (ERROR) Node mutex release failed.");
-        createUndo(true);
+        createUndo(nullptr, false);
         return KVT_MUTEX_GIVE_FAILED;
     }
 
@@ -201,7 +227,7 @@ kvt_StatusE kvt_PtpNodeCreate(void)
          * again; one that was there before is not this node's. */
         if (status != KVT_MULTIPLE_INIT_ATTEMPT)
             kvt_PtpTimerTaskStop();
-        createUndo(true);
+        createUndo(mutex, false);
         return status;
     }
     return KVT_OK;
@@ -216,8 +242,10 @@ kvt_StatusE kvt_PtpNodeEnable(const kvt_PtpNodeEnableS *nodeEnable)
         return KVT_NOT_RUNNING;
     }
     kvt_StatusE status = kvt_PtpNodeMutexTake();
-    if (status != KVT_OK)
-        return status;
+    if (status != KVT_OK) {
+        /* A shutdown that came between the check and the take. */
+        return node.state.load(std::memory_order_acquire) == KVT_PTP_NODE_NOT_CREATED ? KVT_NOT_RUNNING : status;
+    }
     node.state.store(nodeEnable->enable == KVT_TRUE ? KVT_PTP_NODE_ENABLED : KVT_PTP_NODE_DISABLED,
                      std::memory_order_release);
     return kvt_PtpNodeMutexGive(KVT_OK);
@@ -280,15 +308,15 @@ kvt_StatusE kvt_PtpShutdownWithOptions(const kvt_PtpShutdownS *pOptions)
     if (status != KVT_OK)
         return status;
     kvt_DListInit(&node.clockList);
-    /* Deleted while held: nothing may take it after this point. */
-    OsSemaIdT mutex = node.mutex.load(std::memory_order_acquire);
-    if (osMutexDelete(mutex) != OS_OK) {
-        kvt_TraceAlways("   (ERROR) Node mutex delete failed. %d: %d\r\n", kvt_W(0), kvt_W(0));
-        return KVT_MUTEX_DELETE_FAILED;
-    }
-    node.mutex.store(nullptr, std::memory_order_release);
-
+    /* Unpublished while held: a caller that waits for it meanwhile gets it
+     * only to find the node gone, and gives it back. The mutex stays. */
     node.state.store(KVT_PTP_NODE_NOT_CREATED, std::memory_order_release);
+    OsSemaIdT mutex = node.mutex.exchange(nullptr, std::memory_order_acq_rel);
+    if (osMutexGive(mutex) != OS_OK) {
+        kvt_TraceAlways("   (ERROR) Node mutex release failed.");
+        return KVT_MUTEX_GIVE_FAILED;
+    }
+
     status = kvt_PtpTimerTaskStop();
     if (status != KVT_OK)
         return status;
@@ -313,6 +341,12 @@ kvt_StatusE kvt_PtpNodeMutexTake(void)
 {
     OsSemaIdT mutex = node.mutex.load(std::memory_order_acquire);
     if (mutex == nullptr || osMutexTake(mutex) != OS_OK) {
+        kvt_TraceAlways("   (ERROR) Node mutex take failed.");
+        return KVT_MUTEX_TAKE_FAILED;
+    }
+    /* Taken after a shutdown unpublished it: no node to work on. */
+    if (node.mutex.load(std::memory_order_acquire) != mutex) {
+        osMutexGive(mutex);
         kvt_TraceAlways("   (ERROR) Node mutex take failed.");
         return KVT_MUTEX_TAKE_FAILED;
     }
@@ -601,6 +635,7 @@ const char *kvt_PtpNodeManufacturerNameGet(void)
 kvt_StatusE kvt_PtpNodeManufacturerIdSet(const uint8_t *pManufacturerId)
 {
     KVT_CHECK_POINTER(pManufacturerId);
+    std::lock_guard<std::mutex> l(descriptionLock);
     memcpy(node.manufacturerIdentity, pManufacturerId, KVT_PTP_MANUFACTURER_ID_LEN);
     return KVT_OK;
 }
@@ -608,6 +643,7 @@ kvt_StatusE kvt_PtpNodeManufacturerIdSet(const uint8_t *pManufacturerId)
 kvt_StatusE kvt_PtpNodeManufacturerIdGet(uint8_t *pManufacturerId)
 {
     KVT_CHECK_POINTER(pManufacturerId);
+    std::lock_guard<std::mutex> l(descriptionLock);
     memcpy(pManufacturerId, node.manufacturerIdentity, KVT_PTP_MANUFACTURER_ID_LEN);
     return KVT_OK;
 }
@@ -634,7 +670,7 @@ kvt_StatusE kvt_PtpNodeProductDescriptionSet(const kvt_PtpNodeProductDescS *pDes
 kvt_StatusE kvt_PtpNodeProductDescriptionGet(char *dest)
 {
     KVT_CHECK_POINTER(dest);
-    memcpy(dest, node.productDescription, sizeof node.productDescription);
+    textCopyOut(dest, node.productDescription);
     return KVT_OK;
 }
 
@@ -660,7 +696,7 @@ kvt_StatusE kvt_PtpNodeRevisionDataSet(const kvt_PtpNodeRevisionDataS *pRev)
 kvt_StatusE kvt_PtpNodeRevisionDataGet(char *dest)
 {
     KVT_CHECK_POINTER(dest);
-    memcpy(dest, node.revisionData, sizeof node.revisionData);
+    textCopyOut(dest, node.revisionData);
     return KVT_OK;
 }
 
@@ -684,15 +720,18 @@ kvt_StatusE kvt_PtpNodeUserDescriptionSet(const kvt_PtpNodeUserDescS *pUser)
 kvt_StatusE kvt_PtpNodeUserDescriptionGet(char *dest)
 {
     KVT_CHECK_POINTER(dest);
-    memcpy(dest, node.userDescription, sizeof node.userDescription);
+    textCopyOut(dest, node.userDescription);
     return KVT_OK;
 }
 
 kvt_StatusE kvt_PtpNodeDescriptionInit(void)
 {
-    memset(node.productDescription, 0, sizeof node.productDescription);
-    memset(node.revisionData, 0, sizeof node.revisionData);
-    memset(node.userDescription, 0, sizeof node.userDescription);
+    {
+        std::lock_guard<std::mutex> l(descriptionLock);
+        memset(node.productDescription, 0, sizeof node.productDescription);
+        memset(node.revisionData, 0, sizeof node.revisionData);
+        memset(node.userDescription, 0, sizeof node.userDescription);
+    }
 
     kvt_PtpNodeProductDescS product{};
     kvt_PtpNodeProductDescriptionStructInit(&product);
@@ -724,6 +763,7 @@ void copyText(char (&dst)[N], const char *src, size_t maxChars)
 kvt_StatusE kvt_PtpNodeDescriptionSet(const uint8_t *manufacturerIdentity, const char *productDescription,
                                       const char *revisionData, const char *userDescription)
 {
+    std::lock_guard<std::mutex> l(descriptionLock);
     if (manufacturerIdentity != nullptr)
         memcpy(node.manufacturerIdentity, manufacturerIdentity, KVT_PTP_MANUFACTURER_ID_LEN);
     if (productDescription != nullptr)
@@ -746,5 +786,16 @@ kvt_StatusE kvt_PtpNodeDescriptionGet(const uint8_t **ppManufacturerIdentity, co
         *ppRevisionData = node.revisionData;
     if (ppUserDescription != nullptr)
         *ppUserDescription = node.userDescription;
+    return KVT_OK;
+}
+
+kvt_StatusE kvt_PtpNodeDescriptionCopy(kvt_PtpNodeDescriptionS *pDescription)
+{
+    KVT_CHECK_POINTER(pDescription);
+    std::lock_guard<std::mutex> l(descriptionLock);
+    memcpy(pDescription->manufacturerIdentity, node.manufacturerIdentity, sizeof node.manufacturerIdentity);
+    memcpy(pDescription->productDescription, node.productDescription, sizeof node.productDescription);
+    memcpy(pDescription->revisionData, node.revisionData, sizeof node.revisionData);
+    memcpy(pDescription->userDescription, node.userDescription, sizeof node.userDescription);
     return KVT_OK;
 }

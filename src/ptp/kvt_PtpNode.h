@@ -9,8 +9,9 @@
  *
  * Locks: a clock's mutex is taken before the node mutex; the node mutex is
  * not recursive. The registries, the routing tables and the clock list are
- * changed under the node mutex. The description texts, the pending test and
- * the find-by-identity walk take no lock. */
+ * changed under the node mutex. The description texts are set and copied
+ * whole under a lock of their own, taken last; the pending test and the
+ * find-by-identity walk take no lock. */
 #ifndef KVT_PTP_NODE_H
 #define KVT_PTP_NODE_H
 
@@ -58,7 +59,8 @@ constexpr uint32_t KVT_PTP_NODE_DISABLED = 1;
 constexpr uint32_t KVT_PTP_NODE_ENABLED = 2;
 
 struct kvt_PtpNodeS {
-    std::atomic<OsSemaIdT> mutex;   /* NULL until node create */
+    std::atomic<OsSemaIdT> mutex;   /* the node mutex while the node exists, else NULL (the
+                                     * mutex itself lives as long as the process) */
     std::atomic<uint32_t> state;    /* KVT_PTP_NODE_* */
     kvt_DListS clockList;           /* all clocks, linked through kvt_PtpClockS::clockListLink */
     uint8_t manufacturerIdentity[KVT_PTP_MANUFACTURER_ID_LEN];
@@ -110,7 +112,8 @@ kvt_StatusE kvt_PtpShutdownStructInit(kvt_PtpShutdownS *pOptions);
 
 /* Deletes the node. forceDelete FALSE refuses with KVT_NOT_ALLOWED while a clock, port
  * or stream exists; TRUE deletes clock 0 with its ports and streams first.
- * Then the node mutex, the timer task and the PTSF module; a node that was
+ * Then the node mutex is given up (callers that wait for it find no node),
+ * the timer task and the PTSF module stop; a node that was
  * never created only closes the PTSF module. KVT_PARAMETER_INVALID for a flag above 1. */
 kvt_StatusE kvt_PtpShutdownWithOptions(const kvt_PtpShutdownS *pOptions);
 
@@ -223,9 +226,21 @@ kvt_StatusE kvt_PtpNodeDescriptionInit(void);
 kvt_StatusE kvt_PtpNodeDescriptionSet(const uint8_t *manufacturerIdentity, const char *productDescription,
                                       const char *revisionData, const char *userDescription);
 
-/* Pointers to the four description fields (management reads them in
- * place); each out pointer may be NULL. */
+/* Pointers to the four description fields; each out pointer may be NULL.
+ * What they point at changes under a reader while a setter runs: the
+ * engine itself reads through kvt_PtpNodeDescriptionCopy. */
 kvt_StatusE kvt_PtpNodeDescriptionGet(const uint8_t **ppManufacturerIdentity, const char **ppProductDescription,
                                       const char **ppRevisionData, const char **ppUserDescription);
+
+/* The four description fields as one consistent copy, each text whole as
+ * one setter left it (management answers and the port-state trace read
+ * this). KVT_INVALID_POINTER for NULL. */
+struct kvt_PtpNodeDescriptionS {
+    uint8_t manufacturerIdentity[KVT_PTP_MANUFACTURER_ID_LEN];
+    char productDescription[KVT_PTP_PRODUCT_DESC_SIZE];
+    char revisionData[KVT_PTP_REVISION_DATA_SIZE];
+    char userDescription[KVT_PTP_USER_DESC_SIZE];
+};
+kvt_StatusE kvt_PtpNodeDescriptionCopy(kvt_PtpNodeDescriptionS *pDescription);
 
 #endif

@@ -444,18 +444,15 @@ void kvt_PtpV2SetPortState(kvt_PtpPortS *port, kvt_PtpPortOperStateE state)
         const char *reason = state == KVT_PTP_PORT_OPER_DISABLED ? "PORT_DISABLED" : "PORT_FAULTY";
         kvt_PtpPortStreamsWalk(port, [&](kvt_PtpStreamS *s) { kvt_PtpV2ToStreamState(KVT_PTP_STREAM_STATE_IDLE, s, reason); });
     } else if (state == KVT_PTP_PORT_OPER_INITIALIZING) {
-        const uint8_t *mfr = nullptr;
-        const char *product = nullptr;
-        const char *revision = nullptr;
-        const char *user = nullptr;
-        if (kvt_PtpNodeDescriptionGet(&mfr, &product, &revision, &user) == KVT_OK) {
+        kvt_PtpNodeDescriptionS d{};
+        if (kvt_PtpNodeDescriptionCopy(&d) == KVT_OK) {
+            const uint8_t *mfr = d.manufacturerIdentity;
             char mfrText[16] = "";
-            if (mfr != nullptr)
-                snprintf(mfrText, sizeof mfrText, "%02X-%02X-%02X", mfr[0], mfr[1], mfr[2]);
+            snprintf(mfrText, sizeof mfrText, "%02X-%02X-%02X", mfr[0], mfr[1], mfr[2]);
             kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "Manufacturer Identity: %s. Revision %s", kvt_W(mfrText),
-                         kvt_W(revision != nullptr ? revision : ""));
-            if (user != nullptr && user[0] != '\0')
-                kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "User Description: %s", kvt_W(user));
+                         kvt_W(d.revisionData));
+            if (d.userDescription[0] != '\0')
+                kvt_TraceLog(KVT_TRACE_MOD_PTP, 1, "User Description: %s", kvt_W(d.userDescription));
         }
         port->rxErrorCount = 0;
         port->malformedPktCount = 0;

@@ -645,15 +645,20 @@ kvt_StatusE kvt_PtpUmtEntryLookup(kvt_PtpUmtEntryS *pEntry, uint32_t *pPortHandl
 {
     KVT_CHECK_POINTER(pEntry);
     uint32_t portHandle = KVT_PTP_PORT_HANDLE_NONE, streamHandle = STREAM_NONE;
+    /* Each port is read under its clock mutex: it may be deleted, and its
+     * table and streams changed, by other threads meanwhile. */
     for (uint32_t p = 0; p < KVT_PTP_MAX_PORTS; ++p) {
-        kvt_PtpPortS *port = kvt_PtpNodePortGet(p);
-        if (port == nullptr || port->unicastMasterTable.entries == nullptr)
+        kvt_PtpPortS *port = nullptr;
+        if (portLocked(p, &port) != KVT_OK)
             continue;
         kvt_BooleanE found = KVT_FALSE;
         kvt_PtpUmtTblEntryS *e = nullptr;
-        if (kvt_PtpUmtEntryFind(&port->unicastMasterTable, &pEntry->streamCreate.destAddr, &found, &e) != KVT_OK ||
-            found != KVT_TRUE)
+        if (port->unicastMasterTable.entries == nullptr ||
+            kvt_PtpUmtEntryFind(&port->unicastMasterTable, &pEntry->streamCreate.destAddr, &found, &e) != KVT_OK ||
+            found != KVT_TRUE) {
+            kvt_PtpClockMutexGive(port->clock, KVT_OK);
             continue;
+        }
         kvt_PtpUmtEntryConfigS &c = pEntry->entryConfig;
         c.reqAnnc = e->reqAnnc;
         c.reqSync = e->reqSync;
@@ -670,6 +675,7 @@ kvt_StatusE kvt_PtpUmtEntryLookup(kvt_PtpUmtEntryS *pEntry, uint32_t *pPortHandl
             pEntry->streamCreate = stream->config;
         portHandle = p;
         streamHandle = e->streamHandle;
+        kvt_PtpClockMutexGive(port->clock, KVT_OK);
         break;
     }
     if (pPortHandle != nullptr)

@@ -188,7 +188,8 @@ kvt_StatusE kvt_PtpUmtEntryAllRemove(kvt_PtpPortHandleT portHandle);
 
 /* Searches the tables of ports 0..3 for the record's address; on a match
  * copies the entry's configuration and the stream's create record into the
- * record; handles 0xFFFFFFFF when none. */
+ * record; handles 0xFFFFFFFF when none. Each port is read under its clock
+ * mutex. */
 kvt_StatusE kvt_PtpUmtEntryLookup(kvt_PtpUmtEntryS *pEntry, uint32_t *pPortHandle, uint32_t *pStreamHandle);
 kvt_StatusE kvt_PtpUmtActualSizeGet(kvt_PtpPortHandleT portHandle, uint16_t *size);
 
