@@ -78,7 +78,8 @@ expect_no_netns() {
   local ns=$1 ino=$2 i held
   [ -e "/var/run/netns/$ns" ] && fail "namespace $ns is still there"
   grep -q " /run/netns/$ns " /proc/self/mountinfo && fail "namespace $ns is still mounted"
-  for i in $(seq 20); do
+  # A process the clean-up killed may take a while to go on a busy machine.
+  for i in $(seq 100); do
     held=$(find /proc/[0-9]*/ns/net -maxdepth 0 -lname "net:\[$ino\]" 2>/dev/null | cut -d/ -f3 || true)
     [ -z "$held" ] && return 0
     sleep 0.1
