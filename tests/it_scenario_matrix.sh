@@ -24,7 +24,7 @@
 # every master scenario and a ptp4l master of every slave scenario, in the
 # profile's settings (those of linuxptp's shipped configurations; unicast
 # slaves ask for 60 s contracts). ptp4l uses software time stamps on the
-# host clock and runs under the clock guard (build/kvt_test_clock_guard),
+# host clock and runs under the clock guard (BUILD_DIR/tests/kvt_test_clock_guard),
 # so that nothing it does can set or steer a host clock: a master runs
 # free, a slave runs the null servo with the step thresholds off. A master
 # scenario with a ptp4l slave runs its simulated clock on the host clock
@@ -62,7 +62,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 . "$src/tests/kvt_it_checks.sh"
 it_require it_scenario_matrix ip setsid ptp4l
 prog=$build/orv_timing_app
-guard=$build/kvt_test_clock_guard
+guard=$build/tests/kvt_test_clock_guard
 for f in "$prog" "$guard"; do
   if [ ! -x "$f" ]; then
     echo "it_scenario_matrix: $f is missing" >&2
@@ -248,8 +248,15 @@ ptp4l_conf() {
     # it does not even ask. One "master offset" line per sample.
     printf '%s\n' "slaveOnly 1" "clock_servo nullf" "first_step_threshold 0.0" "step_threshold 0.0" \
       "summary_interval -7"
+    # A slave-only clock also ranks last where priority1 counts (the
+    # G.8275 comparison ignores it and wants the profile's 128).
+    case $profile in g8275*) ;; *) printf '%s\n' "priority1 255" "priority2 255" ;; esac
   else
-    printf '%s\n' "free_running 1" "masterOnly 1"
+    # A grandmaster that the scenario's clock (a slave, or a boundary
+    # clock of class 187 or 248) ranks above itself: class 6, as a
+    # grandmaster locked to its reference announces; G.8265.1 knows the
+    # classes of its quality levels only, 84 (QL-PRC) the best.
+    printf '%s\n' "free_running 1" "masterOnly 1" "clockClass $([ "$profile" = g8265 ] && echo 84 || echo 6)"
   fi
   if [ -n "$uni" ]; then
     printf '%s\n' "unicast_req_duration 60" "[unicast_master_table]" "table_id 1" "logQueryInterval 0" \
@@ -285,6 +292,14 @@ ptp4l_offsets() {
       for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (o[j] < o[i]) { t = o[i]; o[i] = o[j]; o[j] = t }
       med = k ? (k % 2 ? o[(k + 1) / 2] : (o[k / 2] + o[k / 2 + 1]) / 2) : 0
       printf "%s %d %d\n", (best && state ? "yes" : "no"), n, med }' "$1"
+}
+
+# Whether ptp4l as master of the profile sends the host clock's UTC while
+# the scenario's clock runs TAI: ptp4l on software stamps announces the
+# arbitrary timescale and sends UTC, where a G.8275 clock runs the PTP
+# timescale (TAI).
+ptp4l_sends_utc_to_tai() {
+  case $1 in g8275*) return 0 ;; *) return 1 ;; esac
 }
 
 # Lines of a healthy run's output or log that read as an error.
@@ -360,8 +375,14 @@ run_pair() {
     spid=$p4pid
     sleep "$secs"
   else
+    # Against a ptp4l master that sends UTC to a clock on TAI, the
+    # scenario's clock starts near ptp4l's time (1 us off, as against one of
+    # ours), currentUtcOffset behind TAI: the pair measures the
+    # synchronisation, not the 37 s step that the arbitrary timescale asks.
+    local ssim=("${sim_off[@]}")
+    if [ "$ms" = ptp4l ] && ptp4l_sends_utc_to_tai "${mopts%% *}"; then ssim=(--sim-clock -36999999000,100); fi
     (cd "$dir" && exec ip netns exec "$B" "$prog" --scenario "$ss" "${sif[@]}" $sopts "${common[@]}" \
-       "${sim_off[@]}" --duration "$secs" --log slave.log >slave.out 2>&1) &
+       "${ssim[@]}" --duration "$secs" --log slave.log >slave.out 2>&1) &
     spid=$!
   fi
   # ptp4l runs until the scenario it faces is done; it must not have ended
