@@ -40,6 +40,15 @@
 
 namespace {
 
+/* A new directory of our own under $TMPDIR (else /tmp), named PREFIX_XXXXXX;
+ * "" when it cannot be made. */
+std::string privateDir(const char *prefix)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/" + prefix + "_XXXXXX";
+    return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+}
+
 /* PHC 0 of the board is the simulated local clock itself: the simulated
  * PHC and latch tables, the board's device paths in a directory of our own
  * (under $TMPDIR, else /tmp),
@@ -57,11 +66,9 @@ public:
     ~SimBoard() { stop(); }
     bool start(kvt_SimClockS *clock)
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/orv_timing_app_XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr)
+        dir_ = privateDir("orv_timing_app");
+        if (dir_.empty())
             return false;
-        dir_ = tmpl;
         kvt_OrvSimPhcAttachMode(0, clock, KVT_ORV_SIM_PHC_CLOCK_TIME);
         kvt_OrvSimPhcSelect(true);
         kvt_OrvBoardPathsS p{};
@@ -118,11 +125,9 @@ public:
     ~TodPeer() { stop(); }
     bool start()
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/orv_timing_tod_XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr)
+        dir_ = privateDir("orv_timing_tod");
+        if (dir_.empty())
             return false;
-        dir_ = tmpl;
         const std::string path = dir_ + "/tod.socket";
         server_ = kvt_RpcxServerStart(path.c_str());
         return server_ != nullptr && OrvRpcxSocketPathSet(ORV_RPCX_SERVER_TOD, path.c_str()) == KVT_OK;

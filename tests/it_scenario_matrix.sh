@@ -386,21 +386,19 @@ run_pair() {
     spid=$!
   fi
   # ptp4l runs until the scenario it faces is done; it must not have ended
-  # by itself.
-  if [ "$ss" = ptp4l ]; then
-    kvt_alive "$spid" || reasons+=" ptp4l-ended-early"
-    kvt_stop "$spid"
-    wait "$spid" 2>/dev/null || true
-  else
-    wait "$spid" || src_=$?
-  fi
-  if [ "$ms" = ptp4l ]; then
-    kvt_alive "$mpid" || reasons+=" ptp4l-ended-early"
-    kvt_stop "$mpid"
-    wait "$mpid" 2>/dev/null || true
-  else
-    wait "$mpid" || mrc=$?
-  fi
+  # by itself. Our programs end by themselves.
+  local side pid rc
+  for side in slave master; do
+    if [ "$side" = slave ]; then pid=$spid; else pid=$mpid; fi
+    rc=0
+    if [ "$([ "$side" = slave ] && echo "$ss" || echo "$ms")" = ptp4l ]; then
+      kvt_alive "$pid" || reasons+=" ptp4l-ended-early"
+      kvt_stop "$pid"
+    else
+      wait "$pid" || rc=$?
+    fi
+    if [ "$side" = slave ]; then src_=$rc; else mrc=$rc; fi
+  done
   [ -z "$(ip netns pids "$A")$(ip netns pids "$B")" ] || reasons+=" processes-left"
   ip netns del "$A"
   ip netns del "$B"
