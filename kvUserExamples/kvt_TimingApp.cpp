@@ -82,12 +82,15 @@ public:
         if (kvt_OrvBoardPathsSet(&p) != KVT_OK)
             return false;
         /* As the board's warm start: the PHC clock mutex that guards the
-         * setting of a PHC's seconds, the time engine, and its first PPS
-         * sample, on which a PHC is set at the next PPS edge. */
+         * setting of a PHC's seconds, the time engine, and a wait for its
+         * first PPS sample, on which a PHC is set at the next PPS edge (a
+         * setting without one fails and says so). */
         mutex_ = kvt_PHXQ_phc_clock_mutex_create() == KVT_OK;
         running_ = mutex_ && kvt_PHXQ_time_engine_start() == KVT_OK;
         uint32_t waited = 0;
-        return running_ && kvt_PHXQ_wait_time_engine_ready(ENGINE_READY_MS, &waited) == KVT_OK;
+        if (running_)
+            (void)kvt_PHXQ_wait_time_engine_ready(ENGINE_READY_MS, &waited);
+        return running_;
     }
     void stop()
     {
@@ -107,7 +110,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t ENGINE_READY_MS = 3000; /* a PPS edge a second */
+    static constexpr uint32_t ENGINE_READY_MS = 5000; /* a PPS edge a second */
     std::string dir_;
     bool mutex_ = false;
     bool running_ = false;

@@ -42,7 +42,8 @@
 # scenario with several streams (several servers, or the peer-delay stream
 # of L2P2P beside the one that carries Sync) synchronises through one.
 #
-# The pairs run KVT_MATRIX_JOBS at a time (default 16) for KVT_MATRIX_SECONDS
+# The pairs run KVT_MATRIX_JOBS at a time (default 16; a pair with ptp4l,
+# which runs one of our programs, counts half) for KVT_MATRIX_SECONDS
 # (default 32); the G.8275 rows run KVT_MATRIX_LOCK_SECONDS (default 120):
 # their streams stay UNCALIBRATED until the clock-recovery engine reports
 # phase lock, some 75 s after the first Sync with the stand-ins. Rows with a
@@ -440,6 +441,15 @@ run_pair() {
   } >"$dir/result"
 }
 
+# The running pairs in halves: 2 for a pair of our programs, 1 for a pair
+# with ptp4l.
+declare -A halves_of=()
+running_halves() {
+  local p sum=0
+  for p in $(jobs -rp); do sum=$((sum + ${halves_of[$p]:-2})); done
+  echo "$sum"
+}
+
 start=$(date +%s)
 pids=()
 # The long rows first, then the others (each keeps its number).
@@ -452,9 +462,12 @@ for pass in long short; do
     [ "$([ "${f[7]-}" = L ] && echo long || echo short)" = "$pass" ] || continue
     kvt_netns_track "kvtxm$$_$n"
     kvt_netns_track "kvtxs$$_$n"
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do sleep 0.5; done
+    halves=2
+    [ "${f[1]}" != ptp4l ] && [ "${f[4]}" != ptp4l ] || halves=1
+    while [ $(($(running_halves) + halves)) -gt $((2 * jobs_max)) ]; do sleep 0.5; done
     run_pair "$n" "$row" >"$out/$n.trace" 2>&1 &
     pids+=($!)
+    halves_of[$!]=$halves
   done
 done
 for p in "${pids[@]}"; do wait "$p" || true; done
