@@ -258,6 +258,11 @@ ptp4l_conf() {
     # grandmaster locked to its reference announces; G.8265.1 knows the
     # classes of its quality levels only, 84 (QL-PRC) the best.
     printf '%s\n' "free_running 1" "masterOnly 1" "clockClass $([ "$profile" = g8265 ] && echo 84 || echo 6)"
+    # ptp4l grants unicast service once it is MASTER, after three Announce
+    # intervals of listening: where the profile leaves the interval open,
+    # the shortest of them all (1/8 s), so that a slave's first requests
+    # are not refused into their lockout.
+    case $profile in v4 | v6 | smpte | l2p2p | g8265) echo "logAnnounceInterval -3" ;; esac
   fi
   if [ -n "$uni" ]; then
     printf '%s\n' "unicast_req_duration 60" "[unicast_master_table]" "table_id 1" "logQueryInterval 0" \
