@@ -7,6 +7,7 @@
  * entry read into the instance's copies). */
 #include <thread>
 
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchDpll.h"
 
 namespace {
@@ -80,8 +81,13 @@ bool measure(kvt_ParamsS *p, const Row &r, uint32_t threads, int n)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const kvt_bench::Args args(argc, argv, "bench_dpll_access",
+                               "usage: bench_dpll_access\n"
+                               "Cost of the DPLL register-access layer on the behavioural device model: kvt_Read,\n"
+                               "kvt_ReadModWrite and kvt_ReadBuf with 1 and 8 threads, and a full mailbox refresh.\n");
+    args.positionalCount(0);
     start(false);
     kvt_ParamsS *p = open(1);
     const Row rows[] = {{"kvt_Read(1 byte)", readOne},

@@ -4,6 +4,7 @@
  * kvt_DpllKa1MsgRouter (p50/p99) and the register accesses it makes. Then
  * the duration of one pass of the driver task over a table of 8 instances,
  * idle and right after every instance stepped its phase. */
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchDpll.h"
 
 namespace {
@@ -105,8 +106,13 @@ bool taskPasses()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const kvt_bench::Args args(argc, argv, "bench_dpll_router",
+                               "usage: bench_dpll_router\n"
+                               "Cost of the Ka driver's message router on the behavioural device model per message,\n"
+                               "and one pass of the driver task over 8 instances.\n");
+    args.positionalCount(0);
     start(true);
     kvt_ParamsS *p = open(1);
     int rc = 0;

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchOut.h"
 #include "kvt_BenchPtpRx.h"
 #include "kvt_ExamplePtp.h"
@@ -288,13 +289,19 @@ bool run(uint32_t pairs, uint32_t rate, Figures *f, std::string *error)
 
 int main(int argc, char **argv)
 {
+    const kvt_bench::Args args(argc, argv, "bench_example_ptp_rx",
+                               "usage: bench_example_ptp_rx [PAIRS [RATE]]\n"
+                               "Latency and CPU cost of one Sync and Follow_Up pair on the application's receive road\n"
+                               "(needs root): PAIRS measured (10 to 1000000, default 2000), RATE pairs a second\n"
+                               "for the CPU figures (1 to 10000, default 500).\n");
+    args.positionalCount(2);
+    const auto pairs = static_cast<uint32_t>(args.positional(1, "PAIRS", 2000, 10, 1000000));
+    const auto rate = static_cast<uint32_t>(args.positional(2, "RATE", 500, 1, 10000));
     kvt_bench::Output out;
     if (!isRoot()) {
         fprintf(out.errors(), "bench_example_ptp_rx: needs root for network namespaces\n");
         return 1;
     }
-    const uint32_t pairs = argc > 1 ? static_cast<uint32_t>(std::max(10, atoi(argv[1]))) : 2000;
-    const uint32_t rate = argc > 2 ? static_cast<uint32_t>(std::max(1, atoi(argv[2]))) : 500;
     Figures f;
     std::string error;
     const kvt_bench_rx::TickSignalBlocked tick;

@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchOut.h"
 #include "kvt_OsMsgQ.h"
 #include "kvt_OsSema.h"
@@ -110,8 +111,13 @@ void run(FILE *out, const char *label, int cpu)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const kvt_bench::Args args(argc, argv, "bench_msgq",
+                               "usage: bench_msgq\n"
+                               "Queue send-to-receive latency between two SCHED_FIFO tasks (run as root): p50, p99\n"
+                               "and max, tasks on any CPU and both on CPU 0.\n");
+    args.positionalCount(0);
     kvt_bench::Output out;
     fprintf(out.figures(), "Latency from osMsgQSend to the return of the receiver's osMsgQReceive (SCHED_FIFO receiver 90,\n"
                            "sender 89, 16-byte messages 200 us apart): median, 99th percentile and maximum\n");

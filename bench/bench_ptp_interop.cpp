@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "kvt_BenchNet.h"
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchOut.h"
 #include "kvt_BenchProc.h"
 #include "kvt_BenchPtpRx.h"
@@ -94,7 +95,13 @@ void printWindow(FILE *f, const char *what, const Window &w)
 
 int main(int argc, char **argv)
 {
-    const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 30;
+    const kvt_bench::Args args(argc, argv, "bench_ptp_interop",
+                               "usage: bench_ptp_interop [SECONDS]\n"
+                               "CPU cost of our slave next to a ptp4l slave, idle and following a ptp4l master (needs\n"
+                               "root and ptp4l): SECONDS of each CPU window (5 to 86400, default 30), and about 45 s\n"
+                               "more for the set-up and the in-process measurement.\n");
+    args.positionalCount(1);
+    const auto seconds = static_cast<int>(args.positional(1, "SECONDS", 30, 5, 86400));
     kvt_bench::Output out;
     if (!isRoot() || !havePtp4l()) {
         fprintf(out.errors(), "bench_ptp_interop: needs root and %s; skipped\n", PTP4L);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchOut.h"
 #include "kvt_PtpMsg.h"
 
@@ -28,7 +29,12 @@ volatile uint32_t sink;
 
 int main(int argc, char **argv)
 {
-    const long iterations = argc > 1 ? std::max(1L, atol(argv[1])) : 2000000;
+    const kvt_bench::Args args(argc, argv, "bench_ptp_msg",
+                               "usage: bench_ptp_msg [ITERATIONS]\n"
+                               "Cost of the PTP message codec: header pack and unpack, Announce and Sync unpack;\n"
+                               "ITERATIONS of each (1 to 1000000000, default 2000000).\n");
+    args.positionalCount(1);
+    const long iterations = static_cast<long>(args.positional(1, "ITERATIONS", 2000000, 1, 1000000000));
     kvt_bench::Output output;
     kvt_PtpV2MsgHeaderS hdr{};
     hdr.messageType = KVT_PTP_V2_MSG_ANNOUNCE;

@@ -7,13 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchOut.h"
 #include "kvt_BenchPtpRx.h"
 
 int main(int argc, char **argv)
 {
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-    const uint32_t pairs = argc > 2 ? static_cast<uint32_t>(std::max(1, atoi(argv[2]))) : 20000;
+    const kvt_bench::Args args(argc, argv, "bench_ptp_rx",
+                               "usage: bench_ptp_rx [RUNS [PAIRS]]\n"
+                               "Cost of one received Sync and Follow_Up pair from the receive entry to the servo-data\n"
+                               "event: RUNS (1 to 1000, default 7) of PAIRS pairs each (1 to 10000000, default 20000).\n");
+    args.positionalCount(2);
+    const auto runs = static_cast<int>(args.positional(1, "RUNS", 7, 1, 1000));
+    const auto pairs = static_cast<uint32_t>(args.positional(2, "PAIRS", 20000, 1, 10000000));
     kvt_bench::Output out;
     kvt_bench_rx::RxFigures f;
     const char *error = "";

@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchNet.h"
 #include "kvt_BenchOut.h"
 #include "kvt_BenchProc.h"
@@ -445,18 +446,36 @@ int main(int argc, char **argv)
     if (argc > 1 && strcmp(argv[1], "--clients") == 0)
         return clientsMain(argc, argv);
 
+    const kvt_bench::Args args(
+        argc, argv, "bench_ptp_scale",
+        ("usage: bench_ptp_scale [SECONDS] [--long] [--scale N]... [--ours]\n"
+         "Our master against a ptp4l master serving N negotiated unicast clients (needs root and ptp4l):\n"
+         "  SECONDS    of each measuring window (3 to 86400, default 10)\n"
+         "  --long     then 128 clients on our master for 10 minutes, with its resident size\n"
+         "  --scale N  only N clients (1 to " + std::to_string(MAX_CLIENTS) + "; may be given more than once; "
+         "default 1, 8, 32 and 128)\n"
+         "  --ours     our master only, no ptp4l run\n")
+            .c_str());
     int seconds = 10;
-    bool longRun = false, oursOnly = false;
+    bool longRun = false, oursOnly = false, secondsGiven = false;
     std::vector<int> scales;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--long") == 0)
+        if (strcmp(argv[i], "--long") == 0) {
             longRun = true;
-        else if (strcmp(argv[i], "--ours") == 0)
+        } else if (strcmp(argv[i], "--ours") == 0) {
             oursOnly = true;
-        else if (strcmp(argv[i], "--scale") == 0 && i + 1 < argc)
-            scales.push_back(std::clamp(atoi(argv[++i]), 1, MAX_CLIENTS));
-        else
-            seconds = std::max(3, atoi(argv[i]));
+        } else if (strcmp(argv[i], "--scale") == 0) {
+            if (i + 1 >= argc)
+                args.refuse("--scale needs a value");
+            scales.push_back(static_cast<int>(args.integer("--scale", argv[++i], 1, MAX_CLIENTS)));
+        } else if (argv[i][0] == '-') {
+            args.refuse(std::string("unknown option '") + argv[i] + "'");
+        } else if (secondsGiven) {
+            args.refuse(std::string("unexpected argument '") + argv[i] + "'");
+        } else {
+            seconds = static_cast<int>(args.integer("SECONDS", argv[i], 3, 86400));
+            secondsGiven = true;
+        }
     }
     if (scales.empty())
         scales.assign(std::begin(SCALES), std::end(SCALES));

@@ -6,7 +6,9 @@
  * direction (gamma, shape 1.5, mean 30 us; or with congestion: 10 % of the
  * packets a further 0.2-1 ms in bursts; route: gamma, both base delays
  * 400 us higher from 1000 s to 1500 s; outage: gamma, every packet lost
- * from 1000 s for 60 s; or replayed from --pdv-file). The local oscillator
+ * from 1000 s for 60 s; load: gamma, the forward packets queueing for a
+ * further exponential delay of mean 40 us for 300 s, then not for 300 s,
+ * and so on, the path's delay unchanged; or replayed from --pdv-file). The local oscillator
  * starts 4.6 ppm off and wanders (random walk 2e-12 per 1/16 s). The engine
  * steers its DPLL's NCO through the driver router and the true time error
  * is read from the simulated clock; on the same time stamps the reference
@@ -19,13 +21,16 @@
  * (the 1-s mean frequency error within the phase-slope limit plus 0.5 ppm
  * from then on: what is left is the phase pull-in), time to phase lock
  * (|TE| within 1 us from then on), the bound on it (|TE| at the frequency
- * correction over the not-locked phase-slope limit, plus 60 s) and the
- * largest |TE| after phase lock; the worst case in a last line.
+ * correction over the not-locked phase-slope limit, plus 60 s; for a start
+ * above the step threshold: the time of the step, then |TE| after it over
+ * the limit, plus 60 s) and the largest |TE| from 60 s after phase lock
+ * on; the worst case in a last line. The library's own lines go to the
+ * file KVT_BENCH_TRACE names (or nowhere).
  *
  * Latency: kvt_PkrProcessTimestamp at 2k and 8k pairs/s with 1, 8 and 128
  * servers while the engine's timer-driven cycle runs.
  *
- * Options: --profile gamma|congestion|route|outage|both|all|none (several
+ * Options: --profile gamma|congestion|route|outage|load|both|all|none (several
  * separated by commas; default all; both: gamma and congestion), --pdv-file
  * F (forward and reverse delay in ns per line, "-" or "lost" or a negative
  * value for a lost packet), --rate PPS (1 to 128), --seconds N, --skip N,
@@ -49,48 +54,18 @@
 #include <unistd.h>
 
 #include "kvt.h"
+#include "kvt_BenchArgs.h"
+#include "kvt_BenchOut.h"
 #include "kvt_TestPkrRouter.h"
 #include "kvt_TestServoSim.h"
 
 namespace {
 
-/* The platform's timer set-up talks on stdout; the bench prints figures
- * only, so that talk goes to /dev/null while engines start and stop. */
-class Quiet {
-public:
-    Quiet()
-    {
-        fflush(stdout);
-        fflush(stderr);
-        saved_ = dup(STDOUT_FILENO);
-        savedErr_ = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            close(null);
-        }
-    }
-    ~Quiet()
-    {
-        fflush(stdout);
-        fflush(stderr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-        }
-        if (savedErr_ >= 0) {
-            dup2(savedErr_, STDERR_FILENO);
-            close(savedErr_);
-        }
-    }
-    Quiet(const Quiet &) = delete;
-    Quiet &operator=(const Quiet &) = delete;
-
-private:
-    int saved_ = -1;
-    int savedErr_ = -1;
-};
+/* The figures; the library's own talk (the platform's timer set-up, the
+ * driver's and the engine's notes) goes to the trace file of the bench's
+ * output while it runs. */
+FILE *g_figures = stdout;
+FILE *g_errors = stderr;
 
 struct Figures {
     double teRms = 0, teMax = 0, freqRms = 0;
@@ -160,7 +135,7 @@ void writeSvg(const std::string &path, const Series &s, const char *title)
 {
     FILE *f = fopen(path.c_str(), "w");
     if (f == nullptr) {
-        fprintf(stderr, "cannot write %s\n", path.c_str());
+        fprintf(g_errors, "cannot write %s\n", path.c_str());
         return;
     }
     const double W = 1000, H = 500, L = 80, B = 40, T = 30;
@@ -263,6 +238,7 @@ struct RunOut {
     Series s;
     std::vector<double> fEngine, fPi;
     double pslNsPerS = 0; /* the engine's not-locked phase-slope limit */
+    double stepThresholdNs = 0; /* |TE| above which the engine steps */
     double piKp = 0, piKi = 0;
 };
 
@@ -293,10 +269,8 @@ bool runOnce(const Run &run, const Options &opt, RunOut &out)
     kvt_PkrAddDeviceS rec = kvt_TestPkrDeviceRecord(&dev);
     void *handle = &dev.params;
     SimDevice sd;
-    Quiet *quiet = new Quiet(); /* the device's and the engine's start-up talk */
     if (opt.simDevice) {
         if (!sd.start(src, engineClock)) {
-            delete quiet;
             sd.stop();
             return false;
         }
@@ -306,9 +280,9 @@ bool runOnce(const Run &run, const Options &opt, RunOut &out)
         rec.userMsgRouter = benchUserRouter;
     }
     out.pslNsPerS = rec.PKRFrequencyNotLockedPhaseSlopeLimit;
+    out.stepThresholdNs = rec.stepTimeAdjustTimeThreshold;
     kvt_PkrAddServerS srv = kvt_TestPkrServerRecord(1, true, opt.rate);
     const bool added = kvt_PkrAddDevice(handle, &rec) == KVT_OK && kvt_PkrAddServer(handle, &srv) == KVT_OK;
-    delete quiet;
     if (!added)
         return false;
 
@@ -362,7 +336,6 @@ bool runOnce(const Run &run, const Options &opt, RunOut &out)
     };
     sim.run(static_cast<int64_t>(run.seconds * 1e9));
 
-    Quiet q;
     kvt_PkrDeleteS del{};
     kvt_PkrDelete(&del);
     if (opt.simDevice)
@@ -412,26 +385,26 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
     const Series &s = out.s;
     const Figures e = figures(s.t, s.teEngine, out.fEngine, opt.skip);
     const Figures p = figures(s.t, s.tePi, out.fPi, opt.skip);
-    printf("profile %s on the %s at %d packets/s (%.0f s, figures after %.0f s): time error RMS ns, max |TE| ns, "
+    fprintf(g_figures, "profile %s on the %s at %d packets/s (%.0f s, figures after %.0f s): time error RMS ns, max |TE| ns, "
            "frequency error RMS ppb, time to frequency lock (15 ppb), time to phase lock (1 us)\n",
            name.c_str(), opt.simDevice ? "simulated device" : "test router", opt.rate, opt.seconds, opt.skip);
-    printf("  engine:   TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s\n", e.teRms, e.teMax,
+    fprintf(g_figures, "  engine:   TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s\n", e.teRms, e.teMax,
            e.freqRms, lockText(e.freqLockAt).c_str(), lockText(e.phaseLockAt).c_str());
-    printf("  PI servo: TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s  (kp %.3f, ki %.4f)\n",
+    fprintf(g_figures, "  PI servo: TE rms %9.1f  max %9.1f  freq rms %9.2f  freq lock %s  phase lock %s  (kp %.3f, ki %.4f)\n",
            p.teRms, p.teMax, p.freqRms, lockText(p.freqLockAt).c_str(), lockText(p.phaseLockAt).c_str(), out.piKp,
            out.piKi);
     if (profile.outageAtSec >= 0 && profile.outageAtSec < opt.seconds) {
         const double from = profile.outageAtSec, to = profile.outageAtSec + profile.outageSec;
         auto report = [&](const char *who, const std::vector<double> &te) {
             const double relock = relockAfter(s, te, to);
-            printf("  %s max |TE| from the outage on %9.1f ns, |TE| within 1 us %s after it ends\n", who,
+            fprintf(g_figures, "  %s max |TE| from the outage on %9.1f ns, |TE| within 1 us %s after it ends\n", who,
                    maxFrom(s, te, from), lockText(relock).c_str());
         };
-        printf("  outage of %.0f s at %.0f s (holdover, then re-lock):\n", profile.outageSec, from);
+        fprintf(g_figures, "  outage of %.0f s at %.0f s (holdover, then re-lock):\n", profile.outageSec, from);
         report("engine:  ", s.teEngine);
         report("PI servo:", s.tePi);
     }
-    printf("  PI/engine TE rms ratio %.1f; targets: ratio >= 10 %s, max |TE| <= 1100 ns %s, freq rms <= 15 ppb %s\n",
+    fprintf(g_figures, "  PI/engine TE rms ratio %.1f; targets: ratio >= 10 %s, max |TE| <= 1100 ns %s, freq rms <= 15 ppb %s\n",
            e.teRms > 0 ? p.teRms / e.teRms : 0.0, p.teRms >= 10 * e.teRms ? "met" : "MISSED",
            e.teMax <= 1100 ? "met" : "MISSED", e.freqRms <= 15 ? "met" : "MISSED");
 
@@ -446,7 +419,7 @@ bool quality(const std::string &name, const kvt_TestPdvProfile &profile, const O
             fclose(f);
         }
         writeSvg(opt.csv + "_" + name + ".svg", s, ("Time error, " + name + " profile").c_str());
-        printf("  series in %s, plot in %s_%s.svg\n", csv.c_str(), opt.csv.c_str(), name.c_str());
+        fprintf(g_figures, "  series in %s, plot in %s_%s.svg\n", csv.c_str(), opt.csv.c_str(), name.c_str());
     }
     return true;
 }
@@ -456,11 +429,12 @@ void acquisition(const Options &opt)
 {
     const double phases[] = {0, 20e3, -20e3, 200e3, -200e3, 1e6, -1e6, 10e6, -10e6};
     const double freqs[] = {0, 3000, -3000, 10000, -10000};
-    printf("acquisition at %d packets/s (gamma profile): start TE and frequency error; time to frequency correction "
+    fprintf(g_figures, "acquisition at %d packets/s (gamma profile): start TE and frequency error; time to frequency correction "
            "(the 1-s mean error within the phase-slope limit + 0.5 ppm from then on), |TE| then, time to phase lock (1 us) and its bound "
-           "(|TE| then / phase-slope limit + 60 s), largest |TE| after phase lock\n",
+           "(|TE| then / phase-slope limit + 60 s; above the step threshold: the step's time, then |TE| after it / phase-slope limit "
+           "+ 60 s), largest |TE| from 60 s after phase lock on\n",
            opt.rate);
-    printf("  %10s %9s  %9s %11s  %9s %9s  %8s  %s\n", "TE0 ns", "f0 ppb", "freq at", "|TE| then", "phase at",
+    fprintf(g_figures, "  %10s %9s  %9s %11s  %9s %9s  %8s  %s\n", "TE0 ns", "f0 ppb", "freq at", "|TE| then", "phase at",
            "bound", "max|TE|", "");
     double worstFreq = 0, worstSlack = INFINITY, worstTe = 0;
     int missed = 0;
@@ -474,7 +448,7 @@ void acquisition(const Options &opt)
             run.seconds = std::fabs(ph) <= 500e3 ? (std::fabs(ph) + 15 * std::fabs(fr)) / 885 + 300 : 400;
             RunOut out;
             if (!runOnce(run, opt, out)) {
-                printf("  %10.0f %9.0f  the engine could not be set up\n", ph, fr);
+                fprintf(g_figures, "  %10.0f %9.0f  the engine could not be set up\n", ph, fr);
                 missed++;
                 continue;
             }
@@ -496,54 +470,57 @@ void acquisition(const Options &opt)
                 }
             }
             const double phaseAt = settledAt(s.t, s.teEngine, 1000);
-            const double bound = std::isnan(teThen) ? NAN : teThen / out.pslNsPerS + 60;
-            const double after = phaseAt >= 0 ? maxFrom(s, s.teEngine, phaseAt) : NAN;
+            double bound = std::isnan(teThen) ? NAN : teThen / out.pslNsPerS + 60;
+            if (std::fabs(ph) > out.stepThresholdNs) {
+                /* Stepped: the step (a jump of |TE| by more than half the
+                 * threshold from one sample to the next), then the pull-in
+                 * of what it left. */
+                bound = NAN;
+                for (size_t i = 1; i < s.t.size(); ++i) {
+                    if (std::fabs(s.teEngine[i] - s.teEngine[i - 1]) > out.stepThresholdNs / 2) {
+                        bound = s.t[i] + std::fabs(s.teEngine[i]) / out.pslNsPerS + 60;
+                        break;
+                    }
+                }
+            }
+            const double after = phaseAt >= 0 ? maxFrom(s, s.teEngine, phaseAt + 60) : NAN;
             const bool ok = freqAt >= 0 && freqAt <= 10 && phaseAt >= 0 && phaseAt <= bound;
             if (!ok)
                 missed++;
             worstFreq = std::max(worstFreq, freqAt < 0 ? INFINITY : freqAt);
             worstSlack = std::min(worstSlack, phaseAt < 0 || std::isnan(bound) ? -INFINITY : bound - phaseAt);
             worstTe = std::max(worstTe, std::isnan(after) ? INFINITY : after);
-            printf("  %10.0f %9.0f  %9s %11.0f  %9s %7.0f s  %8.0f  %s\n", ph, fr, lockText(freqAt).c_str(), teThen,
+            fprintf(g_figures, "  %10.0f %9.0f  %9s %11.0f  %9s %7.0f s  %8.0f  %s\n", ph, fr, lockText(freqAt).c_str(), teThen,
                    lockText(phaseAt).c_str(), bound, after, ok ? "met" : "MISSED");
-            fflush(stdout);
+            fflush(g_figures);
         }
     }
-    printf("  worst: frequency corrected at %.0f s (target <= 10 s), phase lock %.0f s inside its bound, largest |TE| "
-           "after phase lock %.0f ns; %d of %zu cells missed\n",
+    fprintf(g_figures, "  worst: frequency corrected at %.0f s (target <= 10 s), phase lock %.0f s inside its bound, largest |TE| "
+           "from 60 s after phase lock on %.0f ns; %d of %zu cells missed\n",
            worstFreq, worstSlack, worstTe, missed, std::size(phases) * std::size(freqs));
 }
 
 /* kvt_PkrProcessTimestamp latency while the timer-driven engine runs. */
 void latency()
 {
-    kvt_StatusE started;
-    {
-        Quiet q;
-        started = osSignalTaskStartApi();
-        osTaskDelay(50);
-    }
+    const kvt_StatusE started = osSignalTaskStartApi();
+    osTaskDelay(50);
     if (started != KVT_OK) {
-        printf("latency: the signal task cannot start here (no SCHED_FIFO threads?)\n");
+        fprintf(g_figures, "latency: the signal task cannot start here (no SCHED_FIFO threads?)\n");
         return;
     }
     /* The pairs come from the PTP clock task: SCHED_FIFO 96 where allowed. */
     sched_param prio{};
     prio.sched_priority = 96;
     const bool fifo = pthread_setschedparam(pthread_self(), SCHED_FIFO, &prio) == 0;
-    printf("kvt_PkrProcessTimestamp latency (ns) while the engine cycle runs: p50, p99, max, per rate and server count "
+    fprintf(g_figures, "kvt_PkrProcessTimestamp latency (ns) while the engine cycle runs: p50, p99, max, per rate and server count "
            "(caller %s)\n", fifo ? "SCHED_FIFO 96" : "not real-time");
     for (const uint32_t servers : {1u, 8u, 128u}) {
         for (const uint32_t rate : {2000u, 8000u}) {
             kvt_PkrCycleSourceSet(KVT_PKR_CYCLE_TIMER);
             kvt_PkrInitS init{};
             kvt_PkrInitStructInit(&init);
-            kvt_StatusE s;
-            {
-                Quiet q;
-                s = kvt_PkrInit(&init);
-            }
-            if (s != KVT_OK)
+            if (kvt_PkrInit(&init) != KVT_OK)
                 return;
             kvt_SimClockConfigS cc;
             kvt_SimClockConfigStructInit(&cc);
@@ -574,82 +551,96 @@ void latency()
                 std::this_thread::sleep_until(next);
             }
             std::sort(ns.begin(), ns.end());
-            printf("  %3u servers, %4u pairs/s: p50 %6.0f  p99 %6.0f  max %8.0f\n", servers, rate, ns[ns.size() / 2],
+            fprintf(g_figures, "  %3u servers, %4u pairs/s: p50 %6.0f  p99 %6.0f  max %8.0f\n", servers, rate, ns[ns.size() / 2],
                    ns[ns.size() * 99 / 100], ns.back());
-            {
-                Quiet q;
-                kvt_PkrDeleteS del{};
-                kvt_PkrDelete(&del);
-            }
+            kvt_PkrDeleteS del{};
+            kvt_PkrDelete(&del);
             kvt_SimClockDelete(clock);
         }
     }
     prio.sched_priority = 0;
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &prio);
-    Quiet q;
     osSignalTaskStopApi();
-    (void)q;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    /* The command line, checked before anything runs. */
+    const kvt_bench::Args args(
+        argc, argv, "bench_servo",
+        "usage: bench_servo [--profile NAME[,NAME...]] [--pdv-file F] [--rate PPS] [--start TE_NS FREQ_PPB]\n"
+        "                   [--seconds N] [--skip N] [--csv PREFIX] [--test-router] [--no-acquisition] [--no-latency]\n"
+        "Time error of the clock-recovery engine against a PI servo under packet-delay profiles, acquisition\n"
+        "from the start offsets, and the engine's latency.\n"
+        "  --profile NAME    gamma, congestion, route, outage, load, both (gamma and congestion), all (default) or none\n"
+        "  --pdv-file F      one more profile: forward and reverse delay in ns per line (\"-\", \"lost\" or a\n"
+        "                    negative value: a lost packet)\n"
+        "  --rate PPS        packets a second, 1 to 128\n"
+        "  --start TE_NS FREQ_PPB  the clock's start for the profiles (default 0 and 4600): TE_NS from -1e18\n"
+        "                    to 1e18, FREQ_PPB from -1e6 to 1e6\n"
+        "  --seconds N       of each profile (above 0, up to 100000); --skip N: seconds left out of the figures\n"
+        "  --csv PREFIX      time-error series (PREFIX_NAME.csv) and plot (PREFIX_NAME.svg) per profile\n"
+        "  --test-router     the tests' router on the clock instead of the Ka router on the simulated device\n"
+        "  --no-acquisition, --no-latency  leave those parts out\n");
     Options opt;
     std::string which = "all";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "%s needs a value\n", a.c_str());
-                exit(2);
-            }
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc)
+                args.refuse(a + " needs a value");
             return argv[++i];
         };
         if (a == "--profile") {
             which = value();
+            size_t from = 0;
+            for (;;) {
+                const size_t comma = which.find(',', from);
+                const std::string name = which.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+                static const char *const names[] = {"gamma", "congestion", "route", "outage", "load", "both", "all", "none"};
+                if (std::find(std::begin(names), std::end(names), name) == std::end(names))
+                    args.refuse("no profile '" + name + "' (gamma, congestion, route, outage, load, both, all, none)");
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
         } else if (a == "--pdv-file") {
             kvt_TestPdvProfile p;
             std::string why;
             const std::string path = value();
-            if (!kvt_TestPdvReadFile(path, p, why)) {
-                fprintf(stderr, "--pdv-file: %s\n", why.c_str());
-                return 2;
-            }
+            if (!kvt_TestPdvReadFile(path, p, why))
+                args.refuse("--pdv-file: " + why);
             opt.profiles.emplace_back("file", p);
         } else if (a == "--rate") {
-            opt.rate = atoi(value().c_str());
+            opt.rate = static_cast<int>(args.integer("--rate", value(), 1, 128));
         } else if (a == "--start") {
-            opt.phaseNs = atof(value().c_str());
-            opt.freqPpb = atof(value().c_str());
+            opt.phaseNs = args.real("--start TE_NS", value(), -1e18, 1e18);
+            opt.freqPpb = args.real("--start FREQ_PPB", value(), -1e6, 1e6);
         } else if (a == "--no-acquisition") {
             opt.acquisition = false;
         } else if (a == "--seconds") {
-            opt.seconds = atof(value().c_str());
+            opt.seconds = args.real("--seconds", value(), 0, 100000);
         } else if (a == "--skip") {
-            opt.skip = atof(value().c_str());
+            opt.skip = args.real("--skip", value(), 0, 100000);
         } else if (a == "--csv") {
             opt.csv = value();
+            /* The files go where the prefix says: that directory must take them. */
+            const size_t slash = opt.csv.rfind('/');
+            const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : opt.csv.substr(0, slash);
+            if (access(dir.c_str(), W_OK | X_OK) != 0)
+                args.refuse("--csv: cannot write in " + dir + " (" + strerror(errno) + ")");
         } else if (a == "--test-router") {
             opt.simDevice = false;
         } else if (a == "--no-latency") {
             opt.latency = false;
         } else {
-            fprintf(stderr, "usage: %s [--profile gamma|congestion|route|outage|both|all|none[,...]] [--pdv-file F] "
-                            "[--rate PPS] [--start TE_NS FREQ_PPB] [--seconds N] [--skip N] [--csv PREFIX] [--test-router] [--no-acquisition] "
-                            "[--no-latency]\n",
-                    argv[0]);
-            return 2;
+            args.refuse("unknown option '" + a + "'");
         }
     }
-    if (!(opt.seconds > 0) || opt.seconds > 100000 || opt.skip < 0 || opt.skip >= opt.seconds) {
-        fprintf(stderr, "--seconds must be 0..100000 and --skip below it\n");
-        return 2;
-    }
-    if (opt.rate < 1 || opt.rate > 128) {
-        fprintf(stderr, "--rate must be 1..128 packets a second\n");
-        return 2;
-    }
+    if (!(opt.seconds > 0) || opt.skip >= opt.seconds)
+        args.refuse("--seconds must be above 0 and --skip below it");
     auto wants = [&](const char *name, bool inBoth) {
         const std::string list = "," + which + ",";
         return list.find("," + std::string(name) + ",") != std::string::npos || list.find(",all,") != std::string::npos ||
@@ -676,10 +667,20 @@ int main(int argc, char **argv)
         o.outageSec = 60;
         built.emplace_back("outage", o);
     }
+    if (wants("load", false)) {
+        kvt_TestPdvProfile l;
+        l.loadAtSec = 0;
+        l.loadOnSec = l.loadOffSec = 300;
+        l.loadMeanNs = 40000;
+        built.emplace_back("load", l);
+    }
     opt.profiles.insert(opt.profiles.begin(), built.begin(), built.end());
+    const kvt_bench::Output output;
+    g_figures = output.figures();
+    g_errors = output.errors();
     for (const auto &p : opt.profiles)
         if (!quality(p.first, p.second, opt))
-            fprintf(stderr, "profile %s: the engine could not be set up\n", p.first.c_str());
+            fprintf(g_errors, "profile %s: the engine could not be set up\n", p.first.c_str());
     if (opt.acquisition)
         acquisition(opt);
     if (opt.latency)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchOut.h"
 
 #include "kvt_Params.h"
@@ -84,6 +85,7 @@ int main(int argc, char **argv)
         "close, signal mask around both transfers): Time and CPU per access, items_per_second = accesses a second.",
         "  SpiRead/bytes/N   a read of N bytes;  SpiWrite/bytes/N   a write of N bytes",
         nullptr};
+    kvt_bench::answerGoogleBenchmarkHelp(argc, argv, legend);
     kvt_bench::Output out;
     return kvt_bench::runGoogleBenchmarks(argc, argv, out, legend);
 }
@@ -91,8 +93,12 @@ int main(int argc, char **argv)
 #else
 #include <chrono>
 
-int main()
+int main(int argc, char **argv)
 {
+    const kvt_bench::Args args(argc, argv, "bench_spi",
+                               "usage: bench_spi\n"
+                               "Software cost of one register access through the SPI layer on the simulated device.\n");
+    args.positionalCount(0);
     kvt_bench::Output out;
     setUp();
     kvt_ParamsS p = kaDevice();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchOut.h"
 #include "kvt_OsSignal.h"
 #include "kvt_OsTask.h"
@@ -124,7 +125,13 @@ void report(FILE *out, const char *name, const Phase &phase)
 
 int main(int argc, char **argv)
 {
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    const kvt_bench::Args args(argc, argv, "bench_timer",
+                               "usage: bench_timer [SECONDS]\n"
+                               "Interval of the 8 ms hardware timer as its callout sees it: idle, all cores busy, and\n"
+                               "all cores busy with the signal blocked outside the signal task; SECONDS per phase\n"
+                               "(1 to 86400, default 30).\n");
+    args.positionalCount(1);
+    const auto seconds = static_cast<int>(args.positional(1, "SECONDS", 30, 1, 86400));
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     kvt_bench::Output out;
 

@@ -11,12 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include "kvt_BenchArgs.h"
 #include "kvt_BenchOut.h"
 #include "kvt_TestTodBoard.h"
 
 int main(int argc, char **argv)
 {
-    const int edges = argc > 1 ? std::max(5, atoi(argv[1])) : 30;
+    const kvt_bench::Args args(argc, argv, "bench_tod",
+                               "usage: bench_tod [EDGES]\n"
+                               "PPS edge to T1 sentence on the Dorvan port, under the simulated PHC and PPS: median\n"
+                               "and 99th percentile over EDGES seconds (5 to 86400, default 30).\n");
+    args.positionalCount(1);
+    const auto edges = static_cast<int>(args.positional(1, "EDGES", 30, 5, 86400));
     kvt_bench::Output out;
 
     std::vector<double> lat;

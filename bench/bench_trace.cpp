@@ -95,6 +95,7 @@ int main(int argc, char **argv)
         "  BM_LogToMsgQ        a log message sent to the log task's queue (written to /dev/null by the",
         "                      task); queued / refused: sends of the measured run it took / refused as full",
         nullptr};
+    kvt_bench::answerGoogleBenchmarkHelp(argc, argv, legend);
     kvt_bench::Output out;
     const int rc = kvt_bench::runGoogleBenchmarks(argc, argv, out, legend);
     if (devNull != nullptr) {

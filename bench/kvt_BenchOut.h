@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <streambuf>
 
@@ -100,6 +101,24 @@ private:
 
 #if __has_include(<benchmark/benchmark.h>)
 
+/* --help (or -h): the usage, the legend (what each benchmark of the table
+ * measures) and Google Benchmark's options on the standard output, exit
+ * status 0. Called before the Output object exists. */
+inline void answerGoogleBenchmarkHelp(int argc, char **argv, const char *const *legend)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            const char *name = strrchr(argv[0], '/');
+            printf("usage: %s [--benchmark_* options of Google Benchmark]\n", name != nullptr ? name + 1 : argv[0]);
+            for (const char *const *line = legend; *line != nullptr; ++line)
+                printf("%s\n", *line);
+            printf("\n");
+            benchmark::PrintDefaultHelp();
+            exit(0);
+        }
+    }
+}
+
 /* Google Benchmark's table on the figures stream, without the machine and
  * library context that its console reporter prints first; each line of
  * legend says what a benchmark of the table measures. */
@@ -127,8 +146,14 @@ inline int runGoogleBenchmarks(int argc, char **argv, const Output &out, const c
     };
 
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (argc > 1) {
+        /* Initialize took the flags it knows; the standard error is the
+         * trace file's by now. */
+        const char *name = strrchr(argv[0], '/');
+        fprintf(out.errors(), "%s: unknown option '%s'; --help shows the usage\n", name != nullptr ? name + 1 : argv[0],
+                argv[1]);
+        return 2;
+    }
     for (const char *const *line = legend; *line != nullptr; ++line)
         fprintf(out.figures(), "%s\n", *line);
     Reporter reporter(out.figures(), out.errors());

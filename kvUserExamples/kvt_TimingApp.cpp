@@ -12,7 +12,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -153,17 +152,44 @@ private:
 };
 
 
-std::atomic<bool> stopNow{false};
+/* SIGINT, SIGTERM and SIGHUP stop the program. They are blocked in every
+ * thread (the stack's tasks inherit the mask of the main thread, which
+ * blocks them before anything starts) and taken by the main thread alone,
+ * which so wakes at once from its wait between two status lines. */
+bool stopNow = false;
 
-void onSignal(int)
+sigset_t stopSignals()
 {
-    stopNow = true;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+/* Waits until the monotonic time `until`, or until a stop signal comes
+ * (stopNow is then set). */
+void waitUntil(const timespec &until)
+{
+    const sigset_t set = stopSignals();
+    while (!stopNow) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t leftNs = (static_cast<int64_t>(until.tv_sec) - now.tv_sec) * 1000000000 + (until.tv_nsec - now.tv_nsec);
+        if (leftNs <= 0)
+            return;
+        const timespec left{static_cast<time_t>(leftNs / 1000000000), static_cast<long>(leftNs % 1000000000)};
+        if (sigtimedwait(&set, nullptr, &left) > 0)
+            stopNow = true;
+    }
 }
 
 constexpr uint32_t IFS = EXAMPLE_SCENARIO_HOST_IFS; /* interfaces and local addresses */
 constexpr uint32_t DESTS = 4;                        /* far ends */
 const char *const IF_OPTION[IFS] = {"--if", "--if2", "--if3"};
 const char *const LOCAL_OPTION[IFS] = {"--local", "--local2", "--local3"};
+const char *const DEST_OPTION[DESTS] = {"--dest", "--dest2", "--dest3", "--dest4"};
 
 struct Options {
     const char *scenario = "examplePtpMulticastSlave";
@@ -171,10 +197,11 @@ struct Options {
     const char *local[IFS] = {};
     const char *dest[DESTS] = {};
     const char *logPath = "orv_timing_app.log";
+    bool logGiven = false;
     bool verbose = false;
     bool simDevice = false;
     bool simClock = false;
-    double phaseNs = 0;
+    int64_t phaseNs = 0;
     double freqPpb = 0;
     int32_t profile = -1; /* the scenario's */
     bool swStamps = false;
@@ -228,6 +255,34 @@ void usage(FILE *out)
         fprintf(out, "  %-36s %s\n", table[i].name, table[i].summary);
 }
 
+/* What the simulated clock supports: an initial phase that keeps its time
+ * positive and within 64-bit nanoseconds for centuries (about +-31 years),
+ * and an initial frequency error that the DPLL's NCO can steer out. */
+constexpr double SIM_PHASE_MAX_NS = 1e18;
+constexpr double SIM_FREQ_MAX_PPB = 1e6;
+
+/* --sim-clock PHASE_NS,FREQ_PPB within the ranges above. */
+bool parseSimClock(const char *text, Options *o)
+{
+    char *end = nullptr;
+    const double phase = strtod(text, &end);
+    bool ok = end != text && *end == ',';
+    if (ok) {
+        const char *f = end + 1;
+        o->freqPpb = strtod(f, &end);
+        ok = end != f && *end == '\0';
+    }
+    if (!ok || !(std::fabs(phase) <= SIM_PHASE_MAX_NS) || !(std::fabs(o->freqPpb) <= SIM_FREQ_MAX_PPB)) {
+        fprintf(stderr,
+                "orv_timing_app: --sim-clock wants PHASE_NS,FREQ_PPB with PHASE_NS from -1e18 to 1e18 and "
+                "FREQ_PPB from -1e6 to 1e6\n");
+        return false;
+    }
+    o->phaseNs = std::llround(phase);
+    o->simClock = true;
+    return true;
+}
+
 bool parse(int argc, char **argv, Options *o)
 {
     enum { IF1 = 1000, IF2, IF3, LOCAL1, LOCAL2, LOCAL3, DEST1, DEST2, DEST3, DEST4, SIMDEV, SIMCLK, SWTS, FIXTURE,
@@ -247,31 +302,32 @@ bool parse(int argc, char **argv, Options *o)
         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = getopt_long(argc, argv, "v", longOpts, nullptr)) != -1) {
+    int index = -1;
+    bool given[HELP - IF1 + 1] = {};
+    opterr = 0; /* one line of our own below instead of getopt's */
+    while ((c = getopt_long(argc, argv, ":v", longOpts, &index)) != -1) {
+        /* An option with a value given twice: the first would be dropped
+         * without a word. */
+        if (c >= IF1 && c < HELP && index >= 0 && longOpts[index].has_arg == required_argument) {
+            if (given[c - IF1]) {
+                fprintf(stderr, "orv_timing_app: --%s given twice\n", longOpts[index].name);
+                return false;
+            }
+            given[c - IF1] = true;
+        }
+        index = -1;
         switch (c) {
         case SCEN: o->scenario = optarg; break;
         case IF1: case IF2: case IF3: o->ifName[c - IF1] = optarg; break;
         case LOCAL1: case LOCAL2: case LOCAL3: o->local[c - LOCAL1] = optarg; break;
         case DEST1: case DEST2: case DEST3: case DEST4: o->dest[c - DEST1] = optarg; break;
-        case LOG: o->logPath = optarg; break;
+        case LOG: o->logPath = optarg; o->logGiven = true; break;
         case 'v': o->verbose = true; break;
         case SIMDEV: o->simDevice = true; break;
-        case SIMCLK: {
-            char *end = nullptr;
-            o->phaseNs = strtod(optarg, &end);
-            if (end == optarg || *end != ',') {
-                fprintf(stderr, "orv_timing_app: --sim-clock wants PHASE_NS,FREQ_PPB\n");
+        case SIMCLK:
+            if (!parseSimClock(optarg, o))
                 return false;
-            }
-            const char *f = end + 1;
-            o->freqPpb = strtod(f, &end);
-            if (end == f || *end != '\0' || !std::isfinite(o->phaseNs) || !std::isfinite(o->freqPpb)) {
-                fprintf(stderr, "orv_timing_app: --sim-clock wants PHASE_NS,FREQ_PPB\n");
-                return false;
-            }
-            o->simClock = true;
             break;
-        }
         case SWTS: o->swStamps = true; break;
         case FIXTURE: o->hostFixture = true; break;
         case NOWAIT: o->noAlignWait = true; break;
@@ -296,11 +352,27 @@ bool parse(int argc, char **argv, Options *o)
             break;
         }
         case HELP: usage(stdout); exit(0);
-        default: usage(stderr); return false;
+        default: {
+            const char *text = argv[optind - 1];
+            if (c == ':')
+                fprintf(stderr, "orv_timing_app: option '%s' needs a value; --help lists the options\n", text);
+            else if (optopt == 0)
+                fprintf(stderr, "orv_timing_app: unknown or ambiguous option '%s'; --help lists the options\n", text);
+            else if (optopt < IF1)
+                fprintf(stderr, "orv_timing_app: unknown option '-%c'; --help lists the options\n", optopt);
+            else
+                fprintf(stderr, "orv_timing_app: option '%s' takes no value; --help lists the options\n", text);
+            return false;
+        }
         }
     }
     if (optind != argc) {
-        fprintf(stderr, "orv_timing_app: unexpected argument '%s'\n", argv[optind]);
+        fprintf(stderr, "orv_timing_app: unexpected argument '%s'; --help lists the options\n", argv[optind]);
+        return false;
+    }
+    if (o->verbose && o->logGiven) {
+        fprintf(stderr, "orv_timing_app: -v shows the library's output on the console, --log puts it in a file: "
+                        "give one of them\n");
         return false;
     }
     if (o->noAlignWait && !o->simDevice) {
@@ -381,18 +453,12 @@ kvt_StatusE adjust(exampleAppS *app, void *context)
             return KVT_PARAMETER_INVALID;
         }
     }
-    for (uint32_t j = 0; j < IFS; ++j) {
-        if (o.local[j] != nullptr && j >= app->portCount) {
-            snprintf(failReason, sizeof failReason, "%s has no port %u for %s", o.scenario, j, LOCAL_OPTION[j]);
-            return KVT_PARAMETER_INVALID;
-        }
-    }
-    for (uint32_t k = 0; k < DESTS; ++k) {
-        if (o.dest[k] == nullptr)
-            continue;
-        if (k >= app->streamCount || exampleAppStreamDestAddressSet(&app->stream[k], o.dest[k]) != KVT_OK) {
-            snprintf(failReason, sizeof failReason, "cannot use far end '%s' for stream %u of %s", o.dest[k], k,
-                     o.scenario);
+    /* The ports and streams the options name exist (checked before the
+     * start). */
+    for (uint32_t k = 0; k < DESTS && k < app->streamCount; ++k) {
+        if (o.dest[k] != nullptr && exampleAppStreamDestAddressSet(&app->stream[k], o.dest[k]) != KVT_OK) {
+            snprintf(failReason, sizeof failReason, "cannot use far end '%s' for stream %u (%s)", o.dest[k], k,
+                     DEST_OPTION[k]);
             return KVT_PARAMETER_INVALID;
         }
     }
@@ -500,6 +566,14 @@ std::string preflight(const Options &o, const exampleScenarioS *scenario)
     for (uint32_t j = 0; j < IFS; ++j)
         if (o.ifName[j] != nullptr && if_nametoindex(o.ifName[j]) == 0)
             return std::string("no interface '") + o.ifName[j] + "' (" + IF_OPTION[j] + ")";
+    for (uint32_t j = scenario->ports; j < IFS; ++j)
+        if (o.local[j] != nullptr)
+            return std::string(scenario->name) + " has no port " + std::to_string(j) + " for " + LOCAL_OPTION[j] +
+                   " (it runs " + std::to_string(scenario->ports) + " port(s))";
+    for (uint32_t k = scenario->streams; k < DESTS; ++k)
+        if (o.dest[k] != nullptr)
+            return std::string(scenario->name) + " has no stream " + std::to_string(k) + " for " + DEST_OPTION[k] +
+                   " (it runs " + std::to_string(scenario->streams) + " stream(s))";
     if (!o.simDevice && access(KVT_SPI_REGISTER_NODE, R_OK | W_OK) != 0)
         return std::string("no timing device (") + KVT_SPI_REGISTER_NODE + "); --sim-device runs a simulated one";
     if (!o.hostFixture)
@@ -515,6 +589,8 @@ int main(int argc, char **argv)
     Options o;
     if (!parse(argc, argv, &o))
         return 2;
+    const sigset_t stops = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const exampleScenarioS *scenario = exampleScenarioFind(o.scenario);
     if (scenario == nullptr) {
         fprintf(stderr, "orv_timing_app: no scenario '%s' (--help lists them)\n", o.scenario);
@@ -552,9 +628,6 @@ int main(int argc, char **argv)
         fprintf(console, "orv_timing_app: the library's trace and log output goes to %s (-v shows it here)\n",
                 o.logPath);
     }
-    signal(SIGINT, onSignal);
-    signal(SIGTERM, onSignal);
-    signal(SIGHUP, onSignal);
     /* Show commands print to exampleDebugOutputFile when it is set. */
     OrvBoardDiagHooksInstall();
 
@@ -628,17 +701,18 @@ int main(int argc, char **argv)
 
     const exampleScenarioHookS hook{adjust, &o, {o.ifName[0], o.ifName[1], o.ifName[2]}};
     const kvt_StatusE status = exampleScenarioRun(scenario, &hook);
-    fprintf(console, "orv_timing_app: %s started with status %d\n", scenario->name, static_cast<int>(status));
+    if (status == KVT_OK)
+        fprintf(console, "orv_timing_app: %s started with status 0\n", scenario->name);
 
-    /* One line a second on the monotonic clock; the stack's real-time
-     * signals interrupt plain sleeps. */
+    /* One line a second on the monotonic clock. */
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     const time_t start = next.tv_sec;
     while (status == KVT_OK && !stopNow && (o.duration == 0 || next.tv_sec - start < o.duration)) {
         next.tv_sec += 1;
-        while (!stopNow && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-        }
+        waitUntil(next);
+        if (stopNow)
+            break;
         uint32_t state = 0;
         int64_t offset = 0;
         bool valid = false;
@@ -660,7 +734,10 @@ int main(int argc, char **argv)
                static_cast<double>(ppt) / 1000.0);
     }
     const kvt_StatusE stop = exampleAppShutdown();
-    fprintf(console, "orv_timing_app: stopped with status %d\n", static_cast<int>(stop));
+    /* After a failed start the stop only removes what the start made: its
+     * line would only blur the reason, unless it failed too. */
+    if (status == KVT_OK || stop != KVT_OK)
+        fprintf(console, "orv_timing_app: stopped with status %d\n", static_cast<int>(stop));
     if (o.simDevice)
         kvt_DpllSimStop();
     board.stop();

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -380,7 +382,7 @@ private:
     std::unique_ptr<TempFile> out_;
 };
 
-/* One captured frame with the time it was read. */
+/* One captured frame with the time the kernel received it. */
 struct Frame {
     std::vector<uint8_t> bytes;
     std::chrono::steady_clock::time_point at;
@@ -411,26 +413,52 @@ public:
         sll.sll_ifindex = static_cast<int>(if_nametoindex(ifName.c_str()));
         int rcvbuf = 8 << 20;
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         return sll.sll_ifindex > 0 && bind(fd_, reinterpret_cast<sockaddr *>(&sll), sizeof sll) == 0;
     }
 
-    /* Incoming frames read for the given time. */
+    /* Incoming frames read for the given time. Each frame carries the
+     * kernel's receive time, so that a reader that a busy machine runs late
+     * still sees the frames' spacing on the wire. */
     std::vector<Frame> read(int ms)
     {
+        using namespace std::chrono;
         std::vector<Frame> frames;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto end = steady_clock::now() + milliseconds(ms);
         struct timeval tv{0, 20000};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         uint8_t buf[65536];
-        while (std::chrono::steady_clock::now() < end) {
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
+        while (steady_clock::now() < end) {
             struct sockaddr_ll from{};
-            socklen_t len = sizeof from;
-            ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+            struct iovec iov{buf, sizeof buf};
+            struct msghdr msg{};
+            msg.msg_name = &from;
+            msg.msg_namelen = sizeof from;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            ssize_t n = recvmsg(fd_, &msg, 0);
             if (n < 0)
                 continue;
             if (from.sll_pkttype == PACKET_OUTGOING)
                 continue;
-            frames.push_back({std::vector<uint8_t>(buf, buf + n), std::chrono::steady_clock::now(), from.sll_pkttype});
+            const auto steadyNow = steady_clock::now();
+            auto at = steadyNow;
+            for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+                    continue;
+                struct timespec stamp{};
+                memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                struct timespec realNow{};
+                clock_gettime(CLOCK_REALTIME, &realNow);
+                const auto age = seconds(realNow.tv_sec - stamp.tv_sec) + nanoseconds(realNow.tv_nsec - stamp.tv_nsec);
+                if (age >= nanoseconds(0))
+                    at = steadyNow - duration_cast<steady_clock::duration>(age);
+            }
+            frames.push_back({std::vector<uint8_t>(buf, buf + n), at, from.sll_pkttype});
         }
         return frames;
     }

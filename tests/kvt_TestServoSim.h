@@ -43,6 +43,12 @@ struct kvt_TestPdvProfile {
     double routeFwdNs = 0, routeRevNs = 0;
     /* An outage: every packet sent in [outageAtSec, outageAtSec + outageSec) is lost. */
     double outageAtSec = -1, outageSec = 0;
+    /* A one-way load that comes and goes: from loadAtSec on, the forward
+     * packets queue for a further exponential delay of mean loadMeanNs for
+     * loadOnSec, then for none for loadOffSec, and so on. The path's own
+     * delay stays as it is. */
+    double loadAtSec = -1, loadOnSec = 300, loadOffSec = 300;
+    double loadMeanNs = 0;
 };
 
 /* Reads "forward reverse" delays in ns, one exchange a line; '#' starts a
@@ -118,6 +124,8 @@ public:
             return v < 0 || lost(atSec) ? -1.0 : static_cast<double>(v) + route(forward, atSec);
         }
         double delay = p_.baseNs + route(forward, atSec) + gamma_(rng_);
+        if (forward && loaded(atSec))
+            delay += std::exponential_distribution<double>(1.0 / p_.loadMeanNs)(rng_);
         if (p_.kind == kvt_TestPdvKind::Congestion) {
             const double exitP = 1.0 / p_.burstMeanPackets;
             const double enterP = exitP * p_.burstShare / (1.0 - p_.burstShare);
@@ -130,6 +138,12 @@ public:
 
 private:
     bool lost(double atSec) const { return atSec >= p_.outageAtSec && atSec < p_.outageAtSec + p_.outageSec; }
+    bool loaded(double atSec) const
+    {
+        if (p_.loadAtSec < 0 || atSec < p_.loadAtSec || p_.loadMeanNs <= 0 || p_.loadOnSec <= 0)
+            return false;
+        return std::fmod(atSec - p_.loadAtSec, p_.loadOnSec + std::max(p_.loadOffSec, 0.0)) < p_.loadOnSec;
+    }
     double route(bool forward, double atSec) const
     {
         if (p_.routeAtSec < 0 || atSec < p_.routeAtSec || (p_.routeBackSec >= 0 && atSec >= p_.routeBackSec))

@@ -334,9 +334,12 @@ TEST_F(DebugPtp, LastSentMessageOnStandardOutput)
 TEST_F(DebugPtp, UnicastMasterTableOfAPort)
 {
     EXPECT_EQ(kvt_DebugPtpPortUmt(port_), KVT_OK);
-    EXPECT_EQ(diag.text(), "");
+    char heading[48];
+    snprintf(heading, sizeof heading, "Port %u: Unicast Master Table\n", port_);
+    EXPECT_THAT(diag.text(), StartsWith(heading));
     EXPECT_NE(kvt_DebugPtpPortUmt(3), KVT_OK);
-    EXPECT_THAT(diag.text(), StartsWith("kvt_DebugPtpPortUmt: call to kvt_PtpUmtShow() failed="));
+    EXPECT_THAT(diag.text(), StartsWith("Port 3: (ERROR) Port does not exist.\n"
+                                        "kvt_DebugPtpPortUmt: call to kvt_PtpUmtShow() failed="));
 }
 
 /* The printed counters of the slave's stream agree with tshark's count of a

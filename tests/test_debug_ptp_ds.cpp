@@ -256,13 +256,17 @@ TEST_F(DebugPtpDs, ClockDataSetShowsWhatWasSet)
 TEST_F(DebugPtpDs, PortDataSetShowsWhatWasSet)
 {
     ASSERT_EQ(kvt_PtpPortStackedTlvEnSet(port_, KVT_TRUE), KVT_OK);
-    EXPECT_EQ(kvt_DebugPortDataSet(port_), KVT_OK);
-    const std::string text = diag.text();
     kvt_PtpPortIdentityS pid{};
     {
         Lock l(clock);
-        pid = port(port_)->portDS.portIdentity;
+        kvt_PtpPortS *p = port(port_);
+        pid = p->portDS.portIdentity;
+        p->malformedPktCount = 3;
+        p->rxErrorCount = 17;
+        p->txDropped = 4000000000u;
     }
+    EXPECT_EQ(kvt_DebugPortDataSet(port_), KVT_OK);
+    const std::string text = diag.text();
     char id[64];
     snprintf(id, sizeof id, "%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X: (port: 0x%04X)", pid.clockIdentity[0],
              pid.clockIdentity[1], pid.clockIdentity[2], pid.clockIdentity[3], pid.clockIdentity[4], pid.clockIdentity[5],
@@ -272,7 +276,9 @@ TEST_F(DebugPtpDs, PortDataSetShowsWhatWasSet)
     EXPECT_THAT(text, HasSubstr("\nPort state: PTP "));
     EXPECT_THAT(text, HasSubstr("\nPort Type: PTP Port\nDelay mechanism: end-to-end\n"));
     EXPECT_THAT(text, HasSubstr("   addressField: 10.0.0.1\n"));
-    EXPECT_THAT(text, HasSubstr("Foreign master data set information:\n"));
+    /* What the network made the port drop: malformed, refused and unsent messages. */
+    EXPECT_THAT(text, HasSubstr("\nMalformed packet count: 3\nReceive error count: 17\nTransmit dropped count: 4000000000\n"
+                                "Foreign master data set information:\n"));
     EXPECT_THAT(text, HasSubstr("\nUnicast Stacked-TLV setting: ENABLED\n"));
     EXPECT_THAT(text, HasSubstr("Filter ingress minorVersionPTP: -1 (accept only)\n"));
     EXPECT_THAT(text, testing::EndsWith("----------------------------------------------------\n"));

@@ -30,6 +30,7 @@
 #include "kvt_OrvPtpP2pStart.h"
 #include "kvt_OrvPtpPowerStart.h"
 #include "kvt_OrvPtpTelecomStart.h"
+#include "kvt_OrvTimeSyncEngine.h"
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_ExamplePkrCfg.h"
 #include "kvt_ExampleRefSelectBest.h"
@@ -547,8 +548,13 @@ protected:
 
 TEST_F(AppStartStop, ClocksStartInOrderAreAssociatedAndStopInReverse)
 {
+    /* The board's time engine learns from the application whether the
+     * target DPLL is set (it then pauses after each pass). */
+    EXPECT_FALSE(kvt_OrvTimeEngineTargetDpllPresent());
     ASSERT_EQ(prepare(4, 0, 0), KVT_OK) << out;
+    EXPECT_TRUE(kvt_OrvTimeEngineTargetDpllPresent());
     ASSERT_EQ(start(), KVT_OK) << out;
+    EXPECT_TRUE(kvt_OrvTimeEngineTargetDpllPresent());
     EXPECT_EQ(exampleAppIsRunning(), 1u);
     for (uint32_t i = 0; i < 4; ++i) {
         EXPECT_EQ(gExampleApp.clock[i].started, 1u) << i;
@@ -593,9 +599,15 @@ TEST_F(AppStartStop, ClocksStartInOrderAreAssociatedAndStopInReverse)
     EXPECT_EQ(kvt_Params0, nullptr);
     EXPECT_EQ(kvt_Params1, nullptr);
     EXPECT_EQ(kvt_Params2, nullptr);
+    EXPECT_FALSE(kvt_OrvTimeEngineTargetDpllPresent());
     /* Stopped: a further stop is refused, and the environment closes. */
     EXPECT_EQ(stop(), KVT_INVALID_OPERATION);
     EXPECT_EQ(envClose(), KVT_OK) << out;
+    /* Closed: the query is removed, whatever the pointer holds. */
+    kvt_ParamsS stray{};
+    kvt_Params0 = &stray;
+    EXPECT_FALSE(kvt_OrvTimeEngineTargetDpllPresent());
+    kvt_Params0 = nullptr;
 }
 
 /* Each start step that fails ends the start with its status and leaves

@@ -5,7 +5,9 @@
  * and UTC offset taken over on the running clock, and the stop. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpUmt.h"
 #include "kvt_TestExamplePtp.h"
+#include "kvt_TestLogFile.h"
 #include "kvt_TestPtpNode.h"
 
 namespace {
@@ -115,6 +118,20 @@ protected:
         port.ptpPort.localAddr = addrOf(PairNets::IPV4_OURS);
         snprintf(port.ptpPort.ifName, sizeof port.ptpPort.ifName, "%s", ifA.c_str());
         ASSERT_EQ(net->ours().inside([&] { return examplePtpPortCreate(&port); }), KVT_OK);
+    }
+
+    /* A unicast stream of the port to the far end, made through the engine
+     * (event 5 to the application), inside our namespace. */
+    kvt_StatusE unicastStreamCreate(kvt_PtpStreamHandleT *h)
+    {
+        kvt_PtpStreamCreateS sc;
+        kvt_PtpStreamCreateStructInit(&sc);
+        sc.portHandle = port.ptpPortHandle;
+        sc.destAddr = addrOf(PairNets::IPV4_THEIRS);
+        sc.unicast = KVT_TRUE;
+        sc.mode = KVT_PTP_STREAM_MODE_USE_BMC;
+        sc.createFlags |= KVT_PTP_STREAM_CREATE_FLAG_EVENT;
+        return net->ours().inside([&] { return kvt_PtpStreamCreate(&sc, h); });
     }
 
     static int counter;
@@ -228,15 +245,8 @@ TEST_F(BringUp, AUnicastStreamSendsOnItsOwnSocketWithOrWithoutItsServer)
         SCOPED_TRACE(serverAdded ? "server added" : "server refused");
         ops.streamCreate = serverAdded ? pkrOps().streamCreate : +[](exampleAppStreamS *) -> kvt_StatusE { return KVT_NO_MEMORY; };
         examplePtpPkrOpsSet(&ops); /* the table is copied when set */
-        kvt_PtpStreamCreateS sc;
-        kvt_PtpStreamCreateStructInit(&sc);
-        sc.portHandle = port.ptpPortHandle;
-        sc.destAddr = addrOf(PairNets::IPV4_THEIRS);
-        sc.unicast = KVT_TRUE;
-        sc.mode = KVT_PTP_STREAM_MODE_USE_BMC;
-        sc.createFlags |= KVT_PTP_STREAM_CREATE_FLAG_EVENT;
         kvt_PtpStreamHandleT h = 0;
-        ASSERT_EQ(net->ours().inside([&] { return kvt_PtpStreamCreate(&sc, &h); }), KVT_OK);
+        ASSERT_EQ(unicastStreamCreate(&h), KVT_OK);
         kvt_PtpStreamS *s = nullptr;
         ASSERT_EQ(kvt_PtpStreamDataGet(h, &s), KVT_OK);
         const auto *ext = static_cast<const examplePtpStreamExtDataS *>(s->config.extData);
@@ -247,6 +257,54 @@ TEST_F(BringUp, AUnicastStreamSendsOnItsOwnSocketWithOrWithoutItsServer)
         ASSERT_EQ(kvt_PtpStreamDelete(h, nullptr), KVT_OK);
         EXPECT_EQ(examplePtpSocketTblCount(), portEntries);
     }
+}
+
+/* Every unicast stream opens its own socket, and every open prints the
+ * socket table: a peer that has streams made floods the log unless what the
+ * stream's creation prints is bounded as one report. The table goes to the
+ * diagnostics stream, the rest to the trace. */
+TEST_F(BringUp, StreamsMadeOneAfterAnotherPrintABoundedNumberOfSocketTables)
+{
+    static const char *const REPORT = "examplePtpEventStreamCreate: created stream %d Tx socket, status %d";
+    clockAndPort();
+    ASSERT_FALSE(HasFatalFailure());
+    kvt_TestLogFile tables;
+    exampleDebugOutputFileSet(tables.file());
+    kvt_TraceRateRefill();
+    log.take();
+    const kvt_TestRateCounts before = kvt_TestRateCountsOf(REPORT);
+    const auto makeAndDelete = [&] {
+        kvt_PtpStreamHandleT h = 0;
+        return unicastStreamCreate(&h) == KVT_OK && kvt_PtpStreamDelete(h, nullptr) == KVT_OK;
+    };
+    constexpr uint32_t FLOOD = 40;
+    uint32_t made = 0;
+    for (uint32_t i = 0; i < FLOOD; i++)
+        made += makeAndDelete() ? 1 : 0;
+    EXPECT_EQ(made, FLOOD);
+    fflush(tables.file());
+    std::string text = log.take();
+    EXPECT_EQ(kvt_TestOccurrences(tables.text(), "examplePtpSocketTblPrint: Entering"), KVT_TRACE_RATE_BURST)
+        << "unbounded: one table per stream";
+    EXPECT_EQ(kvt_TestOccurrences(text, "] examplePtpSocketTblAdd: Initializing a new entry"), 2 * KVT_TRACE_RATE_BURST);
+    EXPECT_LE(kvt_TestOccurrences(text, "] examplePtpEventStreamDelete: return status = 0"), KVT_TRACE_RATE_BURST + 1);
+    const kvt_TestRateCounts flooded = kvt_TestRateCountsOf(REPORT);
+    EXPECT_EQ(flooded.count - before.count, FLOOD);
+    EXPECT_EQ(flooded.suppressed - before.suppressed, FLOOD - KVT_TRACE_RATE_BURST);
+    /* The stream bound earns a report back every 60 intervals; the next one
+     * prints whole, table included, and says how many were held back. */
+    kvt_TraceRateIntervalSet(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(makeAndDelete());
+    kvt_TraceRateIntervalSet(0);
+    fflush(tables.file());
+    text = log.take();
+    exampleDebugOutputFileSet(nullptr);
+    EXPECT_EQ(kvt_TestOccurrences(tables.text(), "examplePtpSocketTblPrint: Entering"), KVT_TRACE_RATE_BURST + 1);
+    EXPECT_EQ(kvt_TestOccurrences(text, "(" + std::to_string(FLOOD - KVT_TRACE_RATE_BURST) +
+                                            " more reports suppressed of: " + REPORT + ")"),
+              1u)
+        << text;
 }
 
 /* A stream on a port with unicast negotiation is an entry of the port's

@@ -24,6 +24,7 @@
 #include "kvt_PtpStream.h"
 #include "kvt_TestBoardTime.h"
 #include "kvt_TestExamplePtp.h"
+#include "kvt_TestLogFile.h"
 
 namespace {
 
@@ -436,6 +437,82 @@ TEST_F(Events, TracedEventsAndUnknownOnes)
                              "Followup Info TLV Changed Event: Best stream: 5, gmIdentity: 00:1b:19:ff:fe:00:00:07",
                              "Followup Info TLV New: gmTimeBaseIndicator: 9"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+/* ---- Events a received message causes: a flood prints a bounded number of reports ------------------- */
+size_t lineCount(const std::string &text)
+{
+    return kvt_TestOccurrences(text, "\n");
+}
+
+TEST_F(Events, AFloodOfReceivedMessagesPrintsABoundedNumberOfReportsAndSaysHowManyWereHeldBack)
+{
+    kvt_PtpEventTlvS tlv{};
+    tlv.portHandle = 1;
+    kvt_PtpEventMaxStepsRemovedS steps{};
+    steps.announce.body.announce.stepsRemoved = 255;
+    steps.maxStepsRemoved = 255;
+    kvt_PtpEventMsgIntervalS interval{};
+    interval.streamHandle = 4;
+    interval.streamExtData = &ext;
+    interval.messageType = 11; /* not the engine's: the notification alone */
+    kvt_PtpEventMultiplePeerRespS peers{};
+    kvt_PtpEventContractExpiredS expired{6, nullptr, 0, 1};
+    kvt_PtpEventTimePropertiesS leap{};
+    leap.currentTimeProperties.leap61 = KVT_TRUE;
+    kvt_PtpEventTimePropertiesS utc{};
+    utc.currentTimeProperties.currentUtcOffset = 40; /* not valid: not taken over */
+    const struct {
+        kvt_PtpEventE id;
+        void *record;
+        const char *name;    /* the report's bound */
+        const char *printed; /* its first line as printed */
+        size_t lines;        /* lines of one report */
+    } cases[] = {
+        {KVT_PTP_EVENT_TLV_RECEIVED, &tlv, "Unknown TLV: Port %u: ", "Unknown TLV: Port 1:", 2},
+        {KVT_PTP_EVENT_MAX_STEPS_REMOVED, &steps, "MAX Steps Removed Event message: Clock %u: ",
+         "MAX Steps Removed Event message: Clock 0:", 7},
+        {KVT_PTP_EVENT_MSG_INTERVAL, &interval, "%s: EVENT Notification",
+         "examplePtpEventMsgIntvlChange: EVENT Notification", 1},
+        {KVT_PTP_EVENT_MULTIPLE_PEER_RESP, &peers,
+         "examplePtpEventMultiplePeerResp: Multiple Peer Response Notification.",
+         "examplePtpEventMultiplePeerResp: Multiple Peer Response Notification.", 7},
+        {KVT_PTP_EVENT_CONTRACT_EXPIRED, &expired, "Stream %u: %s %s contract expired", "Stream 6: SYNC TX contract expired",
+         1},
+        {KVT_PTP_EVENT_LEAP_CHANGE, &leap, "LEAP Seconds Change Event: Clock %u: ", "LEAP Seconds Change Event: Clock 0:", 7},
+        {KVT_PTP_EVENT_UTC_OFFSET_CHANGE, &utc, "UTC Offset Change Event: Clock %u: ", "UTC Offset Change Event: Clock 0:",
+         7},
+    };
+    constexpr uint32_t FLOOD = 1000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kvt_TraceRateRefill();
+        log.take();
+        const kvt_TestRateCounts before = kvt_TestRateCountsOf(c.name);
+        for (uint32_t i = 0; i < FLOOD; i++)
+            examplePtpEventHandler(c.id, c.record);
+        std::string text = log.take();
+        /* One report unbounded would be FLOOD x c.lines lines. */
+        const std::string first = std::string("] ") + c.printed; /* a line of the trace buffer starts with its time */
+        const size_t reports = kvt_TestOccurrences(text, first);
+        EXPECT_EQ(reports, KVT_TRACE_RATE_BURST) << text.substr(0, 2000);
+        EXPECT_EQ(lineCount(text), KVT_TRACE_RATE_BURST * c.lines) << text.substr(0, 2000);
+        const kvt_TestRateCounts flooded = kvt_TestRateCountsOf(c.name);
+        EXPECT_EQ(flooded.count - before.count, FLOOD);
+        EXPECT_EQ(flooded.suppressed - before.suppressed, FLOOD - KVT_TRACE_RATE_BURST);
+        /* Once the bound has earned a report back, the next one prints
+         * whole and says how many were held back. */
+        kvt_TraceRateIntervalSet(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        examplePtpEventHandler(c.id, c.record);
+        kvt_TraceRateIntervalSet(0);
+        text = log.take();
+        EXPECT_EQ(kvt_TestOccurrences(text, first), 1u) << text;
+        const std::string held =
+            "(" + std::to_string(FLOOD - KVT_TRACE_RATE_BURST) + " more reports suppressed of: " + c.name + ")";
+        EXPECT_EQ(kvt_TestOccurrences(text, held), 1u) << text;
+        EXPECT_EQ(lineCount(text), c.lines + 1) << text;
+    }
 }
 
 /* ---- Event 9 without a clock: what is compared and chosen ----------------------------------------- */

@@ -3,6 +3,7 @@
  * comparison's default. */
 #include <gtest/gtest.h>
 
+#include "kvt_PtpUmt.h"
 #include "kvt_TestRefSelect.h"
 
 namespace {
@@ -157,6 +158,54 @@ TEST_F(BestRefSelect, G8265p1DefaultComparison)
     EXPECT_GT(exampleRefSelectG8265p1CompareDefault(&a, &b, 1), 0);
     EXPECT_GT(exampleRefSelectG8265p1CompareDefault(&a, nullptr, 1), 0);
     EXPECT_EQ(exampleRefSelectG8265p1CompareDefault(nullptr, nullptr, 1), 0);
+}
+
+/* Reference selection ranks G.8265.1 servers by the engine's own
+ * unicast-master rule: over a table of pairs, both orders and both priority
+ * settings, its answer is kvt_PtpUmtEntryCompare's on the same data. */
+TEST_F(BestRefSelect, G8265p1DefaultIsTheEnginesUnicastMasterRule)
+{
+    struct Server {
+        uint32_t ptsf;
+        uint8_t gm;
+        uint8_t clockClass;
+        uint8_t priority;
+        uint16_t steps;
+    };
+    const Server servers[] = {{0, 1, 84, 1, 1}, {0, 2, 84, 2, 1}, {0, 2, 90, 1, 1}, {1, 3, 80, 1, 0},
+                              {0, 1, 110, 3, 4}, {0, 4, 84, 1, 2}, {1, 1, 84, 1, 1}};
+    auto ours = [](const Server &s) {
+        exampleRefSelectG8265p1DataS d{};
+        d.ptsfMain = s.ptsf;
+        std::memset(d.grandmasterIdentity, s.gm, 8);
+        d.clockClass = s.clockClass;
+        d.localPriority = s.priority;
+        d.stepsRemoved = s.steps;
+        return d;
+    };
+    auto engines = [](const Server &s) {
+        kvt_PtpG8265p1BmcaDataS d{};
+        d.ptsfMain = s.ptsf != 0 ? KVT_TRUE : KVT_FALSE;
+        std::memset(d.grandmasterIdentity, s.gm, 8);
+        d.clockClass = s.clockClass;
+        d.localPriority = s.priority;
+        d.stepsRemoved = s.steps;
+        return d;
+    };
+    int decided = 0;
+    for (const Server &x : servers)
+        for (const Server &y : servers)
+            for (uint32_t usePriority : {0u, 1u}) {
+                const exampleRefSelectG8265p1DataS a = ours(x), b = ours(y);
+                const kvt_PtpG8265p1BmcaDataS ea = engines(x), eb = engines(y);
+                kvt_PtpUmtCmpCtlS ctl{usePriority, nullptr};
+                const int want = kvt_PtpUmtEntryCompare(&ea, &eb, &ctl);
+                EXPECT_EQ(exampleRefSelectG8265p1CompareDefault(&a, &b, usePriority), want)
+                    << "gm " << int(x.gm) << "/" << int(y.gm) << " priority " << usePriority << " (" << ctl.reason << ")";
+                decided += want != 0;
+            }
+    EXPECT_GT(decided, 0);
+    EXPECT_EQ(exampleRefSelectOps()->g8265p1Compare, &exampleRefSelectG8265p1CompareDefault) << "the default is bound";
 }
 
 TEST_F(BestRefSelect, G8275DefaultIsTheAlternateComparison)

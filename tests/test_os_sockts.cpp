@@ -21,6 +21,7 @@
 #include "kvt_OsNetIf.h"
 #include "kvt_OsSockTs.h"
 #include "kvt_PtpClockTask.h"
+#include "kvt_TestLogFile.h"
 #include "kvt_TestNetns.h"
 
 namespace {
@@ -480,14 +481,33 @@ TEST_F(SockTsNetns, UnknownProtocolOfTheEntryIsRefused)
     ASSERT_GE(tx, 0);
     uint8_t none[6]{};
     const auto txEntry = entryFor(tx, KVT_PTP_NETWORK_PROTOCOL_DEVICENET, none, 6, TX_STREAM);
-    sendEth(tx, ifA, ptpMsg(0x0, 9));
-    pollfd p{tx, 0, 0};
-    ASSERT_EQ(1, poll(&p, 1, 3000));
-    EXPECT_EQ(KVT_ERROR, kvt_RetrieveSotxHWTimestamp(&txEntry, MSG_ERRQUEUE | MSG_DONTWAIT));
+    /* Each copy is dropped and counted; the line says so a bounded number
+     * of times. */
+    static const char *const DROPPED =
+        "kvt_RetrieveSotxHWTimestamp: packet from unsupported networkProtocol %d received on boomerang, dropped";
+    constexpr uint32_t FLOOD = 200;
+    kvt_TraceRateRefill();
+    const kvt_TestRateCounts before = kvt_TestRateCountsOf(DROPPED);
+    uint32_t refused = 0;
+    testing::internal::CaptureStdout(); /* no assertions while captured */
+    for (uint32_t i = 0; i < FLOOD; i++) {
+        sendEth(tx, ifA, ptpMsg(0x0, static_cast<uint16_t>(i)));
+        pollfd p{tx, 0, 0};
+        if (poll(&p, 1, 3000) == 1 && kvt_RetrieveSotxHWTimestamp(&txEntry, MSG_ERRQUEUE | MSG_DONTWAIT) == KVT_ERROR)
+            refused++;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refused, FLOOD);
     kvt_SockTsCountersS counters{};
     kvt_SockTsCountersGet(&counters);
-    EXPECT_EQ(1u, counters.badProtocol);
+    EXPECT_EQ(FLOOD, counters.badProtocol);
     EXPECT_TRUE(tsCalls.empty());
+    const size_t lines = kvt_TestOccurrences(out, "packet from unsupported networkProtocol 4 received on boomerang");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, KVT_TRACE_RATE_BURST + 1) << out.substr(0, 2000); /* one may be earned back */
+    const kvt_TestRateCounts after = kvt_TestRateCountsOf(DROPPED);
+    EXPECT_EQ(after.count - before.count, FLOOD);
+    EXPECT_GE(after.suppressed - before.suppressed, FLOOD - KVT_TRACE_RATE_BURST - 1);
 }
 
 TEST_F(SockTsNetns, PacketWithoutTimeStampIsNotHandedOn)

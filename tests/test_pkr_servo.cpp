@@ -29,7 +29,7 @@ struct ServoRun {
  * initPpb and returns the figures after skipSec. */
 ServoRun runServo(kvt_TestPdvProfile profile, kvt_PkrServoConfigS cfg, double durationSec, double skipSec,
              double initPpb = 4600, double initPhaseNs = 0,
-             std::function<double(bool, int64_t, double)> tweak = nullptr, double wanderPpb = 0.002)
+             std::function<double(bool, int64_t, double)> tweak = nullptr, double wanderPpb = 0.002, double rate = 16)
 {
     kvt_VirtualTimeS vt;
     const int64_t start = 1700000000LL * 1000000000LL;
@@ -49,12 +49,13 @@ ServoRun runServo(kvt_TestPdvProfile profile, kvt_PkrServoConfigS cfg, double du
     kvt_TestServoSim sim;
     sim.vt = &vt;
     sim.startNs = start;
+    sim.syncRate = sim.delayReqRate = rate;
     int64_t t3 = 0;
     ServoRun r;
     double sumTe = 0, sumF = 0, sum1 = 0;
     uint64_t n = 0, n1 = 0;
     sim.delay = [&](bool fwd, int64_t t) {
-        const double d = pdv.next(fwd);
+        const double d = pdv.next(fwd, static_cast<double>(t - start) / 1e9);
         return tweak ? tweak(fwd, t - start, d) : d;
     };
     sim.onSync = [&](int64_t t1, int64_t arrival) { servo.addForward(t1, kvt_SimClockLocalAt(clock, arrival), 0); };
@@ -337,6 +338,39 @@ TEST(PkrServo, AsymmetricRouteChangeMovesThePhaseByHalf)
     EXPECT_NEAR(r.teEnd, -100000, 1500);
     EXPECT_LT(std::fabs(r.status.freqPpb - 4600), 15);
     EXPECT_EQ(r.steps, 0u);
+}
+
+} // namespace
+
+namespace {
+
+/* The forward direction is loaded with queueing (exponential, mean 40 us)
+ * for 300 s, then light for 300 s, and so on; the path's delay never
+ * changes. The per-second minima of the loaded direction still touch the
+ * floor now and then: at 16, 8 and 4 packets a second no route change (nor
+ * jump, nor step) is taken; at 16 the time error and the frequency stay
+ * within the targets. */
+TEST(PkrServo, OneWayLoadCycleIsNoRouteChange)
+{
+    kvt_TestPdvProfile p;
+    p.loadAtSec = 0;
+    p.loadOnSec = p.loadOffSec = 300;
+    p.loadMeanNs = 40000;
+    struct Case {
+        double rate, teMaxNs, freqMaxPpb;
+    };
+    for (const Case &c : {Case{16, 1100, 15}, Case{8, INFINITY, INFINITY}, Case{4, INFINITY, INFINITY}}) {
+        kvt_PkrServoConfigS cfg;
+        cfg.fwdRatePps = cfg.revRatePps = c.rate;
+        const ServoRun r = runServo(p, cfg, 1800, 600, 4600, 0, nullptr, 0.002, c.rate);
+        printf("load cycle at %.0f/s: TE rms %.1f max %.1f ns, freq rms %.2f max %.2f ppb, changes %u, jumps %u\n", c.rate,
+               r.teRms, r.teMax, r.freqRms, r.freqMax, r.status.routeChanges, r.status.jumps);
+        EXPECT_EQ(r.status.routeChanges, 0u) << c.rate;
+        EXPECT_EQ(r.status.jumps, 0u) << c.rate;
+        EXPECT_EQ(r.steps, 0u) << c.rate;
+        EXPECT_LT(r.teMax, c.teMaxNs) << c.rate;
+        EXPECT_LT(r.freqMax, c.freqMaxPpb) << c.rate;
+    }
 }
 
 } // namespace

@@ -89,6 +89,14 @@ protected:
         started_ = true;
         kvt_TestPtpClockFixture::SetUp();
     }
+    /* A clock of method 1 with that equipment class under a parent of class 6. */
+    void startMethod1(uint16_t type, uint8_t equipment)
+    {
+        start(type, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(KVT_OK, kvt_PtpG8275ClockEquipmentClassSet(0, equipment));
+        clock->parentDS.grandmasterClockQuality.clockClass = 6;
+    }
     void SetUp() override {}
     void TearDown() override
     {
@@ -208,6 +216,64 @@ TEST_F(G8275Class, GrandmasterFallbackHoldsUntilRelockUnderEveryMethod)
             {pll(1, 2, 0, 1, 1), c.cat3, c.cat3, HO_IN},
             {pll(1, 6, 0, 1, 0), 6, 7, LOCKED},
             {pll(1, 2, 0, 1, 1), 7, 7, HO_IN},
+        });
+        TearDown();
+    }
+}
+
+/* Method 1 names category 2 by the equipment class, which may be any value,
+ * also one that another category or the free-run class has (248, 7, 52,
+ * 187) or a locked class (6). The evaluation keeps the category, so every
+ * equipment class gives the same sequence, only category 2 advertised by
+ * its name: from free run (time set) category 1 gives 7, not the class that
+ * 248 would stand for as an equipment class. */
+TEST_F(G8275Class, GrandmasterMethod1KeepsTheCategoryWhateverTheEquipmentClass)
+{
+    for (uint8_t e : {uint8_t{8}, uint8_t{248}, uint8_t{6}, uint8_t{7}, uint8_t{52}, uint8_t{187}, uint8_t{135},
+                      uint8_t{140}, uint8_t{160}}) {
+        SCOPED_TRACE("equipment class " + std::to_string(e));
+        startMethod1(KVT_PTP_G8275_CLOCK_TYPE_GM, e);
+        ASSERT_FALSE(HasFatalFailure());
+        run({
+            /* free run */
+            {pll(1, 1, 0, 1, 0), 248, 248, FREERUN},
+            /* category 1 with time set: the larger of the candidate and
+             * category 1's entry */
+            {pll(1, 2, 0, 1, 0), 7, 7, HO_OUT},
+            /* category 2 degrades to the equipment class */
+            {pll(1, 2, 0, 2, 0), e, e, HO_OUT},
+            /* category 1 does not improve past it, nor does in-spec */
+            {pll(1, 2, 0, 1, 0), e, e, HO_OUT},
+            {pll(1, 2, 0, 1, 1), e, e, HO_IN},
+            /* category 3 degrades further and holds */
+            {pll(1, 7, 0, 3, 0), 52, 52, HO_OUT},
+            {pll(1, 2, 0, 2, 0), 52, 52, HO_OUT},
+            /* free run again, then category 2 straight from it */
+            {pll(1, 1, 0, 1, 0), 248, 248, FREERUN},
+            {pll(1, 2, 0, 2, 0), e, e, HO_OUT},
+            {pll(1, 6, 0, 1, 0), 6, 7, LOCKED},
+        });
+        TearDown();
+    }
+}
+
+/* A boundary clock under method 1 with an equipment class equal to its
+ * beyond-holdover class or to 248: the fallback is the category it chose. */
+TEST_F(G8275Class, BoundaryClockMethod1KeepsTheCategoryWhateverTheEquipmentClass)
+{
+    for (uint8_t e : {uint8_t{8}, uint8_t{187}, uint8_t{248}, uint8_t{135}}) {
+        SCOPED_TRACE("equipment class " + std::to_string(e));
+        startMethod1(0x2002, e);
+        ASSERT_FALSE(HasFatalFailure());
+        run({
+            {pll(0x30, 0, 6, 1, 0), 248, 248, FREERUN},
+            {pll(0x30, 0, 4, 1, 1), 187, 187, ACQUIRING},
+            {pll(0x30, 0, 6, 1, 0, 0, 1), 6, 135, HO_OUT},
+            {pll(0x30, 0, 2, 1, 1), 135, 135, HO_IN},
+            {pll(0x30, 0, 2, 1, 0), 187, 187, HO_OUT},
+            {pll(0x30, 0, 2, 1, 1), 187, 187, HO_IN},
+            {pll(0x30, 0, 0, 1, 0), 248, 248, FREERUN},
+            {pll(0x30, 0, 2, 1, 0), 248, 248, HO_OUT},
         });
         TearDown();
     }

@@ -6,7 +6,7 @@
  * memory (the sanitizer builds report it) and a caller of a deleted
  * object gets the bad-handle status.
  *
- * The stress runs for KVT_TEST_STRESS_SECONDS seconds (default 20). */
+ * The stress runs for KVT_STRESS_SECONDS seconds (default 20). */
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,6 +36,7 @@
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamSettings.h"
 #include "kvt_TestPtpPort.h"
+#include "kvt_TestStress.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -46,9 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 int stressSeconds()
 {
-    const char *text = getenv("KVT_TEST_STRESS_SECONDS");
-    const int seconds = text != nullptr ? atoi(text) : 20;
-    return seconds > 0 ? seconds : 20;
+    return static_cast<int>(kvt_TestStressSeconds());
 }
 
 kvt_PtpClockCreateS clockRecord()

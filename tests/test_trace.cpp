@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kvt_Error.h"
 #include "kvt_LogMsgQ.h"
 #include "kvt_OsTime.h"
 #include "kvt_TestLogFile.h"
@@ -502,4 +503,82 @@ TEST_F(Trace, RatedSiteEarnsLinesBackAndSaysHowManyItHeldBack)
     uint64_t suppressed = 0;
     EXPECT_EQ(ratedCount("rated refill %u", &suppressed), 301u);
     EXPECT_EQ(suppressed, 295u);
+}
+
+/* ---- Reports of several lines ------------------------------------------------------------------- */
+kvt_TraceRateS reportRate;
+kvt_TraceRateS innerRate;
+
+/* One report: a line below the level, a heading, a detail in a report of
+ * its own (part of the outer one), a rated line and an error report. */
+void severalLines(uint32_t i)
+{
+    kvt_TraceRateReport report(&reportRate, "report %u");
+    kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "below the level %u", kvt_W(i));
+    kvt_TraceAlways("report %u", kvt_W(i));
+    {
+        kvt_TraceRateReport inner(&innerRate, "inner %u");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 2, "  detail %u", kvt_W(i));
+    }
+    KVT_TRACE_ALWAYS_RATED("  rated in a report %u", kvt_W(i));
+    kvt_ErrorReport(KVT_ERROR_SEVERITY_ERROR, "error in a report", nullptr, nullptr);
+}
+
+TEST_F(Trace, AReportOfSeveralLinesIsPrintedOrHeldBackWhole)
+{
+    kvt_TraceLevelSet(KVT_TRACE_MOD_PTP, 2);
+    EXPECT_TRUE(kvt_TraceRatePasses()) << "outside a report every line passes";
+    /* Reports that print nothing take nothing from the bound. */
+    for (uint32_t i = 0; i < 100; ++i) {
+        kvt_TraceRateReport quiet(&reportRate, "report %u");
+        kvt_TraceLog(KVT_TRACE_MOD_PTP, 3, "below the level %u", kvt_W(i));
+    }
+    EXPECT_FALSE(kvt_TraceRateCountGet("report %u", nullptr, nullptr));
+    testing::internal::CaptureStderr();
+    for (uint32_t i = 0; i < 1000; ++i)
+        severalLines(i);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    std::string want;
+    for (uint32_t i = 0; i < KVT_TRACE_RATE_BURST; ++i)
+        want += "report " + std::to_string(i) + "\r\n  detail " + std::to_string(i) + "\r\n  rated in a report " +
+                std::to_string(i) + "\r\nError: \"error in a report\"\n\r\n";
+    EXPECT_EQ(console(), want);
+    EXPECT_EQ(kvt_TestOccurrences(errors, "error in a report"), KVT_TRACE_RATE_BURST);
+    uint64_t suppressed = 0;
+    EXPECT_EQ(ratedCount("report %u", &suppressed), 1000u);
+    EXPECT_EQ(suppressed, 1000u - KVT_TRACE_RATE_BURST);
+    EXPECT_EQ(ratedCount("  rated in a report %u", &suppressed), 1000u);
+    EXPECT_EQ(suppressed, 1000u - KVT_TRACE_RATE_BURST) << "held back with their reports";
+    EXPECT_FALSE(kvt_TraceRateCountGet("inner %u", nullptr, nullptr)) << "the inner report is part of the outer";
+    EXPECT_TRUE(kvt_TraceRatePasses());
+
+    /* Earned back: the next report prints whole and then says how many
+     * were held back. */
+    kvt_TraceRateIntervalSet(50);
+    std::this_thread::sleep_for(milliseconds(120));
+    testing::internal::CaptureStderr();
+    severalLines(1000);
+    (void)testing::internal::GetCapturedStderr();
+    kvt_TraceRateIntervalSet(0);
+    const std::string text = console().substr(want.size());
+    EXPECT_EQ(text, "report 1000\r\n  detail 1000\r\n  rated in a report 1000\r\nError: \"error in a report\"\n\r\n"
+                    "(995 more reports suppressed of: report %u)\r\n");
+}
+
+TEST_F(Trace, ABoundOfSeveralIntervalsEarnsLinesBackThatMuchSlower)
+{
+    static kvt_TraceRateS slow(4);
+    kvt_TraceRateIntervalSet(100);
+    for (uint32_t i = 0; i < 20; ++i)
+        kvt_TraceAlwaysRated(&slow, "slow %u", kvt_W(i));
+    std::this_thread::sleep_for(milliseconds(150)); /* past one common interval: nothing earned */
+    kvt_TraceAlwaysRated(&slow, "slow %u", kvt_W(20));
+    std::this_thread::sleep_for(milliseconds(300)); /* past four: one earned */
+    kvt_TraceAlwaysRated(&slow, "slow %u", kvt_W(21));
+    kvt_TraceRateIntervalSet(0);
+    std::string want;
+    for (uint32_t i = 0; i < KVT_TRACE_RATE_BURST; ++i)
+        want += "slow " + std::to_string(i) + "\r\n";
+    want += "slow 21\r\n(16 more lines suppressed of: slow %u)\r\n";
+    EXPECT_EQ(console(), want);
 }

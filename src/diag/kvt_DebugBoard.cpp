@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <mutex>
 
+#include "kvt_PtpShowOut.h"
+
 namespace {
 
 std::mutex lock;
@@ -48,4 +50,11 @@ int kvt_DebugPrintf(const char *format, ...)
     const int n = vfprintf(kvt_DebugOut(), format, ap);
     va_end(ap);
     return n;
+}
+
+kvt_DebugShowScope::kvt_DebugShowScope() : previous_(kvt_PtpShowOutSet(kvt_DebugOut())) {}
+
+kvt_DebugShowScope::~kvt_DebugShowScope()
+{
+    kvt_PtpShowOutSet(previous_);
 }

@@ -39,4 +39,18 @@ bool kvt_DebugNtwkClockIntfGet(const NtwkClockAppS *app, uint32_t index, kvt_Deb
 /* printf onto kvt_DebugOut(). */
 int kvt_DebugPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+/* Held by a show command for its duration: the PTP engine's show routines
+ * that it calls (kvt_PtpShowOut.h) print on kvt_DebugOut() in the calling
+ * thread, so that every line of the command lands on the diagnostics
+ * stream. Nests; the engine's own prints in other threads are not moved. */
+struct kvt_DebugShowScope {
+    kvt_DebugShowScope();
+    ~kvt_DebugShowScope();
+    kvt_DebugShowScope(const kvt_DebugShowScope &) = delete;
+    kvt_DebugShowScope &operator=(const kvt_DebugShowScope &) = delete;
+
+private:
+    FILE *previous_;
+};
+
 #endif

@@ -95,6 +95,7 @@ kvt_StatusE portLocked(kvt_PtpPortHandleT h, kvt_PtpPortS **port)
 
 kvt_StatusE kvt_DebugPtpStreamCounters(kvt_PtpStreamHandleT h, uint32_t clear)
 {
+    const kvt_DebugShowScope scope;
     kvt_PtpStreamMsgCountsS g[KVT_PTP_STREAM_COUNTER_GROUPS]{};
     kvt_StatusE s = kvt_PtpStreamCountersGet(h, g);
     if (s != KVT_OK)
@@ -159,6 +160,7 @@ const char *kvt_DebugTsRecordTsName(uint32_t kind, uint32_t index)
 
 kvt_StatusE kvt_DebugPtpPortFmt(kvt_PtpPortHandleT h)
 {
+    const kvt_DebugShowScope scope;
     if (h > MAX_PORT_HANDLE)
         return KVT_PARAMETER_INVALID;
     kvt_PtpPortS *port = nullptr;
@@ -177,6 +179,7 @@ kvt_StatusE kvt_DebugPtpPortFmt(kvt_PtpPortHandleT h)
 
 kvt_StatusE kvt_DebugPtpClockFmt(kvt_PtpClockHandleT h)
 {
+    const kvt_DebugShowScope scope;
     if (h != 0)
         return KVT_PARAMETER_INVALID;
     kvt_PtpClockS *clock = nullptr;
@@ -217,6 +220,7 @@ kvt_StatusE kvt_DebugPtpClockFmtFlush(kvt_PtpClockHandleT h)
 
 kvt_StatusE kvt_DebugStreamEgressAnncShow(kvt_PtpStreamHandleT h)
 {
+    const kvt_DebugShowScope scope;
     kvt_DebugPrintf("\n-------- Stream Egress ANNOUNCE data fields --------\n");
     kvt_PtpV2MsgAnncS a{};
     const kvt_StatusE s = kvt_PtpStreamEgressAnncDataGet(h, &a);
@@ -243,6 +247,7 @@ kvt_StatusE kvt_DebugStreamEgressAnncShow(kvt_PtpStreamHandleT h)
 
 kvt_StatusE kvt_DebugPtpProductInfo(void)
 {
+    const kvt_DebugShowScope scope;
     char product[KVT_PTP_PRODUCT_DESC_SIZE] = {};
     char revision[KVT_PTP_REVISION_DATA_SIZE] = {};
     char user[KVT_PTP_USER_DESC_SIZE] = {};

@@ -13,6 +13,7 @@
 #include "kvt_PtpEgressOverride.h"
 #include "kvt_PtpFmt.h"
 #include "kvt_PtpMsg.h"
+#include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpPtsf.h"
 #include "kvt_PtpStreamRecords.h"
@@ -38,6 +39,7 @@ constexpr OverrideKind OVERRIDE_KINDS[] = {
 
 kvt_StatusE kvt_DebugStreamSubStateHistory(kvt_PtpStreamHandleT h)
 {
+    const kvt_DebugShowScope scope;
     kvt_PtpStreamLogRecordS r[KVT_PTP_STREAM_STATE_HISTORY_LEN]{};
     uint32_t count = KVT_PTP_STREAM_STATE_HISTORY_LEN;
     uint32_t total = 0;
@@ -109,6 +111,7 @@ kvt_StatusE kvt_DebugStreamEgressOverrideSet(kvt_PtpStreamHandleT h, uint32_t id
 
 kvt_StatusE kvt_DebugPtpClockProfileShow(kvt_PtpClockHandleT h)
 {
+    const kvt_DebugShowScope scope;
     kvt_DebugPrintf("\n-------- Clock[%u] PTP Profile Information --------\n", h);
     kvt_PtpClockS *clock = nullptr;
     kvt_StatusE s = kvt_PtpClockLock(h, &clock);
@@ -277,6 +280,7 @@ kvt_StatusE clockFor(kvt_PtpClockHandleT h, kvt_PtpClockS **clock)
 
 kvt_StatusE kvt_DebugClockDataSet(kvt_PtpClockHandleT h)
 {
+    const kvt_DebugShowScope scope;
     kvt_DebugPrintf("\n-------- Clock data set --------\n");
     kvt_PtpClockS *clock = nullptr;
     const kvt_StatusE s = clockFor(h, &clock);
@@ -455,6 +459,7 @@ void printDelayMechanism(const kvt_PtpPortS &p)
 
 kvt_StatusE kvt_DebugPortDataSet(kvt_PtpPortHandleT h)
 {
+    const kvt_DebugShowScope scope;
     kvt_DebugPrintf("\n-------- Port data set --------\n");
     kvt_PtpPortS *port = nullptr;
     const kvt_StatusE s = kvt_PtpPortLockByHandle(h, &port);
@@ -485,6 +490,8 @@ kvt_StatusE kvt_DebugPortDataSet(kvt_PtpPortHandleT h)
         kvt_DebugPrintf("Multicast enabled: %s\n\n", truth(p.firstMcastStream != nullptr));
         printAddress("Local port address:", p.config.localAddr);
         kvt_DebugPrintf("Malformed packet count: %d\n", static_cast<int>(p.malformedPktCount));
+        kvt_DebugPrintf("Receive error count: %u\n", p.rxErrorCount);
+        kvt_DebugPrintf("Transmit dropped count: %u\n", p.txDropped);
         kvt_DebugPrintf("Foreign master data set information:\n");
         kvt_DebugPtpPortFmt(h);
         kvt_DebugPrintf("\nUnicast Stacked-TLV setting: %s\n", enabledText(p.config.unicastNegotiation.stackedTlvEn));
@@ -542,6 +549,7 @@ void printFarEnd(const kvt_PtpAnncFarEndS &f)
 
 kvt_StatusE kvt_DebugStreamDataSet(kvt_PtpStreamHandleT h)
 {
+    const kvt_DebugShowScope scope;
     kvt_DebugPrintf("\n-------- Stream data set --------\n");
     kvt_PtpStreamS *stream = nullptr;
     const kvt_StatusE s = kvt_PtpStreamLockByHandle(h, &stream);
@@ -647,6 +655,7 @@ void everyStream(const char *start, const char *end)
 
 kvt_StatusE kvt_DebugPtpAll(void)
 {
+    const kvt_DebugShowScope scope;
     kvt_StatusE s = kvt_DebugClockDataSet(0);
     if (s != KVT_OK)
         return s;
@@ -654,9 +663,8 @@ kvt_StatusE kvt_DebugPtpAll(void)
     if (s != KVT_OK)
         return s;
     for (kvt_PtpPortHandleT p = 0; p <= KVT_PTP_PORT_HANDLE_MAX; ++p) {
-        kvt_PtpPortS *port = nullptr;
-        if (kvt_PtpPortDataGet(p, &port) != KVT_OK || port == nullptr)
-            continue;
+        if (kvt_PtpNodePortGet(p) == nullptr)
+            continue; /* asked quietly: a missing port is no failure here */
         kvt_DebugPrintf("\n\n-------- Start of PTP PORT %u -------- \n", p);
         kvt_DebugPortDataSet(p);
         kvt_DebugPrintf("\n-------- End of PTP PORT %u -------- \n\n", p);
@@ -667,12 +675,14 @@ kvt_StatusE kvt_DebugPtpAll(void)
 
 kvt_StatusE kvt_DebugPtpAllStreamStats(void)
 {
+    const kvt_DebugShowScope scope;
     everyStream("\n\n-------- Start of PTP Port Stats %u -------- \n", "\n-------- End of PTP PortStats %u -------- \n\n");
     return KVT_OK;
 }
 
 kvt_StatusE kvt_DebugPtpStreamPointerList(kvt_PtpClockHandleT h)
 {
+    const kvt_DebugShowScope scope;
     kvt_DebugPrintf("\n-------- Stream Pointer List for Clock (%d) --------\n", static_cast<int>(h));
     kvt_PtpClockS *clock = nullptr;
     const kvt_StatusE s = clockFor(h, &clock);

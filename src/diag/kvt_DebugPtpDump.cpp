@@ -219,6 +219,7 @@ void printBody(const MsgPrinter &p, const kvt_PtpV2MsgS &m)
 
 kvt_StatusE kvt_DebugPtpStreamTsRecord(kvt_PtpStreamHandleT h, uint32_t kind, uint32_t detail)
 {
+    const kvt_DebugShowScope scope;
     if (kind >= KVT_PTP_NUM_EVENT_MSG_TYPES && kind != TS_ALL_KINDS)
         return KVT_PARAMETER_INVALID;
     auto *room = static_cast<kvt_PtpTsRecordS *>(osCalloc(TS_RECORD_ROOM, sizeof(kvt_PtpTsRecordS)));
@@ -270,6 +271,7 @@ kvt_StatusE kvt_DebugPtpStreamLastMsgShow(kvt_PtpStreamHandleT h, uint32_t type,
 
 kvt_StatusE kvt_DebugPtpPortUmt(kvt_PtpPortHandleT h)
 {
+    const kvt_DebugShowScope scope;
     const kvt_StatusE s = kvt_PtpUmtShow(h);
     if (s != KVT_OK)
         kvt_DebugPrintf("kvt_DebugPtpPortUmt: call to kvt_PtpUmtShow() failed=%d\n", static_cast<int>(s));

@@ -142,6 +142,7 @@ void printAcceptable(const kvt_PtpArrayTblS &t, bool master)
 
 kvt_StatusE kvt_DebugPtpPortAcceptableMasterTable(kvt_PtpPortHandleT h)
 {
+    const kvt_DebugShowScope scope;
     return withPort(h, [h](const kvt_PtpPortS &p) {
         const kvt_PtpArrayTblS &t = p.acceptableMasterTbl;
         kvt_DebugPrintf("Port %u: Acceptable Master Table\n", h);
@@ -161,6 +162,7 @@ kvt_StatusE kvt_DebugPtpPortAcceptableMasterTable(kvt_PtpPortHandleT h)
 
 kvt_StatusE kvt_DebugPtpPortAcceptableSlaveTable(kvt_PtpPortHandleT h)
 {
+    const kvt_DebugShowScope scope;
     return withPort(h, [h](const kvt_PtpPortS &p) {
         const kvt_PtpArrayTblS &t = p.acceptableSlaveTbl;
         kvt_DebugPrintf("Port %u: Acceptable Slave Table\n", h);
@@ -175,6 +177,7 @@ kvt_StatusE kvt_DebugPtpPortAcceptableSlaveTable(kvt_PtpPortHandleT h)
 
 kvt_StatusE kvt_DebugPtpPortGrantTable(kvt_PtpPortHandleT h)
 {
+    const kvt_DebugShowScope scope;
     return withPort(h, [h](const kvt_PtpPortS &p) {
         const kvt_PtpArrayTblS &t = p.grantTbl;
         kvt_DebugPrintf("Port %u: Grant Table\n", h);
@@ -214,6 +217,7 @@ void kvt_DebugPtpStreamContracts(const kvt_PtpStreamS &stream)
 
 kvt_StatusE kvt_DebugPtpPortContracts(kvt_PtpPortHandleT h)
 {
+    const kvt_DebugShowScope scope;
     return withPort(h, [h](const kvt_PtpPortS &p) -> kvt_StatusE {
         const kvt_PtpPortUniNegConfigS &u = p.config.unicastNegotiation;
         kvt_DebugPrintf("Port %u: Unicast Negotiation Contract Summary\n", h);
@@ -252,6 +256,7 @@ kvt_StatusE kvt_DebugPtpPortContracts(kvt_PtpPortHandleT h)
 
 kvt_StatusE kvt_DebugPtpClockUnicastServiceLimits(kvt_PtpClockHandleT h)
 {
+    const kvt_DebugShowScope scope;
     kvt_DebugPrintf("\nkvt_DebugPtpClockUnicastServiceLimits:: clockHandle[%d]\n", static_cast<int>(h));
     kvt_DebugPrintf("%s", RULE);
     kvt_PtpClockS *clock = nullptr;

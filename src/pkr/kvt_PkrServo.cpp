@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -35,6 +36,10 @@ constexpr double SETTLED_SHARE = 0.25;
  * constant, and the estimate improves as its horizon grows. */
 constexpr double TAU_GROWTH = 0.5;
 constexpr double TAU_CARRY_NS = 200;
+/* The long time constant holds through an excursion out of the phase-lock
+ * threshold for this long, when below this many thresholds. */
+constexpr double SETTLED_HOLD_SEC = 16;
+constexpr double SETTLED_HOLD_THRESHOLDS = 4;
 /* Least per-second minima of a direction in the phase window. */
 constexpr uint32_t PHASE_MIN_POINTS = 4;
 /* The phase window is no longer than the frequency estimate carries its
@@ -43,6 +48,10 @@ constexpr uint32_t PHASE_MIN_POINTS = 4;
  * off, and acquisition pulled in towards that. */
 constexpr double PHASE_CARRY_NS = 300;
 constexpr double PHASE_MIN_WINDOW_SEC = 8;
+constexpr double PHASE_HORIZON_SHARE = 0.8;
+/* ... when the window's floor of a direction lies this far above the longer
+ * one's. */
+constexpr double LOAD_LIFT_NS = 1000;
 /* Holdover average: time constant and least time of lock before it counts. */
 constexpr double HOLDOVER_TAU_SEC = 300;
 constexpr double HOLDOVER_MIN_SEC = 60;
@@ -61,9 +70,28 @@ constexpr double MAX_RATE_PPS = 8192;
  * deviations, and never below the floor. */
 constexpr double OUTLIER_SIGMAS = 3.0;
 constexpr double OUTLIER_FLOOR_NS = 2000;
+/* Passes of the frequency fit, and how far above the line (in mean
+ * deviations of the minima below it) the lower-envelope passes keep a
+ * minimum. */
+constexpr int FIT_PASSES = 4;
+constexpr double ENVELOPE_DEVS = 2.0;
+/* ... and the stretches they weigh by their scatter (the deviation below
+ * the floor counts as the floor). */
+constexpr int64_t BLOCK_NS = 30LL * 1000000000LL;
+constexpr uint32_t BLOCKS = 18;
+constexpr double BLOCK_DEV_FLOOR_NS = 500;
+constexpr double BLOCK_MIN_POINTS = 8;
 /* Per-second minima in a row at one level off the line that make a route
- * change (more than the seconds of the jump watch, which goes first). */
+ * change candidate (more than the seconds of the jump watch, which goes
+ * first) ... */
 constexpr uint32_t ROUTE_SECONDS = 4;
+/* ... and the seconds in a row the candidate's minima must all stay off the
+ * old floor before it is taken. A load on top of the path lifts the minima
+ * of its direction too, but not every packet waits: the per-second minimum
+ * comes back to the floor now and then (a third to a half of the seconds
+ * at 4-16 packets a second under an exponential queue of 40 us), where a
+ * change of the path moves every sample. */
+constexpr uint32_t ROUTE_CONFIRM_SECONDS = 32;
 
 double secs(int64_t dt)
 {
@@ -304,9 +332,18 @@ void kvt_PkrServo::watchRoute(int dir, const Point &p)
     if (routeRun_[dir] < ROUTE_SECONDS)
         return;
     const int other = 1 - dir;
-    if (routeHi_[dir] - routeLo_[dir] > lineCutoff_ ||
-        (routeRun_[other] > 0 && (routeSum_[other] > 0) == (routeSum_[dir] > 0))) {
-        /* Scattered: congestion; or a jump of the clock. */
+    /* One level over the first seconds; later minima only have to stay off
+     * the old floor on the same side. */
+    if (routeRun_[dir] == ROUTE_SECONDS && routeHi_[dir] - routeLo_[dir] > lineCutoff_) {
+        /* Scattered: congestion. */
+        routeRun_[dir] = 0;
+        routeSum_[dir] = 0;
+        return;
+    }
+    if (routeRun_[dir] < ROUTE_CONFIRM_SECONDS)
+        return;
+    if (routeRun_[other] > 0 && (routeSum_[other] > 0) == (routeSum_[dir] > 0)) {
+        /* A jump of the clock. */
         routeRun_[dir] = 0;
         routeSum_[dir] = 0;
         return;
@@ -441,28 +478,70 @@ void kvt_PkrServo::estimate(int64_t now)
     const int dirs = twoWay ? 2 : 1;
 
     /* Frequency: common slope of both directions (the reverse one negated),
-     * each stretch between route changes with a level of its own, two
-     * passes, the second without the congested minima. */
+     * each stretch between route changes with a level of its own. The first
+     * pass takes every minimum, the second none of the congested ones (its
+     * line and spread are the route watch's and the estimate's standard
+     * error); the last ones keep the lower part of the minima only, the
+     * line sinking towards the floor: a load on top of the path that comes
+     * and goes lifts the minima of its stretches (the line through them
+     * all tilted tens of ppb with a load of minutes), the floor stays. */
     double slope = 0, slopeStd = 0;
     uint32_t fwdPoints = 0;
-    double cutoff = INFINITY;
+    double cutoff = INFINITY, upper = INFINITY;
     constexpr uint32_t G = ROUTE_BOUNDS + 1;
     double lineT[2][G] = {}, lineY[2][G] = {};
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < FIT_PASSES; ++pass) {
         double sxy = 0, sxx = 0, ssr = 0;
         uint32_t total = 0, levels = 0;
-        double absDev = 0;
-        uint32_t rejected = 0;
+        double absDev = 0, lowDev = 0;
+        uint32_t rejected = 0, low = 0;
+        const double prevSlope = slope;
+        double prevT[2][G], prevY[2][G];
+        std::copy(&lineT[0][0], &lineT[0][0] + 2 * G, &prevT[0][0]);
+        std::copy(&lineY[0][0], &lineY[0][0] + 2 * G, &prevY[0][0]);
+        /* The lower-envelope passes weigh each stretch of a direction by
+         * the scatter of its minima about the line: a loaded stretch
+         * scatters several times as wide as a light one. */
+        auto blockOf = [&](int64_t t) {
+            return static_cast<uint32_t>(std::clamp<int64_t>((now - t) / BLOCK_NS, 0, BLOCKS - 1));
+        };
+        double blockW[2][BLOCKS];
+        std::fill(&blockW[0][0], &blockW[0][0] + 2 * BLOCKS, 1.0);
+        for (int dir = 0; dir < dirs && pass >= 2; ++dir) {
+            const double sign = dir == 0 ? 1.0 : -1.0;
+            double sum[BLOCKS] = {}, cnt[BLOCKS] = {};
+            forEach(dir, FIT_HORIZON_SEC, [&](const Point &p) {
+                const uint32_t g = levelOf(dir, p.t);
+                const double res = sign * p.v - (prevY[dir][g] + prevSlope * (secs(p.t - origin_) - prevT[dir][g]));
+                if (std::fabs(res) > cutoff)
+                    return;
+                sum[blockOf(p.t)] += std::fabs(res);
+                cnt[blockOf(p.t)] += 1;
+            });
+            /* A stretch of a few points only (the newest) counts with the
+             * direction's scatter. */
+            double allSum = 0, allCnt = 0;
+            for (uint32_t b = 0; b < BLOCKS; ++b) {
+                allSum += sum[b];
+                allCnt += cnt[b];
+            }
+            for (uint32_t b = 0; b < BLOCKS; ++b) {
+                const double dev = cnt[b] >= BLOCK_MIN_POINTS ? sum[b] / cnt[b] : allCnt > 0 ? allSum / allCnt : 0.0;
+                const double r = BLOCK_DEV_FLOOR_NS / std::max(dev, BLOCK_DEV_FLOOR_NS);
+                blockW[dir][b] = r * r * r * r;
+            }
+        }
         for (int dir = 0; dir < dirs; ++dir) {
             const double sign = dir == 0 ? 1.0 : -1.0;
             double n[G] = {}, st[G] = {}, sy[G] = {};
+            uint32_t count = 0;
             auto keep = [&](uint32_t g, double t, double y) {
                 if (pass == 0)
                     return true;
                 /* Delay only adds: a minimum far above the line is
                  * congestion, one far below it a jump of the clock. */
-                const double res = y - (lineY[dir][g] + slope * (t - lineT[dir][g]));
-                return std::fabs(res) <= cutoff;
+                const double res = y - (prevY[dir][g] + prevSlope * (t - prevT[dir][g]));
+                return std::fabs(res) <= cutoff && res <= upper;
             };
             forEach(dir, FIT_HORIZON_SEC, [&](const Point &p) {
                 const uint32_t g = levelOf(dir, p.t);
@@ -471,17 +550,18 @@ void kvt_PkrServo::estimate(int64_t now)
                     rejected++;
                     return;
                 }
-                n[g] += 1;
-                st[g] += t;
-                sy[g] += y;
+                const double w = blockW[dir][blockOf(p.t)];
+                n[g] += w;
+                st[g] += w * t;
+                sy[g] += w * y;
+                count++;
             });
-            uint32_t points = 0;
+            const uint32_t points = count;
             for (uint32_t g = 0; g < G; ++g) {
                 if (n[g] == 0)
                     continue;
                 lineT[dir][g] = st[g] / n[g];
                 lineY[dir][g] = sy[g] / n[g];
-                points += static_cast<uint32_t>(n[g]);
                 levels++;
             }
             if (points < 2)
@@ -491,12 +571,17 @@ void kvt_PkrServo::estimate(int64_t now)
                 const double t = secs(p.t - origin_), y = sign * p.v;
                 if (!keep(g, t, y))
                     return;
-                sxy += (t - lineT[dir][g]) * (y - lineY[dir][g]);
-                sxx += (t - lineT[dir][g]) * (t - lineT[dir][g]);
+                const double w = blockW[dir][blockOf(p.t)];
+                sxy += w * (t - lineT[dir][g]) * (y - lineY[dir][g]);
+                sxx += w * (t - lineT[dir][g]) * (t - lineT[dir][g]);
             });
             total += points;
             if (dir == 0)
-                fwdPoints = points;
+                fwdPoints = pass < 2 ? points : fwdPoints;
+        }
+        if (pass >= 2 && (sxx <= 0 || total < 2 * FIT_MIN_POINTS)) {
+            slope = prevSlope;
+            break;
         }
         if (sxx <= 0 || fwdPoints < 2) {
             if (holdSlope_) {
@@ -514,12 +599,20 @@ void kvt_PkrServo::estimate(int64_t now)
                 const uint32_t g = levelOf(dir, p.t);
                 const double t = secs(p.t - origin_), y = sign * p.v;
                 const double res = y - (lineY[dir][g] + slope * (t - lineT[dir][g]));
-                if (pass == 1 && std::fabs(res) > cutoff)
+                if (pass >= 1 && std::fabs(res) > cutoff)
                     return;
                 ssr += res * res;
                 absDev += std::fabs(res);
+                if (res < 0) {
+                    lowDev -= res;
+                    low++;
+                }
             });
         }
+        if (pass >= 1)
+            upper = ENVELOPE_DEVS * std::max(lowDev / std::max<uint32_t>(low, 1), OUTLIER_FLOOR_NS / OUTLIER_SIGMAS);
+        if (pass >= 2)
+            continue;
         const double dof = total > levels + 1 ? total - levels - 1 : 1;
         slopeStd = std::sqrt(ssr / dof / sxx);
         if (pass == 0) {
@@ -533,6 +626,7 @@ void kvt_PkrServo::estimate(int64_t now)
             }
             lineSlope_ = slope;
             lineCutoff_ = cutoff;
+            fitSlope_ = slope;
         }
     }
     if (holdSlope_) {
@@ -553,25 +647,55 @@ void kvt_PkrServo::estimate(int64_t now)
     st_.freqStdPpb = slopeStd;
 
     /* Phase: least-delayed per-second minima of the window, carried to now. */
+    /* Once the frequency is settled a longer window reaches back as far as
+     * the fit's horizon and the carry allow: a load on top of one direction
+     * for minutes lifts every minimum of the window (the floor is touched,
+     * but rarely), and the estimate went a microsecond off with it. */
     double window = cfg_.windowSec;
-    if (slopeStd > 0)
-        window = std::clamp(PHASE_CARRY_NS / slopeStd, std::min(PHASE_MIN_WINDOW_SEC, window), window);
-    double minF = INFINITY, minR = INFINITY;
+    const double longest = st_.freqLocked ? std::max(window, FIT_HORIZON_SEC * PHASE_HORIZON_SHARE) : window;
+    double longWindow = window;
+    if (slopeStd > 0) {
+        longWindow = std::clamp(PHASE_CARRY_NS / slopeStd, std::min(PHASE_MIN_WINDOW_SEC, window), longest);
+        window = std::min(window, longWindow);
+    }
+    double minF = INFINITY, minR = INFINITY, longF = INFINITY, longR = INFINITY;
     uint32_t nF = 0, nR = 0;
-    forEach(0, window, [&](const Point &p) {
-        if (p.t < phaseFrom_[0])
+    /* Once locked, both directions over the same stretch of time: a change
+     * of both floors at once (a route change, or its return) reaches the
+     * two minima closer together (one a packet before the other moved the
+     * estimate by half the change for cycles). */
+    int64_t upTo = INT64_MAX;
+    if (twoWay && lastSample_[0] != INT64_MIN && lastSample_[1] != INT64_MIN &&
+        std::llabs(lastSample_[0] - lastSample_[1]) < static_cast<int64_t>(NS_PER_S) && st_.freqLocked)
+        upTo = std::min(lastSample_[0], lastSample_[1]);
+    forEach(0, longWindow, [&](const Point &p) {
+        if (p.t < phaseFrom_[0] || p.t > upTo)
             return;
-        minF = std::min(minF, p.v - slope * secs(p.t - now));
+        const double v = p.v - slope * secs(p.t - now);
+        longF = std::min(longF, v);
+        if (secs(now - p.t) > window)
+            return;
+        minF = std::min(minF, v);
         nF++;
     });
     if (twoWay) {
-        forEach(1, window, [&](const Point &p) {
-            if (p.t < phaseFrom_[1])
+        forEach(1, longWindow, [&](const Point &p) {
+            if (p.t < phaseFrom_[1] || p.t > upTo)
                 return;
-            minR = std::min(minR, p.v + slope * secs(p.t - now));
+            const double v = p.v + slope * secs(p.t - now);
+            longR = std::min(longR, v);
+            if (secs(now - p.t) > window)
+                return;
+            minR = std::min(minR, v);
             nR++;
         });
     }
+    /* A direction whose floor the window's minima no longer reach (a load
+     * on top of it) takes the floor from the longer window. */
+    if (minF - longF > LOAD_LIFT_NS)
+        minF = longF;
+    if (minR - longR > LOAD_LIFT_NS)
+        minR = longR;
     if (nF < PHASE_MIN_POINTS) {
         haveEstimate_ = false;
         return;
@@ -635,7 +759,7 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
 
     const bool locked = st_.freqLocked;
     if (st_.freqValid && !st_.outage && (freqHistCount_ == 0 || secs(nowLocal - freqHistLast_) >= 1.0)) {
-        freqHist_[freqHistHead_] = st_.freqPpb;
+        freqHist_[freqHistHead_] = fitSlope_;
         freqHistHead_ = (freqHistHead_ + 1) % static_cast<uint32_t>(freqHist_.size());
         freqHistCount_ = std::min<uint32_t>(freqHistCount_ + 1, static_cast<uint32_t>(freqHist_.size()));
         freqHistLast_ = nowLocal;
@@ -682,8 +806,18 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
     }
     /* The short time constant pulls the error in at the full phase-slope
      * limit and on to well inside the threshold; the long one holds it. */
+    /* A short excursion of the estimate out of the threshold (the few
+     * points of a new floor just after a change of path) keeps the long
+     * one for some seconds: the short one pulled at the full phase-slope
+     * limit towards an estimate a microsecond off. */
+    if (st_.phaseAligned)
+        unalignedSince_ = INT64_MIN;
+    else if (unalignedSince_ == INT64_MIN)
+        unalignedSince_ = nowLocal;
     if (!st_.phaseAligned) {
-        settled_ = false;
+        if (secs(nowLocal - unalignedSince_) >= SETTLED_HOLD_SEC ||
+            std::fabs(timeError) > SETTLED_HOLD_THRESHOLDS * cfg_.exitPhaseLockNs)
+            settled_ = false;
     } else if (!settled_ && std::fabs(timeError) < SETTLED_SHARE * cfg_.enterPhaseLockNs) {
         settled_ = true;
         settledSince_ = nowLocal;

@@ -200,6 +200,10 @@ private:
     bool haveLine_ = false;
     std::array<double, 2> lineT_{}, lineY_{};
     double lineSlope_ = 0, lineCutoff_ = 0;
+    /* The slope through all the uncongested minima: the frequency lock
+     * judges how steady it is (the lower-envelope one is steadier on an
+     * oscillator that wanders). */
+    double fitSlope_ = 0;
     std::array<uint32_t, 2> routeRun_{};
     std::array<double, 2> routeSum_{}, routeLo_{}, routeHi_{};
     std::array<int64_t, 2> routeStart_{};
@@ -239,6 +243,7 @@ private:
     uint32_t lockInRun_ = 0;
     bool settled_ = false;    /* the error has come well inside the lock threshold */
     int64_t settledSince_ = 0;
+    int64_t unalignedSince_ = INT64_MIN; /* out of the phase-lock threshold since */
     double hoSum_ = 0;        /* holdover average */
     double hoWeight_ = 0;
     int64_t freqLockSince_ = INT64_MIN;

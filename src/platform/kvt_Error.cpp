@@ -58,6 +58,9 @@ void kvt_ErrorReport(kvt_ErrorSeverityE severity, const char *message, const cha
         osTaskDelay(1000);
         abort();
     }
+    /* An error report is a line of the report it is made in (kvt_TraceRateReport). */
+    if (!kvt_TraceRatePasses())
+        return;
     writeReport(errorForm, message, file, line);
 }
 

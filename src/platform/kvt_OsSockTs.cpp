@@ -154,8 +154,8 @@ int errQueueFrame(const examplePtpSocketTblEntryS *entry, const uint8_t *frame, 
     const uint32_t skip = headerSkip(entry->localAddr.networkProtocol);
     if (skip == 0) {
         counters.badProtocol++;
-        kvt_TraceAlways("kvt_RetrieveSotxHWTimestamp: packet from unsupported networkProtocol %d received on boomerang, dropped",
-                        kvt_W(entry->localAddr.networkProtocol));
+        KVT_TRACE_ALWAYS_RATED("kvt_RetrieveSotxHWTimestamp: packet from unsupported networkProtocol %d received on boomerang, dropped",
+                               kvt_W(entry->localAddr.networkProtocol));
         return KVT_ERROR;
     }
     size_t offset = skip;

@@ -75,7 +75,8 @@ bool rateTake(kvt_TraceRateS *rate, uint32_t *held)
         rate->started = true;
         rate->refilledMs = now;
     }
-    const int64_t interval = rateIntervalMs.load(std::memory_order_relaxed);
+    const int64_t interval = static_cast<int64_t>(rateIntervalMs.load(std::memory_order_relaxed)) *
+                             (rate->intervals != 0 ? rate->intervals : 1);
     const int64_t earned = (now - rate->refilledMs) / interval;
     if (earned > 0) {
         rate->tokens = static_cast<uint32_t>(std::min<int64_t>(KVT_TRACE_RATE_BURST, rate->tokens + earned));
@@ -93,8 +94,41 @@ bool rateTake(kvt_TraceRateS *rate, uint32_t *held)
 }
 
 constexpr const char *HELD_TEXT = "(%u more lines suppressed of: %s)";
+constexpr const char *HELD_REPORTS_TEXT = "(%u more reports suppressed of: %s)";
+
+/* The outermost report living on this thread, or NULL. */
+thread_local kvt_TraceRateReport *currentReport = nullptr;
 
 } // namespace
+
+kvt_TraceRateReport::kvt_TraceRateReport(kvt_TraceRateS *rate, const char *name)
+    : rate_(rate), name_(name != nullptr ? name : ""), outer_(currentReport == nullptr)
+{
+    if (outer_ && rate_ != nullptr)
+        currentReport = this;
+}
+
+kvt_TraceRateReport::~kvt_TraceRateReport()
+{
+    if (currentReport != this)
+        return;
+    currentReport = nullptr;
+    if (printed_ && held_ != 0)
+        kvt_TraceAlways(HELD_REPORTS_TEXT, kvt_W(held_), kvt_W(name_));
+}
+
+bool kvt_TraceRatePasses(void)
+{
+    kvt_TraceRateReport *r = currentReport;
+    if (r == nullptr)
+        return true;
+    if (!r->taken_) {
+        r->taken_ = true;
+        rateCount(r->rate_, r->name_);
+        r->printed_ = rateTake(r->rate_, &r->held_);
+    }
+    return r->printed_;
+}
 
 void kvt_TraceAlwaysRated(kvt_TraceRateS *rate, const char *format, kvt_WordT a1, kvt_WordT a2, kvt_WordT a3,
                           kvt_WordT a4, kvt_WordT a5, kvt_WordT a6)
@@ -102,6 +136,10 @@ void kvt_TraceAlwaysRated(kvt_TraceRateS *rate, const char *format, kvt_WordT a1
     uint32_t held = 0;
     if (rate != nullptr) {
         rateCount(rate, format);
+        if (!kvt_TraceRatePasses()) {
+            rate->suppressed.fetch_add(1, std::memory_order_relaxed); /* held back with its report */
+            return;
+        }
         if (!rateTake(rate, &held))
             return;
     }
@@ -122,6 +160,10 @@ void kvt_TraceLogRated(kvt_TraceRateS *rate, kvt_TraceModIdT modId, kvt_TraceLev
         return;
     }
     uint32_t held = 0;
+    if (rate != nullptr && !kvt_TraceRatePasses()) {
+        rate->suppressed.fetch_add(1, std::memory_order_relaxed); /* held back with its report */
+        return;
+    }
     if (rate != nullptr && !rateTake(rate, &held))
         return;
     kvt_TraceLog(modId, level, format, a1, a2, a3, a4, a5, a6);
@@ -211,15 +253,23 @@ void kvt_TraceLog(kvt_TraceModIdT modId, kvt_TraceLevelT level, const char *form
         return;
     }
     const ModuleLevels &m = levels[modId];
-    if (passes(m.console.load(std::memory_order_relaxed), level)) [[unlikely]]
+    const bool console = passes(m.console.load(std::memory_order_relaxed), level);
+    const bool buffer = passes(m.buffer.load(std::memory_order_relaxed), level);
+    if (!console && !buffer) [[likely]]
+        return;
+    if (currentReport != nullptr && !kvt_TraceRatePasses())
+        return;
+    if (console)
         kvt_LogToMsgQPrint(format, a1, a2, a3, a4, a5, a6);
-    if (passes(m.buffer.load(std::memory_order_relaxed), level)) [[unlikely]]
+    if (buffer)
         kvt_TraceBufferLog(modId, level, format, a1, a2, a3, a4, a5, a6);
 }
 
 void kvt_TraceAlways(const char *format, kvt_WordT a1, kvt_WordT a2, kvt_WordT a3, kvt_WordT a4, kvt_WordT a5,
                      kvt_WordT a6)
 {
+    if (currentReport != nullptr && !kvt_TraceRatePasses())
+        return;
     kvt_LogToMsgQPrint(format, a1, a2, a3, a4, a5, a6);
     kvt_TraceBufferLog(KVT_TRACE_MOD_ALWAYS, 0, format, a1, a2, a3, a4, a5, a6);
 }

@@ -89,6 +89,10 @@ constexpr uint32_t KVT_TRACE_RATE_INTERVAL_MS = 10000;
  * one needs no guard. Its format is remembered on first use and names it
  * in kvt_TraceRateCountGet. */
 struct kvt_TraceRateS {
+    constexpr kvt_TraceRateS() = default;
+    /* A bound that earns a line back every intervals intervals. */
+    constexpr explicit kvt_TraceRateS(uint32_t intervals) : intervals(intervals) {}
+
     std::atomic<uint64_t> count{0};      /* lines asked for */
     std::atomic<uint64_t> suppressed{0}; /* of them not printed */
     std::atomic<const char *> format{nullptr}; /* set once, at the first line */
@@ -98,6 +102,7 @@ struct kvt_TraceRateS {
     int64_t refilledMs = 0;
     uint32_t tokens = KVT_TRACE_RATE_BURST;
     uint32_t held = 0;              /* not printed since the last printed line */
+    uint32_t intervals = 1;         /* the site earns a line back every this many intervals */
 };
 
 /* kvt_TraceAlways under the bound of rate (NULL: unbounded). */
@@ -108,6 +113,38 @@ void kvt_TraceAlwaysRated(kvt_TraceRateS *rate, const char *format, kvt_WordT a1
 void kvt_TraceLogRated(kvt_TraceRateS *rate, kvt_TraceModIdT modId, kvt_TraceLevelT level, const char *format,
                        kvt_WordT a1 = 0, kvt_WordT a2 = 0, kvt_WordT a3 = 0, kvt_WordT a4 = 0, kvt_WordT a5 = 0,
                        kvt_WordT a6 = 0);
+
+/* ---- Reports of several lines ---------------------------------------------------------
+ * What one message from outside makes a handler print, in however many lines
+ * and through whatever calls, is one report: while a kvt_TraceRateReport
+ * lives, every line its thread traces (kvt_TraceAlways, kvt_TraceLog, error
+ * reports) belongs to the report. The report takes from its bound at its
+ * first line (a report that prints nothing takes nothing); a report the
+ * bound holds back prints none of its lines, and the first one printed after
+ * some were held back ends with a line that says how many. A printer of
+ * another stream asks kvt_TraceRatePasses before it prints. A report opened
+ * while another lives on the thread is part of the outer one. The bound is
+ * counted under name, as a site's under its format. */
+class kvt_TraceRateReport {
+public:
+    kvt_TraceRateReport(kvt_TraceRateS *rate, const char *name);
+    ~kvt_TraceRateReport();
+    kvt_TraceRateReport(const kvt_TraceRateReport &) = delete;
+    kvt_TraceRateReport &operator=(const kvt_TraceRateReport &) = delete;
+
+private:
+    friend bool kvt_TraceRatePasses(void);
+    kvt_TraceRateS *rate_;
+    const char *name_;
+    bool outer_;
+    bool taken_ = false;  /* the bound was asked, at the first line */
+    bool printed_ = false; /* and let the report through */
+    uint32_t held_ = 0;   /* reports held back before this one */
+};
+
+/* FALSE when a line of this thread belongs to a report that its bound holds
+ * back (the first line of a report asks the bound); TRUE otherwise. */
+bool kvt_TraceRatePasses(void);
 
 /* Counters summed over every used site whose format is the given text
  * (NULL: every site); false when no such site has been used. */

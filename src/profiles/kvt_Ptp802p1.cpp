@@ -11,6 +11,7 @@
 #include "kvt_Ptp802p1Ops.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPtsf.h"
+#include "kvt_PtpShowOut.h"
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpStreamState.h"
 #include "kvt_PtpStreamTimer.h"
@@ -241,22 +242,22 @@ void fuiShow(const char *prefix, const kvt_Ptp802p1FollowUpInfoS &f)
 {
     kvt_BooleanE valid = KVT_FALSE;
     int32_t ppb = kvt_Ptp802p1ScaledRateOffsetToPpb(f.cumulativeScaledRateOffset, &valid);
-    printf("%scumulativeScaledRateOffset: %d (%d ppb, valid %s)\n", prefix, f.cumulativeScaledRateOffset, ppb,
+    kvt_PtpShowPrintf("%scumulativeScaledRateOffset: %d (%d ppb, valid %s)\n", prefix, f.cumulativeScaledRateOffset, ppb,
            yesNo(valid));
-    printf("%sgmTimeBaseIndicator: %u \n", prefix, f.gmTimeBaseIndicator);
-    printf("%slastGmPhaseChange: 0x%08x%08x%08x \n", prefix, f.lastGmPhaseChange[0], f.lastGmPhaseChange[1],
+    kvt_PtpShowPrintf("%sgmTimeBaseIndicator: %u \n", prefix, f.gmTimeBaseIndicator);
+    kvt_PtpShowPrintf("%slastGmPhaseChange: 0x%08x%08x%08x \n", prefix, f.lastGmPhaseChange[0], f.lastGmPhaseChange[1],
            f.lastGmPhaseChange[2]);
     ppb = kvt_Ptp802p1ScaledRateOffsetToPpb(f.scaledLastGmFreqChange, &valid);
-    printf("%sscaledLastGmFreqChange: %d (%d ppb, valid %s)\n", prefix, f.scaledLastGmFreqChange, ppb, yesNo(valid));
+    kvt_PtpShowPrintf("%sscaledLastGmFreqChange: %d (%d ppb, valid %s)\n", prefix, f.scaledLastGmFreqChange, ppb, yesNo(valid));
 }
 
 void mirShow(const char *prefix, const kvt_Ptp802p1MsgIntvlReqS &r)
 {
-    printf("%slinkDelayIntvl: %d \n", prefix, r.linkDelayInterval);
-    printf("%stimeSyncIntvl: %d \n", prefix, r.timeSyncInterval);
-    printf("%sannounceIntvl: %d \n", prefix, r.announceInterval);
-    printf("%sflags: 0x%02x \n", prefix, r.flags);
-    printf("%sreserved: 0x%04x \n", prefix, r.reserved);
+    kvt_PtpShowPrintf("%slinkDelayIntvl: %d \n", prefix, r.linkDelayInterval);
+    kvt_PtpShowPrintf("%stimeSyncIntvl: %d \n", prefix, r.timeSyncInterval);
+    kvt_PtpShowPrintf("%sannounceIntvl: %d \n", prefix, r.announceInterval);
+    kvt_PtpShowPrintf("%sflags: 0x%02x \n", prefix, r.flags);
+    kvt_PtpShowPrintf("%sreserved: 0x%04x \n", prefix, r.reserved);
 }
 
 } // namespace
@@ -542,10 +543,10 @@ kvt_StatusE kvt_Ptp802p1ClockShow(kvt_PtpClockS *pClock)
     const kvt_Ptp802p1ClockDataS *d = kvt_Ptp802p1ClockData(pClock);
     if (d == nullptr)
         return KVT_INVALID_POINTER;
-    printf("\nIEEE802.1AS (TSN) Profile: Clock Data\n");
-    printf("             GM Capable: %s \n",
+    kvt_PtpShowPrintf("\nIEEE802.1AS (TSN) Profile: Clock Data\n");
+    kvt_PtpShowPrintf("             GM Capable: %s \n",
            yesNo(reinterpret_cast<const kvt_Ptp802p1ClockSettingsS *>(pClock->config.profileData.raw)->gmCapable));
-    printf("             Syntonized Pll: %s \n", yesNo(d->syntonizedPll));
+    kvt_PtpShowPrintf("             Syntonized Pll: %s \n", yesNo(d->syntonizedPll));
     fuiShow("   Local ", d->local);
     fuiShow("   Egress ", d->egress);
     fuiShow("   Ingress ", d->source);
@@ -556,8 +557,8 @@ kvt_StatusE kvt_Ptp802p1PortShow(kvt_PtpPortS *pPort)
 {
     if (kvt_Ptp802p1PortData(pPort) == nullptr)
         return KVT_INVALID_POINTER;
-    printf("\nIEEE802.1AS (TSN) Profile Port Data\n");
-    printf(" Neighbor propagation delay threshold: %u \n",
+    kvt_PtpShowPrintf("\nIEEE802.1AS (TSN) Profile Port Data\n");
+    kvt_PtpShowPrintf(" Neighbor propagation delay threshold: %u \n",
            kvt_Ptp802p1PortSettings(&pPort->config)->neighborPropDelayThresh);
     return KVT_OK;
 }
@@ -569,29 +570,29 @@ kvt_StatusE kvt_Ptp802p1StreamShow(kvt_PtpStreamS *pStream)
     if (pd == nullptr)
         return KVT_INVALID_POINTER;
     const kvt_PtpStreamCreateS &c = pStream->config;
-    printf("\nIEEE802.1AS (TSN) Profile Stream Data\n");
-    printf(" Delay asymmetry ingress: 0x%08x%08x egress: 0x%08x%08x \n", c.ingressDelay.hi, c.ingressDelay.lo,
+    kvt_PtpShowPrintf("\nIEEE802.1AS (TSN) Profile Stream Data\n");
+    kvt_PtpShowPrintf(" Delay asymmetry ingress: 0x%08x%08x egress: 0x%08x%08x \n", c.ingressDelay.hi, c.ingressDelay.lo,
            c.egressDelay.hi, c.egressDelay.lo);
-    printf(" Announce interval initial: %d current: %d \n", d->initialLogAnnounceInterval, c.logAnnounceInterval);
-    printf(" Sync interval initial: %d current: %d \n", d->initialLogSyncInterval, c.logSyncInterval);
-    printf(" Pdelay_Req interval initial: %d current: %d \n", d->initialLogMinPdelayReqInterval,
+    kvt_PtpShowPrintf(" Announce interval initial: %d current: %d \n", d->initialLogAnnounceInterval, c.logAnnounceInterval);
+    kvt_PtpShowPrintf(" Sync interval initial: %d current: %d \n", d->initialLogSyncInterval, c.logSyncInterval);
+    kvt_PtpShowPrintf(" Pdelay_Req interval initial: %d current: %d \n", d->initialLogMinPdelayReqInterval,
            c.logMinPdelayReqInterval);
-    printf(" Announce receipt timeout: %u \n", c.announceReceiptTimeout);
-    printf(" Sync receipt timeout: %u \n", c.syncReceiptTimeout);
-    printf(" AllowedLostResponses: %u \n", kvt_Ptp802p1PortSettings(&pStream->port->config)->allowedLostResponses);
-    printf(" Version number: %u \n", pStream->port->config.versionNumber);
+    kvt_PtpShowPrintf(" Announce receipt timeout: %u \n", c.announceReceiptTimeout);
+    kvt_PtpShowPrintf(" Sync receipt timeout: %u \n", c.syncReceiptTimeout);
+    kvt_PtpShowPrintf(" AllowedLostResponses: %u \n", kvt_Ptp802p1PortSettings(&pStream->port->config)->allowedLostResponses);
+    kvt_PtpShowPrintf(" Version number: %u \n", pStream->port->config.versionNumber);
     const uint32_t types[] = {KVT_PTP_V2_MSG_SYNC,          KVT_PTP_V2_MSG_FOLLOW_UP,
                               KVT_PTP_V2_MSG_PDELAY_REQ,    KVT_PTP_V2_MSG_PDELAY_RESP_FOLLOW_UP,
                               KVT_PTP_V2_MSG_PDELAY_RESP,   KVT_PTP_V2_MSG_ANNOUNCE};
     for (uint32_t t : types)
-        printf(" %s rx: %u tx: %u \n", kvt_PtpV2MsgTypeToStr(t), pStream->counters.msg[t].rx,
+        kvt_PtpShowPrintf(" %s rx: %u tx: %u \n", kvt_PtpV2MsgTypeToStr(t), pStream->counters.msg[t].rx,
                pStream->counters.msg[t].tx);
-    printf(" computeNeighborRateRatio: %s \n", yesNo(d->computeNeighborRateRatio));
-    printf(" computeNeighborPropDelay: %s \n", yesNo(d->computeNeighborPropDelay));
-    printf(" Port Peer Delay Lost Responses: %u \n", pd->lostResponses);
-    printf(" Followup Lost: %u \n", d->followUpLost);
-    printf(" Ingress MIR TLV counter: %u \n", d->rxCount);
-    printf("  Egress MIR TLV counter: %u \n", d->txCount);
+    kvt_PtpShowPrintf(" computeNeighborRateRatio: %s \n", yesNo(d->computeNeighborRateRatio));
+    kvt_PtpShowPrintf(" computeNeighborPropDelay: %s \n", yesNo(d->computeNeighborPropDelay));
+    kvt_PtpShowPrintf(" Port Peer Delay Lost Responses: %u \n", pd->lostResponses);
+    kvt_PtpShowPrintf(" Followup Lost: %u \n", d->followUpLost);
+    kvt_PtpShowPrintf(" Ingress MIR TLV counter: %u \n", d->rxCount);
+    kvt_PtpShowPrintf("  Egress MIR TLV counter: %u \n", d->txCount);
     mirShow("   Last sent ", d->lastSent);
     mirShow("   Egress total ", d->egressTotal);
     mirShow("   Ingress total ", d->ingressTotal);

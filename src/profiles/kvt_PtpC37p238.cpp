@@ -11,6 +11,7 @@
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpPtsf.h"
+#include "kvt_PtpShowOut.h"
 #include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpStreamInt.h"
 #include "kvt_PtpStreamTimer.h"
@@ -523,23 +524,23 @@ kvt_StatusE kvt_PtpC37p238ClockShow(kvt_PtpClockS *pClockS)
         return KVT_OK;
     const uint32_t ed = editionOf(pClockS);
     const kvt_PtpC37p238ClockConfigS *cfg = kvt_PtpC37p238Config(&pClockS->config);
-    printf("\nIEEE C37.238(v%u) Profile: Clock Configured Data\n", ed);
-    printf("-----------------------------------------------------\n");
-    printf("        Config grandmasterId: %u \n", static_cast<unsigned>(cfg->grandmasterId));
-    printf("  Config localTimeInaccuracy: %u \n", cfg->localTimeInaccuracy);
+    kvt_PtpShowPrintf("\nIEEE C37.238(v%u) Profile: Clock Configured Data\n", ed);
+    kvt_PtpShowPrintf("-----------------------------------------------------\n");
+    kvt_PtpShowPrintf("        Config grandmasterId: %u \n", static_cast<unsigned>(cfg->grandmasterId));
+    kvt_PtpShowPrintf("  Config localTimeInaccuracy: %u \n", cfg->localTimeInaccuracy);
     if (ed == KVT_PTP_C37P238_VERSION_2011)
-        printf("Config networkTimeInaccuracy: %u \n", cfg->networkTimeInaccuracy);
+        kvt_PtpShowPrintf("Config networkTimeInaccuracy: %u \n", cfg->networkTimeInaccuracy);
     kvt_PtpC37p238TlvDataS d{};
     kvt_PtpC37p238ClockTlvDataGet(pClockS, &d);
-    printf("\nIEEE C37.238(v%u) Profile: Clock Egress IEEE_C37_238 TLV Data\n", ed);
-    printf("---------------------------------------------------------------\n");
-    printf("              Egress grandmasterId: %u \n", static_cast<unsigned>(d.grandmasterId));
+    kvt_PtpShowPrintf("\nIEEE C37.238(v%u) Profile: Clock Egress IEEE_C37_238 TLV Data\n", ed);
+    kvt_PtpShowPrintf("---------------------------------------------------------------\n");
+    kvt_PtpShowPrintf("              Egress grandmasterId: %u \n", static_cast<unsigned>(d.grandmasterId));
     if (ed == KVT_PTP_C37P238_VERSION_2011) {
-        printf("  Egress grandmasterTimeInaccuracy: %u \n", d.grandmasterTimeInaccuracy);
-        printf("      Egress networkTimeInaccuracy: %u \n", d.networkTimeInaccuracy);
+        kvt_PtpShowPrintf("  Egress grandmasterTimeInaccuracy: %u \n", d.grandmasterTimeInaccuracy);
+        kvt_PtpShowPrintf("      Egress networkTimeInaccuracy: %u \n", d.networkTimeInaccuracy);
     } else {
-        printf("             Egress reserved field: %u \n", d.reserved);
-        printf("        Egress totalTimeInaccuracy: %u \n", d.totalTimeInaccuracy);
+        kvt_PtpShowPrintf("             Egress reserved field: %u \n", d.reserved);
+        kvt_PtpShowPrintf("        Egress totalTimeInaccuracy: %u \n", d.totalTimeInaccuracy);
     }
     return KVT_OK;
 }
@@ -550,9 +551,9 @@ kvt_StatusE kvt_PtpC37p238PortShow(kvt_PtpPortS *pPortS)
     const kvt_PtpClockS *clock = pPortS->clock;
     if (clock == nullptr || clock->config.profile == KVT_PTP_PROFILE_IEC_61850_9_3)
         return KVT_OK;
-    printf("\nPC37.238(v%u) Profile Port Data\n", editionOf(clock));
-    printf("--------------------------------------\n");
-    printf("  >> No data to display <<\n");
+    kvt_PtpShowPrintf("\nPC37.238(v%u) Profile Port Data\n", editionOf(clock));
+    kvt_PtpShowPrintf("--------------------------------------\n");
+    kvt_PtpShowPrintf("  >> No data to display <<\n");
     return KVT_OK;
 }
 
@@ -566,20 +567,20 @@ kvt_StatusE kvt_PtpC37p238StreamShow(kvt_PtpStreamS *pStreamS)
     if (far == nullptr)
         far = &none;
     const uint32_t required = streamWord(pStreamS, KVT_PTP_C37P238_STREAM_WORD_REQUIRED);
-    printf("\n%s Profile Stream Data\n", v2017 ? "IEEE C37.238(v2017)" : "IEEE C37.238(v2011)");
-    printf("--------------------------------------\n");
-    printf("           Profile TLV configuration: Req(%u) App(%u) Version(%u) \n", required,
+    kvt_PtpShowPrintf("\n%s Profile Stream Data\n", v2017 ? "IEEE C37.238(v2017)" : "IEEE C37.238(v2011)");
+    kvt_PtpShowPrintf("--------------------------------------\n");
+    kvt_PtpShowPrintf("           Profile TLV configuration: Req(%u) App(%u) Version(%u) \n", required,
            streamWord(pStreamS, KVT_PTP_C37P238_STREAM_WORD_APPEND),
            streamWord(pStreamS, KVT_PTP_C37P238_STREAM_WORD_VERSION));
-    printf("      networkTimeInaccuracyMax: %u \n", streamWord(pStreamS, KVT_PTP_C37P238_STREAM_WORD_NTI_MAX));
-    printf("               Far End grandmasterId: %u \n", static_cast<unsigned>(far->grandmasterId));
+    kvt_PtpShowPrintf("      networkTimeInaccuracyMax: %u \n", streamWord(pStreamS, KVT_PTP_C37P238_STREAM_WORD_NTI_MAX));
+    kvt_PtpShowPrintf("               Far End grandmasterId: %u \n", static_cast<unsigned>(far->grandmasterId));
     if (required != 0) {
         if (v2017) {
-            printf("      Far End totalTimeInaccuracy: %u \n", far->totalTimeInaccuracy);
-            printf("      Far End Reserved Field: %u \n", far->reserved);
+            kvt_PtpShowPrintf("      Far End totalTimeInaccuracy: %u \n", far->totalTimeInaccuracy);
+            kvt_PtpShowPrintf("      Far End Reserved Field: %u \n", far->reserved);
         } else {
-            printf("      Far End grandmasterTimeInaccuracy: %u \n", far->grandmasterTimeInaccuracy);
-            printf("      Far End networkTimeInaccuracy: %u \n", far->networkTimeInaccuracy);
+            kvt_PtpShowPrintf("      Far End grandmasterTimeInaccuracy: %u \n", far->grandmasterTimeInaccuracy);
+            kvt_PtpShowPrintf("      Far End networkTimeInaccuracy: %u \n", far->networkTimeInaccuracy);
         }
     }
     return KVT_OK;

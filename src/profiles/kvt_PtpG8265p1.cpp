@@ -10,6 +10,7 @@
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpShowOut.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_PtpUmt.h"
@@ -74,17 +75,17 @@ void qlLines(kvt_PtpClockS *clock)
     const kvt_PtpTelecomClassQlS *row = kvt_PtpG8265p1Data(clock)->qlRow;
     if (row == nullptr)
         row = kvt_PtpTelecomClassToQlRow(0);
-    printf("QL (Option I):   %s\n", kvt_PtpTelecomQlToStr(row->qlOptionI));
-    printf("   (Option II):  %s\n", kvt_PtpTelecomQlToStr(row->qlOptionII));
-    printf("   (Option III): %s\n", kvt_PtpTelecomQlToStr(row->qlOptionIII));
+    kvt_PtpShowPrintf("QL (Option I):   %s\n", kvt_PtpTelecomQlToStr(row->qlOptionI));
+    kvt_PtpShowPrintf("   (Option II):  %s\n", kvt_PtpTelecomQlToStr(row->qlOptionII));
+    kvt_PtpShowPrintf("   (Option III): %s\n", kvt_PtpTelecomQlToStr(row->qlOptionIII));
     const kvt_PtpTimerS &t = clock->profileState.qlHoldOffTimer;
     if (kvt_PtpTimerActive(&t) == KVT_TRUE) {
         const uint32_t hold = clock->config.telecom.qlHoldOffSec;
         const uint32_t elapsed = t.elapsed.secondsField.lo;
-        printf(" [HOLD OFF ACTIVE (%u/%u sec remaining)]\n", hold > elapsed ? hold - elapsed : 0, hold);
+        kvt_PtpShowPrintf(" [HOLD OFF ACTIVE (%u/%u sec remaining)]\n", hold > elapsed ? hold - elapsed : 0, hold);
     }
-    printf("Squelch event: %s\n", enabledText(clock->config.telecom.evtSquelchEn));
-    printf("Output clock(s): %s\n", kvt_PtpG8265p1Data(clock)->outputsEnabled == KVT_TRUE ? "ENABLED" : "SQUELCHED");
+    kvt_PtpShowPrintf("Squelch event: %s\n", enabledText(clock->config.telecom.evtSquelchEn));
+    kvt_PtpShowPrintf("Output clock(s): %s\n", kvt_PtpG8265p1Data(clock)->outputsEnabled == KVT_TRUE ? "ENABLED" : "SQUELCHED");
 }
 
 } // namespace
@@ -268,8 +269,8 @@ kvt_StatusE kvt_PtpG8265p1BmcaVpDataAdd(kvt_PtpPortS *port, void *profileData)
 kvt_StatusE kvt_PtpG8265p1ClockDataShow(kvt_PtpClockS *pClock)
 {
     KVT_CHECK_POINTER(pClock);
-    printf("\nG.8265.1 (Telecom Profile - FREQUENCY) information:\n");
-    printf("----------------------------------------------------\n");
+    kvt_PtpShowPrintf("\nG.8265.1 (Telecom Profile - FREQUENCY) information:\n");
+    kvt_PtpShowPrintf("----------------------------------------------------\n");
     qlLines(pClock);
     return KVT_OK;
 }
@@ -351,19 +352,19 @@ kvt_StatusE kvt_PtpTelecomClockShow(uint32_t clockHandle)
 {
     return withClock(clockHandle, [&](kvt_PtpClockS *c) {
         const kvt_PtpClockCreateS &cfg = c->config;
-        printf("\nTelecom Profile information:\n");
+        kvt_PtpShowPrintf("\nTelecom Profile information:\n");
         qlLines(c);
-        printf("\nSlave Only: %s\n", c->defaultDS.slaveOnly == KVT_TRUE ? "TRUE" : "FALSE");
-        printf("\nRevertive BMCA: %s\n", cfg.bmca.revertiveEn == KVT_TRUE ? "TRUE" : "FALSE");
-        printf("\nBMCA Update Trigger: %d", static_cast<int>(cfg.bmca.updateTrigger));
-        printf("\nAuto BMCA Update: %s (%d seconds)\n", cfg.bmca.updateTimerSec != 0 ? "TRUE" : "FALSE",
+        kvt_PtpShowPrintf("\nSlave Only: %s\n", c->defaultDS.slaveOnly == KVT_TRUE ? "TRUE" : "FALSE");
+        kvt_PtpShowPrintf("\nRevertive BMCA: %s\n", cfg.bmca.revertiveEn == KVT_TRUE ? "TRUE" : "FALSE");
+        kvt_PtpShowPrintf("\nBMCA Update Trigger: %d", static_cast<int>(cfg.bmca.updateTrigger));
+        kvt_PtpShowPrintf("\nAuto BMCA Update: %s (%d seconds)\n", cfg.bmca.updateTimerSec != 0 ? "TRUE" : "FALSE",
                static_cast<int>(cfg.bmca.updateTimerSec));
-        printf("\nStream State Update Mode: %s\n", cfg.streamStateUpdateAuto == KVT_TRUE ? "AUTO" : "MANUAL");
-        printf("\nClock Ingress/Egress clockClass (QL) over-ride configuration:\n");
-        printf(" Ingress clockClass over-ride: %d %s\n", cfg.ingressClockClass,
+        kvt_PtpShowPrintf("\nStream State Update Mode: %s\n", cfg.streamStateUpdateAuto == KVT_TRUE ? "AUTO" : "MANUAL");
+        kvt_PtpShowPrintf("\nClock Ingress/Egress clockClass (QL) over-ride configuration:\n");
+        kvt_PtpShowPrintf(" Ingress clockClass over-ride: %d %s\n", cfg.ingressClockClass,
                cfg.ingressClockClass == 0 ? ":DISABLED" : "");
-        printf("  Egress clockClass over-ride: %d %s\n", cfg.egressClockClass, cfg.egressClockClass == 0 ? ":DISABLED" : "");
-        printf("     Egress clockClass update: %d (UPDATE WHEN %s)\n", static_cast<int>(cfg.egressClassUpdateTrigger),
+        kvt_PtpShowPrintf("  Egress clockClass over-ride: %d %s\n", cfg.egressClockClass, cfg.egressClockClass == 0 ? ":DISABLED" : "");
+        kvt_PtpShowPrintf("     Egress clockClass update: %d (UPDATE WHEN %s)\n", static_cast<int>(cfg.egressClassUpdateTrigger),
                cfg.egressClassUpdateTrigger != 0 ? "LOCKED" : "QUALIFIED");
         return KVT_OK;
     });

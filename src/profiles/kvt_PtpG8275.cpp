@@ -14,6 +14,7 @@
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
+#include "kvt_PtpShowOut.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpTlv.h"
@@ -395,6 +396,7 @@ kvt_StatusE kvt_PtpG8275ClockPostCreate(kvt_PtpClockS *pClockS)
     d->clockState = KVT_PTP_G8275_CLOCK_STATE_FREERUN;
     d->classDesc = KVT_PTP_G8275_CLASS_DESC_FREERUN;
     d->fallbackClass = pClockS->config.defaultDS.clockQuality.clockClass;
+    d->fallbackCategory = d->fallbackClass;
     d->prtcHoldover = KVT_FALSE;
     pClockS->profileState.advertisedClockClass = pClockS->config.defaultDS.clockQuality.clockClass;
     kvt_PtpG8275ClassTableEquipmentSet(kvt_PtpG8275Settings(&pClockS->config)->equipmentClass);
@@ -779,28 +781,28 @@ kvt_StatusE kvt_PtpG8275ClockDataShow(kvt_PtpClockS *pClockS)
     KVT_CHECK_POINTER(pClockS);
     const kvt_PtpG8275ClockDataS *d = kvt_PtpG8275Data(pClockS);
     const kvt_PtpG8275ClockSettingsS *cfg = kvt_PtpG8275Settings(&pClockS->config);
-    printf("\nG.8275 Profile: Clock Data\n");
-    printf("---------------------------\n");
-    printf("                  clockState: %u (%s)\n", d->clockState, kvt_PtpG8275ClockStateToStr(d->clockState));
-    printf("              clockClassDesc: %u (%s)\n", d->classDesc, kvt_PtpG8275ClassDescToStr(d->classDesc));
-    printf("            Advertised Class: %u\n", pClockS->profileState.advertisedClockClass);
-    printf("              Fallback Class: %u\n", d->fallbackClass);
-    printf("               PRTC Holdover: %s\n", yesNo(d->prtcHoldover));
-    printf("         Frequency Traceable: %s\n", yesNo(d->frequencyTraceable));
-    printf("              Time Traceable: %s\n", yesNo(pClockS->timePropertiesDS.timeTraceable));
-    printf("                    Time Set: %s\n", yesNo(d->timeSet));
-    printf("               localPriority: %u\n", cfg->localPriority);
-    printf("     class Evaluation Method: %u (%s)\n", cfg->classEvalMethod,
+    kvt_PtpShowPrintf("\nG.8275 Profile: Clock Data\n");
+    kvt_PtpShowPrintf("---------------------------\n");
+    kvt_PtpShowPrintf("                  clockState: %u (%s)\n", d->clockState, kvt_PtpG8275ClockStateToStr(d->clockState));
+    kvt_PtpShowPrintf("              clockClassDesc: %u (%s)\n", d->classDesc, kvt_PtpG8275ClassDescToStr(d->classDesc));
+    kvt_PtpShowPrintf("            Advertised Class: %u\n", pClockS->profileState.advertisedClockClass);
+    kvt_PtpShowPrintf("              Fallback Class: %u\n", d->fallbackClass);
+    kvt_PtpShowPrintf("               PRTC Holdover: %s\n", yesNo(d->prtcHoldover));
+    kvt_PtpShowPrintf("         Frequency Traceable: %s\n", yesNo(d->frequencyTraceable));
+    kvt_PtpShowPrintf("              Time Traceable: %s\n", yesNo(pClockS->timePropertiesDS.timeTraceable));
+    kvt_PtpShowPrintf("                    Time Set: %s\n", yesNo(d->timeSet));
+    kvt_PtpShowPrintf("               localPriority: %u\n", cfg->localPriority);
+    kvt_PtpShowPrintf("     class Evaluation Method: %u (%s)\n", cfg->classEvalMethod,
            kvt_PtpG8275ClassEvalMethodToStr(cfg->classEvalMethod));
-    printf("             Equipment Class: %u\n", cfg->equipmentClass);
-    printf("       G.8275 Bypass Enabled: %s\n", yesNo(cfg->enableBypass));
-    printf("    T-TSC Holdover Supported: %s\n", yesNo(cfg->holdoverSupported));
-    printf("   PLL data pllOperatingMode: 0x%02x\n", d->pll.pllMode);
-    printf("PLL data hwPllOperatingState: %u\n", d->pll.hwState);
-    printf("PLL data swPllOperatingState: %u\n", d->pll.swState);
-    printf(" PLL data pllHoldoverQuality: %u\n", d->pll.hldQual);
-    printf("    PLL data bHoldoverInSpec: %u\n", d->pll.hldSpec);
-    printf("     PLL data synceTraceable: %u\n", d->pll.syncETrace);
+    kvt_PtpShowPrintf("             Equipment Class: %u\n", cfg->equipmentClass);
+    kvt_PtpShowPrintf("       G.8275 Bypass Enabled: %s\n", yesNo(cfg->enableBypass));
+    kvt_PtpShowPrintf("    T-TSC Holdover Supported: %s\n", yesNo(cfg->holdoverSupported));
+    kvt_PtpShowPrintf("   PLL data pllOperatingMode: 0x%02x\n", d->pll.pllMode);
+    kvt_PtpShowPrintf("PLL data hwPllOperatingState: %u\n", d->pll.hwState);
+    kvt_PtpShowPrintf("PLL data swPllOperatingState: %u\n", d->pll.swState);
+    kvt_PtpShowPrintf(" PLL data pllHoldoverQuality: %u\n", d->pll.hldQual);
+    kvt_PtpShowPrintf("    PLL data bHoldoverInSpec: %u\n", d->pll.hldSpec);
+    kvt_PtpShowPrintf("     PLL data synceTraceable: %u\n", d->pll.syncETrace);
     return KVT_OK;
 }
 
@@ -808,17 +810,17 @@ kvt_StatusE kvt_PtpG8275PortDataShow(kvt_PtpPortS *pPortS)
 {
     KVT_CHECK_POINTER(pPortS);
     const kvt_PtpG8275PortDataS *d = kvt_PtpG8275PortData(&pPortS->config.profileData);
-    printf("\nG.8275 Profile: Port Configured Data\n");
-    printf("-------------------------------------\n");
-    printf("               localPriority: %u\n", d->localPriority);
-    printf("                  masterOnly: %s\n", yesNo(pPortS->config.masterOnly));
-    printf("         denyServiceRequests: %s\n", yesNo(pPortS->config.unicastNegotiation.denyServiceRequests));
+    kvt_PtpShowPrintf("\nG.8275 Profile: Port Configured Data\n");
+    kvt_PtpShowPrintf("-------------------------------------\n");
+    kvt_PtpShowPrintf("               localPriority: %u\n", d->localPriority);
+    kvt_PtpShowPrintf("                  masterOnly: %s\n", yesNo(pPortS->config.masterOnly));
+    kvt_PtpShowPrintf("         denyServiceRequests: %s\n", yesNo(pPortS->config.unicastNegotiation.denyServiceRequests));
     if (pPortS->clock != nullptr && pPortS->clock->config.profile == KVT_PTP_PROFILE_G8275_2) {
-        printf("Timestamp Interface Parameters:\n");
-        printf("          bit period (attoSec): 0x%08X:%08X \n", d->tsIfRate.interfaceBitPeriod.hi,
+        kvt_PtpShowPrintf("Timestamp Interface Parameters:\n");
+        kvt_PtpShowPrintf("          bit period (attoSec): 0x%08X:%08X \n", d->tsIfRate.interfaceBitPeriod.hi,
                d->tsIfRate.interfaceBitPeriod.lo);
-        printf("     numberBitsBeforeTimestamp: %u\n", d->tsIfRate.numberBitsBeforeTimestamp);
-        printf("      numberBitsAfterTimestamp: %u\n", d->tsIfRate.numberBitsAfterTimestamp);
+        kvt_PtpShowPrintf("     numberBitsBeforeTimestamp: %u\n", d->tsIfRate.numberBitsBeforeTimestamp);
+        kvt_PtpShowPrintf("      numberBitsAfterTimestamp: %u\n", d->tsIfRate.numberBitsAfterTimestamp);
     }
     return KVT_OK;
 }
@@ -827,19 +829,19 @@ kvt_StatusE kvt_PtpG8275StreamDataShow(kvt_PtpStreamS *pStreamS)
 {
     KVT_CHECK_POINTER(pStreamS);
     const kvt_PtpClockS *clock = clockOfStream(pStreamS);
-    printf("\nG.8275 Profile: Stream Configured Data\n");
-    printf("---------------------------------------\n");
-    printf("               localPriority: %u\n",
+    kvt_PtpShowPrintf("\nG.8275 Profile: Stream Configured Data\n");
+    kvt_PtpShowPrintf("---------------------------------------\n");
+    kvt_PtpShowPrintf("               localPriority: %u\n",
            pStreamS->config.profileData.word[KVT_PTP_G8275_STREAM_WORD_LOCAL_PRIORITY]);
-    printf("                  masterOnly: %s\n",
+    kvt_PtpShowPrintf("                  masterOnly: %s\n",
            yesNo(pStreamS->config.mode == KVT_PTP_STREAM_MODE_MASTER_ONLY ? 1 : 0));
-    printf("     UNCALIBRATED behaviour:\n");
+    kvt_PtpShowPrintf("     UNCALIBRATED behaviour:\n");
     if (clock != nullptr) {
-        printf("          Use Previous Class: %s\n", yesNo(clock->config.uncalibrated.usePrevClass));
-        printf("              Previous Class: %u\n", clock->prevClockClass);
+        kvt_PtpShowPrintf("          Use Previous Class: %s\n", yesNo(clock->config.uncalibrated.usePrevClass));
+        kvt_PtpShowPrintf("              Previous Class: %u\n", clock->prevClockClass);
     }
-    printf("                   Intervals: %u\n", pStreamS->config.uncalibratedIntervals);
-    printf("               Lock Required: %s\n", yesNo(pStreamS->config.lockRequired));
+    kvt_PtpShowPrintf("                   Intervals: %u\n", pStreamS->config.uncalibratedIntervals);
+    kvt_PtpShowPrintf("               Lock Required: %s\n", yesNo(pStreamS->config.lockRequired));
     return KVT_OK;
 }
 

@@ -66,7 +66,13 @@ struct kvt_PtpG8275ClockDataS {
     kvt_PtpG8275ClassDescE classDesc;
     kvt_BooleanE frequencyTraceable;
     kvt_BooleanE timeSet;
-    uint8_t fallbackClass;
+    uint8_t fallbackClass; /* as advertised: the method's name of fallbackCategory */
+    /* The category the clock has fallen back to, named by its method-0
+     * class (7, 135, 140, 150, 160, 165, 248, or the configured class until
+     * the first evaluation). The evaluation keeps and compares this one: a
+     * method's class can equal another category's (an equipment class of
+     * 248 or 52), so the category is never read back from fallbackClass. */
+    uint8_t fallbackCategory;
     kvt_BooleanE prtcHoldover;
     kvt_PtpPllPerfDataS pll;
 };
@@ -108,7 +114,7 @@ uint32_t kvt_PtpG8275TlvAppend(kvt_PtpStreamS *pPtpStream, uint32_t messageType,
                                uint8_t *pTlvBuf);
 
 /* Displays of the G.8275 clock data, port settings and stream settings on
- * standard output (the ClockDataShow, PortDataShow and StreamDataShow
+ * the show output (kvt_PtpShowOut.h; the ClockDataShow, PortDataShow and StreamDataShow
  * slots). */
 kvt_StatusE kvt_PtpG8275ClockDataShow(kvt_PtpClockS *pClockS);
 kvt_StatusE kvt_PtpG8275PortDataShow(kvt_PtpPortS *pPortS);

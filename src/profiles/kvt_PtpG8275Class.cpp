@@ -68,6 +68,8 @@ const ClassMap *methodMap(uint32_t method)
 
 uint8_t methodClassOf(uint32_t method, uint8_t equipment, uint8_t table62Class)
 {
+    /* Only this way round: a method's classes need not be distinct from
+     * other categories' (the equipment class is any value). */
     if (method == KVT_PTP_G8275_CLASS_EVAL_TABLE_6_2)
         return table62Class;
     const ClassMap *map = methodMap(method);
@@ -75,19 +77,6 @@ uint8_t methodClassOf(uint32_t method, uint8_t equipment, uint8_t table62Class)
         if (map[i].from == table62Class)
             return map[i].to != 0 ? map[i].to : equipment;
     return table62Class;
-}
-
-/* The Table 6.2 class that a method's holdover class stands for; classes of
- * no holdover category are their own. */
-uint8_t table62ClassOf(uint32_t method, uint8_t equipment, uint8_t methodClass)
-{
-    if (method == KVT_PTP_G8275_CLASS_EVAL_TABLE_6_2)
-        return methodClass;
-    const ClassMap *map = methodMap(method);
-    for (size_t i = 0; i < std::size(METHOD1_MAP); ++i)
-        if ((map[i].to != 0 ? map[i].to : equipment) == methodClass)
-            return map[i].from;
-    return methodClass;
 }
 
 uint8_t bucketOf(uint8_t clockClass)
@@ -180,7 +169,7 @@ kvt_PtpG8275ClockStateE kvt_PtpG8275ClockStateFromStreams(kvt_PtpClockS *pClock,
     if (count[KVT_PTP_STREAM_STATE_UNCALIBRATED] != 0)
         return KVT_PTP_G8275_CLOCK_STATE_ACQUIRING;
     if (count[KVT_PTP_STREAM_STATE_MASTER] == 0 && count[KVT_PTP_STREAM_STATE_PASSIVE] == 0 &&
-        kvt_PtpG8275Data(pClock)->fallbackClass >= CLASS_FREERUN)
+        kvt_PtpG8275Data(pClock)->fallbackCategory >= CLASS_FREERUN)
         return KVT_PTP_G8275_CLOCK_STATE_FREERUN;
     return byHoldoverSpec(*pll, KVT_PTP_G8275_CLOCK_STATE_HOLDOVER_IN_SPEC);
 }
@@ -225,11 +214,9 @@ kvt_StatusE kvt_PtpG8275p1ClockClassEvalGM_Method1(kvt_PtpClockS *pClock, const 
     KVT_CHECK_POINTER(clockClass);
     kvt_PtpG8275ClockDataS *d = kvt_PtpG8275Data(pClock);
     /* Candidates and the fallback in Table 6.2 classes; the method's
-     * renaming follows (kvt_PtpG8275ClockClassEvaluate). A fallback of 7
-     * under methods 1 and 2 is read as category 1 (140): both advertise 7. */
+     * renaming follows (kvt_PtpG8275ClockClassEvaluate). */
     const kvt_PtpG8275ClassTableS t = kvt_PtpG8275ClassTableGet(KVT_PTP_G8275_CLASS_EVAL_TABLE_6_2);
-    const uint32_t method = methodOf(pClock);
-    const uint8_t fallback = table62ClassOf(method, settings(pClock).equipmentClass, d->fallbackClass);
+    const uint8_t fallback = d->fallbackCategory;
     uint8_t cls = *clockClass;
     if (physicalMode(pll->pllMode)) {
         uint8_t candidate = 0;
@@ -240,7 +227,7 @@ kvt_StatusE kvt_PtpG8275p1ClockClassEvalGM_Method1(kvt_PtpClockS *pClock, const 
         } else if (pll->hwState != 2 && pll->hwState != 3 && pll->hwState != 4 && pll->hwState != 5 &&
                    pll->hwState != 7) {
             *clockClass = CLASS_FREERUN;
-            d->fallbackClass = CLASS_FREERUN;
+            d->fallbackCategory = CLASS_FREERUN;
             return KVT_OK;
         } else if (pll->hldSpec != 0) {
             candidate = CLASS_GM_HOLDOVER_IN_SPEC;
@@ -268,7 +255,7 @@ kvt_StatusE kvt_PtpG8275p1ClockClassEvalGM_Method1(kvt_PtpClockS *pClock, const 
         cls = egressClass(pClock);
     }
     *clockClass = cls;
-    d->fallbackClass = bucketOf(cls);
+    d->fallbackCategory = bucketOf(cls);
     return KVT_OK;
 }
 
@@ -278,33 +265,48 @@ kvt_StatusE kvt_PtpG8275ClockClassEvalBC(kvt_PtpClockS *pClock, const kvt_PtpPll
     KVT_CHECK_POINTER(pll);
     KVT_CHECK_POINTER(clockClass);
     kvt_PtpG8275ClockDataS *d = kvt_PtpG8275Data(pClock);
-    const uint8_t h = kvt_PtpG8275ClassTableGet(methodOf(pClock)).bcBeyondHoldover;
-    uint8_t &fb = d->fallbackClass;
-    auto both = [&](uint8_t v) {
-        *clockClass = v;
-        fb = v;
+    const uint32_t method = methodOf(pClock);
+    const uint8_t h = kvt_PtpG8275ClassTableGet(method).bcBeyondHoldover;
+    /* Compared in the method's classes, as advertised; kept as the
+     * category chosen, never read back from a class value. */
+    const uint8_t fb = methodClassOf(method, settings(pClock).equipmentClass, d->fallbackCategory);
+    enum class Fall { InHoldover, BeyondHoldover, Freerun };
+    auto categoryOf = [](Fall f) {
+        switch (f) {
+        case Fall::InHoldover:
+            return CLASS_BC_IN_HOLDOVER;
+        case Fall::BeyondHoldover:
+            return kvt_PtpG8275ClassTableGet(KVT_PTP_G8275_CLASS_EVAL_TABLE_6_2).bcBeyondHoldover;
+        default:
+            return CLASS_FREERUN;
+        }
+    };
+    auto fallTo = [&](Fall f) {
+        *clockClass = f == Fall::InHoldover ? CLASS_BC_IN_HOLDOVER : (f == Fall::BeyondHoldover ? h : CLASS_FREERUN);
+        d->fallbackCategory = categoryOf(f);
     };
     if (d->clockState == KVT_PTP_G8275_CLOCK_STATE_LOCKED || pll->settlingTimeActive == 1) {
         const uint8_t cls = pll->settlingTimeActive == 1 ? parentClass(pClock) : egressClass(pClock);
         *clockClass = cls;
-        fb = cls <= CLASS_PRC_LOCKED_MAX ? CLASS_BC_IN_HOLDOVER : (h >= cls ? h : CLASS_FREERUN);
+        d->fallbackCategory =
+            categoryOf(cls <= CLASS_PRC_LOCKED_MAX ? Fall::InHoldover : (h >= cls ? Fall::BeyondHoldover : Fall::Freerun));
         return KVT_OK;
     }
     switch (d->clockState) {
     case KVT_PTP_G8275_CLOCK_STATE_ACQUIRING:
         if (fb > h)
-            both(d->timeSet == KVT_TRUE && parentClass(pClock) <= h ? h : CLASS_FREERUN);
+            fallTo(d->timeSet == KVT_TRUE && parentClass(pClock) <= h ? Fall::BeyondHoldover : Fall::Freerun);
         else
-            both(fb <= CLASS_BC_IN_HOLDOVER && pll->hldSpec != 0 ? CLASS_BC_IN_HOLDOVER : h);
+            fallTo(fb <= CLASS_BC_IN_HOLDOVER && pll->hldSpec != 0 ? Fall::InHoldover : Fall::BeyondHoldover);
         break;
     case KVT_PTP_G8275_CLOCK_STATE_HOLDOVER_IN_SPEC:
-        both(fb <= CLASS_BC_IN_HOLDOVER ? CLASS_BC_IN_HOLDOVER : (fb <= h ? h : CLASS_FREERUN));
+        fallTo(fb <= CLASS_BC_IN_HOLDOVER ? Fall::InHoldover : (fb <= h ? Fall::BeyondHoldover : Fall::Freerun));
         break;
     case KVT_PTP_G8275_CLOCK_STATE_HOLDOVER_OUT_SPEC:
-        both(fb <= h ? h : CLASS_FREERUN);
+        fallTo(fb <= h ? Fall::BeyondHoldover : Fall::Freerun);
         break;
     default:
-        both(CLASS_FREERUN);
+        fallTo(Fall::Freerun);
         break;
     }
     return KVT_OK;
@@ -344,11 +346,10 @@ kvt_StatusE kvt_PtpG8275ClockClassEvaluate(kvt_PtpClockS *pClock, const kvt_PtpP
     if (status != KVT_OK)
         return status;
     if (method != KVT_PTP_G8275_CLASS_EVAL_TABLE_6_2) {
-        kvt_PtpG8275ClockDataS *d = kvt_PtpG8275Data(pClock);
-        const uint8_t equipment = settings(pClock).equipmentClass;
-        cls = methodClassOf(method, equipment, cls);
-        d->fallbackClass = methodClassOf(method, equipment, d->fallbackClass);
+        cls = methodClassOf(method, settings(pClock).equipmentClass, cls);
     }
+    kvt_PtpG8275ClockDataS *d = kvt_PtpG8275Data(pClock);
+    d->fallbackClass = methodClassOf(method, settings(pClock).equipmentClass, d->fallbackCategory);
     pClock->profileState.advertisedClockClass = cls;
     return KVT_OK;
 }

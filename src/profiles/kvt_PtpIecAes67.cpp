@@ -7,6 +7,7 @@
 #include "kvt_PtpMsg.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfileIntervals.h"
+#include "kvt_PtpShowOut.h"
 
 namespace {
 
@@ -212,9 +213,9 @@ kvt_StatusE kvt_PtpAes67MsgIntervalCheck(uint32_t messageType, int8_t *log2MsgIn
 kvt_StatusE kvt_Ptp61850_9_3StreamShow(kvt_PtpStreamS *pStreamS)
 {
     KVT_CHECK_POINTER(pStreamS);
-    printf("\nIEC61850-9-3-2016 Profile Stream Data\n");
-    printf("--------------------------------------\n");
-    printf("   ALT_TIME_OFFSET TLV configuration: Req(%u) App(%u)  \n",
+    kvt_PtpShowPrintf("\nIEC61850-9-3-2016 Profile Stream Data\n");
+    kvt_PtpShowPrintf("--------------------------------------\n");
+    kvt_PtpShowPrintf("   ALT_TIME_OFFSET TLV configuration: Req(%u) App(%u)  \n",
            static_cast<unsigned>(pStreamS->config.altTimeOffsetTlvRequired),
            static_cast<unsigned>(pStreamS->config.altTimeOffsetTlvAppend));
     return KVT_OK;

@@ -10,6 +10,7 @@
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfileIntervals.h"
+#include "kvt_PtpShowOut.h"
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpTlv.h"
 #include "kvt_PtpWire.h"
@@ -127,27 +128,27 @@ kvt_StatusE streamStructInit(kvt_PtpStreamCreateS *pStreamInitS, const StreamDef
 
 void smShow(const kvt_PtpSmpteSmS *sm)
 {
-    printf("             defaultSystemFrameRate: 0x%x%08x \n", sm->defaultSystemFrameRateNum,
+    kvt_PtpShowPrintf("             defaultSystemFrameRate: 0x%x%08x \n", sm->defaultSystemFrameRateNum,
            sm->defaultSystemFrameRateDen);
-    printf("             masterLockingStatus: 0x%x \n", static_cast<unsigned>(sm->masterLockingStatus));
-    printf("             timeAddressFlags: 0x%x \n", static_cast<unsigned>(sm->timeAddressFlags));
-    printf("             currentLocalOffset: %d \n", sm->currentLocalOffset);
-    printf("             jumpSeconds: %d \n", sm->jumpSeconds);
-    printf("             timeOfNextJump: 0x%x%08x \n", static_cast<unsigned>(sm->timeOfNextJump.hi),
+    kvt_PtpShowPrintf("             masterLockingStatus: 0x%x \n", static_cast<unsigned>(sm->masterLockingStatus));
+    kvt_PtpShowPrintf("             timeAddressFlags: 0x%x \n", static_cast<unsigned>(sm->timeAddressFlags));
+    kvt_PtpShowPrintf("             currentLocalOffset: %d \n", sm->currentLocalOffset);
+    kvt_PtpShowPrintf("             jumpSeconds: %d \n", sm->jumpSeconds);
+    kvt_PtpShowPrintf("             timeOfNextJump: 0x%x%08x \n", static_cast<unsigned>(sm->timeOfNextJump.hi),
            sm->timeOfNextJump.lo);
-    printf("             timeOfNextJam: 0x%x%08x \n", static_cast<unsigned>(sm->timeOfNextJam.hi), sm->timeOfNextJam.lo);
-    printf("             timeOfPreviousJam: 0x%x%08x \n", static_cast<unsigned>(sm->timeOfPreviousJam.hi),
+    kvt_PtpShowPrintf("             timeOfNextJam: 0x%x%08x \n", static_cast<unsigned>(sm->timeOfNextJam.hi), sm->timeOfNextJam.lo);
+    kvt_PtpShowPrintf("             timeOfPreviousJam: 0x%x%08x \n", static_cast<unsigned>(sm->timeOfPreviousJam.hi),
            sm->timeOfPreviousJam.lo);
-    printf("             previousJamLocalOffset: %d \n", sm->previousJamLocalOffset);
-    printf("             daylightSaving: 0x%x \n", static_cast<unsigned>(sm->daylightSaving));
-    printf("             leapSecondJump: 0x%x \n", static_cast<unsigned>(sm->leapSecondJump));
+    kvt_PtpShowPrintf("             previousJamLocalOffset: %d \n", sm->previousJamLocalOffset);
+    kvt_PtpShowPrintf("             daylightSaving: 0x%x \n", static_cast<unsigned>(sm->daylightSaving));
+    kvt_PtpShowPrintf("             leapSecondJump: 0x%x \n", static_cast<unsigned>(sm->leapSecondJump));
 }
 
 kvt_StatusE show(const char *title, const kvt_PtpSmpteSmS *pTlvDataS)
 {
     KVT_CHECK_POINTER(pTlvDataS);
-    printf("%s", title);
-    printf("------------------------------------------------------------\n");
+    kvt_PtpShowPrintf("%s", title);
+    kvt_PtpShowPrintf("------------------------------------------------------------\n");
     smShow(pTlvDataS);
     return KVT_OK;
 }

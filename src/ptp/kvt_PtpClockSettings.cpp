@@ -10,6 +10,7 @@
 #include "kvt_PtpFmt.h"
 #include "kvt_PtpNode.h"
 #include "kvt_PtpPort.h"
+#include "kvt_PtpShowOut.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpUniNegGrant.h"
@@ -338,10 +339,10 @@ kvt_StatusE kvt_PtpClockExtPathTraceListSet(kvt_PtpClockHandleT clockHandle, uin
 kvt_StatusE kvt_PtpClockPathTraceListShow(const kvt_PtpPathTraceListS *pList)
 {
     KVT_CHECK_POINTER(pList);
-    kvt_TraceAlways("   Number of Entries: %d", kvt_W(pList->count));
+    kvt_PtpShowLine("   Number of Entries: %d", kvt_W(pList->count));
     for (uint16_t i = 0; i < pList->count && pList->entries != nullptr; i++) {
         char text[KVT_PTP_CLOCK_IDENTITY_STR_LEN];
-        kvt_TraceAlways("    pathTraceList[%u] : %s", kvt_W(i), kvt_W(kvt_PtpClockIdentityToStr(pList->entries[i], text)));
+        kvt_PtpShowLine("    pathTraceList[%u] : %s", kvt_W(i), kvt_W(kvt_PtpClockIdentityToStr(pList->entries[i], text)));
     }
     return KVT_OK;
 }

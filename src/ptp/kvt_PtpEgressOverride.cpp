@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kvt_PtpClock.h"
+#include "kvt_PtpShowOut.h"
 #include "kvt_PtpStreamRecords.h"
 #include "kvt_PtpUtil.h"
 #include "kvt_Trace.h"
@@ -136,12 +137,12 @@ kvt_StatusE kvt_PtpStreamEgressOverrideShow(kvt_PtpStreamHandleT streamHandle)
     });
     if (status != KVT_OK)
         return status;
-    printf("\nEgress Override Param:   Override    Value\n");
-    printf("---------------------------------------------------------\n");
+    kvt_PtpShowPrintf("\nEgress Override Param:   Override    Value\n");
+    kvt_PtpShowPrintf("---------------------------------------------------------\n");
     for (uint32_t id : SHOW_ORDER) {
         char value[VALUE_TEXT] = {};
         FIELDS[id].text(o, value);
-        printf("%28s:      %s        %s\n", FIELDS[id].label, o.enable[id] != 0 ? "T" : "F", value);
+        kvt_PtpShowPrintf("%28s:      %s        %s\n", FIELDS[id].label, o.enable[id] != 0 ? "T" : "F", value);
     }
     fflush(stdout);
     return KVT_OK;
@@ -191,12 +192,12 @@ kvt_StatusE kvt_PtpClockEgressOverrideShow(kvt_PtpClockHandleT clockHandle)
     });
     if (status != KVT_OK)
         return status;
-    printf("\nEgress Override Param:   Override   Value\n");
-    printf("---------------------------------------------------------\n");
+    kvt_PtpShowPrintf("\nEgress Override Param:   Override   Value\n");
+    kvt_PtpShowPrintf("---------------------------------------------------------\n");
     for (const ClockField &f : CLOCK_FIELDS) {
         char value[VALUE_TEXT] = {};
         snprintf(value, sizeof value, f.format, f.value(o.value[f.id]));
-        printf("%26s:      %s        %s\n", f.label, o.enable[f.id] == KVT_TRUE ? "T" : "F", value);
+        kvt_PtpShowPrintf("%26s:      %s        %s\n", f.label, o.enable[f.id] == KVT_TRUE ? "T" : "F", value);
     }
     fflush(stdout);
     return KVT_OK;

@@ -36,12 +36,12 @@ kvt_StatusE kvt_PtpStreamEgressOverrideAnncFieldSet(kvt_PtpStreamHandleT streamH
                                                     kvt_PtpStreamEgressOverrideIdE id,
                                                     const kvt_PtpStreamEgressOverrideValueU *pValue);
 
-/* Prints the stream's override table on standard output ("T"/"F" and the
- * value per id). 2002 for no stream. */
+/* Prints the stream's override table on the show output (kvt_PtpShowOut.h;
+ * "T"/"F" and the value per id). 2002 for no stream. */
 kvt_StatusE kvt_PtpStreamEgressOverrideShow(kvt_PtpStreamHandleT streamHandle);
 
-/* Prints the clock's override table on standard output ("T"/"F" and the
- * value per field). 2002 for no clock. */
+/* Prints the clock's override table on the show output (kvt_PtpShowOut.h;
+ * "T"/"F" and the value per field). 2002 for no clock. */
 kvt_StatusE kvt_PtpClockEgressOverrideShow(kvt_PtpClockHandleT clockHandle);
 
 #endif

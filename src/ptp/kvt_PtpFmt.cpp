@@ -13,6 +13,7 @@
 #include "kvt_PtpPort.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpPtsf.h"
+#include "kvt_PtpShowOut.h"
 #include "kvt_PtpStreamTimer.h"
 #include "kvt_PtpTimer.h"
 #include "kvt_PtpUtil.h"
@@ -920,18 +921,18 @@ kvt_BooleanE kvt_PtpFmtStreamCandidate(const kvt_PtpStreamS *pStream, kvt_PtpBmc
 void kvt_PtpFmtDump(const char *title, const kvt_PtpFmtS *pTable, const kvt_PtpPortIdentityS *pRxId)
 {
     if (pTable == nullptr) {
-        kvt_TraceAlways("kvt_PtpFmtDump: ERROR - NULL table pointer!! ");
+        kvt_PtpShowLine("kvt_PtpFmtDump: ERROR - NULL table pointer!! ");
         return;
     }
     static const char *const RULER = "------+---------+------+-----------+---------------------------------------";
-    kvt_TraceAlways("Foreign Master Table (%s)", kvt_W(title != nullptr ? title : ""));
-    kvt_TraceAlways("Active Records:%-5u Max Records:%-5u Best Record:%-d", kvt_W(pTable->activeCount),
+    kvt_PtpShowLine("Foreign Master Table (%s)", kvt_W(title != nullptr ? title : ""));
+    kvt_PtpShowLine("Active Records:%-5u Max Records:%-5u Best Record:%-d", kvt_W(pTable->activeCount),
                     kvt_W(pTable->maxRecords),
                     kvt_W(pTable->bestIndex == KVT_PTP_FMT_NO_BEST ? -1 : static_cast<int>(pTable->bestIndex)));
-    kvt_TraceAlways(RULER);
-    kvt_TraceAlways("Record|  Valid  |Stream| Messages  |                  Port");
-    kvt_TraceAlways("Index |         |Handle|Prev |Curr |                Identity");
-    kvt_TraceAlways("------+---------+------+-----+-----+---------------------------------------");
+    kvt_PtpShowLine(RULER);
+    kvt_PtpShowLine("Record|  Valid  |Stream| Messages  |                  Port");
+    kvt_PtpShowLine("Index |         |Handle|Prev |Curr |                Identity");
+    kvt_PtpShowLine("------+---------+------+-----+-----+---------------------------------------");
     if (pTable->records == nullptr)
         return;
     for (uint16_t i = 0; i < pTable->activeCount && i < pTable->maxRecords; ++i) {
@@ -942,15 +943,15 @@ void kvt_PtpFmtDump(const char *title, const kvt_PtpFmtS *pTable, const kvt_PtpP
         if (kvt_PtpPortAddressToStr(&r.foreignAddress, addr) != KVT_OK)
             addr[0] = '\0';
         char idText[KVT_PTP_PORT_IDENTITY_STR_LEN];
-        kvt_TraceAlways("%-6u|%-9s|%-6d|%-5u|%-5u|%-39s", kvt_W(i), kvt_W(r.qualified != 0 ? "TRUE" : "FALSE"),
+        kvt_PtpShowLine("%-6u|%-9s|%-6d|%-5u|%-5u|%-39s", kvt_W(i), kvt_W(r.qualified != 0 ? "TRUE" : "FALSE"),
                         kvt_W(r.stream != nullptr ? static_cast<int>(r.stream->handle) : -1), kvt_W(r.previousCount),
                         kvt_W(r.currentCount), kvt_W(addr));
         if (r.stream != nullptr && wtrHolds(pTable, r.stream))
-            kvt_TraceAlways("      |WTR %-5d|      |     |     |%s", kvt_W(ops.wtrRemaining(r.stream)),
+            kvt_PtpShowLine("      |WTR %-5d|      |     |     |%s", kvt_W(ops.wtrRemaining(r.stream)),
                             kvt_W(identityText(&r.data.sender, idText)));
         else
-            kvt_TraceAlways("      |         |      |     |     |%s", kvt_W(identityText(&r.data.sender, idText)));
-        kvt_TraceAlways(RULER);
+            kvt_PtpShowLine("      |         |      |     |     |%s", kvt_W(identityText(&r.data.sender, idText)));
+        kvt_PtpShowLine(RULER);
     }
 }
 
@@ -1150,10 +1151,10 @@ uint32_t entriesFill(const kvt_PtpClockS *clock, uint32_t count, kvt_PtpFmtEntry
 void pathTraceListShow(const kvt_PtpFmtPathTraceS &list)
 {
     const uint16_t n = list.count <= KVT_PTP_FMT_PATH_TRACE_MAX ? list.count : KVT_PTP_FMT_PATH_TRACE_MAX;
-    kvt_TraceAlways("   Number of Entries: %d", kvt_W(n));
+    kvt_PtpShowLine("   Number of Entries: %d", kvt_W(n));
     char text[KVT_PTP_CLOCK_IDENTITY_STR_LEN];
     for (uint16_t k = 0; k < n; ++k)
-        kvt_TraceAlways("    pathTraceList[%u] : %s", kvt_W(k), kvt_W(kvt_PtpClockIdentityToStr(list.list[k], text)));
+        kvt_PtpShowLine("    pathTraceList[%u] : %s", kvt_W(k), kvt_W(kvt_PtpClockIdentityToStr(list.list[k], text)));
 }
 
 } // namespace
@@ -1181,9 +1182,9 @@ void kvt_PtpFmtEntryShow(const kvt_PtpFmtEntryInfoS *pEntry, uint32_t index)
     if (pEntry == nullptr)
         return;
     if (index == 0) {
-        kvt_TraceAlways("StrId | ClkId | rxPt# | foreignPortIdentity             | Steps | Grandmaster ClockId     | "
+        kvt_PtpShowLine("StrId | ClkId | rxPt# | foreignPortIdentity             | Steps | Grandmaster ClockId     | "
                         "P1 | P2 | CLS| ACC| VARNC | TpP | PTSF (FLAGS:MASKS) ");
-        kvt_TraceAlways("%s", kvt_W(std::string(147, '-').c_str()));
+        kvt_PtpShowLine("%s", kvt_W(std::string(147, '-').c_str()));
     }
     const kvt_PtpFmtEntryInfoS &e = *pEntry;
     const uint8_t *id = e.foreignPortIdentity.clockIdentity;
@@ -1208,7 +1209,7 @@ void kvt_PtpFmtEntryShow(const kvt_PtpFmtEntryInfoS *pEntry, uint32_t index)
     more("%1d(%04x%08x:%04x%08x)", static_cast<int>(e.ptsf), static_cast<unsigned>((e.ptsfFlags >> 32) & 0xFFFFu),
          static_cast<unsigned>(e.ptsfFlags & 0xFFFFFFFFu), static_cast<unsigned>((e.ptsfMasks >> 32) & 0xFFFFu),
          static_cast<unsigned>(e.ptsfMasks & 0xFFFFFFFFu));
-    kvt_TraceAlways("%s", kvt_W(line));
+    kvt_PtpShowLine("%s", kvt_W(line));
 }
 
 kvt_StatusE kvt_PtpFmtShow(kvt_PtpClockHandleT clockHandle)
@@ -1219,13 +1220,13 @@ kvt_StatusE kvt_PtpFmtShow(kvt_PtpClockHandleT clockHandle)
     if (status != KVT_OK)
         return status;
     static const char *const DASHES = "---------------------------------------";
-    kvt_TraceAlways(DASHES);
-    kvt_TraceAlways("FMT for PTP Clock (%d) : Number of Entries (%d) => Clock + %d Others  ", kvt_W(clockHandle),
+    kvt_PtpShowLine(DASHES);
+    kvt_PtpShowLine("FMT for PTP Clock (%d) : Number of Entries (%d) => Clock + %d Others  ", kvt_W(clockHandle),
                     kvt_W(count), kvt_W(count > 0 ? count - 1 : 0));
-    kvt_TraceAlways(DASHES);
+    kvt_PtpShowLine(DASHES);
     for (uint32_t k = 0; k < count && k < SHOW_ENTRIES; ++k)
         kvt_PtpFmtEntryShow(&entries[k], k);
-    kvt_TraceAlways("--------------- END -------------------");
+    kvt_PtpShowLine("--------------- END -------------------");
     return KVT_OK;
 }
 
@@ -1234,31 +1235,31 @@ kvt_StatusE kvt_PtpFmtPathTraceDump(kvt_PtpClockHandleT clockHandle, const kvt_P
     kvt_PtpClockS *clock = nullptr;
     kvt_StatusE status = kvt_PtpClockLock(clockHandle, &clock);
     if (status != KVT_OK) {
-        kvt_TraceAlways("kvt_PtpFmtPathTraceDump(): kvt_PtpClockDataGet(%d) failed!\n", kvt_W(clockHandle));
+        kvt_PtpShowLine("kvt_PtpFmtPathTraceDump(): kvt_PtpClockDataGet(%d) failed!\n", kvt_W(clockHandle));
         return status;
     }
     static const char *const RULER =
         "------+---------------------------------------+---------------------------------------";
     const kvt_PtpFmtS *t = clock->fmt;
     const bool haveTable = t != nullptr && t->records != nullptr;
-    kvt_TraceAlways("Foreign Master Table: PATH TRACE Data for Clock(%d)", kvt_W(clockHandle));
-    kvt_TraceAlways("Active Records:%-5u Max Records:%-5u Best Record:%-d", kvt_W(haveTable ? t->activeCount : 0),
+    kvt_PtpShowLine("Foreign Master Table: PATH TRACE Data for Clock(%d)", kvt_W(clockHandle));
+    kvt_PtpShowLine("Active Records:%-5u Max Records:%-5u Best Record:%-d", kvt_W(haveTable ? t->activeCount : 0),
                     kvt_W(haveTable ? t->maxRecords : 0),
                     kvt_W(!haveTable || t->bestIndex == KVT_PTP_FMT_NO_BEST ? -1 : static_cast<int>(t->bestIndex)));
-    kvt_TraceAlways(RULER);
-    kvt_TraceAlways("Record|      Source Port                      |      Receive Port                     | ");
-    kvt_TraceAlways("Index |        Identity                       |        Identity                       | ");
-    kvt_TraceAlways(RULER);
+    kvt_PtpShowLine(RULER);
+    kvt_PtpShowLine("Record|      Source Port                      |      Receive Port                     | ");
+    kvt_PtpShowLine("Index |        Identity                       |        Identity                       | ");
+    kvt_PtpShowLine(RULER);
     for (uint16_t i = 0; haveTable && i < t->activeCount && i < t->maxRecords; ++i) {
         const kvt_PtpFmtRecordS &r = t->records[i];
         if (kvt_PtpFmtRecordMatchesPort(&r, pRxId) != KVT_TRUE)
             continue;
         char tx[KVT_PTP_PORT_IDENTITY_STR_LEN];
         char rx[KVT_PTP_PORT_IDENTITY_STR_LEN];
-        kvt_TraceAlways("%-6u| %-30s| %-40s", kvt_W(i), kvt_W(identityText(&r.data.sender, tx)),
+        kvt_PtpShowLine("%-6u| %-30s| %-40s", kvt_W(i), kvt_W(identityText(&r.data.sender, tx)),
                         kvt_W(identityText(&r.data.receiver, rx)));
         pathTraceListShow(r.pathTrace);
-        kvt_TraceAlways(RULER);
+        kvt_PtpShowLine(RULER);
     }
     return kvt_PtpClockMutexGive(clock, KVT_OK);
 }

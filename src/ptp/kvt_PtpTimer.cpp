@@ -17,6 +17,7 @@
 #include "kvt_PtpClock.h"
 #include "kvt_PtpClockTask.h"
 #include "kvt_PtpNode.h"
+#include "kvt_PtpShowOut.h"
 #include "kvt_PtpTaskStats.h"
 #include "kvt_Trace.h"
 
@@ -766,10 +767,10 @@ kvt_StatusE kvt_PtpTimerListShow(kvt_PtpClockHandleT clockHandle)
     const kvt_StatusE status =
         forEachTimerLine(clockHandle, "Timer (%p)(%s): interval: %c%u.%09u Count %u",
                          [](const char *format, const kvt_WordT (&w)[6]) {
-                             kvt_TraceAlways(format, w[0], w[1], w[2], w[3], w[4], w[5]);
+                             kvt_PtpShowLine(format, w[0], w[1], w[2], w[3], w[4], w[5]);
                          });
     if (status != KVT_OK)
-        kvt_TraceAlways("kvt_PtpTimerListShow() failed with status %u", kvt_W(status));
+        kvt_PtpShowLine("kvt_PtpTimerListShow() failed with status %u", kvt_W(status));
     return status;
 }
 

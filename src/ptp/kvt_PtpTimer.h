@@ -153,7 +153,7 @@ void kvt_PtpTimerListExpire(kvt_PtpClockHandleT clockHandle);
 uint32_t kvt_PtpTimerHwTickAdvance(kvt_PtpClockHandleT clockHandle, uint32_t elapsedNs, uint32_t *pOverrunCount);
 
 /* One line per timer of the clock's list, taken under the clock mutex and
- * traced always: "Timer (%p)(%s): interval: %c%u.%09u Count %u". KVT_OK or
+ * shown as traced lines (kvt_PtpShowLine): "Timer (%p)(%s): interval: %c%u.%09u Count %u". KVT_OK or
  * the failure of the clock lookup (KVT_PARAMETER_INVALID) or of the mutex (KVT_MUTEX_TAKE_FAILED, KVT_MUTEX_GIVE_FAILED). */
 kvt_StatusE kvt_PtpTimerListShow(kvt_PtpClockHandleT clockHandle);
 

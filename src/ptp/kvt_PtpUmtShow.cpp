@@ -9,6 +9,7 @@
 #include "kvt_PtpPortAddrQueryTbl.h"
 #include "kvt_PtpProfile.h"
 #include "kvt_PtpPtsf.h"
+#include "kvt_PtpShowOut.h"
 #include "kvt_PtpStream.h"
 #include "kvt_PtpUmt.h"
 #include "kvt_PtpUmtShow.h"
@@ -74,60 +75,60 @@ void showEntry(const kvt_PtpPortS *port, const kvt_PtpUmtTblEntryS &e, uint32_t 
     const kvt_PtpProfileE profile = port->clock != nullptr ? port->clock->config.profile : 0;
     const bool g8265 = kvt_PtpProfileIsG8265(profile);
     const bool telecom = kvt_PtpProfileIsTelecomUnicast(profile);
-    kvt_TraceAlways("");
-    kvt_TraceAlways("   Entry %u:", kvt_W(n));
+    kvt_PtpShowLine("");
+    kvt_PtpShowLine("   Entry %u:", kvt_W(n));
     kvt_PtpStreamS *stream = nullptr;
     if (kvt_PtpStreamDataGet(e.streamHandle, &stream) != KVT_OK || stream == nullptr) {
-        kvt_TraceAlways("      Error retrieving stream data (streamHandle=%lu).", kvt_W(e.streamHandle));
+        kvt_PtpShowLine("      Error retrieving stream data (streamHandle=%lu).", kvt_W(e.streamHandle));
         return;
     }
-    kvt_TraceAlways("      Stream Handle:     %lu", kvt_W(e.streamHandle));
-    kvt_TraceAlways("      BMCA Select Allow: %s", kvt_W(yesNo(e.bmcaAllow)));
-    kvt_TraceAlways("      GM Clock Class:    %u", kvt_W(stream->farEndData.grandmasterClockQuality.clockClass));
+    kvt_PtpShowLine("      Stream Handle:     %lu", kvt_W(e.streamHandle));
+    kvt_PtpShowLine("      BMCA Select Allow: %s", kvt_W(yesNo(e.bmcaAllow)));
+    kvt_PtpShowLine("      GM Clock Class:    %u", kvt_W(stream->farEndData.grandmasterClockQuality.clockClass));
     const kvt_PtpStreamUnicastS &u = stream->unicastData;
     if (g8265) {
         kvt_PtpUmtEntryStatusS st{};
         if (kvt_PtpUmtEntryStatusGet(e.streamHandle, &st) == KVT_OK && st.wtrRemaining != 0)
-            kvt_TraceAlways("      Wait to Restore:   %lu sec", kvt_W(st.wtrRemaining));
+            kvt_PtpShowLine("      Wait to Restore:   %lu sec", kvt_W(st.wtrRemaining));
         if (u.lockoutSecRemaining != 0)
-            kvt_TraceAlways("      LOCKED OUT (%lu sec remaining in timeout)", kvt_W(u.lockoutSecRemaining));
-        kvt_TraceAlways("      Total Lockouts:    %lu", kvt_W(u.totalLockouts));
+            kvt_PtpShowLine("      LOCKED OUT (%lu sec remaining in timeout)", kvt_W(u.lockoutSecRemaining));
+        kvt_PtpShowLine("      Total Lockouts:    %lu", kvt_W(u.totalLockouts));
         kvt_PtpUmtTelecomOpsS ops{};
         kvt_PtpUmtTelecomOpsGet(&ops);
-        kvt_TraceAlways("      Local Priority:    %u", kvt_W(ops.localPriorityGet != nullptr ? ops.localPriorityGet(&e.telecomData) : 0));
+        kvt_PtpShowLine("      Local Priority:    %u", kvt_W(ops.localPriorityGet != nullptr ? ops.localPriorityGet(&e.telecomData) : 0));
         uint8_t ssm = 0xFF;
         if (ops.qlSsmGet != nullptr && ops.qlSsmGet(&e.telecomData, &ssm) == KVT_OK && ssm < 16)
-            kvt_TraceAlways("      SSM Quality Level: %u%u%u%u", kvt_W((ssm >> 3) & 1), kvt_W((ssm >> 2) & 1),
+            kvt_PtpShowLine("      SSM Quality Level: %u%u%u%u", kvt_W((ssm >> 3) & 1), kvt_W((ssm >> 2) & 1),
                             kvt_W((ssm >> 1) & 1), kvt_W(ssm & 1));
         else
-            kvt_TraceAlways("      SSM Quality Level: INVALID (bad clock class)");
+            kvt_PtpShowLine("      SSM Quality Level: INVALID (bad clock class)");
     }
     if (telecom) {
-        kvt_TraceAlways("      Overall PTSF:      %s",
+        kvt_PtpShowLine("      Overall PTSF:      %s",
                         kvt_W(kvt_PtsfFlagGetAndMask(e.streamHandle, KVT_PTSF_MAIN) != 0 ? "FAILED" : "OK"));
         for (const PtsfRow &row : PTSF_ROWS) {
             const uint32_t flag = kvt_PtsfFlagGet(e.streamHandle, row.flag);
             const uint32_t mask = kvt_PtsfMaskGet(e.streamHandle, row.flag);
-            kvt_TraceAlways(row.format, kvt_W(flag), kvt_W(mask), kvt_W(flag & mask));
+            kvt_PtpShowLine(row.format, kvt_W(flag), kvt_W(mask), kvt_W(flag & mask));
         }
     }
     for (const ServiceRow &svc : SERVICES) {
         const kvt_PtpStreamContractS &c = u.rx[svc.contractIndex];
         const bool failed = c.counters.denialsExhausted == KVT_TRUE || c.counters.timeoutsExhausted == KVT_TRUE;
-        kvt_TraceAlways("      %s%s", kvt_W(svc.title), kvt_W(failed ? " - FAILED to negotiate" : ""));
-        kvt_TraceAlways("      Requested: %s", kvt_W(yesNo(requested(e, svc.contractIndex))));
+        kvt_PtpShowLine("      %s%s", kvt_W(svc.title), kvt_W(failed ? " - FAILED to negotiate" : ""));
+        kvt_PtpShowLine("      Requested: %s", kvt_W(yesNo(requested(e, svc.contractIndex))));
         if (svc.lossTimeout == KVT_PTP_UMT_LOSS_TIMEOUT_NUM)
-            kvt_TraceAlways("      Timeout:   %u sec", kvt_W(stream->config.announceReceiptTimeout));
+            kvt_PtpShowLine("      Timeout:   %u sec", kvt_W(stream->config.announceReceiptTimeout));
         else if (telecom)
-            kvt_TraceAlways("      Timeout:   %u sec", kvt_W(e.telecomData.basic.lossTimeout[svc.lossTimeout]));
+            kvt_PtpShowLine("      Timeout:   %u sec", kvt_W(e.telecomData.basic.lossTimeout[svc.lossTimeout]));
         const kvt_PtpStreamBestEffortS &be = stream->config.bestEffort[svc.messageType];
-        kvt_TraceAlways("      Best effort: %s (intervalMax %d, retryCount %d)", kvt_W(onOff(be.enabled)),
+        kvt_PtpShowLine("      Best effort: %s (intervalMax %d, retryCount %d)", kvt_W(onOff(be.enabled)),
                         kvt_W(be.intervalMax), kvt_W(u.bestEffortRetry[svc.messageType]));
         if (telecom) {
             const bool locked = u.lockoutSecRemaining != 0;
             const uint32_t denied = locked && c.counters.denialsRemaining == 1 ? 0 : c.counters.denialsRemaining;
             const uint32_t timeouts = locked && c.counters.timeoutsRemaining == 1 ? 0 : c.counters.timeoutsRemaining;
-            kvt_TraceAlways("      Remaining Requests: denied=%u timeout=%u (total grants denied=%lu, total timeouts=%lu)",
+            kvt_PtpShowLine("      Remaining Requests: denied=%u timeout=%u (total grants denied=%lu, total timeouts=%lu)",
                             kvt_W(denied), kvt_W(timeouts), kvt_W(c.counters.totalGrantsDenied),
                             kvt_W(c.counters.totalTimeouts));
         }
@@ -157,26 +158,26 @@ kvt_StatusE kvt_PtpUmtShow(kvt_PtpPortHandleT portHandle)
     kvt_PtpPortS *port = nullptr;
     kvt_StatusE st = kvt_PtpPortLockByHandle(portHandle, &port);
     if (st != KVT_OK) {
-        kvt_TraceAlways("Port %lu: (ERROR) Port does not exist.", kvt_W(portHandle));
+        kvt_PtpShowLine("Port %lu: (ERROR) Port does not exist.", kvt_W(portHandle));
         return st == KVT_TABLE_ENTRY_NOT_FOUND ? KVT_PARAMETER_INVALID : st;
     }
     const kvt_PtpUmtS &umt = port->unicastMasterTable;
     if (umt.entries == nullptr) {
-        kvt_TraceAlways("Port %lu: (ERROR) Unicast Master Table not initialized yet.", kvt_W(portHandle));
+        kvt_PtpShowLine("Port %lu: (ERROR) Unicast Master Table not initialized yet.", kvt_W(portHandle));
         return kvt_PtpClockMutexGive(port->clock, KVT_NOT_INITIALISED);
     }
-    kvt_TraceAlways("Port %lu: Unicast Master Table", kvt_W(portHandle));
-    kvt_TraceAlways("   actualTableSize: %u", kvt_W(umt.actualTableSize));
-    kvt_TraceAlways("   maxTableSize:    %u\n", kvt_W(umt.maxTableSize));
+    kvt_PtpShowLine("Port %lu: Unicast Master Table", kvt_W(portHandle));
+    kvt_PtpShowLine("   actualTableSize: %u", kvt_W(umt.actualTableSize));
+    kvt_PtpShowLine("   maxTableSize:    %u\n", kvt_W(umt.maxTableSize));
     const kvt_PtpStreamS *gm = port->clock != nullptr ? port->clock->gmStream : nullptr;
-    kvt_TraceAlways("   Selected Stream: %ld (for entire CLOCK) ",
+    kvt_PtpShowLine("   Selected Stream: %ld (for entire CLOCK) ",
                     kvt_W(gm != nullptr ? static_cast<int64_t>(gm->handle) : -1));
     uint32_t n = 0;
     for (uint16_t i = 0; i < umt.maxTableSize; ++i) {
         if (umt.entries[i].inUse != KVT_TRUE)
             continue;
         showEntry(port, umt.entries[i], n++);
-        kvt_TraceAlways("      _________________________________________________________");
+        kvt_PtpShowLine("      _________________________________________________________");
     }
     return kvt_PtpClockMutexGive(port->clock, KVT_OK);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kvt_Error.h"
+#include "kvt_PtpShowOut.h"
 
 namespace {
 
@@ -135,18 +136,18 @@ kvt_StatusE kvt_PtpParentDsShow(const kvt_PtpParentDS *pParentDs)
     const kvt_PtpParentDS &p = *pParentDs;
     char port[KVT_PTP_PORT_IDENTITY_STR_LEN];
     char gm[KVT_PTP_CLOCK_IDENTITY_STR_LEN];
-    kvt_TraceAlways("Parent port identity: %s", kvt_W(kvt_PtpPortIdentityToStr(&p.parentPortIdentity, port, sizeof port)));
-    kvt_TraceAlways("Parent statistics valid: %s", kvt_W(p.parentStats == KVT_TRUE ? "TRUE" : "FALSE"));
-    kvt_TraceAlways("   Observed parent offset scaled log variance: %d", kvt_W(p.observedParentOffsetScaledLogVariance));
-    kvt_TraceAlways("   Observed parent clock phase change rate   : %d", kvt_W(p.observedParentClockPhaseChangeRate));
-    kvt_TraceAlways("Grandmaster data:");
-    kvt_TraceAlways("   identity: %s", kvt_W(kvt_PtpClockIdentityToStr(p.grandmasterIdentity, gm, sizeof gm)));
-    kvt_TraceAlways("   quality class:    %u", kvt_W(p.grandmasterClockQuality.clockClass));
-    kvt_TraceAlways("   quality accuracy: 0x%02X", kvt_W(p.grandmasterClockQuality.clockAccuracy));
-    kvt_TraceAlways("   clock quality offset scaled log variance: 0x%04X",
+    kvt_PtpShowLine("Parent port identity: %s", kvt_W(kvt_PtpPortIdentityToStr(&p.parentPortIdentity, port, sizeof port)));
+    kvt_PtpShowLine("Parent statistics valid: %s", kvt_W(p.parentStats == KVT_TRUE ? "TRUE" : "FALSE"));
+    kvt_PtpShowLine("   Observed parent offset scaled log variance: %d", kvt_W(p.observedParentOffsetScaledLogVariance));
+    kvt_PtpShowLine("   Observed parent clock phase change rate   : %d", kvt_W(p.observedParentClockPhaseChangeRate));
+    kvt_PtpShowLine("Grandmaster data:");
+    kvt_PtpShowLine("   identity: %s", kvt_W(kvt_PtpClockIdentityToStr(p.grandmasterIdentity, gm, sizeof gm)));
+    kvt_PtpShowLine("   quality class:    %u", kvt_W(p.grandmasterClockQuality.clockClass));
+    kvt_PtpShowLine("   quality accuracy: 0x%02X", kvt_W(p.grandmasterClockQuality.clockAccuracy));
+    kvt_PtpShowLine("   clock quality offset scaled log variance: 0x%04X",
                     kvt_W(p.grandmasterClockQuality.offsetScaledLogVariance));
-    kvt_TraceAlways("   priority 1: %u", kvt_W(p.grandmasterPriority1));
-    kvt_TraceAlways("   priority 2: %u", kvt_W(p.grandmasterPriority2));
-    kvt_TraceAlways("  ");
+    kvt_PtpShowLine("   priority 1: %u", kvt_W(p.grandmasterPriority1));
+    kvt_PtpShowLine("   priority 2: %u", kvt_W(p.grandmasterPriority2));
+    kvt_PtpShowLine("  ");
     return KVT_OK;
 }

@@ -1,6 +1,7 @@
 /* The application's spine: environment, records, start and stop. */
 #include "kvt_ExampleApp.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "kvt_ExampleRefSelectOutput.h"
 #include "kvt_OrvDpllRefBind.h"
 #include "kvt_OrvPtpAppLookup.h"
+#include "kvt_OrvTimeSyncEngine.h"
 #include "kvt_OsNetIf.h"
 #include "kvt_OsSignal.h"
 #include "kvt_OsTask.h"
@@ -34,6 +36,22 @@
 #include "kvt_TraceMod.h"
 
 namespace {
+
+/* Whether the TARGET_DPLL device instance kvt_Params0 is set, for the board's
+ * time engine, whose task asks while the host's thread may set the plain
+ * pointer: kept beside it as an atomic. */
+std::atomic<bool> targetDpllSet{false};
+
+void targetDpllRecord(kvt_ParamsS *inst)
+{
+    kvt_Params0 = inst;
+    targetDpllSet.store(inst != nullptr);
+}
+
+bool targetDpllQuery(void)
+{
+    return targetDpllSet.load();
+}
 
 constexpr kvt_TraceModIdT kAppMod = KVT_TRACE_MOD_APP;
 constexpr kvt_TraceModIdT kOffsetMod = KVT_TRACE_MOD_DPLL_STEP;
@@ -128,7 +146,7 @@ kvt_StatusE structInitClock(exampleAppS *app, uint32_t i)
         }
         break;
     case TARGET_DPLL:
-        kvt_Params0 = inst;
+        targetDpllRecord(inst);
         if (inst != nullptr) {
             inst->deviceType = KVT_DEVICE_TYPE_KA;
             const kvt_StatusE m = kvt_DpllKaParamsMutexInit(inst);
@@ -160,7 +178,7 @@ kvt_StatusE startClockFailed(exampleAppS *app, uint32_t i, kvt_StatusE status)
 {
     exampleAppClockS &c = app->clock[i];
     if (i == TARGET_DPLL)
-        kvt_Params0 = c.cguId;
+        targetDpllRecord(c.cguId);
     interfaceToSettings(c.ifIndex, c.ifName);
     if (i == TARGET_DPLL)
         exampleKaCheckPhyTSClockFreq(c.cguId);
@@ -245,7 +263,7 @@ kvt_StatusE exampleAppStartClock(exampleAppS *app, uint32_t i)
             return startClockFailed(app, i, status);
         }
         kvt_TraceAlways("HOOK UP PKR to DPLL:::examplePkrClockCreate(%d) SucceeSS", kvt_W(i));
-        kvt_Params0 = c.cguId;
+        targetDpllRecord(c.cguId);
     }
     if (exampleRefSelectEnabled.load() == 1 && c.slave != 0) {
         if (exampleRefSelectCguDeviceSet(kvt_Params0) != KVT_OK) {
@@ -412,7 +430,7 @@ void freePreparedInstances(exampleAppS *app)
         if (ka.params->pllParams.dKa.localConfigMutex != nullptr)
             kvt_DpllKaParamsMutexDelete(ka.params);
         if (kvt_Params0 == ka.params)
-            kvt_Params0 = nullptr;
+            targetDpllRecord(nullptr);
         if (kvt_Params1 == ka.params)
             kvt_Params1 = nullptr;
         if (kvt_Params2 == ka.params)
@@ -444,6 +462,8 @@ kvt_StatusE exampleEnvInit(void)
         examplePtpPkrOpsSet(examplePtpPkrOpsEngine());
         static constexpr examplePkrRouterOpsS ROUTER_OPS = {OrvGetOffsetFromMaster};
         examplePkrRouterOpsSet(&ROUTER_OPS);
+        /* The time engine pauses after each pass once the target DPLL is set. */
+        kvt_OrvTimeEngineTargetDpllQuerySet(targetDpllQuery);
     }
     if (status == KVT_OK && kaDevice())
         status = exampleKaEnvInit();
@@ -476,6 +496,7 @@ kvt_StatusE exampleEnvClose(void)
     }
     examplePtpPkrOpsSet(nullptr);
     examplePkrRouterOpsSet(nullptr);
+    kvt_OrvTimeEngineTargetDpllQuerySet(nullptr);
     kvt_TraceClose(nullptr);
     osSignalTaskStopApi();
     return status;
@@ -716,7 +737,7 @@ kvt_StatusE exampleAppStop(exampleAppS *pApp)
                 kvt_TraceAlways("exampleAppStop: Failed removing Ka Clock=%d", kvt_W(i));
             } else {
                 if (kvt_Params0 == inst)
-                    kvt_Params0 = nullptr;
+                    targetDpllRecord(nullptr);
                 if (kvt_Params1 == inst)
                     kvt_Params1 = nullptr;
                 if (kvt_Params2 == inst)

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kvt_Error.h"
-#include "kvt_ExamplePtpSocket.h"
+#include "kvt_ExamplePtpAddrText.h"
 #include "kvt_Trace.h"
 
 namespace {

@@ -1,6 +1,7 @@
 /* The PTP clock's event callback: every event the engine reports, by a
  * table of handlers indexed by event number. */
 #include <cinttypes>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -971,10 +972,73 @@ constexpr EventRow EVENT_ROWS[] = {
     {KVT_PTP_EVENT_FOLLOW_UP_INFO, followUpInfo},
 };
 
+/* ---- Reports that the network can cause ----------------------------------------------------------
+ * What a handler prints for an event that a received message (or a peer's
+ * contract) causes is one report under the bound of its event, so that no
+ * sender floods the log: the first few print, then one per interval, and
+ * the first printed after some were held back says how many. Streams are
+ * bounded where a peer can have them made: unicast ones (each opens its own
+ * socket, and every open prints the socket table; that bound earns a report
+ * back only every ten minutes). */
+struct ReportRow {
+    kvt_PtpEventE id;
+    const char *name; /* the report's first line, naming its bound */
+};
+constexpr ReportRow REPORT_ROWS[] = {
+    {KVT_PTP_EVENT_CONTRACT_REJECTED, "Stream %u: Contract rejected: messageId=%u, errorType=%d"},
+    {KVT_PTP_EVENT_STREAM_CREATE, "examplePtpEventStreamCreate: created stream %d Tx socket, status %d"},
+    {KVT_PTP_EVENT_STREAM_DELETE, "examplePtpEventStreamDelete: return status = %d"},
+    {KVT_PTP_EVENT_MSG_INTERVAL, "%s: EVENT Notification"},
+    {KVT_PTP_EVENT_PARENT_DS, "Parent Data Set Update Event message: Clock %u:(%s) "},
+    {KVT_PTP_EVENT_CONTRACT_EXPIRED, "Stream %u: %s %s contract expired"},
+    {KVT_PTP_EVENT_MULTIPLE_PEER_RESP, "examplePtpEventMultiplePeerResp: Multiple Peer Response Notification."},
+    {KVT_PTP_EVENT_TLV_RECEIVED, "Unknown TLV: Port %u: "},
+    {KVT_PTP_EVENT_LEAP_CHANGE, "LEAP Seconds Change Event: Clock %u: "},
+    {KVT_PTP_EVENT_UTC_OFFSET_CHANGE, "UTC Offset Change Event: Clock %u: "},
+    {KVT_PTP_EVENT_MAX_STEPS_REMOVED, "MAX Steps Removed Event message: Clock %u: "},
+    {KVT_PTP_EVENT_MGMT_TLV_RECEIVED, "Management TLV: Port %u:"},
+    {KVT_PTP_EVENT_FOLLOW_UP_INFO, "Followup Info TLV Changed Event: Best stream: %d, gmIdentity: %s"},
+};
+constexpr uint32_t STREAM_REPORT_INTERVALS = 60; /* 60 x 10 s */
+kvt_TraceRateS reportRates[std::size(REPORT_ROWS)] = {kvt_TraceRateS(), kvt_TraceRateS(STREAM_REPORT_INTERVALS)};
+static_assert(REPORT_ROWS[1].id == KVT_PTP_EVENT_STREAM_CREATE, "the stream bound is the second");
+
+/* A stream a peer can have made: unicast (event 5), or one with its own
+ * socket (event 6). */
+bool peerStream(kvt_PtpEventE id, const void *data)
+{
+    if (data == nullptr)
+        return false;
+    if (id == KVT_PTP_EVENT_STREAM_CREATE) {
+        const kvt_PtpStreamCreateS *cfg = static_cast<const kvt_PtpEventStreamCreateS *>(data)->pStreamConfig;
+        return cfg != nullptr && cfg->unicast == KVT_TRUE;
+    }
+    const auto *ext = static_cast<const examplePtpStreamExtDataS *>(static_cast<const kvt_PtpEventStreamDeleteS *>(data)->extData);
+    return ext != nullptr && ext->socket != nullptr;
+}
+
+/* The bound of the event's report (name set), or NULL for an event that
+ * prints as it comes. */
+kvt_TraceRateS *reportRate(kvt_PtpEventE id, const void *data, const char **name)
+{
+    for (size_t i = 0; i < std::size(REPORT_ROWS); i++) {
+        if (REPORT_ROWS[i].id != id)
+            continue;
+        if ((id == KVT_PTP_EVENT_STREAM_CREATE || id == KVT_PTP_EVENT_STREAM_DELETE) && !peerStream(id, data))
+            return nullptr;
+        *name = REPORT_ROWS[i].name;
+        return &reportRates[i];
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void examplePtpEventHandler(kvt_PtpEventE eventType, void *eventData)
 {
+    const char *name = nullptr;
+    kvt_TraceRateS *rate = reportRate(eventType, eventData, &name);
+    kvt_TraceRateReport report(rate, name);
     kvt_TraceLog(MOD, 3, "examplePtpEventHandler: eventType=%lu", kvt_W(eventType));
     for (const EventRow &row : EVENT_ROWS) {
         if (row.id == eventType) {

@@ -30,6 +30,14 @@ constexpr uint8_t PTP_EVENT_TOS = 184;
 constexpr int MCAST_TTL = 8;
 constexpr uint32_t IPV4_MCAST_MASK = 0xF0000000u;
 constexpr uint32_t IPV4_MCAST_NET = 0xE0000000u;
+/* Every open prints the socket table, as one line of the report it is
+ * made in (a stream a peer has made opens one, kvt_TraceRateReport). */
+void tblPrintAtOpen()
+{
+    if (kvt_TraceRatePasses())
+        examplePtpSocketTblPrint();
+}
+
 bool softwareStamps()
 {
     return kvt_SockTsModeGet() == KVT_SOCK_TS_MODE_SOFTWARE;
@@ -504,7 +512,7 @@ kvt_StatusE openLag(const kvt_PtpPortAddressS *local, const kvt_PtpPortAddressS 
             examplePtpTblArm(index);
     }
     if (last == KVT_OK)
-        examplePtpSocketTblPrint();
+        tblPrintAtOpen();
     return last;
 }
 
@@ -615,7 +623,7 @@ kvt_StatusE examplePtpSocketOpen(const kvt_PtpPortAddressS *localAddr, const kvt
         skt->intf[PTP_INTERFACE_GENERAL] = skt->intf[PTP_INTERFACE_EVENT];
         skt->intf[PTP_INTERFACE_GENERAL].ptpIntfType = PTP_INTERFACE_GENERAL;
     }
-    examplePtpSocketTblPrint();
+    tblPrintAtOpen();
     *ppSocket = skt;
     return KVT_OK;
 }

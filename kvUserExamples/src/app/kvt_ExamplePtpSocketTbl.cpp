@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kvt_Error.h"
+#include "kvt_ExamplePtpAddrText.h"
 #include "kvt_ExamplePtpGlobals.h"
 #include "kvt_OsMem.h"
 #include "kvt_OsMsgQ.h"

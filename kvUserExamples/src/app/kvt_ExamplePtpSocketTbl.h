@@ -1,6 +1,11 @@
-/* The socket table's operations for the socket objects and the LAG code:
- * reserving, arming, releasing and reading entries, the transmit companions
- * of software time stamping, and the link-down counts.
+/* The socket table under the PTP socket objects (kvt_ExamplePtpSocket.h,
+ * which includes this header): the objects' records, the process-wide table
+ * of receive descriptors and its receive task, the table's printout and
+ * reads, the receive entries for a host that reads packets itself, and the
+ * operations the socket objects and the LAG code use: reserving, arming,
+ * releasing and reading entries, the transmit companions of software time
+ * stamping, and the link-down counts. Nothing here calls the socket
+ * objects' operations.
  *
  * Entry life: free -> reserved (descriptor being set up) -> in use
  * (refCount 1, waited on by the receive task) -> released (its descriptor
@@ -9,12 +14,129 @@
 #ifndef KVT_EXAMPLE_PTP_SOCKET_TBL_H
 #define KVT_EXAMPLE_PTP_SOCKET_TBL_H
 
+#include <atomic>
 #include <cstdint>
 
-#include "kvt_ExamplePtpSocket.h"
+#include "kvt_ExampleMain.h"
+#include "kvt_ExamplePtpOps.h"
 #include "kvt_OsSockTs.h"
 #include "kvt_SockTsTxNote.h"
 #include "kvt_Status.h"
+#include "kvt_Types.h"
+
+/* ---- Receive task control ------------------------------------------------------------ */
+enum : uint32_t {
+    EXAMPLE_PTP_RX_CMD_END = 0,    /* ends the draining of the queue */
+    EXAMPLE_PTP_RX_CMD_ADD = 1,    /* wait on fd too */
+    EXAMPLE_PTP_RX_CMD_REMOVE = 2, /* release one table entry of fd (and stop waiting on it) */
+    EXAMPLE_PTP_RX_CMD_STOP = 3,   /* close every descriptor and end */
+};
+
+struct examplePtpRxMsgS {
+    uint32_t cmd;
+    int32_t fd;
+};
+static_assert(sizeof(examplePtpRxMsgS) == 8, "receive task message is 8 bytes");
+
+constexpr uint32_t EXAMPLE_PTP_SOCKET_TBL_SIZE = 264;
+constexpr uint32_t EXAMPLE_PTP_RX_QUEUE_SLOTS = 32;
+constexpr uint32_t EXAMPLE_PTP_RX_BUF_LEN = 1600;
+constexpr uint32_t EXAMPLE_PTP_LINK_FD_MAX = 512;   /* descriptors with a link-down count */
+constexpr uint32_t EXAMPLE_PTP_LINK_DOWN_LIMIT = 10; /* silent drops before a failover */
+constexpr uint32_t EXAMPLE_PTP_ZERO_TS_LIMIT = 100;  /* zero stamps in a row before time stamping is set again */
+constexpr uint32_t EXAMPLE_PTP_LAG_BALANCE_TX = 101;  /* tx count that moves the tx member on */
+constexpr uint32_t EXAMPLE_PTP_LAG_BALANCE_DIFF = 10; /* rx/tx count difference that moves it */
+constexpr int EXAMPLE_PTP_RX_TASK_PRIORITY = 59;
+constexpr int EXAMPLE_PTP_RX_TASK_STACK = 20000;
+constexpr const char *EXAMPLE_PTP_RX_TASK_NAME = "kvPtpRxTask";
+constexpr uint32_t EXAMPLE_PTP_SELECT_TIMEOUT_MS = 500;
+
+constexpr uint16_t EXAMPLE_PTP_EVENT_PORT = 319;
+constexpr uint16_t EXAMPLE_PTP_GENERAL_PORT = 320;
+constexpr uint16_t EXAMPLE_PTP_ETHERTYPE = 0x88F7;
+constexpr const char *EXAMPLE_PTP_DEFAULT_MCAST_IPV4 = "224.0.1.129";
+constexpr const char *EXAMPLE_PTP_BRIDGE_IF_NAME = "mng0";
+
+/* The two interfaces of a socket object. */
+enum : uint32_t { PTP_INTERFACE_EVENT = 0, PTP_INTERFACE_GENERAL = 1, PTP_INTERFACE_NUM = 2 };
+
+/* ---- Socket objects -------------------------------------------------------------------- */
+
+/* One LAG member of a socket interface. */
+struct examplePtpLagMemberS {
+    int32_t fd;                                  /* -1 none */
+    char ifName[EXAMPLE_LAG_MEMBER_NAME_SIZE];   /* member interface */
+    int32_t ifIndex;                             /* -1 unknown */
+    uint16_t udpPort;                            /* member UDP port in bridge mode */
+    uint32_t txCount;                            /* sent through the member since the last reset */
+    uint32_t rxCount;                            /* counted as received through the member */
+};
+
+constexpr uint32_t EXAMPLE_PTP_IF_NAME_SIZE = 32;
+
+/* One PTP interface of a socket object. */
+struct examplePtpSocketIntfS {
+    int32_t fd;                                  /* descriptor in use, -1 closed; on a LAG the member's */
+    uint32_t ptpIntfType;                        /* PTP_INTERFACE_EVENT or _GENERAL */
+    uint16_t udpPort;                            /* 319 + ptpIntfType */
+    uint16_t bridgeUdpPort;                      /* UDP port bound: udpPort unless in bridge mode */
+    char spxIfName[EXAMPLE_PTP_IF_NAME_SIZE];    /* interface of the descriptor (the LAG member's) */
+    uint32_t lag;                                /* 1 on a LAG interface */
+    char lagxIfName[EXAMPLE_PTP_IF_NAME_SIZE];   /* the LAG interface, "" otherwise */
+    examplePtpLagMemberS lagMember[EXAMPLE_LAG_MEMBER_COUNT];
+    int32_t ifIndex;                             /* kernel index of the bound interface */
+    char ifName[EXAMPLE_PTP_IF_NAME_SIZE];       /* the bound interface */
+};
+
+/* The socket object of a PTP port or stream: the event interface, then the
+ * general one (over 802.3 a copy of the event interface). */
+struct examplePtpSocketS {
+    examplePtpSocketIntfS intf[PTP_INTERFACE_NUM];
+};
+
+/* ---- Settings ----------------------------------------------------------------------------
+ * Bridge mode: sockets bind to the management interface "mng0" and to UDP
+ * ports derived from the interface map; default 0. Link check before each
+ * send and when choosing LAG members; default 1. */
+extern std::atomic<uint8_t> examplePtpBridgeMode;
+extern std::atomic<uint32_t> examplePtpLinkCheckEnabled;
+void examplePtpBridgeModeSet(uint8_t on);
+uint8_t examplePtpBridgeModeGet(void);
+void examplePtpLinkCheckEnabledSet(uint32_t on);
+uint32_t examplePtpLinkCheckEnabledGet(void);
+
+/* ---- Receive environment --------------------------------------------------------------- */
+
+/* Creates the table, buffer, mutex, queue and the receive task; 0 (failures
+ * are logged). A second call logs what exists and creates nothing. */
+kvt_StatusE examplePtpSocketEnvInit(void);
+/* Stops the task (which closes every descriptor) and deletes task, queue,
+ * buffer and mutex. 0, or the failing step's status. */
+kvt_StatusE examplePtpSocketEnvClose(void);
+/* Queues a control message: cmd 0 without waiting, others waiting for room
+ * (2030 without a queue, 2031 on a send failure). */
+kvt_StatusE examplePtpRxMsgQSend(const examplePtpRxMsgS *msg);
+/* The task's entry. */
+int examplePtpRxTask(int argument);
+
+/* ---- Table ---------------------------------------------------------------------------------- */
+void examplePtpSocketTblPrint(void);
+/* A copy of entry index (0..263): 0, 2002 out of range, 2003 NULL. */
+kvt_StatusE examplePtpSocketTblEntryGet(uint32_t index, examplePtpSocketTblEntryS *entry);
+/* Entries in use. */
+uint32_t examplePtpSocketTblCount(void);
+/* Descriptors released but not yet closed by the receive task. */
+uint32_t examplePtpSocketTblClosingCount(void);
+
+/* Link-down count of a descriptor (0..511), 0 otherwise. */
+uint32_t examplePtpSocketLinkDownCountGet(int32_t fd);
+
+/* ---- Receive entries for a host that reads packets itself ------------------------------- */
+kvt_StatusE examplePtpRxMsgProcess(const uint8_t *buffer, uint16_t length, const kvt_PtpRxMsgDataS *rxData);
+kvt_StatusE examplePtpPortRxMsgProcess(uint32_t portHandle, const uint8_t *buffer, uint16_t length,
+                                       const kvt_PtpRxMsgDataS *rxData);
+
+/* ---- The socket objects' side of the table -------------------------------------------- */
 
 /* Reserves the free entry with the lowest index and fills it from init
  * (handles -1, refCount 0, owner); -1 when the table is full. */

@@ -15,6 +15,7 @@
 #include "kvt_Pkr.h"
 #include "kvt_PtpClockDs.h"
 #include "kvt_PtpStreamSettings.h"
+#include "kvt_PtpUmt.h"
 #include "kvt_PtpG8275Bmca.h"
 
 namespace {
@@ -132,12 +133,6 @@ void bind(F &slot, F given, F fallback)
     slot = given != nullptr ? given : fallback;
 }
 
-int32_t sign(int32_t lowerWinsA, int32_t lowerWinsB)
-{
-    /* The lower value is the better one: positive favours the first. */
-    return lowerWinsA < lowerWinsB ? 1 : (lowerWinsA > lowerWinsB ? -1 : 0);
-}
-
 } /* namespace */
 
 const exampleRefSelectOpsS *exampleRefSelectOps(void)
@@ -186,22 +181,21 @@ void exampleRefSelectOpsSet(const exampleRefSelectOpsS *pOps)
 int32_t exampleRefSelectG8265p1CompareDefault(const exampleRefSelectG8265p1DataS *a,
                                               const exampleRefSelectG8265p1DataS *b, uint32_t usePriority)
 {
-    if (a == nullptr || b == nullptr) {
-        return a != nullptr ? 1 : (b != nullptr ? -1 : 0);
-    }
-    const bool failA = a->ptsfMain != 0;
-    const bool failB = b->ptsfMain != 0;
-    if (failA != failB) {
-        return failA ? -1 : 1;
-    }
-    if (std::memcmp(a->grandmasterIdentity, b->grandmasterIdentity, sizeof(a->grandmasterIdentity)) != 0 &&
-        a->clockClass != b->clockClass) {
-        return sign(a->clockClass, b->clockClass);
-    }
-    if (usePriority != 0 && a->localPriority != b->localPriority) {
-        return sign(a->localPriority, b->localPriority);
-    }
-    return sign(a->stepsRemoved, b->stepsRemoved);
+    /* The engine's unicast-master rule (PTSF, class of another grandmaster,
+     * local priority when asked, steps removed). */
+    auto toUmt = [](const exampleRefSelectG8265p1DataS *r) {
+        kvt_PtpG8265p1BmcaDataS d{};
+        d.ptsfMain = r->ptsfMain != 0 ? KVT_TRUE : KVT_FALSE;
+        std::memcpy(d.grandmasterIdentity, r->grandmasterIdentity, sizeof(d.grandmasterIdentity));
+        d.clockClass = r->clockClass;
+        d.localPriority = r->localPriority;
+        d.stepsRemoved = r->stepsRemoved;
+        return d;
+    };
+    const kvt_PtpG8265p1BmcaDataS da = a != nullptr ? toUmt(a) : kvt_PtpG8265p1BmcaDataS{};
+    const kvt_PtpG8265p1BmcaDataS db = b != nullptr ? toUmt(b) : kvt_PtpG8265p1BmcaDataS{};
+    kvt_PtpUmtCmpCtlS ctl{usePriority, nullptr};
+    return kvt_PtpUmtEntryCompare(a != nullptr ? &da : nullptr, b != nullptr ? &db : nullptr, &ctl);
 }
 
 int32_t exampleRefSelectG8275CompareDefault(const exampleRefSelectG8275DataS *a, const exampleRefSelectG8275DataS *b)

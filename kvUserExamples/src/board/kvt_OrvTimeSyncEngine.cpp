@@ -136,6 +136,12 @@ void kvt_OrvTimeEngineTargetDpllQuerySet(bool (*query)(void))
     targetDpllPresent.store(query);
 }
 
+bool kvt_OrvTimeEngineTargetDpllPresent(void)
+{
+    bool (*query)(void) = targetDpllPresent.load();
+    return query != nullptr && query();
+}
+
 kvt_StatusE kvt_PHXQ_time_sample_get(kvt_OrvTimeSampleS *sample)
 {
     if (sample == nullptr)
@@ -768,8 +774,7 @@ int timeEngineTask(int)
             prev = latched;
             break;
         }
-        bool (*query)(void) = targetDpllPresent.load();
-        if (query != nullptr && query())
+        if (kvt_OrvTimeEngineTargetDpllPresent())
             engineSleep(PASS_PAUSE_MS);
         if (latched.ns >= 1000 && NS_PER_SEC - latched.ns >= 1000)
             kvt_TraceLog(KVT_TRACE_MOD_TSU, 1, "TSU: WARNING not aligned with input 1 PPS %u:%u.%09u bAligned=%d",

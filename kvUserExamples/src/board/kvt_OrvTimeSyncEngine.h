@@ -81,12 +81,13 @@ kvt_StatusE kvt_PHXQ_phc_clock_mutex_delete(void);
 bool kvt_OrvTimeEngineActive(void);
 
 /* The query that tells the engine whether the application's target DPLL
- * instance is set (the engine then pauses 100 ms after each pass); NULL
- * removes it. The application registers none: its device instance
- * (kvt_Params0) is a plain pointer that the host's thread writes while the
- * engine may run, so the engine's task does not read it; without a query
- * the engine does not pause. */
+ * instance (kvt_Params0) is set; the engine then pauses 100 ms after each
+ * pass. The application registers it at its environment start and removes
+ * it (NULL) at the close; without a query the engine does not pause. */
 void kvt_OrvTimeEngineTargetDpllQuerySet(bool (*query)(void));
+/* The registered query's answer (false without one): whether the engine
+ * pauses after a pass. */
+bool kvt_OrvTimeEngineTargetDpllPresent(void);
 
 /* 17: stores *phcNo as the PHC number of the time engine; 34: fetches it. */
 constexpr uint32_t KVT_PHC_CMD_SET_CLOCK_NO = 17;
