@@ -33,9 +33,20 @@
 #include "kvt_OrvTimeSyncEngine.h"
 #include "kvt_OrvTimeSyncPaths.h"
 #include "kvt_OrvTimeSyncSim.h"
+#include "kvt_OrvRemoteCall.h"
+#include "kvt_RpcxServer.h"
 #include "kvt_Spi.h"
 
 namespace {
+
+/* A new directory of our own under $TMPDIR (else /tmp), named PREFIX_XXXXXX;
+ * "" when it cannot be made. */
+std::string privateDir(const char *prefix)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/" + prefix + "_XXXXXX";
+    return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+}
 
 /* PHC 0 of the board is the simulated local clock itself: the simulated
  * PHC and latch tables, the board's device paths in a directory of our own
@@ -54,11 +65,9 @@ public:
     ~SimBoard() { stop(); }
     bool start(kvt_SimClockS *clock)
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/orv_timing_app_XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr)
+        dir_ = privateDir("orv_timing_app");
+        if (dir_.empty())
             return false;
-        dir_ = tmpl;
         kvt_OrvSimPhcAttachMode(0, clock, KVT_ORV_SIM_PHC_CLOCK_TIME);
         kvt_OrvSimPhcSelect(true);
         kvt_OrvBoardPathsS p{};
@@ -71,7 +80,15 @@ public:
         p.fpgaPhysBase = 0;
         if (kvt_OrvBoardPathsSet(&p) != KVT_OK)
             return false;
-        running_ = kvt_PHXQ_time_engine_start() == KVT_OK;
+        /* As the board's warm start: the PHC clock mutex that guards the
+         * setting of a PHC's seconds, the time engine, and a wait for its
+         * first PPS sample, on which a PHC is set at the next PPS edge (a
+         * setting without one fails and says so). */
+        mutex_ = kvt_PHXQ_phc_clock_mutex_create() == KVT_OK;
+        running_ = mutex_ && kvt_PHXQ_time_engine_start() == KVT_OK;
+        uint32_t waited = 0;
+        if (running_)
+            (void)kvt_PHXQ_wait_time_engine_ready(ENGINE_READY_MS, &waited);
         return running_;
     }
     void stop()
@@ -79,6 +96,9 @@ public:
         if (running_)
             kvt_PHXQ_time_engine_stop();
         running_ = false;
+        if (mutex_)
+            kvt_PHXQ_phc_clock_mutex_delete();
+        mutex_ = false;
         if (dir_.empty())
             return;
         kvt_OrvBoardPathsSet(nullptr);
@@ -89,8 +109,46 @@ public:
     }
 
 private:
+    static constexpr uint32_t ENGINE_READY_MS = 5000; /* a PPS edge a second */
     std::string dir_;
+    bool mutex_ = false;
     bool running_ = false;
+};
+
+/* The board's ToD process as the remote-call peer of the ToD change event
+ * and the ESMC PDUs: a server on a socket in a directory of our own (under
+ * $TMPDIR, else /tmp) that answers every call with success, as the board's
+ * process does. */
+class TodPeer {
+public:
+    TodPeer() = default;
+    TodPeer(const TodPeer &) = delete;
+    TodPeer &operator=(const TodPeer &) = delete;
+    ~TodPeer() { stop(); }
+    bool start()
+    {
+        dir_ = privateDir("orv_timing_tod");
+        if (dir_.empty())
+            return false;
+        const std::string path = dir_ + "/tod.socket";
+        server_ = kvt_RpcxServerStart(path.c_str());
+        return server_ != nullptr && OrvRpcxSocketPathSet(ORV_RPCX_SERVER_TOD, path.c_str()) == KVT_OK;
+    }
+    void stop()
+    {
+        if (server_ != nullptr) {
+            OrvRpcxSocketPathSet(ORV_RPCX_SERVER_TOD, nullptr);
+            kvt_RpcxServerStop(server_);
+            server_ = nullptr;
+        }
+        if (!dir_.empty())
+            rmdir(dir_.c_str());
+        dir_.clear();
+    }
+
+private:
+    std::string dir_;
+    kvt_RpcxServer *server_ = nullptr;
 };
 
 
@@ -145,6 +203,7 @@ struct Options {
     bool simClock = false;
     int64_t phaseNs = 0;
     double freqPpb = 0;
+    int32_t profile = -1; /* the scenario's */
     bool swStamps = false;
     bool hostFixture = false;
     bool noAlignWait = false;
@@ -174,11 +233,15 @@ void usage(FILE *out)
             "  --sim-device           simulated timing device behind the SPI layer instead of spidev\n"
             "  --sim-clock PHASE_NS,FREQ_PPB  simulated local clock on CLOCK_REALTIME with this initial\n"
             "                         phase and frequency error; time stamps, the DPLL and PHC 0 of the\n"
-            "                         board use it; the clock announces an arbitrary timescale\n"
+            "                         board use it; the clock announces an arbitrary timescale (the\n"
+            "                         G.8275 profiles: the PTP timescale, the clock then runs TAI,\n"
+            "                         CLOCK_REALTIME plus currentUtcOffset)\n"
             "  --sw-timestamps        software time stamps instead of hardware time stamping; the\n"
             "                         clocks send two-step Syncs and announce an arbitrary timescale\n"
+            "                         (G.8275: the PTP timescale, time stamps in TAI)\n"
             "  --host-fixture         fill the host's interface map and application records from the\n"
             "                         interfaces given (for a machine without the board's host process)\n"
+            "                         and answer the board's ToD process's remote calls\n"
             "  --no-align-wait        skip the 15 s device alignment wait of the DPLL bring-up\n"
             "                         (simulated device only)\n"
             "  --log-announce N       Announce interval of the streams, 2^N s (-3 to 4; default: the\n"
@@ -346,6 +409,14 @@ bool addressOnInterface(const kvt_PtpPortAddressS &addr, const char *ifName)
     return found;
 }
 
+/* The G.8275 profiles announce the PTP timescale in every clock state,
+ * whatever the clock's own time properties say: their time must be TAI. */
+bool ptpTimescaleProfile(int32_t profile)
+{
+    return profile == KVT_PTP_PROFILE_G8275_1_V1 || profile == KVT_PTP_PROFILE_G8275_1_V2 ||
+           profile == KVT_PTP_PROFILE_G8275_2;
+}
+
 /* The host's adjustments: interfaces and addresses of the options, and
  * every port's local address on its interface. */
 kvt_StatusE adjust(exampleAppS *app, void *context)
@@ -353,12 +424,18 @@ kvt_StatusE adjust(exampleAppS *app, void *context)
     const Options &o = *static_cast<const Options *>(context);
     exampleAppClockInterfaceSet(&app->clock[TARGET_DPLL], EXAMPLE_IF_INDEX_CUSTOM, o.ifName[0]);
     /* Software stamps and the simulated clock keep the host's wall-clock
-     * time, which is UTC: the clock announces an arbitrary timescale (as a
-     * free-running ptp4l on the host clock does), so that what it announces
-     * matches the time it sends. The PTP timescale would tell its slaves
-     * that this time is TAI, currentUtcOffset seconds ahead of UTC. */
-    if (o.simClock || o.swStamps)
-        app->clock[TARGET_DPLL].ptpClock.timeProperties.ptpTimescale = KVT_FALSE;
+     * time, UTC, or TAI where the profile runs the PTP timescale (the time
+     * base then adds the clock's currentUtcOffset, see main). Elsewhere the
+     * clock announces an arbitrary timescale (as a free-running ptp4l on the
+     * host clock does), so that what it announces matches the time it
+     * sends: the PTP timescale would tell its slaves that this time is TAI. */
+    kvt_PtpTimePropertiesDS &tp = app->clock[TARGET_DPLL].ptpClock.timeProperties;
+    if (o.simClock || o.swStamps) {
+        if (ptpTimescaleProfile(o.profile))
+            tp.currentUtcOffset = KVT_PTP_DEFAULT_CURRENT_UTC_OFFSET;
+        else
+            tp.ptpTimescale = KVT_FALSE;
+    }
     for (uint32_t j = 0; j < app->portCount && j < IFS; ++j) {
         exampleAppPortInterfaceSet(&app->port[j], EXAMPLE_IF_INDEX_CUSTOM, o.ifName[j]);
         if (o.local[j] != nullptr && exampleAppPortAddressSet(&app->port[j], o.local[j]) != KVT_OK) {
@@ -556,6 +633,11 @@ int main(int argc, char **argv)
 
     /* The board drives a Ka-family device. */
     kvt_DeviceTypeSet(KVT_DEVICE_TYPE_KA);
+    /* Under the PTP timescale the local time base runs TAI: the wall clock
+     * (UTC) plus the currentUtcOffset the clock announces. */
+    o.profile = scenario->profile;
+    if ((o.simClock || o.swStamps) && ptpTimescaleProfile(o.profile))
+        kvt_LocalTimeBaseTimescaleSet(static_cast<int64_t>(KVT_PTP_DEFAULT_CURRENT_UTC_OFFSET) * KVT_NS_PER_SEC);
     kvt_SimClockS *simClock = nullptr;
     SimBoard board;
     if (o.simClock) {
@@ -563,7 +645,7 @@ int main(int argc, char **argv)
         kvt_SimClockConfigStructInit(&cfg);
         cfg.initialPhaseNs = static_cast<int64_t>(o.phaseNs);
         cfg.initialFreqPpb = o.freqPpb;
-        if (kvt_SimClockCreate(&cfg, &kvt_TimeSourceRealtime, &simClock) != KVT_OK) {
+        if (kvt_SimClockCreate(&cfg, &kvt_TimeSourceLocalWall, &simClock) != KVT_OK) {
             fprintf(errOut, "orv_timing_app: cannot create the simulated clock\n");
             return 1;
         }
@@ -577,6 +659,7 @@ int main(int argc, char **argv)
     if (o.simDevice) {
         kvt_DpllSimConfigS cfg{};
         kvt_DpllSimConfigStructInit(&cfg);
+        cfg.timeSource = kvt_TimeSourceLocalWall; /* the simulated clock's reference */
         if (kvt_DpllSimStart(&cfg) != KVT_OK) {
             fprintf(errOut, "orv_timing_app: cannot start the simulated device\n");
             return 1;
@@ -601,6 +684,11 @@ int main(int argc, char **argv)
     }
     static OrvPtpAppS hostApp;
     static NtwkClockAppS hostNtwk;
+    TodPeer todPeer;
+    if (o.hostFixture && !todPeer.start()) {
+        fprintf(errOut, "orv_timing_app: cannot start the stand-in of the board's ToD process\n");
+        return 1;
+    }
     if (o.hostFixture) {
         kvt_OrvHostFixtureS fixture{};
         for (uint32_t j = 0; j < IFS && o.ifName[j] != nullptr; ++j)
@@ -657,6 +745,7 @@ int main(int argc, char **argv)
         kvt_LocalTimeBaseSimSet(nullptr);
         kvt_SimClockDelete(simClock);
     }
+    kvt_LocalTimeBaseTimescaleSet(0);
     if (status != KVT_OK)
         fprintf(errOut, "orv_timing_app: %s did not start: %s\n", scenario->name,
                 failReason[0] != '\0' ? failReason

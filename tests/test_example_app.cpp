@@ -1451,7 +1451,10 @@ TEST_P(AppStopStreamPass, AMasterOnlyStreamIsLeftToItsPortsDeletion)
     out.clear();
     EXPECT_EQ(quiet([] { return exampleAppStop(&gExampleApp); }), KVT_OK) << out;
     EXPECT_EQ(out.find("Failed removing"), std::string::npos) << out;
-    EXPECT_THAT(out, HasSubstr("exampleAppStop() Deleting PTP port portId=0:"));
+    /* The PTP stop took the port with the node: it is not deleted twice. */
+    EXPECT_THAT(out, HasSubstr("exampleAppStop() PTP port portId=0 removed with the PTP node:"));
+    EXPECT_EQ(out.find("Already removed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not initialized"), std::string::npos) << out;
     EXPECT_EQ(exampleAppIsRunning(), 0u);
     EXPECT_EQ(quiet([] { return exampleEnvClose(); }), KVT_OK) << out;
     envUp = false;

@@ -77,6 +77,7 @@ struct Record {
     kvt_StatusE envStatus = KVT_OK;
     kvt_StatusE startStatus = KVT_OK;
     kvt_StatusE contractsStatus = KVT_OK;
+    kvt_StatusE phcStatus = KVT_OK;
     kvt_StatusE vpCreateStatus = KVT_OK;
     kvt_StatusE configGetStatus = KVT_OK;
     int gmCapable = INT_MIN;
@@ -143,7 +144,7 @@ kvt_StatusE fakeTwoStep(uint32_t h, kvt_BooleanE f)
 kvt_StatusE fakePhc(int32_t phc, uint32_t seconds)
 {
     log("phc(%u,%u)", static_cast<unsigned>(phc), seconds > 1000000000u ? 1u : 0u);
-    return KVT_OK;
+    return rec.phcStatus;
 }
 kvt_StatusE fakeConfigGet(uint32_t h, kvt_PtpClockCreateS *config)
 {
@@ -340,7 +341,7 @@ const Row ROWS[] = {
      1, X, 0, X, X, X, "eth7", "02:00:00:00:07:00", "02:00:00:00:08:00", 0, 0, -3, -4, -4, X, X, 1, PK, M0, M0,
      "start"},
     {"examplePtpTelecomPhaseG8275p1Slave", true, 3, 1, 1, 0x4001, 1, 255, 254, 0xFFFF, 128, 255, 24, 1, 0, 1, "eth6",
-     1, X, 0, X, X, X, "eth6", "02:00:00:00:06:00", N, 0, 0, -3, -4, -4, X, X, 1, P0, M0, N, "start"},
+     1, X, 0, 1, X, X, "eth6", "02:00:00:00:06:00", N, 0, 0, -3, -4, -4, X, X, 1, P0, M0, N, "start"},
     {"examplePtpTelecomPhaseG8275p1MasterIPv4", false, 3, 1, 1, 0x1001, 1, 248, 254, 0xFFFF, 128, 128, 24, 0, 0, 0, N,
      1, X, 0, X, X, X, N, "10.1.3.200", N, 0, 0, -3, -4, X, X, X, X, P0, "224.0.1.129", N,
      "start config(0) vp(0) vpconfig(7,1) ptsf(7,0)"},
@@ -348,15 +349,15 @@ const Row ROWS[] = {
      1, X, 0, X, X, X, N, "10.0.0.205", "10.0.1.206", 0, 0, -3, -4, X, X, X, X, PK, "224.0.1.129", "224.0.1.130",
      "start"},
     {"examplePtpTelecomPhaseG8275p1SlaveIPv4", false, 3, 1, 1, 0x4001, 1, 255, 254, 0xFFFF, 128, 255, 24, 1, 0, 1, N,
-     1, X, 0, X, X, X, N, "10.1.3.200", N, 0, 0, -3, -4, -4, X, X, X, P0, "224.0.1.129", N, "start 1hz(1,1)"},
+     1, X, 0, 1, X, X, N, "10.1.3.200", N, 0, 0, -3, -4, -4, X, X, X, P0, "224.0.1.129", N, "start 1hz(1,1)"},
     {"examplePtpTelecomPhaseG8275p1BcSlaveIPv4", false, 3, 1, 1, 0x4001, 1, 255, 254, 0xFFFF, 128, 255, 24, 1, 0, 1, N,
-     1, X, 0, X, X, X, N, "10.0.1.207", N, 0, 0, -3, -4, -4, X, X, X, P0, "224.0.1.130", N, "start"},
+     1, X, 0, 1, X, X, N, "10.0.1.207", N, 0, 0, -3, -4, -4, X, X, X, P0, "224.0.1.130", N, "start"},
     /* G.8275.2 */
     {"examplePtpTelecomPhaseG8275p2Master", false, 5, 1, 1, 0x1001, 1, 248, 254, 0xFFFF, 128, 128, 44, 0, 0, 0, N,
      1, X, 1, 0, X, X, N, "10.1.3.200", N, 2, 1, 0, -4, -4, X, X, X, P0, N, N,
      "start config(0) vp(0) vpconfig(7,1) ptsf(7,0) twostep(0,1) phc(0,1)"},
     {"examplePtpTelecomPhaseG8275p2Slave", false, 5, 1, 1, 0x4001, 1, 255, 254, 0xFFFF, 128, 255, 44, 1, 0, 1, N,
-     1, X, 1, 0, X, X, N, "10.1.3.200", N, 0, 1, 0, -4, -4, X, X, 1, P0, "10.1.3.109", N,
+     1, X, 1, 1, X, X, N, "10.1.3.200", N, 0, 1, 0, -4, -4, X, X, 1, P0, "10.1.3.109", N,
      "start 1hz(1,1) twostep(0,1) phc(0,1)"},
     {"examplePtpTelecomPhaseG8275p2BC", false, 5, 2, 1, 0x2002, 1, 248, 254, 0xFFFF, 128, 128, 44, 0, 0, 1, N,
      1, X, 1, X, X, X, N, "10.0.0.205", "10.0.0.206", 0, 1, -3, -4, X, X, X, 1, P0, "10.0.0.240", N, "start"},
@@ -712,6 +713,20 @@ TEST_F(ExampleScenario, G8275p2TimeOfDayStepRunsAlsoWhenTheEnvironmentFails)
     rec.startStatus = KVT_NO_MEMORY;
     EXPECT_EQ(KVT_NO_MEMORY, run("examplePtpTelecomPhaseG8275p2Slave"));
     EXPECT_EQ("start twostep(0,1) phc(0,1)", rec.calls);
+}
+
+/* A time-of-day step that fails after a good start is the scenario's
+ * result; an earlier failure stays the result. */
+TEST_F(ExampleScenario, G8275p2TimeOfDayStepFailureIsReturned)
+{
+    rec.phcStatus = KVT_MUTEX_TAKE_FAILED;
+    for (const char *name : {"examplePtpTelecomPhaseG8275p2Master", "examplePtpTelecomPhaseG8275p2Slave"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(KVT_MUTEX_TAKE_FAILED, run(name));
+        EXPECT_NE(std::string::npos, rec.calls.find("phc(0,1)")) << rec.calls;
+    }
+    rec.envStatus = KVT_ERROR;
+    EXPECT_EQ(KVT_ERROR, run("examplePtpTelecomPhaseG8275p2Master"));
 }
 
 TEST_F(ExampleScenario, AFailedStartIsReturnedAndNothingRunsAfterIt)

@@ -25,6 +25,7 @@ struct SimClock : ::testing::Test {
     }
     void TearDown() override
     {
+        kvt_LocalTimeBaseTimescaleSet(0);
         kvt_LocalTimeBaseSimSet(nullptr);
         kvt_SimClockDelete(clock);
     }
@@ -87,6 +88,34 @@ TEST_F(SimClock, LocalTimeBaseMapsSystemStampsWhenSelected)
     out = kvt_LocalTimeBaseMap(&sys);
     EXPECT_EQ(out.secondsField.lo, 1001u);
     EXPECT_EQ(out.nanosecondsField, 150u);
+    EXPECT_EQ(kvt_TimeStampToNs(&out), 1001 * KVT_NS_PER_SEC + 150);
+}
+
+/* A time base on the PTP timescale (TAI): every wall-clock reading (UTC)
+ * gains the offset before it becomes local time, with or without a
+ * simulated clock, and the wall-clock source of a simulated clock on that
+ * timescale reads the same. */
+TEST_F(SimClock, TimescaleOffsetTurnsWallClockReadingsIntoTai)
+{
+    constexpr int64_t TAI_UTC = 37 * KVT_NS_PER_SEC;
+    make(0.0, 250);
+    const kvt_TimeStampS sys = kvt_NsToTimeStamp(1000 * KVT_NS_PER_SEC + 999999900);
+    kvt_LocalTimeBaseTimescaleSet(TAI_UTC);
+    EXPECT_EQ(kvt_LocalTimeBaseTimescaleGet(), TAI_UTC);
+    kvt_TimeStampS out = kvt_LocalTimeBaseMap(&sys);
+    EXPECT_EQ(kvt_TimeStampToNs(&out), kvt_TimeStampToNs(&sys) + TAI_UTC);
+    const int64_t wall = kvt_TimeSourceNow(nullptr);
+    const kvt_TimeStampS now = kvt_LocalTimeBaseNow();
+    const int64_t wallTai = kvt_TimeSourceNow(&kvt_TimeSourceLocalWall);
+    EXPECT_GE(kvt_TimeStampToNs(&now), wall + TAI_UTC);
+    EXPECT_LE(kvt_TimeStampToNs(&now), wallTai);
+    EXPECT_LT(wallTai - wall - TAI_UTC, KVT_NS_PER_SEC);
+    /* a simulated clock of the time base is read at the reading plus the offset */
+    kvt_LocalTimeBaseSimSet(clock);
+    out = kvt_LocalTimeBaseMap(&sys);
+    EXPECT_EQ(kvt_TimeStampToNs(&out), kvt_TimeStampToNs(&sys) + TAI_UTC + 250);
+    kvt_LocalTimeBaseTimescaleSet(0);
+    out = kvt_LocalTimeBaseMap(&sys);
     EXPECT_EQ(kvt_TimeStampToNs(&out), 1001 * KVT_NS_PER_SEC + 150);
 }
 

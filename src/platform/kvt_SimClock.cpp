@@ -256,7 +256,25 @@ void kvt_SimClockStatsGet(kvt_SimClockS *clock, kvt_SimClockStatsS *stats)
 
 namespace {
 std::atomic<kvt_SimClockS *> localSim{nullptr};
+std::atomic<int64_t> localTimescaleNs{0};
+
+int64_t localBaseWallNow(void *)
+{
+    return realtimeNow(nullptr) + localTimescaleNs.load(std::memory_order_acquire);
+}
 } // namespace
+
+const kvt_TimeSourceS kvt_TimeSourceLocalWall = {"realtime+timescale", localBaseWallNow, nullptr};
+
+void kvt_LocalTimeBaseTimescaleSet(int64_t offsetNs)
+{
+    localTimescaleNs.store(offsetNs, std::memory_order_release);
+}
+
+int64_t kvt_LocalTimeBaseTimescaleGet(void)
+{
+    return localTimescaleNs.load(std::memory_order_acquire);
+}
 
 void kvt_LocalTimeBaseSimSet(kvt_SimClockS *clock)
 {
@@ -272,7 +290,7 @@ kvt_TimeStampS kvt_LocalTimeBaseNow(void)
 {
     kvt_SimClockS *sim = kvt_LocalTimeBaseSimGet();
     if (sim == nullptr)
-        return kvt_NsToTimeStamp(realtimeNow(nullptr));
+        return kvt_NsToTimeStamp(localBaseWallNow(nullptr));
     return kvt_NsToTimeStamp(kvt_SimClockLocalNow(sim));
 }
 
@@ -280,8 +298,9 @@ kvt_TimeStampS kvt_LocalTimeBaseMap(const kvt_TimeStampS *systemTs)
 {
     if (systemTs == nullptr)
         return kvt_TimeStampS{};
+    const int64_t offset = kvt_LocalTimeBaseTimescaleGet();
     kvt_SimClockS *sim = kvt_LocalTimeBaseSimGet();
     if (sim == nullptr)
-        return *systemTs;
-    return kvt_NsToTimeStamp(kvt_SimClockLocalAt(sim, kvt_TimeStampToNs(systemTs)));
+        return offset == 0 ? *systemTs : kvt_NsToTimeStamp(kvt_TimeStampToNs(systemTs) + offset);
+    return kvt_NsToTimeStamp(kvt_SimClockLocalAt(sim, kvt_TimeStampToNs(systemTs) + offset));
 }

@@ -18,7 +18,14 @@
  * Local time base: where the library takes a local time stamp or clock
  * reading (software time stamps of the sockets, the PHC stand-in, the
  * application's clock reads). By default the system wall clock; selecting
- * a simulated clock maps every such reading into its time. */
+ * a simulated clock maps every such reading into its time.
+ *
+ * Timescale of the local time base: the system wall clock keeps UTC. A
+ * clock that tells its peers it runs the PTP timescale must run TAI, UTC
+ * plus currentUtcOffset seconds: the timescale offset is added to every
+ * wall-clock reading before it becomes local time, and a simulated clock
+ * of the time base takes kvt_TimeSourceLocalWall as its reference, so that
+ * its own time and its true time error are on the same timescale. */
 #ifndef KVT_SIM_CLOCK_H
 #define KVT_SIM_CLOCK_H
 
@@ -122,12 +129,22 @@ void kvt_SimClockStatsGet(kvt_SimClockS *clock, kvt_SimClockStatsS *stats);
 void kvt_LocalTimeBaseSimSet(kvt_SimClockS *clock);
 kvt_SimClockS *kvt_LocalTimeBaseSimGet(void);
 
+/* The offset of the local time base's timescale from the system wall clock
+ * (ns, default 0: UTC; currentUtcOffset seconds: TAI). Set it before a
+ * simulated clock is made on kvt_TimeSourceLocalWall. */
+void kvt_LocalTimeBaseTimescaleSet(int64_t offsetNs);
+int64_t kvt_LocalTimeBaseTimescaleGet(void);
+
+/* The system wall clock on the local time base's timescale. */
+extern const kvt_TimeSourceS kvt_TimeSourceLocalWall;
+
 /* The local time now. */
 kvt_TimeStampS kvt_LocalTimeBaseNow(void);
 
 /* A reading of the system wall clock (a kernel software time stamp) mapped
- * into the local time: unchanged without a simulated clock, else the
- * simulated clock's time at that reference time. */
+ * into the local time: the reading plus the timescale offset without a
+ * simulated clock, else the simulated clock's time at that reference time
+ * (on the timescale). */
 kvt_TimeStampS kvt_LocalTimeBaseMap(const kvt_TimeStampS *systemTs);
 
 #endif

@@ -670,6 +670,9 @@ kvt_StatusE exampleAppStop(exampleAppS *pApp)
         return KVT_INVALID_OPERATION;
     }
     errsendCnt = 0;
+    /* The PTP stop shuts the node down with every clock, port and stream
+     * it holds: the ports below are then gone already. */
+    const bool nodeShutDown = ptpSideUp;
     kvt_StatusE status = ptpSideUp ? examplePtpStop() : KVT_OK;
     if (status != KVT_OK) {
         printf("exampleAppStop: examplePtpStop() failed=%d\n", static_cast<int>(status));
@@ -697,6 +700,10 @@ kvt_StatusE exampleAppStop(exampleAppS *pApp)
         if (p.started == 0)
             continue;
         p.started = 0;
+        if (nodeShutDown) {
+            kvt_TraceAlways("%s() PTP port portId=%d removed with the PTP node:", kvt_W(STOP), kvt_W(j));
+            continue;
+        }
         kvt_TraceAlways("%s() Deleting PTP port portId=%d:", kvt_W(STOP), kvt_W(j));
         if (examplePtpPortDelete(p.ptpPortHandle) != KVT_OK)
             kvt_TraceAlways("exampleAppStop: Already removed or failed removing PTP Port=%d", kvt_W(j));

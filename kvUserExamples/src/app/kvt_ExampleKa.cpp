@@ -493,8 +493,11 @@ kvt_StatusE exampleKaClockRemove(exampleKaClockS *pClock)
 kvt_StatusE exampleKaCheckPhyTSClockFreq(kvt_ParamsS *params)
 {
     (void)params;
-    printf("exampleKaCheckPhyTSClockFreq: ERROR: the PHY time-stamp clock check is not implemented for this "
-           "board's PHY\n");
+    /* This board's PHYs offer no reading of their time-stamp clock: the
+     * line says the check was not made, without raising an error on every
+     * start of a healthy clock. */
+    printf("exampleKaCheckPhyTSClockFreq: the PHY time-stamp clock check is not implemented for this "
+           "board's PHY, nothing checked\n");
     return KVT_OK;
 }
 

@@ -717,16 +717,17 @@ kvt_StatusE afterDevice1Hz(const exampleScenarioS *, exampleAppS *app)
 }
 
 /* The time of day of clock 0 from the wall clock: two-step on, PHC 0 takes
- * the wall clock's seconds at its next PPS. Returns the status it got. */
+ * the wall clock's seconds at its next PPS. Runs whatever the steps before
+ * returned; their failure is the result, else the PHC setting's. */
 kvt_StatusE timeOfDay(const char *who, const char *format, kvt_StatusE status)
 {
     (void)ops().clockTwoStepFlagSet(0, KVT_TRUE);
     OsTimeS now{};
     (void)osTimeGetRealtime(&now, nullptr);
-    (void)ops().phcSecondsSet(0, now.seconds);
+    const kvt_StatusE phc = ops().phcSecondsSet(0, now.seconds);
     kvt_TraceLog(KVT_TRACE_MOD_BOARD_TIME, 1, format, kvt_W(who), kvt_W(0u), kvt_W(now.seconds),
                  kvt_W(now.nanoseconds));
-    return status;
+    return status != KVT_OK ? status : phc;
 }
 
 kvt_StatusE finishTodMaster(const exampleScenarioS *self, kvt_StatusE status)
@@ -916,6 +917,10 @@ constexpr exampleScenarioSetS g8275(int32_t profileDomain, uint32_t role)
     s.priority2 = role == 2 ? 255 : 128;
     s.slaveOnly = role == 2 ? 1 : 0;
     s.slave = role == 0 ? 0 : 1;
+    /* The profile has a slave clock's ports deny unicast service requests:
+     * its port check refuses anything else. */
+    if (role == 2)
+        s.denyService = 1;
     s.delayMechanism = 1;
     return s;
 }
@@ -984,7 +989,7 @@ constexpr exampleScenarioSetS g8275p2(uint32_t role, const char *local0, const c
 {
     exampleScenarioSetS s = g8275(44, role);
     s.uniNeg = 1;
-    if (role != 1)
+    if (role == 0)
         s.denyService = 0;
     s.localHow = exampleAddrE::IPV4;
     s.localForce = 0;
