@@ -455,6 +455,22 @@ running_halves() {
   echo "$sum"
 }
 
+# The rows with ptp4l test what goes on the wire, which does not depend on
+# the build: a ThreadSanitizer build leaves them out (KVT_MATRIX_PTP4L=1
+# keeps them) and runs our own pairs, whose programs' threads are its
+# concern, at the load the matrix had before ptp4l joined it.
+with_ptp4l=${KVT_MATRIX_PTP4L:-}
+if [ -z "$with_ptp4l" ]; then
+  with_ptp4l=1
+  grep -q '^KVT_TSAN:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null && with_ptp4l=0
+fi
+# Whether a row is left out of this run.
+skip_row() {
+  [ -z "$filter" ] || [[ $1 =~ $filter ]] || return 0
+  [ "$with_ptp4l" = 1 ] || [[ ! $1 =~ \|ptp4l\| ]] || return 0
+  return 1
+}
+
 start=$(date +%s)
 pids=()
 # The long rows first, then the others (each keeps its number).
@@ -462,7 +478,7 @@ for pass in long short; do
   n=0
   for row in "${ROWS[@]}"; do
     n=$((n + 1))
-    [ -z "$filter" ] || [[ $row =~ $filter ]] || continue
+    skip_row "$row" && continue
     IFS='|' read -r -a f <<<"$row"
     [ "$([ "${f[7]-}" = L ] && echo long || echo short)" = "$pass" ] || continue
     kvt_netns_track "kvtxm$$_$n"
@@ -481,7 +497,7 @@ n=0
 : >"$out/matrix.txt"
 for row in "${ROWS[@]}"; do
   n=$((n + 1))
-  [ -z "$filter" ] || [[ $row =~ $filter ]] || continue
+  skip_row "$row" && continue
   IFS='|' read -r family ms _ _ ss _ _ <<<"$row"
   start_case "$family: $ss against $ms"
   mark=${KNOWN[$ms/$ss]:-}
