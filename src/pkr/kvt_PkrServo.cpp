@@ -92,6 +92,16 @@ constexpr uint32_t ROUTE_SECONDS = 4;
  * at 4-16 packets a second under an exponential queue of 40 us), where a
  * change of the path moves every sample. */
 constexpr uint32_t ROUTE_CONFIRM_SECONDS = 32;
+/* An estimate of the time error that moves by more than this from one
+ * cycle to the next is held off for some seconds (and this many packet
+ * intervals of the slower direction) before the loop acts on it: when a
+ * route changes in both directions, the first packets of one direction
+ * reach the new floor before the other's, and the estimate sits half the
+ * change off until the other's arrive. A change that stays is taken after
+ * the hold; one that comes back never moved the clock. */
+constexpr double TRANSIENT_NS = 3000;
+constexpr double TRANSIENT_HOLD_SEC = 4;
+constexpr double TRANSIENT_HOLD_INTERVALS = 4;
 
 double secs(int64_t dt)
 {
@@ -167,6 +177,7 @@ void kvt_PkrServo::stepped(int64_t nowLocal, double deltaNs, int64_t blankUntilL
     blankUntil_ = blankUntilLocal;
     stepPending_ = true;
     settled_ = false;
+    teRefSet_ = false;
     /* The open buckets hold samples from before the step: keep them (they
      * are free of the applied phase), but drop the estimate's extrapolation. */
     lockInRun_ = 0;
@@ -734,6 +745,34 @@ void kvt_PkrServo::estimate(int64_t now)
     }
 }
 
+bool kvt_PkrServo::holdTransient(int64_t now, double timeError)
+{
+    if (!haveEstimate_ || !st_.phaseValid) {
+        teRefSet_ = false;
+        transientSince_ = INT64_MIN;
+        return false;
+    }
+    if (!teRefSet_ || std::fabs(timeError - teRef_) <= TRANSIENT_NS) {
+        teRef_ = timeError;
+        teRefSet_ = true;
+        transientSince_ = INT64_MIN;
+        return false;
+    }
+    /* Off the last estimate acted on: a new level counts from when it
+     * stopped moving. */
+    if (transientSince_ == INT64_MIN || std::fabs(timeError - transientAt_) > TRANSIENT_NS) {
+        transientSince_ = now;
+        transientAt_ = timeError;
+    }
+    const double slower = std::max(std::min(st_.fwdRatePps, st_.revRatePps), MIN_RATE_PPS);
+    const double hold = std::max(TRANSIENT_HOLD_SEC, TRANSIENT_HOLD_INTERVALS / slower);
+    if (secs(now - transientSince_) < hold)
+        return true;
+    teRef_ = timeError;
+    transientSince_ = INT64_MIN;
+    return false;
+}
+
 kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
 {
     kvt_PkrServoActionS act{};
@@ -784,11 +823,12 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         timeError = estOsc_ + st_.freqPpb * secs(nowLocal - estTime_) + phiAt(nowLocal);
     st_.timeErrorNs = timeError;
     st_.estimated = haveEstimate_;
+    const bool transient = holdTransient(nowLocal, timeError);
 
     /* Phase alignment with hysteresis; not judged on a level change under
      * watch (a change seen in one direction first moves the estimate by
      * half of it for a moment). */
-    const bool levelWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0;
+    const bool levelWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0 || transient;
     if (st_.phaseValid && !st_.outage && !stepPending_ && !levelWatched) {
         if (std::fabs(timeError) < cfg_.enterPhaseLockNs) {
             if (lockInRun_ < cfg_.lockInCount)
@@ -829,7 +869,7 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
     } else if (st_.freqValid && !stepPending_) {
         /* No step while a jump is being watched, nor on the first few
          * seconds after one. */
-        const bool watching = jumpRun_[0] > 0 || jumpRun_[1] > 0 || windowPoints_ < STEP_MIN_POINTS;
+        const bool watching = levelWatched || windowPoints_ < STEP_MIN_POINTS;
         /* The device steps whole multiples of its resolution: the nearest
          * one; what is left (under half the resolution) is slewed out. A
          * step that rounds to nothing is no step. */
@@ -844,8 +884,7 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         }
         target = -st_.freqPpb;
         /* A time error to be stepped out is not slewed meanwhile. */
-        const bool jumpWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0;
-        if (phaseUsable && !toStep && !jumpWatched) {
+        if (phaseUsable && !toStep && !levelWatched) {
             double tau = cfg_.acquireTauSec;
             if (settled_) {
                 tau = std::min(cfg_.tauSec, cfg_.acquireTauSec + TAU_GROWTH * secs(nowLocal - settledSince_));
