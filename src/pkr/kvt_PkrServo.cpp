@@ -37,8 +37,10 @@ constexpr double SETTLED_SHARE = 0.25;
 constexpr double TAU_GROWTH = 0.5;
 constexpr double TAU_CARRY_NS = 200;
 /* The long time constant holds through an excursion out of the phase-lock
- * threshold for this long, when below this many thresholds. */
-constexpr double SETTLED_HOLD_SEC = 16;
+ * threshold for this long, when below this many thresholds (a load on one
+ * direction at a few packets a second moves the estimate a microsecond or
+ * two for minutes; the short one then pulled at hundreds of ppb). */
+constexpr double SETTLED_HOLD_SEC = 120;
 constexpr double SETTLED_HOLD_THRESHOLDS = 4;
 /* Least per-second minima of a direction in the phase window. */
 constexpr uint32_t PHASE_MIN_POINTS = 4;
@@ -97,11 +99,15 @@ constexpr uint32_t ROUTE_CONFIRM_SECONDS = 32;
  * intervals of the slower direction) before the loop acts on it: when a
  * route changes in both directions, the first packets of one direction
  * reach the new floor before the other's, and the estimate sits half the
- * change off until the other's arrive. A change that stays is taken after
- * the hold; one that comes back never moved the clock. */
+ * change off until the other's arrive, then some microseconds off while
+ * the new floor is a few samples' worth. A move counts once the estimate
+ * has stayed put for the hold; one that comes back never moved the clock. */
 constexpr double TRANSIENT_NS = 3000;
 constexpr double TRANSIENT_HOLD_SEC = 4;
 constexpr double TRANSIENT_HOLD_INTERVALS = 4;
+/* Both directions' minima this far off to the same side: a change of route
+ * under watch. */
+constexpr double ROUTE_WATCH_NS = 50000;
 
 double secs(int64_t dt)
 {
@@ -745,6 +751,22 @@ void kvt_PkrServo::estimate(int64_t now)
     }
 }
 
+/* A jump of the clock moves the minima of the two directions to opposite
+ * sides of their floors, a change of route moves both far off to the same
+ * side; a load or plain delay variation lifts them some ten microseconds
+ * (at a few packets a second the per-second minimum of a direction lies
+ * that far above its floor every other second, and the loop, held off
+ * then, pulled at the short time constant in between). */
+bool kvt_PkrServo::jumpWatched() const
+{
+    if (!cfg_.useReverse || !haveMinR_)
+        return jumpRun_[0] > 0;
+    if (jumpRun_[0] == 0 || jumpRun_[1] == 0)
+        return false;
+    const double f = jumpSum_[0] / jumpRun_[0], r = jumpSum_[1] / jumpRun_[1];
+    return (f > 0) != (r > 0) || std::min(std::fabs(f), std::fabs(r)) > ROUTE_WATCH_NS;
+}
+
 bool kvt_PkrServo::holdTransient(int64_t now, double timeError)
 {
     if (!haveEstimate_ || !st_.phaseValid) {
@@ -752,15 +774,16 @@ bool kvt_PkrServo::holdTransient(int64_t now, double timeError)
         transientSince_ = INT64_MIN;
         return false;
     }
-    if (!teRefSet_ || std::fabs(timeError - teRef_) <= TRANSIENT_NS) {
+    const bool held = transientSince_ != INT64_MIN;
+    if (!teRefSet_ || (!held && std::fabs(timeError - teRef_) <= TRANSIENT_NS)) {
         teRef_ = timeError;
         teRefSet_ = true;
-        transientSince_ = INT64_MIN;
         return false;
     }
-    /* Off the last estimate acted on: a new level counts from when it
-     * stopped moving. */
-    if (transientSince_ == INT64_MIN || std::fabs(timeError - transientAt_) > TRANSIENT_NS) {
+    /* Off the last estimate acted on, or moving again under hold (back to
+     * where it was, too: the first seconds of a new floor are a few
+     * samples' worth): it counts once it has stayed for the hold. */
+    if (!held || std::fabs(timeError - transientAt_) > TRANSIENT_NS) {
         transientSince_ = now;
         transientAt_ = timeError;
     }
@@ -828,7 +851,7 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
     /* Phase alignment with hysteresis; not judged on a level change under
      * watch (a change seen in one direction first moves the estimate by
      * half of it for a moment). */
-    const bool levelWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0 || transient;
+    const bool levelWatched = jumpWatched() || transient;
     if (st_.phaseValid && !st_.outage && !stepPending_ && !levelWatched) {
         if (std::fabs(timeError) < cfg_.enterPhaseLockNs) {
             if (lockInRun_ < cfg_.lockInCount)

@@ -154,6 +154,7 @@ private:
     void watchJump(int dir, const Point &p);
     void watchRoute(int dir, const Point &p);
     bool holdTransient(int64_t now, double timeError);
+    bool jumpWatched() const;
     uint32_t levelOf(int dir, int64_t t) const;
     void noteArrival(int dir, int64_t t);
     double expectedRate(int dir) const;
