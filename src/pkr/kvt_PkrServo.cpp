@@ -36,6 +36,10 @@ constexpr double SETTLED_SHARE = 0.25;
  * constant, and the estimate improves as its horizon grows. */
 constexpr double TAU_GROWTH = 0.5;
 constexpr double TAU_CARRY_NS = 200;
+/* ... and no longer than this until the frequency has first locked: the
+ * young estimate some tens of ppb off held the clock f tau off (a
+ * microsecond at 8 packets a second, where the lock comes later). */
+constexpr double TAU_UNLOCKED_SEC = 8;
 /* The long time constant holds through an excursion out of the phase-lock
  * threshold for this long, when below this many thresholds (a load on one
  * direction at a few packets a second moves the estimate a microsecond or
@@ -915,6 +919,8 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
                  * time constant grows no faster than the estimate improves. */
                 if (st_.freqStdPpb > 0)
                     tau = std::max(cfg_.acquireTauSec, std::min(tau, TAU_CARRY_NS / st_.freqStdPpb));
+                if (freqLockSince_ == INT64_MIN)
+                    tau = std::min(tau, TAU_UNLOCKED_SEC);
             }
             const double psl = st_.freqLocked ? cfg_.pslLockedNsPerS : cfg_.pslNotLockedNsPerS;
             target += std::clamp(-timeError / tau, -psl, psl);
