@@ -36,9 +36,15 @@ constexpr double SETTLED_SHARE = 0.25;
  * constant, and the estimate improves as its horizon grows. */
 constexpr double TAU_GROWTH = 0.5;
 constexpr double TAU_CARRY_NS = 200;
+/* ... and no longer than this until the frequency has first locked: the
+ * young estimate some tens of ppb off held the clock f tau off (a
+ * microsecond at 8 packets a second, where the lock comes later). */
+constexpr double TAU_UNLOCKED_SEC = 8;
 /* The long time constant holds through an excursion out of the phase-lock
- * threshold for this long, when below this many thresholds. */
-constexpr double SETTLED_HOLD_SEC = 16;
+ * threshold for this long, when below this many thresholds (a load on one
+ * direction at a few packets a second moves the estimate a microsecond or
+ * two for minutes; the short one then pulled at hundreds of ppb). */
+constexpr double SETTLED_HOLD_SEC = 120;
 constexpr double SETTLED_HOLD_THRESHOLDS = 4;
 /* Least per-second minima of a direction in the phase window. */
 constexpr uint32_t PHASE_MIN_POINTS = 4;
@@ -92,6 +98,20 @@ constexpr uint32_t ROUTE_SECONDS = 4;
  * at 4-16 packets a second under an exponential queue of 40 us), where a
  * change of the path moves every sample. */
 constexpr uint32_t ROUTE_CONFIRM_SECONDS = 32;
+/* An estimate of the time error that moves by more than this from one
+ * cycle to the next is held off for some seconds (and this many packet
+ * intervals of the slower direction) before the loop acts on it: when a
+ * route changes in both directions, the first packets of one direction
+ * reach the new floor before the other's, and the estimate sits half the
+ * change off until the other's arrive, then some microseconds off while
+ * the new floor is a few samples' worth. A move counts once the estimate
+ * has stayed put for the hold; one that comes back never moved the clock. */
+constexpr double TRANSIENT_NS = 3000;
+constexpr double TRANSIENT_HOLD_SEC = 4;
+constexpr double TRANSIENT_HOLD_INTERVALS = 4;
+/* Both directions' minima this far off to the same side: a change of route
+ * under watch. */
+constexpr double ROUTE_WATCH_NS = 50000;
 
 double secs(int64_t dt)
 {
@@ -167,6 +187,7 @@ void kvt_PkrServo::stepped(int64_t nowLocal, double deltaNs, int64_t blankUntilL
     blankUntil_ = blankUntilLocal;
     stepPending_ = true;
     settled_ = false;
+    teRefSet_ = false;
     /* The open buckets hold samples from before the step: keep them (they
      * are free of the applied phase), but drop the estimate's extrapolation. */
     lockInRun_ = 0;
@@ -734,6 +755,51 @@ void kvt_PkrServo::estimate(int64_t now)
     }
 }
 
+/* A jump of the clock moves the minima of the two directions to opposite
+ * sides of their floors, a change of route moves both far off to the same
+ * side; a load or plain delay variation lifts them some ten microseconds
+ * (at a few packets a second the per-second minimum of a direction lies
+ * that far above its floor every other second, and the loop, held off
+ * then, pulled at the short time constant in between). */
+bool kvt_PkrServo::jumpWatched() const
+{
+    if (!cfg_.useReverse || !haveMinR_)
+        return jumpRun_[0] > 0;
+    if (jumpRun_[0] == 0 || jumpRun_[1] == 0)
+        return false;
+    const double f = jumpSum_[0] / jumpRun_[0], r = jumpSum_[1] / jumpRun_[1];
+    return (f > 0) != (r > 0) || std::min(std::fabs(f), std::fabs(r)) > ROUTE_WATCH_NS;
+}
+
+bool kvt_PkrServo::holdTransient(int64_t now, double timeError)
+{
+    if (!haveEstimate_ || !st_.phaseValid) {
+        teRefSet_ = false;
+        transientSince_ = INT64_MIN;
+        return false;
+    }
+    const bool held = transientSince_ != INT64_MIN;
+    if (!teRefSet_ || (!held && std::fabs(timeError - teRef_) <= TRANSIENT_NS)) {
+        teRef_ = timeError;
+        teRefSet_ = true;
+        return false;
+    }
+    /* Off the last estimate acted on, or moving again under hold (back to
+     * where it was, too: the first seconds of a new floor are a few
+     * samples' worth): it counts once it has stayed for the hold. */
+    if (!held || std::fabs(timeError - transientAt_) > TRANSIENT_NS) {
+        transientSince_ = now;
+        transientAt_ = timeError;
+    }
+    const double slower = std::max(std::min(st_.fwdRatePps, st_.revRatePps), MIN_RATE_PPS);
+    const double hold = std::max(TRANSIENT_HOLD_SEC, TRANSIENT_HOLD_INTERVALS / slower);
+    if (secs(now - transientSince_) < hold)
+        return true;
+    teRef_ = timeError;
+    transientSince_ = INT64_MIN;
+    return false;
+}
+
 kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
 {
     kvt_PkrServoActionS act{};
@@ -784,11 +850,12 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         timeError = estOsc_ + st_.freqPpb * secs(nowLocal - estTime_) + phiAt(nowLocal);
     st_.timeErrorNs = timeError;
     st_.estimated = haveEstimate_;
+    const bool transient = holdTransient(nowLocal, timeError);
 
     /* Phase alignment with hysteresis; not judged on a level change under
      * watch (a change seen in one direction first moves the estimate by
      * half of it for a moment). */
-    const bool levelWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0;
+    const bool levelWatched = jumpWatched() || transient;
     if (st_.phaseValid && !st_.outage && !stepPending_ && !levelWatched) {
         if (std::fabs(timeError) < cfg_.enterPhaseLockNs) {
             if (lockInRun_ < cfg_.lockInCount)
@@ -829,7 +896,7 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
     } else if (st_.freqValid && !stepPending_) {
         /* No step while a jump is being watched, nor on the first few
          * seconds after one. */
-        const bool watching = jumpRun_[0] > 0 || jumpRun_[1] > 0 || windowPoints_ < STEP_MIN_POINTS;
+        const bool watching = levelWatched || windowPoints_ < STEP_MIN_POINTS;
         /* The device steps whole multiples of its resolution: the nearest
          * one; what is left (under half the resolution) is slewed out. A
          * step that rounds to nothing is no step. */
@@ -844,8 +911,7 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
         }
         target = -st_.freqPpb;
         /* A time error to be stepped out is not slewed meanwhile. */
-        const bool jumpWatched = jumpRun_[0] > 0 || jumpRun_[1] > 0;
-        if (phaseUsable && !toStep && !jumpWatched) {
+        if (phaseUsable && !toStep && !levelWatched) {
             double tau = cfg_.acquireTauSec;
             if (settled_) {
                 tau = std::min(cfg_.tauSec, cfg_.acquireTauSec + TAU_GROWTH * secs(nowLocal - settledSince_));
@@ -853,6 +919,8 @@ kvt_PkrServoActionS kvt_PkrServo::cycle(int64_t nowLocal, bool holdover)
                  * time constant grows no faster than the estimate improves. */
                 if (st_.freqStdPpb > 0)
                     tau = std::max(cfg_.acquireTauSec, std::min(tau, TAU_CARRY_NS / st_.freqStdPpb));
+                if (freqLockSince_ == INT64_MIN)
+                    tau = std::min(tau, TAU_UNLOCKED_SEC);
             }
             const double psl = st_.freqLocked ? cfg_.pslLockedNsPerS : cfg_.pslNotLockedNsPerS;
             target += std::clamp(-timeError / tau, -psl, psl);

@@ -153,6 +153,8 @@ private:
     void estimate(int64_t now);
     void watchJump(int dir, const Point &p);
     void watchRoute(int dir, const Point &p);
+    bool holdTransient(int64_t now, double timeError);
+    bool jumpWatched() const;
     uint32_t levelOf(int dir, int64_t t) const;
     void noteArrival(int dir, int64_t t);
     double expectedRate(int dir) const;
@@ -229,6 +231,11 @@ private:
     double heldSlope_ = 0, heldStd_ = 0;
     uint32_t jumps_ = 0;
     uint32_t routes_ = 0;
+
+    /* The time error the loop last acted on, and a move off it under hold. */
+    bool teRefSet_ = false;
+    double teRef_ = 0, transientAt_ = 0;
+    int64_t transientSince_ = INT64_MIN;
 
     double peerDelayNs_ = -1;
     bool haveEstimate_ = false;
