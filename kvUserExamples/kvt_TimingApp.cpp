@@ -431,6 +431,83 @@ std::string preflight(const Options &o, const exampleScenarioS *scenario)
     return "";
 }
 
+/* Under --host-fixture: a stand-in of the board's PTP application process, a
+ * remote-call peer on a private socket that takes the alarm reports of the
+ * board's alarm engine; the program prints one line for each raise and
+ * clear it received. */
+class PtpAppStandIn {
+public:
+    bool start()
+    {
+        if (mkdtemp(dir_) == nullptr)
+            return false;
+        path_ = std::string(dir_) + "/ptpapp.socket";
+        server_ = kvt_RpcxServerStart(path_.c_str());
+        if (server_ == nullptr || OrvRpcxSocketPathSet(ORV_RPCX_SERVER_PTP_APP, path_.c_str()) != KVT_OK) {
+            stop();
+            return false;
+        }
+        return true;
+    }
+    /* The alarm reports received since the last call, one line each. */
+    void print(FILE *out)
+    {
+        kvt_RpcxServerCallS call;
+        for (; server_ != nullptr && kvt_RpcxServerCallGet(server_, next_, &call); ++next_) {
+            if (call.functionId != ORV_RPCX_PTP_APP_REPORT_ALARM || call.params.empty() ||
+                call.params[0].size() != KVT_ORV_ALARM_REPORT_LEN)
+                continue;
+            const std::vector<uint8_t> &r = call.params[0];
+            auto word = [&r](size_t i) {
+                return static_cast<uint32_t>(r[i * 4]) | static_cast<uint32_t>(r[i * 4 + 1]) << 8 |
+                       static_cast<uint32_t>(r[i * 4 + 2]) << 16 | static_cast<uint32_t>(r[i * 4 + 3]) << 24;
+            };
+            const std::string text(reinterpret_cast<const char *>(r.data()) + 20,
+                                   strnlen(reinterpret_cast<const char *>(r.data()) + 20, KVT_ORV_ALARM_TEXT_LEN));
+            fprintf(out, "orv_timing_app: alarm %s: %s (event %u) \"%s\"\n",
+                    word(4) == ORV_ALARM_RAISE ? "raised" : "cleared", eventName(word(2)), word(2), text.c_str());
+        }
+        fflush(out);
+    }
+    void stop()
+    {
+        if (server_ != nullptr) {
+            OrvRpcxSocketPathSet(ORV_RPCX_SERVER_PTP_APP, nullptr);
+            kvt_RpcxServerStop(server_);
+            server_ = nullptr;
+        }
+        if (!path_.empty()) {
+            unlink(path_.c_str());
+            rmdir(dir_);
+            path_.clear();
+        }
+    }
+
+private:
+    static const char *eventName(uint32_t id)
+    {
+        switch (id) {
+        case ORV_PTSF_PULL_IN_RANGE_OOR: return "PULL_IN_RANGE_OOR";
+        case ORV_PTSF_NOT_FREQ_LOCK: return "NOT_FREQ_LOCK";
+        case ORV_PTSF_NOT_PHASE_LOCK: return "NOT_PHASE_LOCK";
+        case ORV_PTP_PORT_FAULT: return "PTP_PORT_FAULT";
+        case ORV_PDV_TOO_LARGE_FOR_FREQ_LOCK: return "PDV_TOO_LARGE_FOR_FREQ_LOCK";
+        case ORV_PDV_TOO_LARGE_FOR_PHASE_LOCK: return "PDV_TOO_LARGE_FOR_PHASE_LOCK";
+        case ORV_PTP_TRANSIT_TIME_ERR: return "PTP_TRANSIT_TIME_ERR";
+        case ORV_PTP_CLOCK_OUTAGE: return "PTP_CLOCK_OUTAGE";
+        case ORV_REF_INPUT_FAIL: return "REF_INPUT_FAIL";
+        case ORV_SYNCE_HW_LOCK: return "SYNCE_HW_LOCK";
+        case ORV_SYNCE_LOCK_OOR: return "SYNCE_LOCK_OOR";
+        case ORV_ESMC_PDU_LOST: return "ESMC_PDU_LOST";
+        default: return "alarm";
+        }
+    }
+    char dir_[32] = "/tmp/kvt_ptpapp_XXXXXX";
+    std::string path_;
+    kvt_RpcxServer *server_ = nullptr;
+    uint32_t next_ = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -526,6 +603,7 @@ int main(int argc, char **argv)
          * steps instead, the Follow_Up carrying the measured egress stamp. */
         examplePtpTwoStepFlagSet(1);
     }
+    PtpAppStandIn ptpApp;
     static OrvPtpAppS hostApp;
     static NtwkClockAppS hostNtwk;
     if (o.hostFixture) {
@@ -534,6 +612,10 @@ int main(int argc, char **argv)
             fixture.intfs[j] = o.ifName[j];
         if (kvt_OrvHostFixtureFill(&fixture, &hostApp, &hostNtwk) != KVT_OK) {
             fprintf(errOut, "orv_timing_app: cannot fill the host records\n");
+            return 1;
+        }
+        if (!ptpApp.start()) {
+            fprintf(errOut, "orv_timing_app: cannot start the PTP application's stand-in\n");
             return 1;
         }
     }
@@ -567,11 +649,14 @@ int main(int argc, char **argv)
         char off[32] = "-";
         if (valid)
             snprintf(off, sizeof off, "%" PRId64, offset);
+        ptpApp.print(console);
         fprintf(console, "t=%lds stream=%s engine=%s offset_ns=%s true_te_ns=%s dpll_freq_ppb=%.3f\n",
                static_cast<long>(next.tv_sec - start), streamStateText(state), lockText(lock), off, te,
                static_cast<double>(ppt) / 1000.0);
     }
     const kvt_StatusE stop = exampleAppShutdown();
+    ptpApp.print(console);
+    ptpApp.stop();
     fprintf(console, "orv_timing_app: stopped with status %d\n", static_cast<int>(stop));
     if (o.simDevice)
         kvt_DpllSimStop();
