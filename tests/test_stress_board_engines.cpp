@@ -27,8 +27,7 @@ Clock::time_point stressEnd()
     return Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(kvt_TestStressSeconds() * 1000));
 }
 
-/* Raisers flip the phase and frequency PTSF of their own streams every half
- * millisecond; the main thread stops the alarm tasks (monitor,
+/* Raisers flip the phase and frequency PTSF of their own streams; the main thread stops the alarm tasks (monitor,
  * event task and queue) and starts them again, over and over. Reports that
  * reach the recording server in between are the PTP application's. */
 TEST(StressBoardEngines, AlarmEngineStoppedAndStartedWhilePtsfAlarmsAreRaised)
@@ -43,7 +42,7 @@ TEST(StressBoardEngines, AlarmEngineStoppedAndStartedWhilePtsfAlarmsAreRaised)
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> raised{0};
     std::vector<std::thread> raisers;
-    for (uint32_t t = 0; t < 4; ++t) {
+    for (uint32_t t = 0; t < 4; ++t) { /* streams 0..15 */
         raisers.emplace_back([&, t] {
             uint32_t value = 1;
             while (!stop.load()) {
@@ -53,7 +52,10 @@ TEST(StressBoardEngines, AlarmEngineStoppedAndStartedWhilePtsfAlarmsAreRaised)
                 }
                 value ^= 1;
                 raised.fetch_add(8);
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                /* Without a queue every raise is refused at once: pace
+                 * them then; with one, a full queue paces them. */
+                if (examplePtpAlarmEventMsgQueueGet() == nullptr)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
