@@ -42,16 +42,16 @@ TEST(StressBoardEngines, AlarmEngineStoppedAndStartedWhilePtsfAlarmsAreRaised)
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> raised{0};
     std::vector<std::thread> raisers;
-    for (uint32_t t = 0; t < 4; ++t) { /* streams 0..15 */
-        raisers.emplace_back([&, t] {
+    /* More raisers than processors, so that some are preempted between
+     * loading the queue and sending on it. */
+    for (uint32_t stream = 0; stream < 16; ++stream) {
+        raisers.emplace_back([&, stream] {
             uint32_t value = 1;
             while (!stop.load()) {
-                for (uint32_t stream = t * 4; stream < t * 4 + 4; ++stream) {
-                    OrvPtsfAlarmEvaluate(stream, KVT_PTSF_PHASE, value);
-                    OrvPtsfAlarmEvaluate(stream, KVT_PTSF_FREQUENCY, value);
-                }
+                OrvPtsfAlarmEvaluate(stream, KVT_PTSF_PHASE, value);
+                OrvPtsfAlarmEvaluate(stream, KVT_PTSF_FREQUENCY, value);
                 value ^= 1;
-                raised.fetch_add(8);
+                raised.fetch_add(2);
                 /* Without a queue every raise is refused at once: pace
                  * them then; with one, a full queue paces them. */
                 if (examplePtpAlarmEventMsgQueueGet() == nullptr)

@@ -102,8 +102,13 @@ std::atomic<Slot *> chunks[MAX_CHUNKS];
 pthread_mutex_t registryLock = PTHREAD_MUTEX_INITIALIZER; /* guards chunkCount and freeSlots */
 uint32_t chunkCount = 0;
 /* Free slot indices, oldest first so that a slot's generation turns slowly;
- * never destroyed, as tasks may still delete at exit. */
-std::deque<uint32_t> *const freeSlots = new std::deque<uint32_t>;
+ * made at the first use (a queue may be made during static set-up) and never
+ * destroyed (tasks may still delete at exit). */
+std::deque<uint32_t> &freeSlots()
+{
+    static auto *const slots = new std::deque<uint32_t>;
+    return *slots;
+}
 
 OsMsgQIdT handleOf(uint32_t index, uint32_t generation)
 {
@@ -130,16 +135,16 @@ Slot *slotOf(OsMsgQIdT id)
 bool slotTake(uint32_t *index)
 {
     pthread_mutex_lock(&registryLock);
-    if (freeSlots->empty() && chunkCount < MAX_CHUNKS) {
+    if (freeSlots().empty() && chunkCount < MAX_CHUNKS) {
         chunks[chunkCount].store(new Slot[CHUNK_SLOTS], std::memory_order_release);
         for (uint32_t i = 0; i < CHUNK_SLOTS; ++i)
-            freeSlots->push_back(chunkCount * CHUNK_SLOTS + i);
+            freeSlots().push_back(chunkCount * CHUNK_SLOTS + i);
         ++chunkCount;
     }
-    const bool found = !freeSlots->empty();
+    const bool found = !freeSlots().empty();
     if (found) {
-        *index = freeSlots->front();
-        freeSlots->pop_front();
+        *index = freeSlots().front();
+        freeSlots().pop_front();
     }
     pthread_mutex_unlock(&registryLock);
     return found;
@@ -180,7 +185,7 @@ OsMsgQS *lookupRemove(OsMsgQIdT id)
     if (q != nullptr) {
         const uintptr_t index1 = reinterpret_cast<uintptr_t>(id) & ((uintptr_t{1} << INDEX_BITS) - 1);
         pthread_mutex_lock(&registryLock);
-        freeSlots->push_back(static_cast<uint32_t>(index1 - 1));
+        freeSlots().push_back(static_cast<uint32_t>(index1 - 1));
         pthread_mutex_unlock(&registryLock);
     }
     return q;
