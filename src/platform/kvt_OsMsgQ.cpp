@@ -150,10 +150,10 @@ bool slotTake(uint32_t *index)
     return found;
 }
 
-/* The record of a live handle, counted among its users (enter); null when
- * the handle is stale or names no slot. Look-up and count are one step under
- * the slot's lock, which the delete takes to empty the slot. */
-OsMsgQS *lookupEnter(OsMsgQIdT id)
+/* The record of a live handle, with onFound(slot, record) run under the
+ * slot's lock; null when the handle is stale or names no slot. */
+template <class Fn>
+OsMsgQS *liveRecord(OsMsgQIdT id, Fn onFound)
 {
     Slot *s = slotOf(id);
     if (s == nullptr)
@@ -161,9 +161,17 @@ OsMsgQS *lookupEnter(OsMsgQIdT id)
     pthread_mutex_lock(&s->lock);
     OsMsgQS *q = s->generation == generationOf(id) ? s->record : nullptr;
     if (q != nullptr)
-        enter(q);
+        onFound(*s, q);
     pthread_mutex_unlock(&s->lock);
     return q;
+}
+
+/* The record of a live handle, counted among its users (enter). Look-up and
+ * count are one step under the slot's lock, which the delete takes to empty
+ * the slot. */
+OsMsgQS *lookupEnter(OsMsgQIdT id)
+{
+    return liveRecord(id, [](Slot &, OsMsgQS *q) { enter(q); });
 }
 
 /* Takes a live handle's record out of its slot, counted among its users for
@@ -171,17 +179,11 @@ OsMsgQS *lookupEnter(OsMsgQIdT id)
  * the handle was stale already. */
 OsMsgQS *lookupRemove(OsMsgQIdT id)
 {
-    Slot *s = slotOf(id);
-    if (s == nullptr)
-        return nullptr;
-    pthread_mutex_lock(&s->lock);
-    OsMsgQS *q = s->generation == generationOf(id) ? s->record : nullptr;
-    if (q != nullptr) {
-        enter(q);
-        s->record = nullptr;
-        ++s->generation;
-    }
-    pthread_mutex_unlock(&s->lock);
+    OsMsgQS *q = liveRecord(id, [](Slot &s, OsMsgQS *rec) {
+        enter(rec);
+        s.record = nullptr;
+        ++s.generation;
+    });
     if (q != nullptr) {
         const uintptr_t index1 = reinterpret_cast<uintptr_t>(id) & ((uintptr_t{1} << INDEX_BITS) - 1);
         pthread_mutex_lock(&registryLock);
@@ -533,11 +535,5 @@ int osMsgQNumMsgs(OsMsgQIdT queue)
 
 OsMsgQS *osMsgQRecordPeek(OsMsgQIdT queue)
 {
-    Slot *s = slotOf(queue);
-    if (s == nullptr)
-        return nullptr;
-    pthread_mutex_lock(&s->lock);
-    OsMsgQS *q = s->generation == generationOf(queue) ? s->record : nullptr;
-    pthread_mutex_unlock(&s->lock);
-    return q;
+    return liveRecord(queue, [](Slot &, OsMsgQS *) {});
 }
