@@ -115,29 +115,35 @@ private:
     bool running_ = false;
 };
 
-/* The board's ToD process as the remote-call peer of the ToD change event
- * and the ESMC PDUs: a server on a socket in a directory of our own (under
- * $TMPDIR, else /tmp) that answers every call with success, as the board's
- * process does. */
-class TodPeer {
+/* A board process that the stack calls, played by a remote-call server on
+ * a socket in a directory of our own (under $TMPDIR, else /tmp) that
+ * answers every call with success, as the board's process does: the ToD
+ * process (the ToD change event and the ESMC PDUs) and the PTP application
+ * process (the alarm reports, which the program prints). */
+class RpcxPeer {
 public:
-    TodPeer() = default;
-    TodPeer(const TodPeer &) = delete;
-    TodPeer &operator=(const TodPeer &) = delete;
-    ~TodPeer() { stop(); }
-    bool start()
+    RpcxPeer() = default;
+    RpcxPeer(const RpcxPeer &) = delete;
+    RpcxPeer &operator=(const RpcxPeer &) = delete;
+    ~RpcxPeer() { stop(); }
+    bool start(kvt_OrvRpcxServerE which, const char *prefix)
     {
-        dir_ = privateDir("orv_timing_tod");
+        dir_ = privateDir(prefix);
         if (dir_.empty())
             return false;
-        const std::string path = dir_ + "/tod.socket";
+        const std::string path = dir_ + "/peer.socket";
         server_ = kvt_RpcxServerStart(path.c_str());
-        return server_ != nullptr && OrvRpcxSocketPathSet(ORV_RPCX_SERVER_TOD, path.c_str()) == KVT_OK;
+        which_ = which;
+        if (server_ == nullptr || OrvRpcxSocketPathSet(which, path.c_str()) != KVT_OK) {
+            stop();
+            return false;
+        }
+        return true;
     }
     void stop()
     {
         if (server_ != nullptr) {
-            OrvRpcxSocketPathSet(ORV_RPCX_SERVER_TOD, nullptr);
+            OrvRpcxSocketPathSet(which_, nullptr);
             kvt_RpcxServerStop(server_);
             server_ = nullptr;
         }
@@ -145,9 +151,11 @@ public:
             rmdir(dir_.c_str());
         dir_.clear();
     }
+    kvt_RpcxServer *server() const { return server_; }
 
 private:
     std::string dir_;
+    kvt_OrvRpcxServerE which_{};
     kvt_RpcxServer *server_ = nullptr;
 };
 
@@ -582,6 +590,56 @@ std::string preflight(const Options &o, const exampleScenarioS *scenario)
     return "";
 }
 
+/* Under --host-fixture: the program prints one line for each alarm raise
+ * and clear that the stand-in of the board's PTP application process
+ * received from the board's alarm engine. */
+class AlarmLines {
+public:
+    explicit AlarmLines(const RpcxPeer &peer) : peer_(peer) {}
+    /* The alarm reports received since the last call, one line each. */
+    void print(FILE *out)
+    {
+        kvt_RpcxServerCallS call;
+        kvt_RpcxServer *const server = peer_.server();
+        for (; server != nullptr && kvt_RpcxServerCallGet(server, next_, &call); ++next_) {
+            if (call.functionId != ORV_RPCX_PTP_APP_REPORT_ALARM || call.params.empty() ||
+                call.params[0].size() != KVT_ORV_ALARM_REPORT_LEN)
+                continue;
+            const std::vector<uint8_t> &r = call.params[0];
+            auto word = [&r](size_t i) {
+                return static_cast<uint32_t>(r[i * 4]) | static_cast<uint32_t>(r[i * 4 + 1]) << 8 |
+                       static_cast<uint32_t>(r[i * 4 + 2]) << 16 | static_cast<uint32_t>(r[i * 4 + 3]) << 24;
+            };
+            const std::string text(reinterpret_cast<const char *>(r.data()) + 20,
+                                   strnlen(reinterpret_cast<const char *>(r.data()) + 20, KVT_ORV_ALARM_TEXT_LEN));
+            fprintf(out, "orv_timing_app: alarm %s: %s (event %u) \"%s\"\n",
+                    word(4) == ORV_ALARM_RAISE ? "raised" : "cleared", eventName(word(2)), word(2), text.c_str());
+        }
+        fflush(out);
+    }
+private:
+    static const char *eventName(uint32_t id)
+    {
+        switch (id) {
+        case ORV_PTSF_PULL_IN_RANGE_OOR: return "PULL_IN_RANGE_OOR";
+        case ORV_PTSF_NOT_FREQ_LOCK: return "NOT_FREQ_LOCK";
+        case ORV_PTSF_NOT_PHASE_LOCK: return "NOT_PHASE_LOCK";
+        case ORV_PTP_PORT_FAULT: return "PTP_PORT_FAULT";
+        case ORV_PDV_TOO_LARGE_FOR_FREQ_LOCK: return "PDV_TOO_LARGE_FOR_FREQ_LOCK";
+        case ORV_PDV_TOO_LARGE_FOR_PHASE_LOCK: return "PDV_TOO_LARGE_FOR_PHASE_LOCK";
+        case ORV_PTP_TRANSIT_TIME_ERR: return "PTP_TRANSIT_TIME_ERR";
+        case ORV_PTP_CLOCK_OUTAGE: return "PTP_CLOCK_OUTAGE";
+        case ORV_REF_INPUT_FAIL: return "REF_INPUT_FAIL";
+        case ORV_SYNCE_HW_LOCK: return "SYNCE_HW_LOCK";
+        case ORV_SYNCE_LOCK_OOR: return "SYNCE_LOCK_OOR";
+        case ORV_ESMC_PDU_LOST: return "ESMC_PDU_LOST";
+        default: return "alarm";
+        }
+    }
+    const RpcxPeer &peer_;
+    uint32_t next_ = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -684,12 +742,18 @@ int main(int argc, char **argv)
     }
     static OrvPtpAppS hostApp;
     static NtwkClockAppS hostNtwk;
-    TodPeer todPeer;
-    if (o.hostFixture && !todPeer.start()) {
-        fprintf(errOut, "orv_timing_app: cannot start the stand-in of the board's ToD process\n");
-        return 1;
-    }
+    RpcxPeer todPeer;
+    RpcxPeer ptpAppPeer;
+    AlarmLines alarms(ptpAppPeer);
     if (o.hostFixture) {
+        if (!todPeer.start(ORV_RPCX_SERVER_TOD, "orv_timing_tod")) {
+            fprintf(errOut, "orv_timing_app: cannot start the stand-in of the board's ToD process\n");
+            return 1;
+        }
+        if (!ptpAppPeer.start(ORV_RPCX_SERVER_PTP_APP, "orv_timing_ptpapp")) {
+            fprintf(errOut, "orv_timing_app: cannot start the stand-in of the board's PTP application process\n");
+            return 1;
+        }
         kvt_OrvHostFixtureS fixture{};
         for (uint32_t j = 0; j < IFS && o.ifName[j] != nullptr; ++j)
             fixture.intfs[j] = o.ifName[j];
@@ -729,11 +793,14 @@ int main(int argc, char **argv)
         char off[32] = "-";
         if (valid)
             snprintf(off, sizeof off, "%" PRId64, offset);
+        alarms.print(console);
         fprintf(console, "t=%lds stream=%s engine=%s offset_ns=%s true_te_ns=%s dpll_freq_ppb=%.3f\n",
                static_cast<long>(next.tv_sec - start), streamStateText(state), lockText(lock), off, te,
                static_cast<double>(ppt) / 1000.0);
     }
     const kvt_StatusE stop = exampleAppShutdown();
+    alarms.print(console);
+    ptpAppPeer.stop();
     /* After a failed start the stop only removes what the start made: its
      * line would only blur the reason, unless it failed too. */
     if (status == KVT_OK || stop != KVT_OK)

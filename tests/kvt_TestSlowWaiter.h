@@ -50,18 +50,30 @@ public:
 
     void release() { released_ = true; }
 
+    /* Releases the thread and waits until it has left the handler, so that
+     * the next hold() holds it again at once. */
+    void releaseAndWait()
+    {
+        release();
+        while (inside_.load() != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+
 private:
     static void handler(int)
     {
+        ++inside_;
         ++runs_;
         for (int i = 0; i < 300 && !released_.load(); ++i) {
             struct timespec ts{0, 10000000};
             nanosleep(&ts, nullptr);
         }
+        --inside_;
     }
 
     static inline std::atomic<int> runs_{0};
     static inline std::atomic<bool> released_{false};
+    static inline std::atomic<int> inside_{0};
     struct sigaction old_{};
     bool installed_ = false;
 };

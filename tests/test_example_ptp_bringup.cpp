@@ -26,7 +26,9 @@
 #include "kvt_PtpUmt.h"
 #include "kvt_TestExamplePtp.h"
 #include "kvt_TestLogFile.h"
+#include "kvt_TestPtpAppServer.h"
 #include "kvt_TestPtpNode.h"
+#include "kvt_OrvTimeSyncAlarm.h"
 
 namespace {
 
@@ -511,6 +513,43 @@ TEST_F(BringUp, StopShutsTheNodeAndTheReceiveEnvironmentDown)
     EXPECT_EQ(examplePtpEnvClose(), KVT_OK);
     EXPECT_EQ(examplePtpClockHandle.load(), EXAMPLE_HANDLE_NONE);
     EXPECT_EQ(examplePtpPortHandle.load(), EXAMPLE_HANDLE_NONE);
+}
+
+/* The environment start starts the board's alarm engine and its close stops
+ * it, so that a start, close and start in one process works: the PTSF
+ * alarms raised in each started period reach the PTP application's
+ * stand-in, and none is refused for a missing queue. */
+TEST_F(BringUp, TheAlarmEngineRunsWithTheEnvironmentAndStartsAgainAfterItsClose)
+{
+    kvt_TestPtpAppServer ptpApp;
+    ASSERT_TRUE(ptpApp.ok());
+    const auto closeEnv = [this] {
+        exampleAppRunning = 1;
+        EXPECT_EQ(examplePtpStop(), KVT_OK);
+        exampleAppRunning = 0;
+        EXPECT_EQ(examplePtpEnvClose(), KVT_OK);
+        envUp = false;
+        EXPECT_EQ(kvt_alarm_event_task_running(), 0u);
+        EXPECT_EQ(kvt_alarm_monitor_task_running(), 0u);
+        EXPECT_EQ(examplePtpAlarmEventMsgQueueGet(), nullptr);
+    };
+    uint32_t expected = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            ASSERT_EQ(net->ours().inside([] { return examplePtpEnvInit(); }), KVT_OK);
+            envUp = true;
+        }
+        EXPECT_EQ(kvt_alarm_event_task_running(), 1u);
+        EXPECT_EQ(kvt_alarm_monitor_task_running(), 1u);
+        /* Stream 2 loses and regains phase lock: raise, then clear. */
+        OrvPtsfAlarmEvaluate(2, KVT_PTSF_PHASE, 1);
+        OrvPtsfAlarmEvaluate(2, KVT_PTSF_PHASE, 0);
+        expected += 2;
+        EXPECT_TRUE(ptpApp.waitReports(expected)) << ptpApp.reports();
+        closeEnv();
+    }
+    EXPECT_EQ(log.take().find("PTP RX alarm event message queue does not exist."), std::string::npos);
 }
 
 } // namespace

@@ -9,14 +9,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <random>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kvt.h"
+#include "kvt_TestLogFile.h"
 #include "kvt_TestOrvAlarm.h"
+#include "kvt_TestSlowWaiter.h"
 
 namespace {
 
@@ -207,6 +211,54 @@ TEST_F(OrvAlarmQueue, FullQueueBoundedWaitDropsAndCounts)
     m.msgType = ORV_ALARM_MSG_NONE; /* type 0 fails at once and is not a drop */
     EXPECT_EQ(examplePtpAlarmEventRxMsgQSend(&m), KVT_MSGQ_SEND_FAILED);
     EXPECT_EQ(OrvAlarmDropCountGet(), 2u);
+}
+
+/* A raiser held at a random point of its send (in a signal handler) while
+ * the queue is deleted and made again: a raiser that loaded the queue before
+ * the delete fails cleanly when it goes on, and never enters the freed
+ * queue or counts itself in it too late (AddressSanitizer: a use after
+ * free, a double free). */
+TEST(OrvAlarmQueueLife, ARaiserHeldAcrossTheDeleteNeverEntersTheFreedQueue)
+{
+    kvt_TestSlowWaiter slow;
+    ASSERT_TRUE(slow.installed());
+    kvt_TestFdCapture err(2);
+    kvt_TestFdCapture out(1);
+    ASSERT_EQ(examplePtpAlarmEventMsgQueueCreate(), KVT_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> sent{0};
+    std::thread raiser([&] {
+        kvt_OrvAlarmEventMsgS m{};
+        m.msgType = ORV_ALARM_MSG_NONE; /* no wait, no drop counted */
+        m.eventType = ORV_PTP_CLOCK_OUTAGE;
+        kvt_OrvAlarmEventMsgS back{};
+        while (!stop.load()) {
+            sent += examplePtpAlarmEventRxMsgQSend(&m) == KVT_OK ? 1 : 0;
+            if (OsMsgQIdT q = examplePtpAlarmEventMsgQueueGet(); q != nullptr)
+                (void)osMsgQReceive(q, &back, sizeof back, OS_CANT_WAIT);
+        }
+    });
+    std::mt19937 rng(48);
+    for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+        ASSERT_TRUE(slow.hold(raiser));
+        /* A raiser held inside the queue's lock holds the delete up until
+         * it is let go: the delete runs beside, the raiser goes on after a
+         * while either way. */
+        std::thread remake([] {
+            EXPECT_EQ(examplePtpAlarmEventMsgQueueDelete(), KVT_OK);
+            EXPECT_EQ(examplePtpAlarmEventMsgQueueCreate(), KVT_OK);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        slow.releaseAndWait();
+        remake.join();
+    }
+    stop = true;
+    raiser.join();
+    EXPECT_EQ(examplePtpAlarmEventMsgQueueDelete(), KVT_OK);
+    out.text();
+    err.text();
+    EXPECT_GT(sent.load(), 0u);
 }
 
 /* ---- report at the recording server ---- */

@@ -118,7 +118,7 @@ void expectStopped()
     EXPECT_EQ(e->phcClockMutex, nullptr);
     EXPECT_EQ(e->timeSampleMutex, nullptr);
     EXPECT_EQ(e->stepTimeMutex, nullptr);
-    EXPECT_EQ(e->wakeMsgQ, nullptr);
+    EXPECT_EQ(e->wakeMsgQ.load(), nullptr);
     EXPECT_EQ(kvt_PHXQ_get_step_time_ready(), 0u);
     EXPECT_FALSE(kvt_OrvTodEngineRunning());
     const kvt_OrvTodEngineS *t = kvt_OrvTodEngineGet();
@@ -175,7 +175,7 @@ TEST_F(OrvTimeSyncWarm, StartAndStopTwiceLeaveNothingBehind)
         /* A second start is refused and replaces nothing. */
         void *const mutex = e->phcClockMutex;
         void *const timeTask = e->taskId;
-        void *const todTask = kvt_OrvTodEngineGet()->taskId;
+        void *const todTask = kvt_OrvTodEngineGet()->taskId.load();
         {
             kvt_TestFdCapture out(1);
             started = OrvTimeSyncPhxqWarmStart();
@@ -185,7 +185,7 @@ TEST_F(OrvTimeSyncWarm, StartAndStopTwiceLeaveNothingBehind)
         EXPECT_NE(text.find("OrvTimeSyncPhxqWarmStart():  Exiting status=2006\n"), std::string::npos) << text;
         EXPECT_EQ(e->phcClockMutex, mutex);
         EXPECT_EQ(e->taskId, timeTask);
-        EXPECT_EQ(kvt_OrvTodEngineGet()->taskId, todTask);
+        EXPECT_EQ(kvt_OrvTodEngineGet()->taskId.load(), todTask);
         const uint32_t seen = s.sampleCount;
         EXPECT_TRUE(kvt_TestWaitSample(seen, &s, 5000)) << "the time engine still samples";
         EXPECT_TRUE(tb_->waitCount(tb_->count(), 8000)) << "the ToD engine still writes";

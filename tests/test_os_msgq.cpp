@@ -34,8 +34,9 @@ bool eventually(Pred pred, milliseconds limit = milliseconds(10000))
     return true;
 }
 
-uint32_t waitersOf(OsMsgQIdT q)
+uint32_t waitersOf(OsMsgQIdT id)
 {
+    OsMsgQS *q = osMsgQRecordPeek(id);
     pthread_mutex_lock(&q->lock);
     uint32_t n = q->waiters;
     pthread_mutex_unlock(&q->lock);
@@ -132,8 +133,8 @@ TEST(OsMsgQ, OrderIsKeptAcrossTheWrap)
                 ++expect;
             }
             EXPECT_EQ(osMsgQNumMsgs(q), static_cast<int>(next - expect));
-            EXPECT_LT(q->inPtr, 3u);
-            EXPECT_LT(q->outPtr, 3u);
+            EXPECT_LT(osMsgQRecordPeek(q)->inPtr, 3u);
+            EXPECT_LT(osMsgQRecordPeek(q)->outPtr, 3u);
         }
     }
     EXPECT_GT(next, 30u);
@@ -273,17 +274,95 @@ TEST(OsMsgQ, DeleteNeverFreesUnderASlowWaiter)
         });
         ASSERT_TRUE(eventually([&] { return waitersOf(q) == 1; }));
         ASSERT_TRUE(slow.hold(waiter));
+        OsMsgQS *rec = osMsgQRecordPeek(q);
         EXPECT_EQ(osMsgQDelete(q), OS_OK);
+        EXPECT_EQ(osMsgQRecordPeek(q), nullptr);
         /* The waiter has not left: the record is still there, shut down and
          * held by the waiter's reference alone. */
-        EXPECT_EQ(q->shutdown, 1u);
-        EXPECT_EQ(q->refs.load(), 1u);
+        EXPECT_EQ(rec->shutdown, 1u);
+        EXPECT_EQ(rec->refs.load(), 1u);
         EXPECT_EQ(result.load(), 12345);
         slow.release();
         waiter.join();
         GetCapturedStderr();
         EXPECT_EQ(result.load(), OS_ERROR);
     }
+}
+
+/* A deleted handle is stale for good: calls with it fail as on a queue that
+ * is shut down, and a queue created later (which may take the same registry
+ * slot) never receives what is sent with the old handle. */
+TEST(OsMsgQ, DeletedHandleIsRefusedAndNeverNamesALaterQueue)
+{
+    OsMsgQIdT old = osMsgQCreate(2, 8);
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(osMsgQDelete(old), OS_OK);
+    std::vector<OsMsgQIdT> later;
+    for (int i = 0; i < 600; ++i) /* past one chunk of slots, so the old slot is taken again */
+        later.push_back(osMsgQCreate(2, 8));
+    char buf[8] = {};
+    char text[160];
+    CaptureStderr();
+    EXPECT_EQ(osMsgQSend(old, "stale", 5, OS_CANT_WAIT), OS_ERROR);
+    EXPECT_EQ(osMsgQReceive(old, buf, sizeof buf, OS_CANT_WAIT), OS_ERROR);
+    EXPECT_EQ(osMsgQNumMsgs(old), -1);
+    EXPECT_EQ(osMsgQDelete(old), OS_ERROR);
+    std::string err = GetCapturedStderr();
+    snprintf(text, sizeof text, "osMsgQSend: %p is shutdown\n", static_cast<void *>(old));
+    EXPECT_THAT(err, HasSubstr(text));
+    snprintf(text, sizeof text, "osMsgQDelete: %p is ALREADY in shutdown\n", static_cast<void *>(old));
+    EXPECT_THAT(err, HasSubstr(text));
+    for (OsMsgQIdT q : later) {
+        EXPECT_NE(q, old);
+        EXPECT_EQ(osMsgQNumMsgs(q), 0);
+        EXPECT_EQ(osMsgQDelete(q), OS_OK);
+    }
+    /* A value that no create gave names no queue. */
+    CaptureStderr();
+    EXPECT_EQ(osMsgQSend(reinterpret_cast<OsMsgQIdT>(uintptr_t{0x7}), "x", 1, OS_CANT_WAIT), OS_ERROR);
+    GetCapturedStderr();
+}
+
+/* Senders and receivers load a published handle and call with it while
+ * another thread takes it away and deletes it, over and over: a call that
+ * loaded the handle just before the delete either finishes first or fails
+ * cleanly, never touching a freed queue (AddressSanitizer and
+ * ThreadSanitizer watch). */
+TEST(OsMsgQ, DeleteWhileOthersLoadTheHandleAndCall)
+{
+    std::atomic<OsMsgQIdT> published{nullptr};
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> sent{0};
+    CaptureStderr();
+    std::vector<std::thread> users;
+    for (int i = 0; i < 4; ++i) {
+        users.emplace_back([&, i] {
+            char buf[8] = {};
+            while (!stop.load()) {
+                OsMsgQIdT q = published.load();
+                if (q == nullptr) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (i % 2 == 0)
+                    sent += osMsgQSend(q, "m", 1, i == 0 ? OS_CANT_WAIT : 1) == OS_OK ? 1 : 0;
+                else
+                    (void)osMsgQReceive(q, buf, sizeof buf, i == 1 ? OS_CANT_WAIT : 1);
+                (void)osMsgQNumMsgs(q);
+            }
+        });
+    }
+    for (int round = 0; round < 3000; ++round) {
+        published.store(osMsgQCreate(2, 8));
+        std::this_thread::yield();
+        OsMsgQIdT q = published.exchange(nullptr);
+        EXPECT_EQ(osMsgQDelete(q), OS_OK);
+    }
+    stop = true;
+    for (auto &t : users)
+        t.join();
+    GetCapturedStderr();
+    EXPECT_GT(sent.load(), 0u);
 }
 
 TEST(OsMsgQ, ManySendersAndReceiversKeepEachSendersOrder)

@@ -315,8 +315,9 @@ int blockInMutexTimedTake(int)
     return 5;
 }
 
-uint32_t waitersOf(OsMsgQIdT q)
+uint32_t waitersOf(OsMsgQIdT id)
 {
+    OsMsgQS *q = osMsgQRecordPeek(id);
     pthread_mutex_lock(&q->lock);
     uint32_t n = q->waiters;
     pthread_mutex_unlock(&q->lock);

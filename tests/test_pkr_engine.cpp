@@ -728,23 +728,43 @@ TEST_F(PkrSimDevice, SlowMasterCoarseStepsLockWithinTwoMinutes)
 
 /* Removal while the timer-driven engine runs and pairs keep coming: once a
  * remove returns, nothing more is called for what it removed. */
-TEST(PkrEngineTimer, NothingAfterRemove)
-{
-    if (!kvt_TestFifoAllowed())
-        GTEST_SKIP() << "SCHED_FIFO threads are not allowed here";
-    ASSERT_EQ(osSignalTaskStartApi(), KVT_OK);
-    kvt_SimClockConfigS cc;
-    kvt_SimClockConfigStructInit(&cc);
+/* The engine on its timer (20 ms cycles, state machines every 40 ms) with
+ * one device on a simulated clock. */
+class PkrEngineTimer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kvt_TestFifoAllowed())
+            GTEST_SKIP() << "SCHED_FIFO threads are not allowed here";
+        ASSERT_EQ(osSignalTaskStartApi(), KVT_OK);
+        signalTasks_ = true;
+        kvt_SimClockConfigS cc;
+        kvt_SimClockConfigStructInit(&cc);
+        ASSERT_EQ(kvt_SimClockCreate(&cc, nullptr, &clock), KVT_OK);
+        kvt_PkrInitS init = initRecord();
+        init.pslFclTaskPeriodMs = 20;
+        init.taskBasePeriodMs = 40;
+        ASSERT_EQ(kvt_PkrInit(&init), KVT_OK);
+        dev.clock = clock;
+        kvt_PkrAddDeviceS rec = kvt_TestPkrDeviceRecord(&dev);
+        ASSERT_EQ(kvt_PkrAddDevice(&dev.params, &rec), KVT_OK);
+    }
+    void TearDown() override
+    {
+        if (!signalTasks_)
+            return;
+        deleteEngine();
+        if (clock != nullptr)
+            kvt_SimClockDelete(clock);
+        osSignalTaskStopApi();
+    }
     kvt_SimClockS *clock = nullptr;
-    ASSERT_EQ(kvt_SimClockCreate(&cc, nullptr, &clock), KVT_OK);
-    kvt_PkrInitS init = initRecord();
-    init.pslFclTaskPeriodMs = 20;
-    init.taskBasePeriodMs = 40;
-    ASSERT_EQ(kvt_PkrInit(&init), KVT_OK);
     kvt_TestPkrDevice dev;
-    dev.clock = clock;
-    kvt_PkrAddDeviceS rec = kvt_TestPkrDeviceRecord(&dev);
-    ASSERT_EQ(kvt_PkrAddDevice(&dev.params, &rec), KVT_OK);
+    bool signalTasks_ = false;
+};
+
+TEST_F(PkrEngineTimer, NothingAfterRemove)
+{
     for (uint16_t id = 1; id <= 4; ++id) {
         kvt_PkrAddServerS s = kvt_TestPkrServerRecord(id);
         ASSERT_EQ(kvt_PkrAddServer(&dev.params, &s), KVT_OK);
@@ -785,9 +805,39 @@ TEST(PkrEngineTimer, NothingAfterRemove)
     stop = true;
     feeder.join();
     EXPECT_EQ(dev.callsAfterRemove, 0u);
-    deleteEngine();
-    kvt_SimClockDelete(clock);
-    osSignalTaskStopApi();
+}
+
+/* The server's qualification record is the cycle's own: while the
+ * timer-driven engine runs its state machines (which rewrite the record's
+ * counters every pass), another thread is refused it rather than handed a
+ * pointer into a record that the cycle writes and a remove frees. */
+TEST_F(PkrEngineTimer, ServerSMDataIsGivenOnlyToTheCycle)
+{
+    kvt_PkrAddServerS s = kvt_TestPkrServerRecord(3);
+    ASSERT_EQ(kvt_PkrAddServer(&dev.params, &s), KVT_OK);
+    const uint32_t h = 1;
+    ASSERT_EQ(kvt_PkrSetServerSMFlag(&dev.params, 3, KVT_PKR_SRV_H, &h), KVT_OK);
+
+    uint32_t calls = 0;
+    uint32_t refused = 0;
+    volatile uint32_t counter = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < end) {
+        kvt_PkrServerSMDataS *sm = reinterpret_cast<kvt_PkrServerSMDataS *>(&dev);
+        const kvt_StatusE st = kvt_PkrGetServerSMData(&dev.params, 3, &sm);
+        if (st == KVT_OK && sm != nullptr)
+            counter = sm->gstHCount; /* a read of what the cycle writes */
+        ++calls;
+        refused += st == KVT_INVALID_OPERATION && sm == nullptr ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    (void)counter;
+    EXPECT_GT(calls, 0u);
+    EXPECT_EQ(refused, calls);
+    kvt_PkrRemoveServerS rs{3};
+    EXPECT_EQ(kvt_PkrRemoveServer(&dev.params, &rs), KVT_OK);
+    kvt_PkrRemoveDeviceS rd{};
+    ASSERT_EQ(kvt_PkrRemoveDevice(&dev.params, &rd), KVT_OK);
 }
 
 } // namespace

@@ -91,8 +91,8 @@ TEST_F(PtpClockLife, CreateRunsTheTaskAndDeleteRemovesIt)
     EXPECT_STREQ(clock->config.taskName, CLOCK_TASK);
     EXPECT_NE(clock->mutex, nullptr);
     ASSERT_NE(clock->msgQ, nullptr);
-    EXPECT_EQ(clock->msgQ->numBufs, KVT_PTP_CLOCK_DEFAULT_MSGQ_LENGTH);
-    EXPECT_EQ(clock->msgQ->msgSize, 1584u);
+    EXPECT_EQ(osMsgQRecordPeek(clock->msgQ)->numBufs, KVT_PTP_CLOCK_DEFAULT_MSGQ_LENGTH);
+    EXPECT_EQ(osMsgQRecordPeek(clock->msgQ)->msgSize, 1584u);
     EXPECT_EQ(kvt_PtpNodeLastClockPending(), KVT_FALSE); /* the task has taken it */
 
     /* Routed, timers on: ONCE_PER_SEC every second, BMCA_UPDT with no

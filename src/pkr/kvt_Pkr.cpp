@@ -36,7 +36,7 @@ Guard::~Guard()
     gInFlight.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-static bool onEngineTask(Engine *e)
+bool onEngineTask(Engine *e)
 {
     return e->inCycle.load(std::memory_order_acquire) && pthread_equal(e->cycleThread.load(), pthread_self());
 }

@@ -16,7 +16,8 @@
  * router answering 2043 (unsupported message) is taken as a service the
  * device does not have.
  *
- * Threads: every entry point may be called from any thread.
+ * Threads: every entry point may be called from any thread, except
+ * kvt_PkrGetServerSMData, the cycle's own support call (below).
  * kvt_PkrProcessTimestamp copies the pair into the server's queue in O(1)
  * and never waits for the engine task; a cycle blocked on the device does
  * not block it.
@@ -94,6 +95,11 @@ kvt_StatusE kvt_PkrGetTimeSetStatus(void *device, uint32_t *status);
 kvt_StatusE kvt_PkrGetCurrentHoldoverQualityParameters(void *device, kvt_HoldoverQualityS *params);
 
 /* ---- support of the state machines and the holdover functions ---------------------------- */
+/* The server's qualification record, in place, for the state machines that
+ * the cycle runs: given only to the thread that runs the cycles (the engine
+ * task within its cycle; under the manual source, the caller of
+ * kvt_PkrCycleRun between cycles), and valid until that cycle ends. Any
+ * other caller gets KVT_INVALID_OPERATION and NULL. */
 kvt_StatusE kvt_PkrGetServerSMData(void *device, uint16_t serverId, kvt_PkrServerSMDataS **data);
 kvt_StatusE kvt_PkrSetServerSMFlag(void *device, uint16_t serverId, uint32_t flag, const uint32_t *value);
 kvt_StatusE kvt_PkrGetElecRefStatusFlags(void *device, kvt_PkrElecRefStatusFlagsS *flags);

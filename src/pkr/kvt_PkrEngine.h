@@ -179,6 +179,8 @@ private:
 
 /* Under the state lock: the index of a registered device, the slot of a
  * registered server of that device; -1 when there is none. */
+/* True on the thread that runs the cycle, while it runs it. */
+bool onEngineTask(Engine *e);
 int findDevice(Engine *e, const void *handle);
 int findServer(Engine *e, const void *handle, uint16_t id);
 

@@ -284,9 +284,17 @@ kvt_StatusE kvt_PkrSetServerSMFlag(void *device, uint16_t serverId, uint32_t fla
 kvt_StatusE kvt_PkrGetServerSMData(void *device, uint16_t serverId, kvt_PkrServerSMDataS **data)
 {
     CHECK_OUT(data);
-    /* The record stays with the server; the state machines use it on the
-     * engine task, which is the only writer. */
-    return withServer(device, serverId, [&](Engine *, Device &, Server &s) {
+    *data = nullptr;
+    /* The record stays with the server and the cycle updates it in place:
+     * only the thread that runs the cycles is given it (the engine task in
+     * its cycle; under the manual source, the caller of the cycles between
+     * them). Any other thread would read it while the cycle writes it, or
+     * after its server is gone. */
+    return withServer(device, serverId, [&](Engine *e, Device &, Server &s) {
+        const bool cycleOwn =
+            onEngineTask(e) || (e->source == KVT_PKR_CYCLE_MANUAL && !e->inCycle.load(std::memory_order_acquire));
+        if (!cycleOwn)
+            return KVT_INVALID_OPERATION;
         *data = &s.sm;
         return KVT_OK;
     });

@@ -34,7 +34,7 @@ constexpr int RECORD_TEXT_MAX = KVT_LOG_MAX_TEXT_LEN;
  * freed or handed back only when no thread still uses it. */
 kvt_LogSlot<FILE> outFile;
 kvt_LogSlot<kvt_LogBufferS> queueBuffer;
-kvt_LogSlot<OsMsgQS> queue;
+kvt_LogSlot<OsMsgQHandleS> queue;
 std::mutex lifecycleLock;
 
 std::atomic<bool> enabled{false};      /* queued logging enabled */

@@ -1,6 +1,15 @@
 /* Message queues: fixed-size slots copied in and out under a POSIX mutex,
  * one condition variable on the monotonic clock for both directions. Waits
- * take ticks (OS_WAIT_FOREVER, OS_CANT_WAIT, or n ticks). */
+ * take ticks (OS_WAIT_FOREVER, OS_CANT_WAIT, or n ticks).
+ *
+ * A queue is named by a generation-checked handle, not by its record's
+ * address: the handle picks a registry slot and carries the generation that
+ * slot had when the queue was created. A call looks the handle up and counts
+ * itself among the record's users in one step under the slot's lock, and the
+ * delete takes the record out of the slot under the same lock; so a call with
+ * a handle that another thread deletes either is counted before the delete
+ * (which then waits for it) or finds the handle stale and fails cleanly, as
+ * it does on a queue that is shut down. */
 #ifndef KVT_OS_MSGQ_H
 #define KVT_OS_MSGQ_H
 
@@ -25,7 +34,8 @@ struct OsMsgQS {
                                  * (from before the lock to after the unlock); the one who drops
                                  * the last frees the record */
 };
-typedef OsMsgQS *OsMsgQIdT;
+/* Opaque: never dereferenced; null is no queue. */
+typedef struct OsMsgQHandleS *OsMsgQIdT;
 
 /* A queue of numMsgs slots of msgSize bytes; failures end the process. */
 OsMsgQIdT osMsgQCreate(uint32_t numMsgs, uint32_t msgSize);
@@ -42,7 +52,11 @@ int osMsgQReceive(OsMsgQIdT queue, void *buffer, uint32_t length, int timeoutTic
  * call on the queue has left and frees it. */
 int osMsgQDelete(OsMsgQIdT queue);
 
-/* Messages held, or -1. */
+/* Messages held, or -1 (also for a deleted queue). */
 int osMsgQNumMsgs(OsMsgQIdT queue);
+
+/* For tests: the record behind a live handle (not counted as a use; null
+ * once the handle is deleted). */
+OsMsgQS *osMsgQRecordPeek(OsMsgQIdT queue);
 
 #endif

@@ -11,6 +11,7 @@
 #include "kvt_ExamplePtpSocket.h"
 #include "kvt_OrvPtpAppLookup.h"
 #include "kvt_OrvText.h"
+#include "kvt_OrvTimeSyncAlarm.h"
 #include "kvt_OsMem.h"
 #include "kvt_OsNetIf.h"
 #include "kvt_PtpProfiles.h"
@@ -79,6 +80,10 @@ kvt_StatusE examplePtpEnvClose(void)
     examplePtpClockHandle.store(EXAMPLE_HANDLE_NONE);
     examplePtpPortHandle.store(EXAMPLE_HANDLE_NONE);
     examplePtpStreamHandle.store(EXAMPLE_HANDLE_NONE);
+    /* The alarm tasks that the environment start started go with it, so
+     * that the next start can start them again. */
+    if (kvt_alarm_monitor_task_running() != 0 || kvt_alarm_event_task_running() != 0)
+        return kvt_alarm_monitor_task_stop();
     return KVT_OK;
 }
 

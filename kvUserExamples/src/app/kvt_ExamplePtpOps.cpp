@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kvt_OrvPtpHooks.h"
+#include "kvt_OrvTimeSyncAlarm.h"
 #include "kvt_Trace.h"
 
 namespace {
@@ -74,13 +75,10 @@ constexpr examplePtpPkrOpsS PKR_ABSENT = {
 };
 
 /* ---- Board defaults ---------------------------------------------------------------------------------- */
-kvt_StatusE noAlarmTasks(void)
-{
-    return KVT_OK;
-}
-/* The board's transport hooks are the defaults (they pass everything). */
+/* The board's alarm engine and transport hooks (which pass everything) are
+ * the defaults. */
 constexpr examplePtpBoardOpsS BOARD_ABSENT = {
-    noAlarmTasks, examplePtpTxHook, examplePtpRxHook, examplePtpPortRxHook,
+    kvt_alarm_tasks_start, examplePtpTxHook, examplePtpRxHook, examplePtpPortRxHook,
 };
 
 std::atomic<const examplePtpPkrOpsS *> pkrOps{&PKR_ABSENT};

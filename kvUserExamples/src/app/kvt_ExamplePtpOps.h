@@ -111,9 +111,8 @@ constexpr uint32_t EXAMPLE_LAG_MEMBER_NAME_SIZE = 16;
 /* The board's services that the PTP side calls through a table, so that a
  * test can put its own in; the product keeps the defaults. */
 struct examplePtpBoardOpsS {
-    /* Alarm engine start at the PTP environment start. Default: 0, starting
-     * nothing (the board's kvt_alarm_tasks_start refuses a second start while
-     * its tasks run, and the environment close leaves them running). */
+    /* Alarm engine start at the PTP environment start. Default: the board's
+     * kvt_alarm_tasks_start (the environment close stops its tasks). */
     kvt_StatusE (*alarmTasksStart)(void);
     /* Transport hooks; a non-zero result stops the message. Default: the
      * board's hooks (kvt_OrvPtpHooks.h), which answer 0. */

@@ -2,6 +2,7 @@
 #include "kvt_ExampleRefSelectQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -13,8 +14,9 @@ namespace {
 
 constexpr kvt_TraceModIdT MOD = KVT_TRACE_MOD_APP_PTP;
 
-OsMsgQIdT gQueue = nullptr;
-OsTaskIdT gTask = nullptr;
+/* Read by senders on any thread while the stop takes them away. */
+std::atomic<OsMsgQIdT> gQueue{nullptr};
+std::atomic<OsTaskIdT> gTask{nullptr};
 OsSemaIdT gMutex = nullptr;
 exampleRefSelectStateS gState{};
 
@@ -27,11 +29,11 @@ exampleRefSelectStateS *exampleRefSelectState(void)
 
 OsMsgQIdT exampleRefSelectMsgQueueId(void)
 {
-    return gQueue;
+    return gQueue.load();
 }
 OsTaskIdT exampleRefSelectTaskId(void)
 {
-    return gTask;
+    return gTask.load();
 }
 OsSemaIdT exampleRefSelectMutexId(void)
 {
@@ -40,26 +42,24 @@ OsSemaIdT exampleRefSelectMutexId(void)
 
 void exampleRefSelectTaskIdSet(OsTaskIdT task)
 {
-    gTask = task;
+    gTask.store(task);
 }
 
 kvt_StatusE exampleRefSelectTaskRunningCheck(void)
 {
-    return gTask != nullptr ? KVT_OK : KVT_NOT_RUNNING;
+    return gTask.load() != nullptr ? KVT_OK : KVT_NOT_RUNNING;
 }
 
 kvt_StatusE exampleRefSelectTaskStop(void)
 {
     kvt_StatusE result = KVT_OK;
-    if (gTask != nullptr) {
-        OsTaskIdT task = gTask;
-        gTask = nullptr; /* senders stop queueing first */
+    if (OsTaskIdT task = gTask.exchange(nullptr); task != nullptr) { /* senders stop queueing first */
         if (osTaskDelete(task) != 0) {
             kvt_TraceLog(MOD, 1, "exampleRefSelectTaskStop: OS_TASK_DELETE() failed");
             result = KVT_TASK_DELETE_FAILED;
         }
     }
-    if (gQueue != nullptr) {
+    if (gQueue.load() != nullptr) {
         const kvt_StatusE status = exampleRefSelectMsgQueueDelete();
         if (status != KVT_OK) {
             kvt_TraceLog(MOD, 1, "exampleRefSelectMsgQueueDelete() returned an error= %d", status);
@@ -67,7 +67,6 @@ kvt_StatusE exampleRefSelectTaskStop(void)
                 result = status;
             }
         }
-        gQueue = nullptr;
     }
     return result;
 }
@@ -76,12 +75,12 @@ kvt_StatusE exampleRefSelectTaskStop(void)
 
 kvt_StatusE exampleRefSelectMsgQueueCreate(void)
 {
-    if (gQueue != nullptr) {
+    if (gQueue.load() != nullptr) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "exampleRefSelectMsgQueueCreate: message queue exists");
         return KVT_OK;
     }
-    gQueue = osMsgQCreate(EXAMPLE_REF_SELECT_QUEUE_SLOTS, sizeof(exampleRefSelectMsgS));
-    if (gQueue == nullptr) {
+    gQueue.store(osMsgQCreate(EXAMPLE_REF_SELECT_QUEUE_SLOTS, sizeof(exampleRefSelectMsgS)));
+    if (gQueue.load() == nullptr) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "exampleRefSelectMsgQueueCreate: queue creation failed");
         return KVT_MSGQ_CREATE_FAILED;
     }
@@ -91,26 +90,28 @@ kvt_StatusE exampleRefSelectMsgQueueCreate(void)
 kvt_StatusE exampleRefSelectMsgQueueDelete(void)
 {
     kvt_TraceLog(MOD, 4, "exampleRefSelectMsgQueueDelete");
-    if (gQueue == nullptr) {
+    /* Taken away first: a sender that loaded it just before fails cleanly on
+     * the deleted handle. */
+    const OsMsgQIdT queue = gQueue.exchange(nullptr);
+    if (queue == nullptr) {
         kvt_TraceLog(MOD, 4, "exampleRefSelectMsgQueueDelete: queue does not exist");
         return KVT_OK;
     }
-    if (osMsgQDelete(gQueue) != 0) {
+    if (osMsgQDelete(queue) != 0) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "exampleRefSelectMsgQueueDelete: Error deleting queue");
         return KVT_MSGQ_DELETE_FAILED;
     }
-    gQueue = nullptr;
     return KVT_OK;
 }
 
 kvt_StatusE exampleRefSelectMsgQueueSend(const exampleRefSelectMsgS *pMsg)
 {
     KVT_CHECK_POINTER(pMsg);
-    if (gTask == nullptr) {
+    if (gTask.load() == nullptr) {
         kvt_TraceLog(MOD, 3, "exampleRefSelectMsgQueueSend: Task is not running");
         return KVT_NOT_RUNNING;
     }
-    OsMsgQIdT queue = gQueue;
+    OsMsgQIdT queue = gQueue.load();
     if (queue == nullptr) {
         kvt_TraceLog(MOD, 1, "exampleRefSelectMsgQueueSend: MSGQ does not exist");
         return KVT_MSGQ_INVALID;
@@ -151,7 +152,7 @@ uint32_t exampleRefSelectReadWaitTicks(void)
 kvt_StatusE exampleRefSelectMsgQueueRead(exampleRefSelectMsgS *pMsg)
 {
     KVT_CHECK_POINTER(pMsg);
-    OsMsgQIdT queue = gQueue;
+    OsMsgQIdT queue = gQueue.load();
     if (queue == nullptr) {
         KVT_ERROR_REPORT(KVT_ERROR_SEVERITY_ERROR, "exampleRefSelectMsgQueueRead: queue does not exist");
         return KVT_NOT_INITIALISED;

@@ -186,8 +186,8 @@ kvt_StatusE kvt_PHXQ_time_engine_start(void)
 {
     if (E.taskId != nullptr)
         return KVT_MULTIPLE_INIT_ATTEMPT;
-    if (E.wakeMsgQ == nullptr)
-        E.wakeMsgQ = osMsgQCreate(1, 1);
+    if (E.wakeMsgQ.load() == nullptr)
+        E.wakeMsgQ.store(osMsgQCreate(1, 1));
     E.running.store(1);
     E.taskId = osTaskSpawn("tsu_time_engine", KVT_ORV_TIME_ENGINE_PRIORITY, 0, KVT_ORV_TIME_ENGINE_STACK,
                            timeEngineTask, 0);
@@ -227,12 +227,10 @@ kvt_StatusE kvt_PHXQ_time_engine_stop(void)
         remove(E.timeSampleMutex, "TSU: Error deleting time sample mutex");
         E.latchedValid = 0;
     }
-    if (E.wakeMsgQ != nullptr) {
-        if (osMsgQDelete(E.wakeMsgQ) == OS_OK)
-            E.wakeMsgQ = nullptr;
-        else
-            kvt_TraceAlways("TSU: Error deleting time engine msgq");
-    }
+    /* Taken away before the delete: a wake-up that loaded it just before
+     * fails cleanly on the deleted handle. */
+    if (OsMsgQIdT q = E.wakeMsgQ.exchange(nullptr); q != nullptr && osMsgQDelete(q) != OS_OK)
+        kvt_TraceAlways("TSU: Error deleting time engine msgq");
     return status;
 }
 
@@ -243,10 +241,11 @@ uint32_t kvt_PHXQ_get_step_time_ready(void)
 
 kvt_StatusE kvt_PHXQ_time_engine_wakeup(void)
 {
-    if (E.wakeMsgQ == nullptr)
+    const OsMsgQIdT q = E.wakeMsgQ.load();
+    if (q == nullptr)
         return KVT_NOT_INITIALISED;
     const uint8_t byte = KVT_ORV_TIME_ENGINE_WAKE_BYTE;
-    const kvt_StatusE status = osMsgQSend(E.wakeMsgQ, &byte, 1, OS_CANT_WAIT) == OS_OK ? KVT_OK : KVT_ERROR;
+    const kvt_StatusE status = osMsgQSend(q, &byte, 1, OS_CANT_WAIT) == OS_OK ? KVT_OK : KVT_ERROR;
     kvt_TraceLog(KVT_TRACE_MOD_TSU, 2, "TSU: Wakeup time engine, status %d", kvt_W(status));
     return status;
 }
@@ -256,7 +255,12 @@ kvt_StatusE kvt_PHXQ_time_engine_msgq_wait(uint32_t ms)
     const uint32_t ticks = static_cast<uint32_t>(static_cast<uint64_t>(ms) * osTickRateGet() / 1000);
     kvt_TraceLog(KVT_TRACE_MOD_TSU, 4, "TSU: Sleeping in msgQ receive for %u ticks %u msec", kvt_W(ticks), kvt_W(ms));
     uint8_t byte = 0;
-    const int n = osMsgQReceive(E.wakeMsgQ, &byte, 1, static_cast<int>(ticks));
+    const OsMsgQIdT q = E.wakeMsgQ.load();
+    if (q == nullptr) {
+        osTaskDelay(static_cast<int>(ms));
+        return KVT_OK;
+    }
+    const int n = osMsgQReceive(q, &byte, 1, static_cast<int>(ticks));
     if (n > 0)
         kvt_TraceLog(KVT_TRACE_MOD_TSU, 2, "TSU: Sleeping in msgQ receive for %u ticks %u msec ... wakeup msg 0x%02x",
                      kvt_W(ticks), kvt_W(ms), kvt_W(byte));
@@ -268,7 +272,7 @@ kvt_StatusE kvt_PHXQ_time_engine_msgq_wait(uint32_t ms)
 
 kvt_StatusE kvt_PHXQ_time_engine_sleep(uint32_t ms)
 {
-    if (E.wakeMsgQ != nullptr)
+    if (E.wakeMsgQ.load() != nullptr)
         return kvt_PHXQ_time_engine_msgq_wait(ms);
     kvt_TraceAlways("TSU: Error no msgQ created. Using task delay %u ms", kvt_W(ms));
     osTaskDelay(static_cast<int>(ms));

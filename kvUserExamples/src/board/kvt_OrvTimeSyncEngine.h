@@ -32,7 +32,7 @@
  * start, task and stop (and the PHC clock mutex by its create and delete);
  * the sample fields only under timeSampleMutex. */
 struct kvt_OrvTimeEngineS {
-    OsMsgQIdT wakeMsgQ;                 /* 1 slot of 1 byte */
+    std::atomic<OsMsgQIdT> wakeMsgQ;    /* 1 slot of 1 byte; a wake-up may come from any thread */
     std::atomic<int32_t> phcClockNo;    /* PHC "/dev/ptp" N of get, set, step and sampling */
     OsSemaIdT timeSampleMutex;          /* exists while the engine runs */
     OsSemaIdT stepTimeMutex;            /* serialises PHC steps and input-time reads */

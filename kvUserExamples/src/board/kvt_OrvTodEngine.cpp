@@ -36,14 +36,10 @@ constexpr int AFTER_EVENT_MS = 50;
  * before the write counts as failed. */
 constexpr int WRITE_AGAIN_LIMIT = 50;
 
-kvt_OrvTodEngineS T = [] {
-    kvt_OrvTodEngineS t{};
-    t.ppsFd = -1;
-    t.extTodFd = -1;
-    t.extTodDirection = ORV_EXT_TOD_UNKNOWN;
-    t.extTodFormat = ORV_EXT_TOD_FORMAT_NMEA;
-    return t;
-}();
+kvt_OrvTodEngineS T;
+
+/* Start and stop of the task, one at a time. */
+std::mutex lifeLock;
 
 /* The Dorvan port, kept by the task and closed by the stop. */
 int conFd = -1;
@@ -775,29 +771,33 @@ kvt_StatusE OrvSetLocalTod(const char *text)
 
 kvt_StatusE kvt_PHXQ_tod_engine_start(void)
 {
-    if (T.taskId != nullptr)
+    std::lock_guard<std::mutex> life(lifeLock);
+    if (T.taskId.load() != nullptr)
         return KVT_MULTIPLE_INIT_ATTEMPT;
-    T.taskId = osTaskSpawn("tsu_tod_engine", KVT_ORV_TOD_ENGINE_PRIORITY, 0, KVT_ORV_TOD_ENGINE_STACK, todEngineTask, 0);
-    if (T.taskId == nullptr) {
+    OsTaskIdT task =
+        osTaskSpawn("tsu_tod_engine", KVT_ORV_TOD_ENGINE_PRIORITY, 0, KVT_ORV_TOD_ENGINE_STACK, todEngineTask, 0);
+    if (task == nullptr) {
         kvt_TraceAlways("Creating TSU tod engine task failed");
         return KVT_TASK_CREATE_FAILED;
     }
+    T.taskId.store(task);
     return KVT_OK;
 }
 
 bool kvt_OrvTodEngineRunning(void)
 {
-    return T.taskId != nullptr;
+    return T.taskId.load() != nullptr;
 }
 
 kvt_StatusE kvt_PHXQ_tod_engine_stop(void)
 {
     kvt_StatusE status = KVT_OK;
     osTaskDelay(100);
-    if (T.taskId != nullptr) {
-        if (osTaskDelete(T.taskId) != OS_OK)
+    std::lock_guard<std::mutex> life(lifeLock);
+    if (OsTaskIdT task = T.taskId.load(); task != nullptr) {
+        if (osTaskDelete(task) != OS_OK)
             status = KVT_TASK_DELETE_FAILED;
-        T.taskId = nullptr;
+        T.taskId.store(nullptr);
     }
     const char *msg = "kvt_PHXQ_tod_engine_task: Error closing PPS pulse device, pps_fd=%d or ext_conf_fd=%d";
     /* The task is gone: its descriptors are closed here. */

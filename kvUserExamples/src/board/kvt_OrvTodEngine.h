@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "kvt_OrvTodSentence.h"
@@ -57,16 +58,16 @@ constexpr uint16_t FPGA_EXT_TOD_DIR_OUT = 0x20;
 constexpr uint32_t KVT_ORV_FPGA_MAP_SIZE = 4096;
 
 struct kvt_OrvTodEngineS {
-    OsTaskIdT taskId;
-    int ppsFd;
-    int extTodFd;
-    kvt_OrvExtTodCfgE extTodDirection;
-    kvt_OrvExtTodCfgE extTodFormat;
-    uint32_t extVportCreated;
-    kvt_U64S prevExtSec;
-    kvt_OrvTodInfoS prevExtTodInfo;
-    uint32_t extOutBackoff;
-    OsTimeS prevCheckCpuTime;
+    std::atomic<OsTaskIdT> taskId{nullptr}; /* written by the start and stop, read from any thread */
+    int ppsFd = -1;
+    int extTodFd = -1;
+    kvt_OrvExtTodCfgE extTodDirection = ORV_EXT_TOD_UNKNOWN;
+    kvt_OrvExtTodCfgE extTodFormat = ORV_EXT_TOD_FORMAT_NMEA;
+    uint32_t extVportCreated = 0;
+    kvt_U64S prevExtSec{};
+    kvt_OrvTodInfoS prevExtTodInfo{};
+    uint32_t extOutBackoff = 0;
+    OsTimeS prevCheckCpuTime{};
 };
 
 /* The engine record (for displays and tests). The external port's fields
@@ -112,8 +113,8 @@ constexpr int32_t KVT_ORV_TOD_BURST = 20;
 
 kvt_StatusE kvt_PHXQ_tod_engine_start(void);
 kvt_StatusE kvt_PHXQ_tod_engine_stop(void);
-/* True from the start until the stop (start and stop are the host's, one
- * at a time). */
+/* True from the start until the stop; any thread may ask while another
+ * starts or stops the engine (start and stop are serialised). */
 bool kvt_OrvTodEngineRunning(void);
 
 kvt_StatusE kvt_read_TSU_timestamp(kvt_OrvTsuTimestampS *ts);
