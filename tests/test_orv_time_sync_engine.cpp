@@ -237,6 +237,24 @@ TEST_F(OrvTimeEngine, AStepInvalidatesTheSampleUntilTheNextEdge)
     EXPECT_EQ(phcOffset() - offset, 1200000000 - 2000000001LL);
 }
 
+/* With a target DPLL the engine pauses after each sample: a step in that
+ * pause takes the sample back before the next pass, which then samples at
+ * once as at its start, without an error of its own. */
+TEST_F(OrvTimeEngine, AStepBetweenTwoPassesIsNoErrorOfTheEngine)
+{
+    kvt_OrvTimeEngineTargetDpllQuerySet([] { return true; });
+    for (int round = 0; round < 3; ++round) {
+        nextSample();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(kvt_PHXQ_step_time_ns(1000), KVT_OK);
+        const kvt_OrvTimeSampleS after = nextSample();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(after.latchedValid, 0u);
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    }
+    kvt_OrvTimeEngineTargetDpllQuerySet(nullptr);
+}
+
 TEST_F(OrvTimeEngine, AnEngineWakingAfterTheEdgePublishesAtOnce)
 {
     nextSample();

@@ -63,6 +63,14 @@ void invalidateSample()
     withSample([] { E.latchedValid = 0; });
 }
 
+/* Whether a published sample is valid: not before the first one, nor after
+ * a setting or step of the PHC took it back. */
+bool sampleValid()
+{
+    uint32_t valid = 0;
+    return withSample([&valid] { valid = E.latchedValid; }) == KVT_OK && valid != 0;
+}
+
 /* One second after (sec, ns): the next PPS edge after a latched one. */
 kvt_U64S nextSecond(kvt_U64S sec)
 {
@@ -709,16 +717,15 @@ int timeEngineTask(int)
     uint32_t timeouts = 0;
     LatchRead prev;
     LatchRead latched;
-    bool sampled = false; /* a sample was published */
     while (E.running.load() == 1) {
         osTaskActiveHook(OS_TASK_TID_NONE, nullptr);
         OsTimeS passStart{};
         osTimeGetRealtime(&passStart, nullptr);
         uint32_t toEdge = 0;
-        /* Before the first sample there is no edge to predict from: the
-         * engine samples at once, and says nothing of a latch it has not
-         * read yet. */
-        if (!sampled) {
+        /* Before the first sample, and after a setting or step of the PHC
+         * took the sample back, there is no edge to predict from: the engine
+         * samples at once, and says nothing of a latch it has not read yet. */
+        if (!sampleValid()) {
         } else if (kvt_PHY_time_to_pps_tran(&toEdge) != KVT_OK)
             kvt_TraceAlways("kvt_PHXQ_time_engine_task: Error calculating time to PPS transition");
         else if (toEdge > SLEEP_THRESHOLD_NS)
@@ -745,7 +752,6 @@ int timeEngineTask(int)
                                (prev.ns != 0 && prev.ns != latched.ns);
             if (isNew) {
                 publish(latched, t, tUpper, samples);
-                sampled = true;
                 timeouts = 0;
                 samples = 0;
                 prev = latched;
