@@ -191,10 +191,11 @@ TEST_F(OrvTodEngineAligned, OneSentencePerPpsAndOneSamplePerPpsForAMinute)
         const int64_t named = kvt_TestT1Seconds(s.text);
         ASSERT_GT(named, 0) << s.text;
         /* The sentence names the second of the edge it follows (the PHC is
-         * aligned with the PPS and set to the CPU time). */
+         * aligned with the PPS and set to the CPU time), so it comes within
+         * that second; how soon after the edge is bench_tod's figure. */
         const double lag = static_cast<double>(s.arrivalNs - named * NS) / 1e6;
         EXPECT_GT(lag, 45.0) << s.text;
-        EXPECT_LT(lag, 300.0) << s.text;
+        EXPECT_LT(lag, 1000.0) << s.text;
         lagSum += lag;
         lagMax = std::max(lagMax, lag);
     }
