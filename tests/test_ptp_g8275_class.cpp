@@ -242,7 +242,7 @@ TEST_F(G8275Class, GrandmasterMethod1KeepsTheCategoryWhateverTheEquipmentClass)
             {pll(1, 2, 0, 1, 0), 7, 7, HO_OUT},
             /* category 2 degrades to the equipment class */
             {pll(1, 2, 0, 2, 0), e, e, HO_OUT},
-            /* category 1 does not improve past it, nor does in-spec */
+            /* category 1 does not improve past it, nor does holdover within tolerance */
             {pll(1, 2, 0, 1, 0), e, e, HO_OUT},
             {pll(1, 2, 0, 1, 1), e, e, HO_IN},
             /* category 3 degrades further and holds */
